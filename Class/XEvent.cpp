@@ -1,0 +1,174 @@
+#include "Class/XEvent.h"
+
+#include "Class/GlobalOrder.h"
+#include "Class/XLog.h"
+
+#include <algorithm>
+#include <cwctype>
+
+XEvent g_Event ORVEL_GLOBAL(GLOBAL_EVENT);
+
+namespace {
+
+SRWLOCK g_EventLock = SRWLOCK_INIT;
+
+class EventLock {
+public:
+    EventLock() { AcquireSRWLockExclusive(&g_EventLock); }
+    ~EventLock() { ReleaseSRWLockExclusive(&g_EventLock); }
+};
+
+constexpr size_t kMessageCapacity = 4096;
+constexpr size_t kRecordCapacity = 4000; // 3,999 characters and the terminator
+
+bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+std::wstring WorkingDirectory()
+{
+    wchar_t directory[2000] = {};
+    const DWORD length = GetCurrentDirectoryW(2000, directory);
+    return std::wstring(directory, length < 2000 ? length : 0);
+}
+
+const wchar_t kStartedSuffix[] = L"-Started.log";
+const wchar_t kFinishedSuffix[] = L"-Finished.log";
+
+std::wstring FinishedName(const std::wstring& started)
+{
+    const size_t suffix = wcslen(kStartedSuffix);
+    if (started.size() >= suffix && started.compare(started.size() - suffix, suffix, kStartedSuffix) == 0)
+        return started.substr(0, started.size() - suffix) + kFinishedSuffix;
+    return started;
+}
+
+// Case-insensitive name order, as NTFS lists a folder.
+bool NameAfter(const SessionLogEntry& a, const SessionLogEntry& b)
+{
+    return _wcsicmp(a.fileName.c_str(), b.fileName.c_str()) > 0;
+}
+
+} // namespace
+
+XEvent::XEvent()
+{
+    PruneLogs();
+    enabled = 1;
+    detailed = 1;
+
+    std::wstring folder = WorkingDirectory() + L"\\AppLog";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t name[100];
+    FormatBounded(name, 100, L"\\Orvel-%02d-%02d-%02d-%02d-%02d-%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    const std::wstring base = folder + name;
+    CreateLogFile(base + kStartedSuffix);
+    initial_ = current_;
+}
+
+XEvent::~XEvent()
+{
+    CloseLogFile();
+}
+
+void XEvent::Write(int category, int constant, int state, int level, const wchar_t* sourcePath, int line,
+                   const wchar_t* function, const wchar_t* title, const wchar_t* format, ...)
+{
+    if (!enabled || (level == LogLevelDetail && !detailed))
+        return;
+
+    wchar_t message[kMessageCapacity];
+    va_list args;
+    va_start(args, format);
+    FormatBoundedV(message, kMessageCapacity, format, args);
+    va_end(args);
+
+    // A record always ends with its closing bar and CR LF, so the file stays readable record by
+    // record even when an over-long message has to be cut.
+    constexpr size_t kTail = 3;
+    wchar_t record[kRecordCapacity];
+    size_t length = FormatLogHead(record, kRecordCapacity - kTail, sourcePath, line, function);
+    length += FormatBounded(record + length, kRecordCapacity - kTail - length, L"|%s|%i|%i|%i|%i|%s",
+                            title != nullptr ? title : L"", category, constant, state, level, message);
+    length += FormatBounded(record + length, kRecordCapacity - length, L"|\r\n");
+
+    OutputDebugStringW(record);
+
+    EventLock lock;
+    if (!IsOpen(current_))
+        return;
+    DWORD written = 0;
+    WriteFile(current_, record, static_cast<DWORD>(length * sizeof(wchar_t)), &written, nullptr);
+}
+
+void XEvent::CreateLogFile(const std::wstring& path)
+{
+    startedPath_ = path;
+    finishedPath_ = FinishedName(path);
+    {
+        EventLock lock;
+        if (current_ != nullptr && current_ != initial_ && IsOpen(current_))
+            CloseHandle(current_);
+        current_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (IsOpen(current_)) {
+            static const unsigned char bom[2] = {0xFF, 0xFE};
+            DWORD written = 0;
+            WriteFile(current_, bom, 2, &written, nullptr);
+        }
+    }
+    Write(EventCategoryLog, 1, EventStarted, LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XEvent::CreateLogFile",
+          L"EventLog Started\n", L"EventLog Started\n");
+}
+
+void XEvent::CloseLogFile()
+{
+    {
+        EventLock lock;
+        if (!IsOpen(current_))
+            return;
+    }
+    Write(EventCategoryLog, 1, EventFinished, LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XEvent::CloseLogFile",
+          L"EventLog Finished\n", L"EventLog Finished\n");
+    {
+        EventLock lock;
+        if (IsOpen(current_))
+            CloseHandle(current_);
+        current_ = nullptr;
+        initial_ = nullptr;
+    }
+    MoveFileW(startedPath_.c_str(), finishedPath_.c_str());
+}
+
+void XEvent::PruneLogs()
+{
+    const std::wstring folder = WorkingDirectory() + L"\\AppLog";
+    // No system error boxes for missing media while the folder is listed.
+    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+    sessionLogs_.clear();
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\Orvel-*.log").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            // A folder named like an event log is neither listed nor deleted.
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                continue;
+            if (name.empty() || name == L"." || name == L"..")
+                continue;
+            sessionLogs_.push_back(SessionLogEntry{name});
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    SetErrorMode(previousMode);
+
+    // Newest first by the start time in the name, whatever order the file system listed them in.
+    std::sort(sessionLogs_.begin(), sessionLogs_.end(), NameAfter);
+    for (size_t i = kEventLogsKept; i < sessionLogs_.size(); ++i) {
+        const std::wstring path = folder + L"\\" + sessionLogs_[i].fileName;
+        if (!DeleteFileW(path.c_str()))
+            XLOG(LogLevelError, L"XEvent::PruneLogs", L"Could not delete the event log %s\nError: %d\n", path.c_str(),
+                 static_cast<int>(GetLastError()));
+    }
+}

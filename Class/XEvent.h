@@ -1,0 +1,57 @@
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Class/LogFormat.h"
+
+// Categories and states of event records.
+enum EventCategory { EventCategoryLog = 0, EventCategoryApplication = 1, EventCategoryBackup = 2 };
+enum EventState { EventStarted = 0, EventFinished = 1, EventFailed = 2 };
+
+// One earlier event log in "AppLog"; the activity log page fills in what it shows of it.
+struct SessionLogEntry {
+    std::wstring fileName;
+};
+
+// The event log: one UTF-16 file per run of the program in "AppLog", named by the run's start
+// time, "-Started.log" while the program runs and "-Finished.log" after a normal exit.
+class XEvent {
+public:
+    XEvent();
+    ~XEvent();
+    XEvent(const XEvent&) = delete;
+    XEvent& operator=(const XEvent&) = delete;
+
+    void Write(int category, int constant, int state, int level, const wchar_t* sourcePath, int line,
+               const wchar_t* function, const wchar_t* title, const wchar_t* format, ...);
+    void CreateLogFile(const std::wstring& path);
+    void CloseLogFile();
+    // Deletes all but the 31 newest event logs in the working directory's "AppLog".
+    void PruneLogs();
+
+    const std::wstring& StartedPath() const { return startedPath_; }
+    const std::wstring& FinishedPath() const { return finishedPath_; }
+    const std::vector<SessionLogEntry>& SessionLogs() const { return sessionLogs_; }
+
+    std::atomic<uint8_t> enabled{0};
+    std::atomic<uint8_t> detailed{0};
+
+private:
+    std::wstring startedPath_;
+    std::wstring finishedPath_;
+    std::vector<SessionLogEntry> sessionLogs_;
+    HANDLE current_ = nullptr;
+    HANDLE initial_ = nullptr;
+};
+
+extern XEvent g_Event;
+
+constexpr size_t kEventLogsKept = 31;
+
+#define XEVENT(category, state, level, function, title, ...) \
+    g_Event.Write((category), 1, (state), (level), ORVEL_WFILE, __LINE__, (function), (title), __VA_ARGS__)

@@ -1,0 +1,137 @@
+#include "Class/XLog.h"
+
+#include "Class/GlobalOrder.h"
+
+#include <cstring>
+
+XLog g_Log ORVEL_GLOBAL(GLOBAL_LOG);
+
+namespace {
+
+// One lock for every write and for the switch of the current file, so lines of different threads
+// never interleave. A plain SRW lock needs no destruction and stays usable during exit.
+SRWLOCK g_LogLock = SRWLOCK_INIT;
+
+class LogLock {
+public:
+    LogLock() { AcquireSRWLockExclusive(&g_LogLock); }
+    ~LogLock() { ReleaseSRWLockExclusive(&g_LogLock); }
+};
+
+constexpr size_t kMessageCapacity = 4096; // 4095 characters and the terminator
+constexpr size_t kLineCapacity = 5000;
+
+bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+} // namespace
+
+XLog::XLog()
+{
+    enabled = 1;
+    detailed = 1;
+    wchar_t directory[2000] = {};
+    const DWORD length = GetCurrentDirectoryW(2000, directory);
+    std::wstring path(directory, length < 2000 ? length : 0);
+    path += L"\\OrvelLast.log";
+    CreateLogFile(path);
+    application_ = current_;
+}
+
+XLog::~XLog()
+{
+    LogLock lock;
+    if (IsOpen(current_))
+        CloseHandle(current_);
+    if (application_ != current_ && IsOpen(application_))
+        CloseHandle(application_);
+    current_ = nullptr;
+    application_ = nullptr;
+}
+
+void XLog::Write(int level, const wchar_t* sourcePath, int line, const wchar_t* function, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    WriteV(level, sourcePath, line, function, format, args);
+    va_end(args);
+}
+
+void XLog::WriteV(int level, const wchar_t* sourcePath, int line, const wchar_t* function, const wchar_t* format,
+                  va_list args)
+{
+    if (!enabled || (level == LogLevelDetail && !detailed))
+        return;
+
+    // Every buffer lives on this call's stack: concurrent callers share nothing, and the
+    // out-of-memory handler can log without allocating.
+    wchar_t message[kMessageCapacity];
+    FormatBoundedV(message, kMessageCapacity, format, args);
+
+    wchar_t text[kLineCapacity];
+    size_t length = FormatLogHead(text, kLineCapacity, sourcePath, line, function);
+    length += FormatBounded(text + length, kLineCapacity - length, L"%s", message);
+
+    OutputDebugStringW(text);
+
+    // The 8-bit form of the line, as ToNarrow makes it (ANSI code page, best fit, "?" otherwise),
+    // converted here into a stack buffer instead of a string.
+    char narrow[kLineCapacity * 4];
+    const bool utf8 = GetACP() == CP_UTF8;
+    int narrowLength = WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), narrow,
+                                           static_cast<int>(sizeof(narrow)), utf8 ? nullptr : "?", nullptr);
+    if (narrowLength < 0)
+        narrowLength = 0;
+    WriteToCurrent(narrow, static_cast<size_t>(narrowLength));
+}
+
+void XLog::WriteToCurrent(const char* text, size_t length)
+{
+    // The log is a text file: every "\n" reaches the file as CR LF.
+    char staging[4096];
+    size_t used = 0;
+    LogLock lock;
+    if (!IsOpen(current_))
+        return;
+    auto flush = [&]() {
+        DWORD written = 0;
+        if (used > 0)
+            WriteFile(current_, staging, static_cast<DWORD>(used), &written, nullptr);
+        used = 0;
+    };
+    for (size_t i = 0; i < length; ++i) {
+        if (used + 2 > sizeof(staging))
+            flush();
+        if (text[i] == '\n')
+            staging[used++] = '\r';
+        staging[used++] = text[i];
+    }
+    flush();
+}
+
+void XLog::CreateLogFile(const std::wstring& path)
+{
+    {
+        LogLock lock;
+        if (current_ != nullptr && current_ != application_ && IsOpen(current_))
+            CloseHandle(current_);
+        // A file that cannot be opened leaves an invalid handle that swallows the lines.
+        current_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CreateLogFile", L"Log Started\n");
+}
+
+void XLog::CloseLogFile()
+{
+    {
+        LogLock lock;
+        // Only a job log is closed; the application log stays open and current.
+        if (current_ == application_)
+            return;
+    }
+    Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CloseLogFile", L"Log Finished\n");
+    LogLock lock;
+    if (current_ != application_ && IsOpen(current_))
+        CloseHandle(current_);
+    current_ = application_;
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "Class/LogFormat.h"
+
+// Log levels: 0 errors and general messages, 1 detail (only while detailed logging is on),
+// 3 configuration and noteworthy state, 4 life-cycle.
+enum LogLevel { LogLevelError = 0, LogLevelDetail = 1, LogLevelConfig = 3, LogLevelLifecycle = 4 };
+
+// The process-wide logger: each line goes to the debugger output and, as 8-bit text, to the
+// current log file (the application log "OrvelLast.log", or a job's own log while it runs).
+class XLog {
+public:
+    XLog();
+    ~XLog();
+    XLog(const XLog&) = delete;
+    XLog& operator=(const XLog&) = delete;
+
+    void Write(int level, const wchar_t* sourcePath, int line, const wchar_t* function, const wchar_t* format, ...);
+    void WriteV(int level, const wchar_t* sourcePath, int line, const wchar_t* function, const wchar_t* format,
+                va_list args);
+
+    // Makes the job log at `path` current (truncated); the application log stays open meanwhile.
+    void CreateLogFile(const std::wstring& path);
+    // Ends the job log and returns to the application log.
+    void CloseLogFile();
+
+    std::atomic<uint8_t> enabled{0};
+    // A copy of the detailed-logging option once the options are loaded.
+    std::atomic<uint8_t> detailed{0};
+
+private:
+    void WriteToCurrent(const char* text, size_t length);
+
+    // Plain handles only: threads still running at exit may write after destruction, and then
+    // find no file and harmlessly write nothing.
+    HANDLE current_ = nullptr;
+    HANDLE application_ = nullptr;
+};
+
+extern XLog g_Log;
+
+// Logs a line with the caller's source place; `function` is the caller's qualified name.
+#define XLOG(level, function, ...) g_Log.Write((level), ORVEL_WFILE, __LINE__, (function), __VA_ARGS__)

@@ -1,0 +1,56 @@
+#include "tests/support/ChildProcess.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+std::map<std::string, ChildFunction>& Registry()
+{
+    static std::map<std::string, ChildFunction> registry;
+    return registry;
+}
+
+const char kChildSwitch[] = "--child=";
+
+} // namespace
+
+ChildRegistration::ChildRegistration(const char* name, ChildFunction function)
+{
+    Registry()[name] = function;
+}
+
+int RunChild(const std::string& name, const std::wstring& workingDirectory, unsigned timeoutMs)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --child=" + std::wstring(name.begin(), name.end());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDirectory.c_str(),
+                        &startup, &process))
+        return -1;
+    DWORD exitCode = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &exitCode);
+    else
+        TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(exitCode);
+}
+
+bool RunChildFromCommandLine(int argc, char** argv, int& exitCode)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kChildSwitch, sizeof(kChildSwitch) - 1) != 0)
+            continue;
+        auto found = Registry().find(argv[i] + sizeof(kChildSwitch) - 1);
+        exitCode = found == Registry().end() ? 99 : found->second();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up the machine, then configures and builds the program and its tests into ./build (or $1),
+# and prepares the build's Wine prefix.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+
+"$root/tools/setup.sh"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)"
+"$root/tools/prefix.sh" "$build/wine-prefix" "$build"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test under Wine (windows on a private Xvfb).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+
+"$root/tools/build.sh" "$build"
+
+source "$root/tools/xvfb.sh"
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
+wineserver -p 60
+cleanup() { WINEPREFIX="$build/wine-prefix" wineserver -k 2>/dev/null || true; orvel_stop_xvfb; }
+trap cleanup EXIT
+
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 900
