@@ -1,0 +1,150 @@
+#pragma once
+#include <cstdint>
+
+// The deflate compressor of the zip writer: turns the byte stream supplied by `read` into a raw
+// deflate stream (RFC 1951, no zlib or gzip wrapper), handed out through `flush` in pieces of the
+// owner's output buffer. Lazy matching over hash chains in a sliding window; every block goes out
+// as stored, fixed-code or dynamic-code block, whichever is smallest.
+
+// Bytes read into `destination` (at most `count`); 0 or -1 at the end of the input.
+using DeflateReadFn = int (*)(void* owner, unsigned char* destination, unsigned count);
+// Writes buffer[0..*length) and sets *length to 0 when the write succeeded.
+using DeflateFlushFn = void (*)(void* owner, unsigned char* buffer, unsigned* length);
+
+// One compression at a time. The state is large (about 430 KiB): allocate it on the heap, once,
+// and reuse it; InitBlockCoder and InitMatcher reset everything an earlier item left behind.
+struct DeflateState {
+    void* owner = nullptr;
+    DeflateReadFn read = nullptr;
+    DeflateFlushFn flush = nullptr;
+    int level = 8;
+    unsigned char* outBuffer = nullptr; // the owner's output buffer
+    unsigned outSize = 0;               // at least 2 bytes
+    unsigned outCount = 0;              // bytes waiting in outBuffer
+    // Null, or the text of the first failure: an internal consistency check, "bad pack level", or
+    // a failed flush. Non-null after Compress means the item failed.
+    const char* message = nullptr;
+
+    // Call order per item: reset `message`, set the fields above, then these three.
+    void InitBlockCoder();
+    // Levels 1 to 3 match greedily, 4 to 8 lazily; others record "bad pack level". Adds the zip
+    // general-purpose flag bits of the level to *flags (4 for levels up to 2, 2 for 8).
+    void InitMatcher(int level, uint16_t* flags);
+    // Runs to the end of the input (or to the first failed flush); returns the compressed length.
+    uint64_t Compress();
+
+private:
+    static constexpr unsigned kWindowSize = 32768;          // the largest distance deflate can code
+    static constexpr unsigned kWindowBytes = 2 * kWindowSize; // room for one slide's worth ahead
+    // Zeroed bytes after the window: the match compare reads whole words up to 258 bytes past the
+    // current position, which near the end of the input lies beyond the window.
+    static constexpr unsigned kWindowSlack = 512;
+    static constexpr unsigned kHashSize = 1u << 15;
+    static constexpr unsigned kSymbolBufferSize = 0x8000;
+    static constexpr int kLiteralCodes = 286;
+    static constexpr int kDistanceCodes = 30;
+    static constexpr int kBitLengthCodes = 19;
+    static constexpr int kMaxNodes = 2 * kLiteralCodes; // leaves plus internal nodes of the largest tree
+
+    struct Tree {
+        uint32_t freq[kLiteralCodes];
+        uint16_t code[kLiteralCodes]; // bit-reversed, ready to send least significant bit first
+        uint8_t length[kLiteralCodes];
+        int maxCode;                   // the highest symbol with a code
+    };
+
+    bool Ready() const;
+    void Fail(const char* text);
+
+    // Matching.
+    void FillWindow();
+    void SlideWindow();
+    unsigned InsertString(unsigned position);
+    unsigned LongestMatch(unsigned chainHead);
+    void CompressLazy();
+    void CompressGreedy();
+
+    // Block coding.
+    void StartBlock();
+    bool Tally(unsigned distance, unsigned lengthOrLiteral);
+    void FlushBlock(bool last);
+    int BuildTree(Tree& tree, int symbols, int maxBits);
+    void SiftDown(int k, int heapLength);
+    void CountCodeLengthRuns(int literalCount, int distanceCount);
+    void SendTreeDescription(int literalCount, int distanceCount, int bitLengthCount);
+    void SendSymbols(const uint16_t* literalCode, const uint8_t* literalLength, const uint16_t* distanceCode,
+                     const uint8_t* distanceLength);
+    void SendStored(const unsigned char* data, unsigned length, bool last);
+    void AddCompressedBits(uint64_t bits);
+
+    // Output.
+    void PutBits(uint64_t bits, unsigned count);
+    void EmitPendingBits();
+    void PutShort(unsigned value);
+    void PutByte(unsigned value);
+    void AlignToByte();
+    void FlushOutput();
+
+    // Parameters of the level.
+    bool levelValid_ = false;
+    unsigned goodLength_ = 0;
+    unsigned maxLazy_ = 0;
+    unsigned niceLength_ = 0;
+    unsigned maxChain_ = 0;
+
+    // Window and matcher.
+    unsigned lookahead_ = 0;
+    unsigned strStart_ = 0;
+    int64_t blockStart_ = 0; // negative once the block's first bytes have slid out of the window
+    unsigned matchStart_ = 0;
+    unsigned matchLength_ = 0;
+    unsigned prevMatch_ = 0;
+    unsigned prevLength_ = 0;
+    unsigned hash_ = 0;
+    bool matchAvailable_ = false;
+    bool endOfInput_ = false;
+
+    // Symbols of the current block: literal bytes or match lengths minus 3, distances minus 1,
+    // and one flag bit per symbol (set for matches), least significant first.
+    unsigned symbolCount_ = 0;
+    unsigned distanceCount_ = 0;
+    unsigned flagCount_ = 0;
+    unsigned flags_ = 0;
+    unsigned flagBit_ = 1;
+
+    Tree literalTree_;
+    Tree distanceTree_;
+    Tree bitLengthTree_;
+
+    // Tree construction.
+    int heap_[kMaxNodes + 1];
+    int order_[kMaxNodes];         // nodes in the order they left the heap, root first
+    uint32_t weight_[kMaxNodes];
+    uint8_t depth_[kMaxNodes];
+    uint8_t nodeLength_[kMaxNodes];
+    uint16_t parent_[kMaxNodes];
+    // Run-length coded code lengths of the dynamic trees: symbol 0..18 and its extra bits.
+    uint8_t lengthTokens_[kLiteralCodes + kDistanceCodes];
+    uint8_t lengthTokenExtra_[kLiteralCodes + kDistanceCodes];
+    unsigned lengthTokenCount_ = 0;
+    // Length symbol plus extra bits per match length, for the tree in use while sending a block.
+    uint32_t lengthBits_[256];
+    uint8_t lengthBitCount_[256];
+
+    // Output.
+    uint64_t bitBuffer_ = 0;
+    unsigned bitCount_ = 0;
+    unsigned fastOutEnd_ = 0;   // while outCount is below this, 8 bytes may be stored at once
+    bool outputFailed_ = false;
+    uint64_t compressedBytes_ = 0; // what the blocks should have produced
+    unsigned compressedBitRemainder_ = 0;
+    uint64_t flushedBytes_ = 0;    // what actually went to the flush callback
+
+    // The large tables last, so the fields above share cache lines.
+    uint32_t head_[kHashSize];
+    uint32_t prev_[kWindowSize];
+    uint16_t distances_[kSymbolBufferSize];
+    uint8_t symbols_[kSymbolBufferSize];
+    uint8_t flagBuffer_[kSymbolBufferSize / 8];
+    unsigned char window_[kWindowBytes + kWindowSlack];
+};
