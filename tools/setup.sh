@@ -118,13 +118,25 @@ fi
 ossl_dir="$deps/openssl-$(key "$ossl_ver")-$cross"
 
 # minizip (zlib's contrib/minizip), static, for mingw, against Debian's mingw zlib.
-if ! zlib_ver=$(built_version zlib minizip); then
+if ! zlib_ver=$(built_version zlib minizip-decrypt); then
   work="$deps/minizip-build"; rm -rf "$work"; mkdir -p "$work/obj"
   zlib_ver=$(fetch_source zlib "$work")
-  mz_dir="$deps/minizip-$(key "$zlib_ver")-$cross"
+  mz_dir="$deps/minizip-decrypt-$(key "$zlib_ver")-$cross"
   echo "setup: building minizip $zlib_ver for $cross"
   rm -rf "$mz_dir"; mkdir -p "$mz_dir/install/include/minizip" "$mz_dir/install/lib"
   mz="$work/src/contrib/minizip"
+  # unzip.c switches traditional decryption off unconditionally ("#ifndef NOUNCRYPT / #define
+  # NOUNCRYPT / #endif" at its top); configuration files and chunks are encrypted, so that one
+  # forced switch is taken out and the library built as it is otherwise.
+  python3 - "$mz/unzip.c" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+forced = "#ifndef NOUNCRYPT\n        #define NOUNCRYPT\n#endif\n"
+if forced not in text:
+    sys.exit("setup: minizip's unzip.c no longer forces NOUNCRYPT as expected")
+open(path, "w").write(text.replace(forced, "", 1))
+PY
   for f in ioapi unzip zip iowin32; do
     $cross-gcc-posix -O2 -DUNICODE -D_UNICODE -c "$mz/$f.c" -o "$work/obj/$f.o" \
       >>"$mz_dir/build.log" 2>&1 || { echo "setup: minizip build failed, see $mz_dir/build.log" >&2; exit 1; }
@@ -134,7 +146,7 @@ if ! zlib_ver=$(built_version zlib minizip); then
   rm -rf "$work"
   touch "$mz_dir/.done"
 fi
-mz_dir="$deps/minizip-$(key "$zlib_ver")-$cross"
+mz_dir="$deps/minizip-decrypt-$(key "$zlib_ver")-$cross"
 
 # Where the build finds them.
 cat >"$deps/paths.cmake.new" <<CM
