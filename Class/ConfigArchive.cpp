@@ -1,0 +1,175 @@
+#include "Class/ConfigArchive.h"
+
+#include "Class/XLog.h"
+#include "Util/TextConvert.h"
+#include "Zip/ZipReader.h"
+#include "Zip/ZipWriter.h"
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+const char kArchivePassword[] = "Mightyquietriversflowoverstone";
+
+namespace {
+
+// One lock per configuration file: the options are saved from the user-interface thread and from
+// job threads, and two saves of one file must not interleave. The table lives for the whole
+// process (never destroyed), so saves during exit stay safe.
+std::mutex& FileLock(const std::wstring& path)
+{
+    static std::mutex* tableLock = new std::mutex;
+    static auto* table = new std::map<std::wstring, std::unique_ptr<std::mutex>>;
+    std::wstring key = path;
+    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    std::lock_guard<std::mutex> guard(*tableLock);
+    std::unique_ptr<std::mutex>& lock = (*table)[key];
+    if (!lock)
+        lock = std::make_unique<std::mutex>();
+    return *lock;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : h_(h) {}
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    bool Close()
+    {
+        const bool ok = !valid() || CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// Writes the whole archive next to the target and moves it over the target.
+bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length)
+{
+    const std::wstring temporary = path + L".new";
+    FileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+    if (!file.valid()) {
+        XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot create %s\nError: %d\n", temporary.c_str(),
+             static_cast<int>(GetLastError()));
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file.get(), data, length, &written, nullptr) && written == length &&
+                    FlushFileBuffers(file.get());
+    const DWORD error = GetLastError();
+    if (!file.Close() || !ok) {
+        XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot write %s\nError: %d\n", temporary.c_str(),
+             static_cast<int>(error));
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot replace %s\nError: %d\n", path.c_str(),
+             static_cast<int>(GetLastError()));
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteConfigArchive(const std::wstring& path, const void* data, size_t storeLength, size_t writeLimit,
+                        uint32_t archiveRoom, const char* password)
+{
+    if (storeLength >= writeLimit) {
+        XLOG(LogLevelError, L"WriteConfigArchive",
+             L"%s not saved: %I64u bytes reach the limit of %I64u; the previous file is kept\n", path.c_str(),
+             static_cast<unsigned long long>(storeLength), static_cast<unsigned long long>(writeLimit));
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(FileLock(path));
+    ZipHandle* zip = ZipWriter::Create(nullptr, archiveRoom, ZipFromMemory, password);
+    if (zip == nullptr) {
+        XLOG(LogLevelError, L"WriteConfigArchive", L"%s not saved: zip error 0x%x\n", path.c_str(),
+             static_cast<unsigned>(g_ZipWriterError));
+        return false;
+    }
+    int32_t result = ZipWriter::Add(zip, L"F", data, static_cast<uint32_t>(storeLength), ZipFromMemory);
+    void* archive = nullptr;
+    uint32_t length = 0;
+    if (result == ZipOk)
+        result = ZipWriter::GetMemory(zip, &archive, &length);
+    bool saved = false;
+    if (result != ZipOk) {
+        XLOG(LogLevelError, L"WriteConfigArchive", L"%s not saved: zip error 0x%x\n", path.c_str(),
+             static_cast<unsigned>(result));
+    } else {
+        saved = ReplaceFile(path, archive, length);
+    }
+    const int32_t closed = ZipClose(zip);
+    g_ZipWriterError = result != ZipOk ? result : closed;
+    return saved;
+}
+
+ConfigRead ReadConfigArchive(const std::wstring& path, size_t readLimit, const char* password)
+{
+    ConfigRead read;
+    std::lock_guard<std::mutex> guard(FileLock(path));
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        read.outcome = ConfigOutcome::Missing;
+        return read;
+    }
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        read.outcome = ConfigOutcome::Unopenable;
+        return read;
+    }
+    std::string bytes(readLimit, '\0');
+    size_t got = 0;
+    while (got < readLimit) {
+        DWORD chunk = 0;
+        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(readLimit - got), &chunk, nullptr) ||
+            chunk == 0)
+            break;
+        got += chunk;
+    }
+    file.Close();
+    bytes.resize(got);
+    if (got < 2 || bytes[0] != 'P' || bytes[1] != 'K') {
+        read.outcome = ConfigOutcome::Corrupt;
+        return read;
+    }
+    read.outcome = ConfigOutcome::Text;
+    ZipHandle* zip = ZipReader::Open(bytes.data(), static_cast<uint32_t>(bytes.size()), ZipFromMemory, password);
+    if (zip == nullptr)
+        return read;
+    std::string member(readLimit, '\0');
+    uint32_t delivered = 0;
+    const int32_t result = ZipReader::ExtractToMemory(zip, member.data(), static_cast<uint32_t>(readLimit), &delivered);
+    ZipClose(zip);
+    g_ZipReaderError = result;
+    // A member larger than the limit is refused whole rather than taken cut.
+    if (result != ZipOk)
+        return read;
+    member.resize(delivered);
+    read.bytes = member;
+    read.text = member.substr(0, member.find('\0'));
+    return read;
+}
+
+std::vector<std::string> ConfigLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    TokenizeNarrow(text, lines, "\n");
+    return lines;
+}
+
+std::string ConfigValue(const std::string& line)
+{
+    return line.size() < 2 ? std::string() : line.substr(1, line.size() - 2);
+}
