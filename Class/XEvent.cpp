@@ -1,12 +1,10 @@
 #include "Class/XEvent.h"
 
-#include "Class/GlobalOrder.h"
 #include "Class/XLog.h"
 
 #include <algorithm>
 #include <cwctype>
 
-XEvent g_Event ORVEL_GLOBAL(GLOBAL_EVENT);
 
 namespace {
 

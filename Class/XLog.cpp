@@ -1,10 +1,8 @@
 #include "Class/XLog.h"
 
-#include "Class/GlobalOrder.h"
 
 #include <cstring>
 
-XLog g_Log ORVEL_GLOBAL(GLOBAL_LOG);
 
 namespace {
 

@@ -146,6 +146,7 @@ ORVEL_TEST_CHILD(event_killed_child)
 TEST(XEvent, NormalExitRenamesToFinishedWithTheStartTime)
 {
     const std::wstring scratch = ScratchFor("child-exit");
+    ASSERT_TRUE(WriteFileBytes(scratch + L"\\Options.cfg", ""));
     ASSERT_EQ(RunChild("event_exit_child", scratch), 0);
     const std::vector<std::wstring> names = ListNames(scratch + L"\\AppLog");
     ASSERT_EQ(names.size(), 1u);
@@ -165,6 +166,7 @@ TEST(XEvent, NormalExitRenamesToFinishedWithTheStartTime)
 TEST(XEvent, ProcessEndedWithoutExitKeepsStartedName)
 {
     const std::wstring scratch = ScratchFor("child-killed");
+    ASSERT_TRUE(WriteFileBytes(scratch + L"\\Options.cfg", ""));
     ASSERT_EQ(RunChild("event_killed_child", scratch), 3);
     const std::vector<std::wstring> names = ListNames(scratch + L"\\AppLog");
     ASSERT_EQ(names.size(), 1u);

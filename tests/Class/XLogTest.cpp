@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
@@ -193,15 +194,24 @@ ORVEL_TEST_CHILD(log_marker_child)
 
 TEST_F(XLogTest, ApplicationLogIsRecreatedAtEveryStart)
 {
+    ASSERT_TRUE(WriteFileBytes(scratch_ + L"\\Options.cfg", ""));
     ASSERT_EQ(RunChild("log_marker_child", scratch_), 0);
     const std::string firstRun = ReadFileBytes(scratch_ + L"\\OrvelLast.log");
     ASSERT_EQ(RunChild("log_marker_child", scratch_), 0);
     const std::vector<std::string> lines = SplitCrLf(ReadFileBytes(scratch_ + L"\\OrvelLast.log"));
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(LogMessage(lines[0]), "Log Started");
     EXPECT_EQ(lines[0].substr(23, 30), " [[XLog::CreateLogFile @ XLog.");
-    EXPECT_EQ(LogMessage(lines[1]).rfind("marker of process ", 0), 0u);
-    EXPECT_EQ(firstRun.find(LogMessage(lines[1])), std::string::npos);
+    std::string marker;
+    for (const std::string& line : lines) {
+        if (LogMessage(line).rfind("marker of process ", 0) == 0)
+            marker = LogMessage(line);
+    }
+    ASSERT_FALSE(marker.empty());
+    EXPECT_EQ(firstRun.find(marker), std::string::npos);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return LogMessage(line) == "Log Started"; }),
+              1);
 }
 
 } // namespace

@@ -91,7 +91,7 @@ std::string Incompressible(size_t size, uint64_t seed)
     return bytes;
 }
 
-// Text, noise, runs and copies of earlier pieces, some from beyond the window.
+// Text, noise, runs and copies of earlier stretches, some from beyond the window.
 std::string Mixed(size_t size, uint64_t seed)
 {
     Random random(seed);
@@ -142,7 +142,7 @@ std::string OwnExecutable()
 struct Io {
     const std::string* input = nullptr;
     size_t position = 0;
-    size_t piece = 65536; // the most one read returns
+    size_t readSize = 65536; // the most one read returns
     int endValue = 0;     // what a read returns at the end: 0 or -1
     int readsAfterEnd = 0;
 
@@ -164,8 +164,8 @@ int ReadInput(void* owner, unsigned char* destination, unsigned count)
     }
     if (take > count)
         take = count;
-    if (take > io.piece)
-        take = io.piece;
+    if (take > io.readSize)
+        take = io.readSize;
     std::memcpy(destination, io.input->data() + io.position, take);
     io.position += take;
     return static_cast<int>(take);
@@ -187,7 +187,7 @@ void FlushOutput(void* owner, unsigned char* buffer, unsigned* length)
 struct Options {
     int level = 8;
     unsigned outSize = 16384;
-    size_t piece = 65536;
+    size_t readSize = 65536;
     int endValue = 0;
     int failAtCall = -1;
 };
@@ -210,7 +210,7 @@ Result Compress(DeflateState& state, const std::string& input, const Options& op
     result.buffer.assign(options.outSize + kGuardSize, kGuard);
     Io& io = result.io;
     io.input = &input;
-    io.piece = options.piece;
+    io.readSize = options.readSize;
     io.endValue = options.endValue;
     io.failAtCall = options.failAtCall;
     io.buffer = result.buffer.data();
@@ -585,7 +585,7 @@ TEST(Deflate, RoundTripsThroughInflate)
     struct Case {
         std::string name;
         std::string input;
-        size_t piece;
+        size_t readSize;
         int endValue;
     } cases[] = {
         {"empty", "", 65536, 0},
@@ -605,7 +605,7 @@ TEST(Deflate, RoundTripsThroughInflate)
     for (const Case& c : cases) {
         ASSERT_FALSE(c.name == "own executable" && c.input.empty());
         Options options;
-        options.piece = c.piece;
+        options.readSize = c.readSize;
         options.endValue = c.endValue;
         const Result result = Compress(c.input, options);
         ExpectRoundTrip(result, c.input, c.name);
@@ -688,12 +688,16 @@ TEST(Deflate, IncompressibleInputIsStoredWhileItIsInTheWindow)
     }
 }
 
-TEST(Deflate, CodeLengthsAreLimitedTo15Bits)
+// Input that codes as exactly the given symbols: per step, `distance` literals of a pattern of
+// fresh bytes, then the pattern repeated in `matches` matches of 258 bytes at that distance.
+struct PatternStep {
+    unsigned distance;
+    unsigned matches;
+};
+
+std::string RepeatedPatterns(const std::vector<PatternStep>& steps, uint64_t seed)
 {
-    // Distance codes 0..16 used 1, 1, 2, 3, 5, ... 1597 times (Fibonacci): a plain Huffman code
-    // for them is a chain 16 deep. Each code gets a pattern of its base distance, fresh bytes
-    // that occur nowhere else, repeated as often as the code should appear in 258-byte matches.
-    Random random(77);
+    Random random(seed);
     std::vector<bool> seen(1u << 24);
     auto key = [](const std::string& s, size_t i) {
         return (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
@@ -701,28 +705,18 @@ TEST(Deflate, CodeLengthsAreLimitedTo15Bits)
     };
     // A few leading literals: position 0 is never a match candidate, and the first pattern
     // must be one.
-    std::string input = Incompressible(4, 78);
+    std::string input = Incompressible(4, seed);
     for (size_t i = 0; i + 2 < input.size(); ++i)
         seen[key(input, i)] = true;
-    std::vector<unsigned> expectedCounts(30, 0);
-    unsigned previous = 0, current = 1;
-    for (int code = 0; code <= 16; ++code) {
-        const unsigned distance = kDistanceBase[code];
-        const unsigned matches = current;
-        expectedCounts[code] = matches;
-        const unsigned next = previous + current;
-        previous = current;
-        current = next;
-
+    for (const PatternStep& step : steps) {
         std::string pattern;
         for (;;) {
-            pattern = RandomBytes(distance, random.Next());
+            pattern = RandomBytes(step.distance, random.Next());
             // Every 3-byte string from the end of what came before through the pattern's wrap
-            // into its own repetition must be new.
+            // into its own repetition must be new, so nothing but the intended matches exists.
             const std::string probe = input.substr(input.size() - 2) + pattern + pattern + pattern;
-            const size_t strings = 2 + distance;
             std::vector<unsigned> keys;
-            for (size_t i = 0; i < strings; ++i)
+            for (size_t i = 0; i < 2 + step.distance; ++i)
                 keys.push_back(key(probe, i));
             bool fresh = true;
             for (size_t i = 0; i < keys.size() && fresh; ++i) {
@@ -737,9 +731,27 @@ TEST(Deflate, CodeLengthsAreLimitedTo15Bits)
             break;
         }
         input += pattern;
-        for (size_t i = 0; i < size_t(258) * matches; ++i)
-            input += pattern[i % distance];
+        for (size_t i = 0; i < size_t(258) * step.matches; ++i)
+            input += pattern[i % step.distance];
     }
+    return input;
+}
+
+TEST(Deflate, CodeLengthsAreLimitedTo15Bits)
+{
+    // Distance codes 0..16 used 1, 1, 2, 3, 5, ... 1597 times (Fibonacci): a plain Huffman code
+    // for them is a chain 16 deep.
+    std::vector<PatternStep> steps;
+    std::vector<unsigned> expectedCounts(30, 0);
+    unsigned previous = 0, current = 1;
+    for (int code = 0; code <= 16; ++code) {
+        steps.push_back({kDistanceBase[code], current});
+        expectedCounts[code] = current;
+        const unsigned next = previous + current;
+        previous = current;
+        current = next;
+    }
+    const std::string input = RepeatedPatterns(steps, 77);
 
     const Result result = Compress(input);
     ExpectRoundTrip(result, input, "fibonacci distances");
@@ -757,6 +769,22 @@ TEST(Deflate, CodeLengthsAreLimitedTo15Bits)
     for (int length : decoded.blocks[0].distanceLengths)
         longest = length > longest ? length : longest;
     EXPECT_EQ(longest, 15);
+}
+
+TEST(Deflate, BlocksOfFewMatchesCoveringMuchInputCloseEvery4096Symbols)
+{
+    // Two literals and one 258-byte match per 260 bytes: fewer than half the symbols are matches
+    // and they code in far less than half the input, so each block ends at its 4,096th symbol
+    // instead of filling up to 32,767.
+    const std::string input = RepeatedPatterns(std::vector<PatternStep>(3000, {2, 1}), 88);
+    const Result result = Compress(input);
+    ExpectRoundTrip(result, input, "literal pairs and long matches");
+    const Decoded decoded = Decode(result.bytes);
+    const size_t symbols = 4 + 3 * 3000;
+    ASSERT_EQ(decoded.blocks.size(), (symbols + 4095) / 4096);
+    for (size_t i = 0; i + 1 < decoded.blocks.size(); ++i)
+        EXPECT_EQ(decoded.blocks[i].tokens.size(), 4096u) << "block " << i;
+    EXPECT_EQ(decoded.blocks.back().tokens.size(), symbols % 4096);
 }
 
 TEST(Deflate, SameInputGivesSameOutputWhateverTheStateDidBefore)

@@ -22,10 +22,14 @@ ChildRegistration::ChildRegistration(const char* name, ChildFunction function)
     Registry()[name] = function;
 }
 
-int RunChild(const std::string& name, const std::wstring& workingDirectory, unsigned timeoutMs)
+int RunChild(const std::string& name, const std::wstring& workingDirectory, unsigned timeoutMs,
+             const std::wstring& executable)
 {
     wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (executable.empty())
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+    else
+        wcsncpy(self, executable.c_str(), MAX_PATH - 1);
     std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --child=" + std::wstring(name.begin(), name.end());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

@@ -16,7 +16,9 @@ struct ChildRegistration {
 
 // Runs the registered child `name` in `workingDirectory`; its exit code, or -1 when it could not
 // be started or did not end within the timeout (it is then killed).
-int RunChild(const std::string& name, const std::wstring& workingDirectory, unsigned timeoutMs = 60000);
+// `executable` runs another copy of the test program (empty: this one).
+int RunChild(const std::string& name, const std::wstring& workingDirectory, unsigned timeoutMs = 60000,
+             const std::wstring& executable = std::wstring());
 
 // Called by the test main: runs the child named on the command line, if any.
 bool RunChildFromCommandLine(int argc, char** argv, int& exitCode);

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The name of the service's repository server, the default destination and update host.
+extern const char kServiceHost[];
+
+// The user's account record, kept in "User.cfg" in the working directory; local repositories keep
+// one per user in their "USER" folder.
+class XUser {
+public:
+    XUser();
+    ~XUser();
+    XUser(const XUser&) = default;
+    XUser& operator=(const XUser&) = default;
+
+    int load();
+    int save();
+    int ClearSavedLogin();
+    void SetServerMessages(std::wstring text);
+    // Derives the Temp, working, AppLog and per-destination history folders.
+    void UpdateEnv();
+    int saveRep(std::wstring path);
+    int loadRep(std::wstring path);
+
+    // The seven-line text of "User.cfg".
+    std::string Text() const;
+
+    std::string name;
+    std::string password;
+    std::string repositoryText;
+    std::vector<std::string> repositories;
+    std::vector<std::string> repositoryKeys;
+    std::string secretPhrase;
+    std::string phraseMd5Hex;
+    std::string phraseSha256Hex;
+    std::string updateUser = "DAVEDU";
+    std::string updatePassword = "DAVEDU";
+    std::string updateHost;
+    uint8_t phraseMd5[16] = {};
+    uint8_t phraseSha256[32] = {};
+    std::string archivePassword;
+    uint8_t loggedIn = 0;
+    uint8_t inventoriesMissing = 0;
+    uint8_t choosingDestinations = 0;
+    std::vector<std::wstring> serverMessages;
+    // Set on g_User only: its destruction at exit is logged.
+    bool logUnload = false;
+
+private:
+    // Reads lines 0 to 3 of a user text; false (logged as the Part's owners do) when they are not all there.
+    int TakeLoginLines(const std::vector<std::string>& lines, const wchar_t* function);
+};
+
+extern XUser g_User;
+
+// Reads up to `count` pairs of hexadecimal digits into `out`, stopping at the first pair that is
+// not hexadecimal or at the end of the text; bytes not read keep their values.
+void ReadHexDigest(const std::string& hex, uint8_t* out, size_t count);

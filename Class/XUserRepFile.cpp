@@ -1,0 +1,53 @@
+#include "Class/ConfigArchive.h"
+#include "Class/XEnvironment.h"
+#include "Class/XLog.h"
+#include "Class/XUser.h"
+#include "Util/TextConvert.h"
+
+#include <windows.h>
+
+namespace {
+
+void UseServiceHistoryFolder(const std::string& name)
+{
+    const size_t current = static_cast<size_t>(g_Environment.currentDestination);
+    if (g_Environment.currentDestination < 0 || current >= g_Environment.historyFolders.size())
+        return;
+    g_Environment.historyFolders[current] = WorkingDirectory() + L"\\" + ToWide(name) + L"-History\\";
+    CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
+}
+
+} // namespace
+
+int XUser::saveRep(std::wstring path)
+{
+    name = ToUpper(name);
+    // The phrase and its digests are the key material of chunk encryption: they stay out of the
+    // repository, which holds the encrypted chunks under the published archive password. The
+    // lines are kept (empty) so the file keeps its form.
+    const std::string text = "<USERINFO>\n<" + name + ">\n<" + password + ">\n<" + repositoryText + ">\n<>\n<>\n<>\n";
+    WriteConfigArchive(path, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom, archivePassword.c_str());
+    UseServiceHistoryFolder(name);
+    return 1;
+}
+
+int XUser::loadRep(std::wstring path)
+{
+    const ConfigRead read = ReadConfigArchive(path, kConfigReadLimit, archivePassword.c_str());
+    if (read.outcome == ConfigOutcome::Missing) {
+        XLOG(LogLevelConfig, L"XUser::loadRep", L"RepUserFile Does not exist\n");
+        return 0;
+    }
+    if (read.outcome != ConfigOutcome::Text) {
+        XLOG(LogLevelConfig, L"XUser::loadRep", L"User File was corrupt reseting to defaults.\n");
+        return 0;
+    }
+    if (!TakeLoginLines(ConfigLines(read.text), L"XUser::loadRep"))
+        return 0;
+    name = ToUpper(name);
+    const size_t current = static_cast<size_t>(g_Environment.currentDestination);
+    if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size())
+        CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
+    XLOG(LogLevelConfig, L"XUser::loadRep", L"User loaded\n");
+    return 1;
+}

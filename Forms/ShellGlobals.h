@@ -1,0 +1,62 @@
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The user-interface objects that the process builds among its global objects. These are
+// stand-ins until the application shell, the pages and the controls land: they hold what those
+// will hold and release it at exit, and do nothing else yet.
+
+// A bitmap loaded from the program's resources (stand-in: holds no image yet).
+class CGdiPlusBitmapResource {
+public:
+    CGdiPlusBitmapResource() = default;
+    ~CGdiPlusBitmapResource();
+    CGdiPlusBitmapResource(const CGdiPlusBitmapResource&) = delete;
+    CGdiPlusBitmapResource& operator=(const CGdiPlusBitmapResource&) = delete;
+    std::vector<unsigned char> resourceCopy;
+};
+
+// The restore explorer's list of backups and its name map.
+struct BackupList {
+    std::vector<std::wstring> names;
+    std::map<std::wstring, std::wstring> nameMap;
+};
+void DestroyBackupList();
+
+// The options form's panel objects.
+struct OptionsPanels {
+    std::vector<HWND> panels;
+};
+
+// The reusable modal choose dialog (stand-in: no window yet).
+class OrvelChooseDLG {
+public:
+    OrvelChooseDLG();
+    ~OrvelChooseDLG();
+    OrvelChooseDLG(const OrvelChooseDLG&) = delete;
+    OrvelChooseDLG& operator=(const OrvelChooseDLG&) = delete;
+    HWND dialog = nullptr;
+};
+
+// Registers the "WebformClass" window class (stand-in procedure: the default one, until the web
+// form host lands); never unregistered.
+struct WebformClassRegistration {
+    WebformClassRegistration();
+    ATOM atom = 0;
+};
+LRESULT CALLBACK WebformWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+extern CGdiPlusBitmapResource g_SplashBitmap;
+extern std::map<int, POINT> g_LoginLayout;
+extern BackupList g_BackupList;
+extern std::vector<std::wstring> g_ActivityLogList;
+extern OptionsPanels g_OptionsPanels;
+extern OrvelChooseDLG g_ChooseDlg;
+extern std::wstring g_HelpWindowText;
+extern std::wstring g_CurrentHelpText;
+extern std::wstring g_StatusText;
+extern CGdiPlusBitmapResource g_MainBitmap;
+extern WebformClassRegistration g_WebformClass;
