@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "Class/ConfigArchive.h"
+#include "Class/XEnvironment.h"
+#include "Class/XUser.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class XUserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = MakeScratchDir(L"User-" + std::wstring(info->name(), info->name() + strlen(info->name())));
+        scope_ = std::make_unique<CurrentDirectoryScope>(scratch_);
+        g_Environment.historyFolders = {L""};
+        g_Environment.currentDestination = 0;
+    }
+    void TearDown() override { scope_.reset(); }
+    std::string UserText()
+    {
+        return ReadConfigArchive(scratch_ + L"\\User.cfg", kConfigReadLimit, kArchivePassword).text;
+    }
+    std::wstring scratch_;
+    std::unique_ptr<CurrentDirectoryScope> scope_;
+};
+
+TEST_F(XUserTest, SaveLoadAndClearSavedLogin)
+{
+    XUser user;
+    user.name = "alice";
+    user.password = "pw";
+    user.repositoryText = "host.example  other.example";
+    user.secretPhrase = "phrase";
+    user.phraseMd5Hex = "000102030405060708090A0B0C0D0E0F";
+    user.phraseSha256Hex = std::string(64, 'f');
+    ASSERT_EQ(user.save(), 1);
+    EXPECT_EQ(user.name, "ALICE");
+    EXPECT_EQ(UserText(), "<USERINFO>\n<ALICE>\n<pw>\n<host.example  other.example>\n<phrase>\n"
+                          "<000102030405060708090A0B0C0D0E0F>\n<" + std::string(64, 'f') + ">\n");
+    EXPECT_EQ(g_Environment.tempFolder, scratch_ + L"\\Temp\\");
+    EXPECT_TRUE(FileExists(scratch_ + L"\\Temp"));
+
+    XUser loaded;
+    ASSERT_EQ(loaded.load(), 1);
+    EXPECT_EQ(loaded.name, "ALICE");
+    EXPECT_EQ(loaded.password, "pw");
+    EXPECT_EQ(loaded.repositories, (std::vector<std::string>{"host.example", "other.example"}));
+    EXPECT_EQ(loaded.repositoryKeys.size(), 2u);
+    EXPECT_EQ(g_Environment.historyFolders.size(), 2u);
+    EXPECT_EQ(loaded.phraseMd5[15], 0x0F);
+    EXPECT_EQ(loaded.phraseSha256[31], 0xFF);
+    EXPECT_EQ(g_Environment.historyFolders[0], scratch_ + L"\\ALICE-History\\");
+    EXPECT_TRUE(FileExists(scratch_ + L"\\ALICE-History"));
+
+    ASSERT_EQ(loaded.ClearSavedLogin(), 1);
+    EXPECT_EQ(UserText(), "<USERINFO>\n<>\n<>\n<host.example  other.example>\n<>\n");
+    EXPECT_EQ(loaded.name, "ALICE") << "memory is unchanged";
+    XUser cleared;
+    ASSERT_EQ(cleared.load(), 1);
+    EXPECT_EQ(cleared.name, "");
+    EXPECT_EQ(cleared.password, "");
+    EXPECT_EQ(cleared.secretPhrase, "");
+    EXPECT_EQ(cleared.repositories.size(), 2u);
+    EXPECT_EQ(cleared.phraseMd5[0], 0);
+}
+
+TEST_F(XUserTest, FilesThatDontLoad)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        bool archive;
+        int result;
+        std::vector<std::string> messages;
+        const char* name;
+    } cases[] = {
+        {"missing", "", false, 0, {"User.cfg Does not exist"}, ""},
+        {"corrupt", "garbage", false, 0, {"User File was corrupt reseting to defaults."}, ""},
+        {"empty member", std::string(1, '\0'), true, 0, {"User.load Exeception"}, ""},
+        {"wrong header", "<OPTIONSINFO>\n<bob>\n<pw>\n<host>\n", true, 0, {}, ""},
+        {"header and name only", "<USERINFO>\n<bob>\n", true, 0, {"User.load Exeception"}, "bob"},
+        {"one-character value", "<USERINFO>\n<\n<pw>\n<host>\n", true, 1, {"User loaded"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW((scratch_ + L"\\User.cfg").c_str());
+        if (c.archive) {
+            ASSERT_TRUE(WriteConfigArchive(scratch_ + L"\\User.cfg", c.text.data(), c.text.size(), kConfigWriteLimit,
+                                           kUserArchiveRoom, kArchivePassword));
+        } else if (!c.text.empty()) {
+            ASSERT_TRUE(WriteFileBytes(scratch_ + L"\\User.cfg", c.text));
+        }
+        XUser user;
+        LogCapture capture(scratch_ + L"\\job.log");
+        EXPECT_EQ(user.load(), c.result);
+        std::vector<std::string> messages;
+        for (const std::string& m : capture.Messages()) {
+            if (m.rfind("User Empty", 0) != 0)
+                messages.push_back(m);
+        }
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(user.name, c.name);
+    }
+}
+
+TEST(ReadHexDigest, Table)
+{
+    const struct {
+        const char* hex;
+        uint8_t first4[4];
+    } cases[] = {
+        {"0A0b10ff", {0x0A, 0x0B, 0x10, 0xFF}},
+        {"0A0", {0x0A, 0x77, 0x77, 0x77}},   // an odd digit at the end is no pair
+        {"0AZZ10", {0x0A, 0x77, 0x77, 0x77}}, // stops at the first pair that isn't hexadecimal
+        {"", {0x77, 0x77, 0x77, 0x77}},
+    };
+    for (const auto& c : cases) {
+        uint8_t digest[16];
+        std::memset(digest, 0x77, sizeof(digest));
+        ReadHexDigest(c.hex, digest, 16);
+        EXPECT_EQ(std::vector<uint8_t>(digest, digest + 4), std::vector<uint8_t>(c.first4, c.first4 + 4)) << c.hex;
+        EXPECT_EQ(digest[15], 0x77);
+    }
+}
+
+TEST(XUser, ServerMessages)
+{
+    XUser user;
+    user.SetServerMessages(L"QUOR> ready\r\nWelcome back\r\n\r\nINVITE x\r\nget MU.zipped now\n");
+    user.SetServerMessages(L"Second\r\n");
+    EXPECT_EQ(user.serverMessages, (std::vector<std::wstring>{L"Welcome back", L"Second"}));
+}
+
+TEST_F(XUserTest, WorkingFoldersForServiceAndLocalDestinations)
+{
+    const std::wstring repo = scratch_ + L"\\repo";
+    CreateDirectoryW(repo.c_str(), nullptr);
+    CreateDirectoryW((repo + L"\\VUVOZAVI").c_str(), nullptr);
+    XUser user;
+    user.name = "carol";
+    user.repositories = {"host.example", std::string(repo.begin(), repo.end()) + "\\"};
+    user.repositoryKeys = {"", ""};
+    g_Environment.historyFolders = {L"", L""};
+    user.UpdateEnv();
+    ASSERT_FALSE(user.repositoryKeys[1].empty());
+    const std::wstring key(user.repositoryKeys[1].begin(), user.repositoryKeys[1].end());
+    EXPECT_EQ(g_Environment.historyFolders[0], scratch_ + L"\\CAROL-History\\");
+    EXPECT_EQ(g_Environment.historyFolders[1], scratch_ + L"\\CAROL-History-Local" + key + L"\\");
+    EXPECT_EQ(g_Environment.workingFolder, scratch_);
+    EXPECT_EQ(g_Environment.appLogFolder, scratch_ + L"\\AppLog");
+    EXPECT_TRUE(FileExists(scratch_ + L"\\CAROL-History"));
+    const std::string firstKey = user.repositoryKeys[1];
+    user.UpdateEnv();
+    EXPECT_EQ(user.repositoryKeys[1], firstKey) << "the key is stable";
+
+    // Without a name nothing is created.
+    XUser nobody;
+    nobody.name = "";
+    g_Environment.historyFolders = {L""};
+    LogCapture capture(scratch_ + L"\\job.log");
+    const std::vector<std::wstring> before = ListNames(scratch_);
+    nobody.UpdateEnv();
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"User Empty UpdateEnv not creating directory"});
+    EXPECT_EQ(ListNames(scratch_), before);
+}
+
+TEST_F(XUserTest, RepositoryUserFile)
+{
+    const std::wstring path = scratch_ + L"\\DAVE.usr";
+    XUser user;
+    user.name = "dave";
+    user.password = "secret";
+    user.repositoryText = "E:\\Backups";
+    user.secretPhrase = "my phrase";
+    user.phraseMd5Hex = std::string(32, 'A');
+    user.phraseSha256Hex = std::string(64, 'B');
+    g_Environment.historyFolders = {L"elsewhere"};
+    ASSERT_EQ(user.saveRep(path), 1);
+    // The phrase and its digests stay out of the repository.
+    EXPECT_EQ(ReadConfigArchive(path, kConfigReadLimit, kArchivePassword).text,
+              "<USERINFO>\n<DAVE>\n<secret>\n<E:\\Backups>\n<>\n<>\n<>\n");
+    EXPECT_EQ(g_Environment.historyFolders[0], scratch_ + L"\\DAVE-History\\");
+    EXPECT_TRUE(FileExists(scratch_ + L"\\DAVE-History"));
+
+    XUser read;
+    ASSERT_EQ(read.loadRep(path), 1);
+    EXPECT_EQ(read.name, "DAVE");
+    EXPECT_EQ(read.password, "secret");
+    EXPECT_EQ(read.repositoryText, "E:\\Backups");
+    EXPECT_EQ(read.secretPhrase, "");
+
+    LogCapture capture(scratch_ + L"\\job.log");
+    EXPECT_EQ(read.loadRep(scratch_ + L"\\NOBODY.usr"), 0);
+    const std::string wrongHeader = "<USERINFOX>\n<A>\n<B>\n<C>\n";
+    ASSERT_TRUE(WriteConfigArchive(path, wrongHeader.data(), wrongHeader.size(), kConfigWriteLimit, kUserArchiveRoom,
+                                   kArchivePassword));
+    EXPECT_EQ(read.loadRep(path), 0);
+    const std::string short_ = "<USERINFO>\n<eve>\n";
+    ASSERT_TRUE(WriteConfigArchive(path, short_.data(), short_.size(), kConfigWriteLimit, kUserArchiveRoom,
+                                   kArchivePassword));
+    EXPECT_EQ(read.loadRep(path), 0);
+    EXPECT_EQ(read.name, "eve");
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"RepUserFile Does not exist", "User.load Exeception"}));
+}
+
+} // namespace
