@@ -519,7 +519,7 @@ void DeflateState::SendTreeDescription(int literalCount, int distanceCount, int 
 void DeflateState::SendSymbols(const uint16_t* literalCode, const uint8_t* literalLength,
                                const uint16_t* distanceCode, const uint8_t* distanceLength)
 {
-    // Length symbol and extra bits in one piece per match length.
+    // Length symbol and extra bits sent together, per match length.
     for (unsigned lc = 0; lc < 256; ++lc) {
         const unsigned code = kTables.lengthCode[lc];
         const unsigned symbol = 257 + code;
@@ -697,9 +697,9 @@ void DeflateState::SlideWindow()
     blockStart_ -= kWindowSize;
     // Positions that slid out become 0, which ends a chain.
     for (unsigned i = 0; i < kHashSize; ++i)
-        head_[i] = head_[i] >= kWindowSize ? head_[i] - kWindowSize : 0;
+        head_[i] = static_cast<uint16_t>(head_[i] >= kWindowSize ? head_[i] - kWindowSize : 0);
     for (unsigned i = 0; i < kWindowSize; ++i)
-        prev_[i] = prev_[i] >= kWindowSize ? prev_[i] - kWindowSize : 0;
+        prev_[i] = static_cast<uint16_t>(prev_[i] >= kWindowSize ? prev_[i] - kWindowSize : 0);
 }
 
 // Called while the lookahead is short: slides once the position has passed the upper half far
@@ -735,8 +735,8 @@ inline unsigned DeflateState::InsertString(unsigned position)
 {
     hash_ = ((hash_ << kHashShift) ^ window_[position + kMinMatch - 1]) & kHashMask;
     const unsigned head = head_[hash_];
-    prev_[position & kWindowMask] = head;
-    head_[hash_] = position;
+    prev_[position & kWindowMask] = static_cast<uint16_t>(head);
+    head_[hash_] = static_cast<uint16_t>(position);
     return head;
 }
 

@@ -2,16 +2,16 @@
 #include <cstdint>
 
 // The deflate compressor of the zip writer: turns the byte stream supplied by `read` into a raw
-// deflate stream (RFC 1951, no zlib or gzip wrapper), handed out through `flush` in pieces of the
-// owner's output buffer. Lazy matching over hash chains in a sliding window; every block goes out
-// as stored, fixed-code or dynamic-code block, whichever is smallest.
+// deflate stream (RFC 1951, no zlib or gzip wrapper), handed to `flush` one output buffer at a
+// time. Lazy matching over hash chains in a sliding window; every block goes out as stored,
+// fixed-code or dynamic-code block, whichever is smallest.
 
 // Bytes read into `destination` (at most `count`); 0 or -1 at the end of the input.
 using DeflateReadFn = int (*)(void* owner, unsigned char* destination, unsigned count);
 // Writes buffer[0..*length) and sets *length to 0 when the write succeeded.
 using DeflateFlushFn = void (*)(void* owner, unsigned char* buffer, unsigned* length);
 
-// One compression at a time. The state is large (about 430 KiB): allocate it on the heap, once,
+// One compression at a time. The state is large (about 310 KiB): allocate it on the heap, once,
 // and reuse it; InitBlockCoder and InitMatcher reset everything an earlier item left behind.
 struct DeflateState {
     void* owner = nullptr;
@@ -140,9 +140,10 @@ private:
     unsigned compressedBitRemainder_ = 0;
     uint64_t flushedBytes_ = 0;    // what actually went to the flush callback
 
-    // The large tables last, so the fields above share cache lines.
-    uint32_t head_[kHashSize];
-    uint32_t prev_[kWindowSize];
+    // The large tables last, so the fields above share cache lines. Window positions fit in 16
+    // bits; the narrow chain tables keep the chain walk, which is bound by memory latency, faster.
+    uint16_t head_[kHashSize];
+    uint16_t prev_[kWindowSize];
     uint16_t distances_[kSymbolBufferSize];
     uint8_t symbols_[kSymbolBufferSize];
     uint8_t flagBuffer_[kSymbolBufferSize / 8];

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Compares our deflate compressor with zlib's deflate at level 8 under Wine, on a text corpus
+# (the machine's header files) and a binary corpus (its libraries and programs), 100 MiB each,
+# gathered into build/bench. Arguments go to the benchmark (default --repeat 3: the best of three runs).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build
+size=$((100 * 1024 * 1024))
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  "$root/tools/build.sh" "$build"
+else
+  cmake "$build" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target DeflateBench
+  "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
+fi
+
+# Concatenates the files listed on standard input (sorted, repeated if need be) into $1, cut to
+# $size bytes.
+gather() {
+  local out=$1 list
+  list=$(mktemp)
+  LC_ALL=C sort >"$list"
+  if [ ! -s "$list" ]; then
+    echo "no files for $out" >&2
+    exit 1
+  fi
+  : >"$out.tmp"
+  while [ "$(stat -c %s "$out.tmp")" -lt "$size" ]; do
+    while IFS= read -r file; do
+      cat "$file" >>"$out.tmp" 2>/dev/null || true
+      [ "$(stat -c %s "$out.tmp")" -ge "$size" ] && break
+    done <"$list"
+  done
+  rm -f "$list"
+  truncate -s "$size" "$out.tmp"
+  mv "$out.tmp" "$out"
+}
+
+# An existing corpus of the right size is kept.
+missing() { [ ! -f "$1" ] || [ "$(stat -c %s "$1")" -ne "$size" ]; }
+
+mkdir -p "$build/bench"
+text=$build/bench/text.bin
+binary=$build/bench/binary.bin
+if missing "$text"; then
+  echo "gathering $text"
+  { find /usr/include /usr/share/mingw-w64/include /usr/x86_64-w64-mingw32/include -type f -size +0 -readable \
+      2>/dev/null || true; } | gather "$text"
+fi
+if missing "$binary"; then
+  echo "gathering $binary"
+  { find /usr/lib/x86_64-linux-gnu /usr/bin -type f -size +0 -readable \( -name '*.so*' -o -perm -u+x \) \
+      2>/dev/null || true; } | gather "$binary"
+fi
+
+# Best of three runs unless told otherwise.
+[ $# -eq 0 ] && set -- --repeat 3
+
+cd "$build"
+"$build/wine-run.sh" tools/bench/DeflateBench.exe "$@" 'T:\bench\text.bin' 'T:\bench\binary.bin'
