@@ -60,3 +60,14 @@ extern std::wstring g_CurrentHelpText;
 extern std::wstring g_StatusText;
 extern CGdiPlusBitmapResource g_MainBitmap;
 extern WebformClassRegistration g_WebformClass;
+
+#include <atomic>
+#include <cstdint>
+
+// The frame window and the progress page, set when they are created; read from every thread.
+extern std::atomic<HWND> g_FrameWindow;
+extern std::atomic<HWND> g_ProgressPage;
+// The progress page's flags, set on the user-interface thread and polled by the job threads.
+extern std::atomic<uint8_t> g_Paused;
+extern std::atomic<uint8_t> g_AbortRequested;
+extern std::atomic<uint8_t> g_ProgressQuiet;
