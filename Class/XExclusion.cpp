@@ -98,7 +98,8 @@ constexpr size_t kTextByteLimit = kConfigLargeReadLimit;
 constexpr uint32_t kArchiveRoom = static_cast<uint32_t>(kConfigLargeReadLimit);
 // A rule's line in the file, "<directory>|<file>|<hidden>|<kept>\n", at most.
 constexpr size_t kLineLimit = 5000;
-// Smaller files were never written by a save (an empty archive alone is larger than none).
+// No archive a save writes is this small (the headers of its one member alone take more), so such
+// a file is a leftover, not rules.
 constexpr uint64_t kIgnoredFileSize = 99;
 
 const wchar_t kHeader[] = L"<EXCLUDESINFO>";

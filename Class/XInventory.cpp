@@ -71,7 +71,6 @@ void XAclTable::Clear()
 XInventory::XInventory() : pool(std::make_unique<XStringPool>()), hashIndex(65536)
 {
     statistics.Reset();
-    parserBuffer.resize(60000);
     ClearLookupCaches();
 }
 

@@ -153,6 +153,26 @@ struct BuiltinPatternTable {
     std::vector<std::wstring> patterns;
 };
 
+// Where the stream parser stands between two pieces of a stream.
+struct InventoryParserState {
+    enum Stage { Magic, Header, Table, Records, Done, Failed };
+    Stage stage = Magic;
+    std::vector<uint8_t> carry; // the start of a field or record that the last piece cut off
+    std::string headerLine;
+    int headerLines = 0;
+    std::string digestLine;
+    std::string versionLine;
+    uint32_t tableEntries = 0;
+    uint32_t tableRead = 0;
+    uint64_t tableBytes = 0;
+    bool tableCounted = false;
+    bool volumeMarker = false;
+    uint64_t consumed = 0;
+    XDrive* volume = nullptr;
+    XDir* current = nullptr;
+    std::wstring failure;
+};
+
 // The catalogue of one backup and the state of the run going on.
 class XInventory {
 public:
@@ -171,6 +191,22 @@ public:
 
     // Volume records.
     XDrive* FindOrAddVolume(const std::wstring& name, const std::wstring& shadowPath);
+
+    // The run's name and display time, from the user's name and the local time.
+    void MakeRunName();
+    // Saves the inventory stream, named by its digest and zipped, in the current destination's
+    // history folder; the run name becomes the archive's name. False (and JOB_STREAM_ERROR) when
+    // anything of it failed.
+    bool SaveInventory();
+    bool SaveBinaryStream(std::wstring& name);
+    // Loads a zipped inventory found in one of the history folders; false when it failed.
+    bool FLoadB(const std::wstring& name);
+    // Parses one piece of a stream, continuing where the last piece ended. False once the stream
+    // is found broken (the reason is in parser.failure).
+    bool FParseBinaryStream(const uint8_t* bytes, size_t length);
+    // True when the stream parsed so far ended where an inventory may end.
+    bool ParseComplete() const;
+    void ResetParser();
 
     // New records with every field set (security index "none", no children).
     XDir* NewDir(void* parent, const wchar_t* name);
@@ -219,8 +255,9 @@ public:
     std::vector<std::wstring> hiveKeys;
     std::vector<std::wstring> excludedPaths;
     std::vector<XFile*> hotFiles;
-    std::vector<uint8_t> parserBuffer;
-    int32_t loadCounters[9] = {};
+    InventoryParserState parser;
+    // LAB, LUB, DAB, DUB, FAB, FUB, SBA, SBU, THB.
+    int64_t loadCounters[9] = {};
     std::vector<XLinkList> hashIndex; // 65,536 buckets by the digest's first two bytes
 
 private:
@@ -230,6 +267,12 @@ private:
 
 // The current inventory; readers fetch it each time they use it.
 extern std::atomic<XInventory*> g_Inventory;
+
+// Finds the newest validated inventory present at every destination and loads it into g_Inventory
+// (created when null); false when there is none or it could not be loaded.
+bool LoadNewestInventory();
+// The newest validated inventory's name in the current destination's history folder, or empty.
+std::wstring FindNewestInventory();
 
 // Appends a file at the end of a directory's files.
 void AppendFile(XDir* directory, XFile* file);

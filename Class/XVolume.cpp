@@ -1,8 +1,6 @@
 #include "Class/XVolume.h"
 
 #include "Class/LogFormat.h"
-// The drive cache lookup (declared with the drive cache).
-void FindVolume(std::wstring name, std::wstring& volumeName, std::wstring& key);
 #include "Class/XTreeLookup.h"
 
 #include <windows.h>
@@ -83,17 +81,6 @@ std::wstring VolumeIdentity(const std::wstring& name, const XDrive& drive)
 {
     return name + L"!" + drive.label + L"!|" + drive.partitionKey + L"|" + drive.serialText + L"|" +
            drive.volumeName + L"|";
-}
-
-void ComposeVolumeIdentity(XDrive* drive)
-{
-    const std::wstring name = XWString(drive->name);
-    std::wstring volumeName;
-    std::wstring key;
-    FindVolume(name, volumeName, key);
-    drive->volumeName = volumeName;
-    drive->partitionKey = key;
-    drive->identity = VolumeIdentity(name, *drive);
 }
 
 void SplitVolumeIdentity(XDrive* drive, const XString* identity, XStringPool& pool)
