@@ -547,6 +547,15 @@ int32_t ZipWriter::Finish()
     return Write(end.data(), end.size()) ? ZipOk : ZipWriteFailed;
 }
 
+int32_t ZipWriter::FinishOnce()
+{
+    if (!finished_) {
+        finishResult_ = Finish();
+        finished_ = true;
+    }
+    return finishResult_;
+}
+
 int32_t ZipWriter::GetMemory(ZipHandle* handle, void** address, uint32_t* length)
 {
     if (address != nullptr)
@@ -559,10 +568,7 @@ int32_t ZipWriter::GetMemory(ZipHandle* handle, void** address, uint32_t* length
         g_ZipWriterError = result;
         return result;
     }
-    if (!writer->finished_) {
-        writer->finishResult_ = writer->Finish();
-        writer->finished_ = true;
-    }
+    writer->FinishOnce();
     if (writer->memory_ == nullptr) {
         g_ZipWriterError = ZipNotInMemory;
         return ZipNotInMemory;
@@ -583,11 +589,7 @@ int32_t ZipWriter::Close(ZipHandle* handle)
         g_ZipWriterError = result;
         return result;
     }
-    if (!writer->finished_) {
-        writer->finishResult_ = writer->Finish();
-        writer->finished_ = true;
-    }
-    result = writer->finishResult_;
+    result = writer->FinishOnce();
     delete writer;
     delete handle;
     g_ZipWriterError = result;

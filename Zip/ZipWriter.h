@@ -55,6 +55,8 @@ private:
     ZipWriter() = default;
     int32_t AddItem(const wchar_t* name, const void* source, uint32_t size, int kind);
     int32_t Finish();
+    // Finishes the archive the first time; later calls give the first result.
+    int32_t FinishOnce();
 
     // Output. A failed write leaves the first failure pending and writes nothing more.
     bool Write(const void* data, size_t length);

@@ -19,6 +19,7 @@ packages=(
   zip unzip python3
   locales
   fonts-liberation2 fonts-wine
+  fdisk ntfs-3g dosfstools
 )
 
 missing=()
