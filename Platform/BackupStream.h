@@ -1,0 +1,148 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+// Backup streams with the contract of the system's BackupRead, BackupSeek and BackupWrite.
+//
+// Every part of the program that reads or writes a file as backup streams goes through these
+// functions. Each first asks the system; where the system answers ERROR_NOT_SUPPORTED (Wine has no
+// backup streams at all) the layer produces and consumes the streams itself, so callers see one
+// contract on both:
+//
+// - A pass is a sequence of calls with one context variable, set to null before the first call.
+//   The first call creates the context; a call with `abort` TRUE ends the pass, releases the
+//   context and sets the variable back to null. A pass must always be ended that way, also after a
+//   failure (BackupStreamPass does it on scope exit).
+// - Reading yields each stream as a 20-byte header (the WIN32_STREAM_ID fields up to the name: id,
+//   attributes, 64-bit size, name size), the name, then `size` bytes. One call never returns bytes
+//   of two streams; it may return fewer bytes than asked. A call that succeeds with 0 bytes read
+//   means the pass has no more streams.
+// - The streams, in order: with `processSecurity` TRUE and a handle opened with READ_CONTROL or
+//   ACCESS_SYSTEM_SECURITY, the security stream (BACKUP_SECURITY_DATA: a self-relative descriptor
+//   with owner, group and DACL for READ_CONTROL, and the SACL for ACCESS_SYSTEM_SECURITY); then,
+//   for a file whose data is not empty, the data stream (BACKUP_DATA). A directory has no data
+//   stream. The system may add further streams (alternate data, reparse data); the layer's own
+//   production has none (Wine can't store them).
+// - Seeking skips bytes of the current stream only. Asked to go past its end, it stops there (the
+//   next read starts the next header), reports the bytes skipped and fails with ERROR_SEEK.
+// - Writing takes the same byte sequence and applies it: the security stream (only when
+//   `processSecurity` is TRUE; the handle then needs WRITE_DAC, WRITE_OWNER, and
+//   ACCESS_SYSTEM_SECURITY for a SACL) and the data stream from offset 0. The layer's own write
+//   side applies only these two kinds; it checks and skips any other stream.
+// - The handle must be synchronous (no FILE_FLAG_OVERLAPPED), as for the system's functions. The
+//   layer reads and writes the data stream at explicit offsets, so the file pointer is not used.
+// - Failures return FALSE with the reason in GetLastError. After a failure the pass is spent: every
+//   further read or write of it fails with the same code until it is ended.
+//
+// The functions are safe to call from many threads at once, each pass on its own thread.
+
+// Bytes of a stream header up to its name (the size of WIN32_STREAM_ID without cStreamName).
+constexpr DWORD kStreamHeaderSize = 20;
+// The longest stream name the write side accepts: ":" + 255 characters + ":$DATA", in UTF-16, with
+// room to spare. A longer one can only come from a broken stream.
+constexpr DWORD kMaxStreamNameBytes = 1024;
+// The largest security stream the write side accepts: a self-relative descriptor holds at most two
+// ACLs of 65,535 bytes, two SIDs and its 20-byte head; anything larger is not a descriptor.
+constexpr DWORD kMaxSecurityStreamBytes = 2 * 65535 + 2 * 68 + 20;
+
+// The fields of a stream header.
+struct BackupStreamHeader {
+    DWORD id = 0;
+    DWORD attributes = 0;
+    uint64_t size = 0;
+    DWORD nameSize = 0;
+};
+
+// Decodes the 20 header bytes at `bytes`; false when fewer than 20 bytes are given.
+bool DecodeStreamHeader(const BYTE* bytes, DWORD length, BackupStreamHeader& header);
+// Encodes a header into 20 bytes.
+void EncodeStreamHeader(const BackupStreamHeader& header, BYTE* bytes);
+
+// CreateFileW for a file about to be read or written as backup streams (tests can make it fail,
+// see BackupStreamFaults).
+HANDLE BackupStreamOpen(const wchar_t* path, DWORD access, DWORD shareMode, DWORD creation, DWORD flags);
+
+// The system's BackupRead, or the layer's own where the system has none.
+BOOL BackupStreamRead(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL abort,
+                      BOOL processSecurity, LPVOID* context);
+// The system's BackupSeek, or the layer's own. A pass of the layer's own write side can't seek
+// (ERROR_NOT_SUPPORTED).
+BOOL BackupStreamSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked,
+                      DWORD* highBytesSeeked, LPVOID* context);
+// The system's BackupWrite, or the layer's own.
+BOOL BackupStreamWrite(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten, BOOL abort,
+                       BOOL processSecurity, LPVOID* context);
+
+// Whether a pass was served by the layer's own streams (false for the system's, or no pass yet).
+bool BackupStreamIsEmulated(LPVOID context);
+
+// One pass of reads or writes on a handle; ends it (the abort call) when it goes out of scope.
+class BackupStreamPass {
+public:
+    enum Direction { Reading, Writing };
+    BackupStreamPass(HANDLE file, Direction direction, bool processSecurity)
+        : file_(file), direction_(direction), processSecurity_(processSecurity)
+    {
+    }
+    ~BackupStreamPass() { End(); }
+    BackupStreamPass(const BackupStreamPass&) = delete;
+    BackupStreamPass& operator=(const BackupStreamPass&) = delete;
+
+    BOOL Read(BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead)
+    {
+        return BackupStreamRead(file_, buffer, bytesToRead, bytesRead, FALSE, processSecurity_, &context_);
+    }
+    BOOL Write(BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten)
+    {
+        return BackupStreamWrite(file_, buffer, bytesToWrite, bytesWritten, FALSE, processSecurity_, &context_);
+    }
+    // Skips `count` bytes of the current stream; `skipped` receives how many were.
+    BOOL Seek(uint64_t count, uint64_t* skipped);
+    // Ends the pass; TRUE when there was none or it ended cleanly. A failure leaves its code in
+    // GetLastError.
+    BOOL End();
+    bool Emulated() const { return BackupStreamIsEmulated(context_); }
+
+private:
+    HANDLE file_;
+    Direction direction_;
+    bool processSecurity_;
+    LPVOID context_ = nullptr;
+};
+
+// Faults the tests arm to see callers handle every way a pass can fail. While any is armed the
+// layer serves every pass itself (also where the system has backup streams), so a test behaves
+// alike everywhere. A pass takes the faults armed when it starts.
+struct BackupStreamFaults {
+    // BackupStreamOpen fails with this code (0: opens normally).
+    DWORD openError = 0;
+    // Each read of file data asks the file system for at most this many bytes (0: no limit), so
+    // reads come back short.
+    DWORD maxDataRead = 0;
+    // The file's data ends after this many bytes, as if it shrank after its stream header was
+    // produced (UINT64_MAX: no shrinking).
+    uint64_t shrinkAfter = UINT64_MAX;
+    // Reading file data at or beyond this offset fails with `dataError` (UINT64_MAX: never).
+    uint64_t dataErrorAt = UINT64_MAX;
+    DWORD dataError = ERROR_CRC;
+    // The security stream claims this size: the descriptor zero-padded or cut to it (0: its own).
+    DWORD descriptorSize = 0;
+    // The first stream of a pass carries this id instead of its own (0: its own).
+    DWORD firstStreamId = 0;
+    // Serve passes by the layer even where the system has backup streams.
+    bool forceEmulation = false;
+};
+
+// Arms faults for its lifetime (process-wide; the previous set comes back afterwards).
+class BackupStreamFaultScope {
+public:
+    explicit BackupStreamFaultScope(const BackupStreamFaults& faults);
+    ~BackupStreamFaultScope();
+    BackupStreamFaultScope(const BackupStreamFaultScope&) = delete;
+    BackupStreamFaultScope& operator=(const BackupStreamFaultScope&) = delete;
+
+private:
+    BackupStreamFaults previous_;
+    bool previousArmed_;
+};
