@@ -5,6 +5,7 @@
 // No other source file defines a namespace-scope object that uses them.
 
 #include "Class/Version.h"
+#include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XEvent.h"
 #include "Class/XLog.h"
@@ -16,6 +17,7 @@ const std::wstring g_VersionText = L"Version 3.00.003.R64";
 XLog g_Log;
 XEnvironment g_Environment;
 XEvent g_Event;
+XCache g_Cache;
 CGdiPlusBitmapResource g_SplashBitmap;
 std::map<int, POINT> g_LoginLayout;
 BackupList g_BackupList;

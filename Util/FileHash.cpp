@@ -525,6 +525,10 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
     }
     if (!pass.End())
         XLOG(LogLevelError, kFunction, L"BackupRead Close failed: %d\n", static_cast<int>(GetLastError()));
+    // The analyzer records no empty chunk after the last full one (nor for an empty file): a
+    // trailing empty record would make the restored file's list differ from the backed-up one.
+    if (sinceDigest == 0)
+        return 0;
     Md5Digest digest = {};
     if (const DWORD error = md5.Finish(digest)) {
         XLOG(LogLevelError, kFunction, L"CryptGetHashParam failed: %d\n", static_cast<int>(error));

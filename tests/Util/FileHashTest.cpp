@@ -345,8 +345,9 @@ TEST_F(FileHashTest, HashXLCutsTheDataIntoChunks)
     const std::vector<Case> cases = {
         {"25 MiB", L"pattern25.bin", 25 * MiB, Hashing::kChunkSize,
          {{kPatternChunk0, 10 * MiB}, {kPatternChunk1, 10 * MiB}, {kPatternChunk2, 5 * MiB}}},
-        {"exactly 20 MiB", L"pattern20.bin", 20 * MiB, Hashing::kChunkSize,
-         {{kPatternChunk0, 10 * MiB}, {kPatternChunk1, 10 * MiB}, {kEmptyMd5, 0}}},
+        {"exactly 20 MiB: no empty chunk after the last", L"pattern20.bin", 20 * MiB, Hashing::kChunkSize,
+         {{kPatternChunk0, 10 * MiB}, {kPatternChunk1, 10 * MiB}}},
+        {"an empty file has no chunks", L"empty.bin", 0, Hashing::kChunkSize, {}},
         {"one small chunk", L"abc.bin", 3, Hashing::kChunkSize, {{kAbcMd5, 3}}},
         {"a recently changed file's chunks", L"pattern600k.bin", 600 * 1024, 256 * 1024,
          {{kPattern600KiB[0], 256 * 1024}, {kPattern600KiB[1], 256 * 1024}, {kPattern600KiB[2], 88 * 1024}}},

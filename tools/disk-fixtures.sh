@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Makes small sparse disk images for the disk code's tests, the disk manifest that describes them
+# (Platform/DiskManifest.h) and the links through which a Wine prefix shows them: physicaldriveN for
+# each disk and a drive letter (a folder) for each volume. Only its own entries of the prefix's
+# dosdevices folder are replaced; everything else there stays.
+#
+#   tools/disk-fixtures.sh <wine prefix> <output folder>
+#
+# Disks (\\.\PhysicalDriveN) and volumes:
+#   2  mbr.img         MBR, NTFS at 1 MiB (M:), FAT at 25 MiB (N:; Wine shows every drive letter as NTFS)
+#   3  gpt.img         GPT, one NTFS basic-data partition (O:, whose root holds a local repository)
+#   4  twin-a.img      MBR with one NTFS partition (P:) ...
+#   5  twin-b.img      ... and a byte-for-byte copy of it (Q:)
+#   6  logical.img     MBR with three primary partitions and three logical ones in an extended
+#                      partition (R: is the second logical, X: the third, holding the recovery copy
+#                      of the program)
+#   7  gpt-backup.img  GPT whose primary header is damaged; the backup at the last sector is sound
+#   8  gpt-broken.img  GPT with both headers damaged
+# PhysicalDrive0 and 1 are left to Wine.
+set -euo pipefail
+
+prefix=${1:?wine prefix}
+out=${2:?output folder}
+
+for tool in sfdisk mkntfs mkfs.vfat; do
+  command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/sbin:/usr/sbin
+  command -v "$tool" >/dev/null 2>&1 || { echo "disk-fixtures: $tool is missing (tools/setup.sh installs it)" >&2; exit 1; }
+done
+[ -d "$prefix/dosdevices" ] || { echo "disk-fixtures: $prefix has no dosdevices folder" >&2; exit 1; }
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+images=$out/images
+volumes=$out/volumes
+rm -rf "$images" "$volumes"
+mkdir -p "$images" "$volumes"
+
+# $1 image, $2 size in MiB, then sfdisk's script on stdin.
+make_disk() {
+  truncate -s "$2M" "$1"
+  sfdisk --quiet --no-reread --no-tell-kernel "$1" >/dev/null
+}
+
+# An NTFS file system in partition $2 of image $1 (made in a partition-sized file and copied in).
+format_ntfs() {
+  local image=$1 number=$2 label=$3 start size part
+  read -r start size < <(partition "$image" "$number")
+  part=$images/.part
+  rm -f "$part"
+  truncate -s $((size * 512)) "$part"
+  mkntfs -F -Q -q -T -s 512 -p "$start" -H 255 -S 63 -L "$label" "$part" >/dev/null 2>&1
+  dd if="$part" of="$image" bs=512 seek="$start" conv=notrunc,sparse status=none
+  rm -f "$part"
+}
+
+format_fat() {
+  local image=$1 number=$2 label=$3 start size
+  read -r start size < <(partition "$image" "$number")
+  mkfs.vfat --offset="$start" -n "$label" "$image" $((size / 2)) >/dev/null 2>&1
+}
+
+# Start sector and size in sectors of partition $2 of image $1, as sfdisk reads them back.
+partition() {
+  sfdisk --dump "$1" | sed -n "s|^$1$2 *: *start= *\([0-9]*\), *size= *\([0-9]*\).*|\1 \2|p"
+}
+
+cd "$images"
+
+make_disk mbr.img 64 <<'EOF'
+label: dos
+label-id: 0x4f52564d
+start=2048, size=49152, type=7, bootable
+start=51200, size=65536, type=e
+EOF
+format_ntfs mbr.img 1 ORVEL-M
+format_fat mbr.img 2 ORVEL-N
+
+make_disk gpt.img 48 <<'EOF'
+label: gpt
+label-id: 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0
+first-lba: 34
+start=2048, size=40960, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=6F726576-6C00-4F00-8000-000000000003, name="Orvel data"
+EOF
+format_ntfs gpt.img 1 ORVEL-O
+
+make_disk twin-a.img 32 <<'EOF'
+label: dos
+label-id: 0x5457494e
+start=2048, size=61440, type=7
+EOF
+format_ntfs twin-a.img 1 ORVEL-TWIN
+cp --sparse=always twin-a.img twin-b.img
+
+make_disk logical.img 64 <<'EOF'
+label: dos
+label-id: 0x4c4f4731
+start=2048, size=8192, type=7
+start=10240, size=8192, type=7
+start=18432, size=8192, type=c
+start=26624, type=5
+size=8192, type=7
+size=8192, type=7
+size=8192, type=7
+EOF
+
+for name in gpt-backup gpt-broken; do
+  make_disk "$name.img" 16 <<'EOF'
+label: gpt
+label-id: 11223344-5566-7788-99AA-BBCCDDEEFF00
+start=2048, size=8192, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7
+EOF
+done
+# One byte of the disk GUID in a header breaks that header's CRC.
+damage() { printf '\xff' | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+damage gpt-backup.img $((512 + 56))
+damage gpt-broken.img $((512 + 56))
+damage gpt-broken.img $(( $(stat -c %s gpt-broken.img) - 512 + 56 ))
+
+cd "$out"
+
+# Volume folders: Wine reads a drive's label and serial number from these two files.
+make_volume() {
+  local letter=$1 label=$2 serial=$3
+  mkdir -p "$volumes/$letter"
+  printf '%s\n' "$label" >"$volumes/$letter/.windows-label"
+  printf '%s\n' "$serial" >"$volumes/$letter/.windows-serial"
+}
+make_volume m ORVEL-M 4d000002
+make_volume n ORVEL-N 4e000002
+make_volume o ORVEL-O 4f000003
+make_volume p ORVEL-TWIN 50000004
+make_volume q ORVEL-TWIN 51000005
+make_volume r ORVEL-R 52000006
+make_volume x ORVEL-X 58000006
+mkdir -p "$volumes/o/VUVOZAVI" "$volumes/x/Windows/Orvel"
+: >"$volumes/o/VUVOZAVI/RepKey.cfg"
+: >"$volumes/x/Windows/Orvel/OrvelBackup.exe"
+
+# "volume" line: letter, disk, image, partition number.
+volume_line() {
+  local letter=$1 disk=$2 image=$3 number=$4 start size
+  read -r start size < <(cd "$images" && partition "$image" "$number")
+  echo "volume ${letter^^}: disk=$disk offset=$((start * 512)) length=$((size * 512)) folder=\"$volumes/$letter\""
+}
+
+{
+  echo "# Disk images of $out/images, written by tools/disk-fixtures.sh"
+  echo 'disk 2 model="ORVEL MBR DISK" serial=OMBR0002 bus=sata smart=yes'
+  echo 'disk 3 model="ORVEL GPT DISK" serial=OGPT0003 bus=nvme smart=no'
+  echo 'disk 4 model="ORVEL TWIN DISK" serial=TWIN0004 bus=sata smart=yes'
+  echo 'disk 5 model="ORVEL TWIN DISK" serial=TWIN0005 bus=sata smart=yes'
+  echo 'disk 6 model="ORVEL USB DISK" serial=USB00006 bus=usb smart=no'
+  echo 'disk 7 model="ORVEL GPT BACKUP" serial=OGPB0007 bus=atapi smart=packet'
+  # The descriptor serial in hexadecimal, each byte pair swapped, as some disks report it.
+  echo 'disk 8 model="ORVEL BROKEN GPT" serial=OGPX0008 bus=sata smart=no descriptor-serial=474F585030303830'
+  volume_line m 2 mbr.img 1
+  volume_line n 2 mbr.img 2
+  volume_line o 3 gpt.img 1
+  volume_line p 4 twin-a.img 1
+  volume_line q 5 twin-b.img 1
+  volume_line r 6 logical.img 6
+  volume_line x 6 logical.img 7
+} >"$out/disks.manifest.new"
+mv "$out/disks.manifest.new" "$out/disks.manifest"
+
+# The prefix's links: disks as physicaldriveN, volumes as drive-letter folders. No letter gets a
+# device link (letter::): Wine would then read the file system from the image and fail.
+dos=$prefix/dosdevices
+link() { ln -sfn "$1" "$dos/$2"; }
+link "$images/mbr.img" physicaldrive2
+link "$images/gpt.img" physicaldrive3
+link "$images/twin-a.img" physicaldrive4
+link "$images/twin-b.img" physicaldrive5
+link "$images/logical.img" physicaldrive6
+link "$images/gpt-backup.img" physicaldrive7
+link "$images/gpt-broken.img" physicaldrive8
+for letter in m n o p q r x; do
+  link "$volumes/$letter" "$letter:"
+  rm -f "$dos/$letter::"
+done
+
+echo "disk-fixtures: images, volumes and $out/disks.manifest ready"
