@@ -223,6 +223,9 @@ void XEnvironment::CheckStartPath()
     if (slash == std::wstring::npos)
         return;
     folder.resize(slash);
+    // A program in a drive's root: "X:" alone would mean that drive's current directory.
+    if (folder.size() == 2 && folder[1] == L':')
+        folder += L'\\';
     XLOG(LogLevelError, L"CheckStartPath", L"Directory Set to: %s\n", folder.c_str());
     SetCurrentDirectoryW(folder.c_str());
     startDirectory = folder;

@@ -148,6 +148,21 @@ TEST(GlobalObjects, LaunchedWithoutOptionsTheProgramMovesToItsFolder)
     EXPECT_NE(log.find("XUser Unloaded"), std::string::npos);
 }
 
+TEST(GlobalObjects, AProgramInADriveRootMovesToTheRoot)
+{
+    // T: is the build tree: a copy of this program in its root, started from an empty folder.
+    const std::wstring scratch = MakeScratchDir(L"Globals-root");
+    const std::wstring exe = L"T:\\XEnvironmentTest-root-copy.exe";
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(CopyFileW(self, exe.c_str(), FALSE));
+    const int exitCode = RunChild("globals_child", scratch, 60000, exe);
+    DeleteFileW(exe.c_str());
+    ASSERT_EQ(exitCode, 0);
+    const std::string log = ReadFileBytes(scratch + L"\\OrvelLast.log");
+    EXPECT_NE(log.find("Directory Set to: T:\\\r\n"), std::string::npos) << log;
+}
+
 TEST(GlobalObjects, LaunchedWhereOptionsLieTheProgramStays)
 {
     const std::wstring scratch = MakeScratchDir(L"Globals-here");
