@@ -1,0 +1,111 @@
+#include "Class/XStreamAnalyze.h"
+
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+std::atomic<XStreamAnalyze*> g_StreamAnalyze{nullptr};
+
+namespace {
+
+void FailJob()
+{
+    XInventory* inventory = g_Inventory;
+    if (inventory != nullptr) {
+        inventory->statistics.failed = 1;
+        inventory->statistics.result = JOB_READ_ERROR;
+    }
+}
+
+} // namespace
+
+XStreamAnalyze::XStreamAnalyze(int32_t capacity)
+    : buffer_(new uint8_t[static_cast<size_t>(capacity) + 1024]), capacity_(capacity), wrapPos_(capacity)
+{
+}
+
+uint8_t* XStreamAnalyze::WriteInPlace(int32_t length)
+{
+    if (length > kMaxRecord || length < 0) {
+        // Writing it would run past the ring's slack: the record is refused and the job fails.
+        XLOG(LogLevelLifecycle, L"XStreamAnalyze::WriteInPlace", L"Analyze Stream Error %i\n", length);
+        FailJob();
+        return nullptr;
+    }
+    const int64_t waiting = static_cast<int64_t>(totalWritten_.load(std::memory_order_relaxed) -
+                                                 totalRead_.load(std::memory_order_acquire));
+    // Room for twice the record and 10 MiB more, so a wrap never lands on unread bytes.
+    if (waiting < int64_t(capacity_) - (2 * int64_t(length) + 10486764)) {
+        if (writePos_ + length + 4 > capacity_) {
+            wrapPos_.store(writePos_, std::memory_order_relaxed);
+            ++wraps;
+            writePos_ = 0;
+        }
+        return buffer_.get() + writePos_ + 4;
+    }
+    XLOG(LogLevelLifecycle, L"XStreamAnalyze::WriteInPlace", L"WriteInPlace Sleep\n");
+    ++writeWaits;
+    Sleep(waitMilliseconds);
+    return nullptr;
+}
+
+void XStreamAnalyze::Commit(int32_t length)
+{
+    std::memcpy(buffer_.get() + writePos_, &length, 4);
+    writePos_ += length + 4;
+    const uint64_t written = totalWritten_.load(std::memory_order_relaxed) + uint64_t(length) + 4;
+    totalWritten_.store(written, std::memory_order_release);
+    const uint64_t backlog = written - totalRead_.load(std::memory_order_acquire);
+    if (backlog > uint64_t(highWater))
+        highWater = static_cast<int32_t>(backlog);
+}
+
+bool XStreamAnalyze::Waiting(uint64_t written)
+{
+    if (written - totalRead_.load(std::memory_order_relaxed) < 8) {
+        ++readWaits;
+        Sleep(waitMilliseconds);
+        return false;
+    }
+    if (readPos_ == wrapPos_.load(std::memory_order_relaxed)) {
+        wrapPos_.store(-1, std::memory_order_relaxed);
+        readPos_ = 0;
+    }
+    return true;
+}
+
+int32_t XStreamAnalyze::LengthAt(int32_t position, const wchar_t* function) const
+{
+    int32_t length = 0;
+    std::memcpy(&length, buffer_.get() + position, 4);
+    if (length > kMaxRecord || length < 0) {
+        XLOG(LogLevelLifecycle, function, L"Analyze Stream Error %i\n", length);
+        FailJob();
+    }
+    return length;
+}
+
+bool XStreamAnalyze::Read(uint8_t*& payload, int32_t& length)
+{
+    payload = nullptr;
+    if (!Waiting(totalWritten_.load(std::memory_order_acquire)))
+        return false;
+    length = LengthAt(readPos_, L"XStreamAnalyze::Read");
+    payload = buffer_.get() + readPos_ + 4;
+    return true;
+}
+
+bool XStreamAnalyze::ReadCommit()
+{
+    if (!Waiting(totalWritten_.load(std::memory_order_acquire)))
+        return false;
+    const int32_t length = LengthAt(readPos_, L"XStreamAnalyze::ReadCommit");
+    // A broken length has failed the job already; it must not move the position out of the ring.
+    const int32_t step = (length < 0 || length > kMaxRecord) ? 0 : length;
+    readPos_ += step + 4;
+    totalRead_.store(totalRead_.load(std::memory_order_relaxed) + uint64_t(step) + 4, std::memory_order_release);
+    return true;
+}
