@@ -1,0 +1,158 @@
+#include "Class/XStreambuffer.h"
+
+#include "Class/XLog.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace {
+// Fewer waiting bytes than the smallest record (an end record) means an empty ring.
+constexpr uint32_t kSmallestRecord = 8;
+} // namespace
+
+XStreambuffer::XStreambuffer(int32_t recordMax, const std::atomic<uint8_t>* failed, int32_t capacity)
+    : buffer_(new uint8_t[static_cast<size_t>(capacity) + kSpare]()), capacity_(capacity), recordMax_(recordMax),
+      failed_(failed), dataEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      spaceEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+{
+}
+
+XStreambuffer::~XStreambuffer()
+{
+    if (dataEvent_ != nullptr)
+        CloseHandle(dataEvent_);
+    if (spaceEvent_ != nullptr)
+        CloseHandle(spaceEvent_);
+}
+
+bool XStreambuffer::WaitForSpace(uint32_t needed)
+{
+    // Room is measured against the capacity less the spare that a record may run past.
+    const uint32_t limit = static_cast<uint32_t>(capacity_) - needed;
+    while (Waiting() >= limit) {
+        if (Closed() || JobFailed())
+            return false;
+        ++writeWaits_;
+        WaitForSingleObject(spaceEvent_, kWriteWaitMs);
+    }
+    return !Closed() && !JobFailed();
+}
+
+uint8_t* XStreambuffer::WriteInPlace()
+{
+    if (!WaitForSpace(static_cast<uint32_t>(recordMax_) + 1004))
+        return nullptr;
+    std::memcpy(&buffer_[writePos_], &recordMax_, 4);
+    return &buffer_[writePos_ + 4];
+}
+
+void XStreambuffer::Publish(int32_t length)
+{
+    writePos_ += length + 4;
+    totalWritten_.fetch_add(static_cast<uint32_t>(length + 4), std::memory_order_release);
+    if (writePos_ + recordMax_ > capacity_)
+        writePos_ = 0;
+    const uint32_t waiting = Waiting();
+    if (waiting > static_cast<uint32_t>(highWater_))
+        highWater_ = static_cast<int32_t>(waiting);
+    SetEvent(dataEvent_);
+}
+
+void XStreambuffer::Commit()
+{
+    Publish(recordMax_);
+}
+
+bool XStreambuffer::WriteUp(bool listed)
+{
+    if (!WaitForSpace(1008))
+        return false;
+    const int32_t length = kEndRecordLength;
+    std::memcpy(&buffer_[writePos_], &length, 4);
+    std::memcpy(&buffer_[writePos_ + 4], listed ? L"UP" : L"NL", 4);
+    Publish(length);
+    return true;
+}
+
+void XStreambuffer::SetEndOfStream()
+{
+    endOfStream_.store(1, std::memory_order_release);
+    SetEvent(dataEvent_);
+}
+
+bool XStreambuffer::TryRead(int32_t& length, const uint8_t*& payload)
+{
+    if (Waiting() < kSmallestRecord)
+        return false;
+    std::memcpy(&length, &buffer_[readPos_], 4);
+    // A length the producer cannot have written means the ring is broken: stop rather than run
+    // past the buffer.
+    if (length != kEndRecordLength && length != recordMax_)
+        return false;
+    payload = &buffer_[readPos_ + 4];
+    return true;
+}
+
+bool XStreambuffer::Read(int32_t& length, const uint8_t*& payload)
+{
+    for (;;) {
+        if (TryRead(length, payload))
+            return true;
+        if (Finished() || Closed() || JobFailed())
+            return false;
+        ++readWaits_;
+        WaitForSingleObject(dataEvent_, kReadWaitMs);
+    }
+}
+
+bool XStreambuffer::ReadCommit()
+{
+    if (Waiting() < kSmallestRecord) {
+        XLOG(LogLevelDetail, L"XStreambuffer::ReadCommit", L"XSTREAM READWAIT Shouldn't happan on a commit: \n");
+        ++readWaits_;
+        WaitForSingleObject(dataEvent_, kReadWaitMs);
+        return false;
+    }
+    int32_t length = 0;
+    std::memcpy(&length, &buffer_[readPos_], 4);
+    readPos_ += length + 4;
+    totalRead_.fetch_add(static_cast<uint32_t>(length + 4), std::memory_order_release);
+    if (readPos_ + recordMax_ > capacity_)
+        readPos_ = 0;
+    SetEvent(spaceEvent_);
+    return true;
+}
+
+void XStreambuffer::Close()
+{
+    closed_.store(true, std::memory_order_release);
+    SetEvent(dataEvent_);
+    SetEvent(spaceEvent_);
+}
+
+void XStreambuffer::PostRootName(const std::wstring& name)
+{
+    std::lock_guard<std::mutex> guard(rootLock_);
+    rootNames_.push_back(name);
+}
+
+bool XStreambuffer::TakeRootName(std::wstring& name)
+{
+    std::lock_guard<std::mutex> guard(rootLock_);
+    if (rootNames_.empty())
+        return false;
+    name = rootNames_.front();
+    rootNames_.pop_front();
+    return true;
+}
+
+std::wstring XStreambuffer::StatisticsText() const
+{
+    wchar_t text[256] = {};
+    const uint32_t written = totalWritten_.load();
+    const uint32_t read = totalRead_.load();
+    _snwprintf(text, 255, L"XStream - BUFHIGH=%i WriteWait=%i ReadWait=%i WPos=%i RPos=%i TW=%i TR=%i AR=%i\r\n",
+               highWater_, writeWaits_.load(), readWaits_.load(), writePos_, readPos_, static_cast<int32_t>(written),
+               static_cast<int32_t>(read), static_cast<int32_t>(written - read));
+    return text;
+}

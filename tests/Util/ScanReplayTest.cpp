@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include "Class/XInventory.h"
+#include "Class/XOptions.h"
+#include "Class/XStreambuffer.h"
+#include "Class/XTreeLookup.h"
+#include "Util/ScanCompare.h"
+#include "Util/ScanReplay.h"
+#include "Util/ScanWalk.h"
+#include "tests/support/TestFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Touch(const std::wstring& path, const std::string& bytes = "x")
+{
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+}
+
+template <typename Node>
+std::vector<std::wstring> Names(const std::vector<Node*>& nodes)
+{
+    std::vector<std::wstring> names;
+    for (const Node* node : nodes)
+        names.push_back(XWString(node->name));
+    return names;
+}
+
+// Runs whole scans of real folders as a backup would: g_Inventory points at the test's
+// inventory for the time of the scan.
+class BackupScanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        inv_ = std::make_unique<XInventory>();
+        inv_->backupRunning = 1;
+        saved_ = g_Inventory.exchange(inv_.get());
+    }
+    void TearDown() override { g_Inventory = saved_; }
+
+    XDrive* AddVolume(const std::wstring& name, const std::wstring& folder)
+    {
+        XDrive* drive = inv_->FindOrAddVolume(name, folder);
+        if (drive != nullptr && drive->previous == nullptr && inv_->firstVolume != drive) {
+            drive->previous = inv_->lastVolume;
+            (inv_->lastVolume ? inv_->lastVolume->next : inv_->firstVolume) = drive;
+            inv_->lastVolume = drive;
+        }
+        inv_->sourceDriveNames.push_back(name);
+        return drive;
+    }
+    // A run's lists start empty.
+    void Rescan()
+    {
+        inv_->newFiles.clear();
+        inv_->changedFiles.clear();
+        inv_->deletedFiles.clear();
+        inv_->newDirs.clear();
+        inv_->changedDirs.clear();
+        inv_->deletedDirs.clear();
+        DoScan();
+        ASSERT_EQ(inv_->statistics.failed.load(), 0);
+    }
+    static void ExpectAllSame(const XDir* dir)
+    {
+        for (const XFile* file = dir->firstFile; file != nullptr; file = file->next)
+            EXPECT_EQ(file->state, NodeSame) << XWString(file->name).c_str();
+        for (const XDir* child = dir->firstDir; child != nullptr; child = child->next) {
+            EXPECT_EQ(child->state, NodeSame);
+            ExpectAllSame(child);
+        }
+    }
+
+    std::unique_ptr<XInventory> inv_;
+    XInventory* saved_ = nullptr;
+};
+
+// Root: d.txt, m.txt, r.txt, t.txt, gone\ (x.txt, inner\y.txt), keep\ (k.txt).
+std::wstring MakeFixture(const std::wstring& name)
+{
+    const std::wstring base = MakeScratchDir(name);
+    for (const wchar_t* file : {L"d.txt", L"m.txt", L"r.txt", L"t.txt"})
+        WriteFileBytes(base + L"\\" + file, "data");
+    CreateDirectoryW((base + L"\\gone").c_str(), nullptr);
+    CreateDirectoryW((base + L"\\gone\\inner").c_str(), nullptr);
+    CreateDirectoryW((base + L"\\keep").c_str(), nullptr);
+    WriteFileBytes(base + L"\\gone\\x.txt", "x");
+    WriteFileBytes(base + L"\\gone\\inner\\y.txt", "y");
+    WriteFileBytes(base + L"\\keep\\k.txt", "k");
+    return base;
+}
+
+TEST_F(BackupScanTest, UnchangedRescanFindsEverythingSameWithEmptyLists)
+{
+    const std::wstring base = MakeFixture(L"same");
+    XDrive* drive = AddVolume(L"X:\\", base);
+    ASSERT_NE(drive, nullptr);
+    Rescan();
+    EXPECT_EQ(inv_->newFiles.size(), 7u);
+    EXPECT_EQ(Names(inv_->newDirs), (std::vector<std::wstring>{L"gone", L"inner", L"keep"}));
+    Rescan();
+    EXPECT_TRUE(inv_->newFiles.empty());
+    EXPECT_TRUE(inv_->changedFiles.empty());
+    EXPECT_TRUE(inv_->deletedFiles.empty());
+    EXPECT_TRUE(inv_->newDirs.empty());
+    EXPECT_TRUE(inv_->changedDirs.empty());
+    EXPECT_TRUE(inv_->deletedDirs.empty());
+    ExpectAllSame(drive->root);
+}
+
+TEST_F(BackupScanTest, ChangesSinceTheLastScanGiveExactLists)
+{
+    const std::wstring base = MakeFixture(L"changes");
+    XDrive* drive = AddVolume(L"X:\\", base);
+    Rescan();
+
+    // touch: last-write time only
+    HANDLE file = CreateFileW((base + L"\\t.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME later = {0x12345678, 0x01D00000};
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &later));
+    CloseHandle(file);
+    Touch(base + L"\\m.txt", "modified data");
+    Touch(base + L"\\n.txt", "new");
+    ASSERT_TRUE(DeleteFileW((base + L"\\d.txt").c_str()));
+    ASSERT_TRUE(MoveFileW((base + L"\\r.txt").c_str(), (base + L"\\r2.txt").c_str()));
+    RemoveTree(base + L"\\gone");
+
+    Rescan();
+    EXPECT_EQ(Names(inv_->changedFiles), (std::vector<std::wstring>{L"m.txt", L"t.txt"}));
+    EXPECT_EQ(Names(inv_->newFiles), (std::vector<std::wstring>{L"n.txt", L"r2.txt"}));
+    EXPECT_EQ(Names(inv_->deletedFiles), (std::vector<std::wstring>{L"d.txt", L"r.txt"}));
+    EXPECT_EQ(Names(inv_->deletedDirs), (std::vector<std::wstring>{L"gone"}));
+    EXPECT_TRUE(inv_->newDirs.empty());
+    // The tree now holds exactly what is there.
+    std::vector<std::wstring> files;
+    for (XFile* f = drive->root->firstFile; f != nullptr; f = f->next)
+        files.push_back(XWString(f->name));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"m.txt", L"n.txt", L"r2.txt", L"t.txt"}));
+    ASSERT_NE(drive->root->firstDir, nullptr);
+    EXPECT_EQ(XWString(drive->root->firstDir->name), L"keep");
+    EXPECT_EQ(drive->root->firstDir->next, nullptr);
+
+    // And a scan after that finds nothing more.
+    Rescan();
+    EXPECT_TRUE(inv_->newFiles.empty() && inv_->changedFiles.empty() && inv_->deletedFiles.empty() &&
+                inv_->deletedDirs.empty());
+}
+
+TEST_F(BackupScanTest, TwoVolumesInOneRunAreBothReplayed)
+{
+    const std::wstring first = MakeScratchDir(L"vol1");
+    const std::wstring second = MakeScratchDir(L"vol2");
+    Touch(first + L"\\one.txt");
+    Touch(second + L"\\two.txt");
+    CreateDirectoryW((second + L"\\sub").c_str(), nullptr);
+    Touch(second + L"\\sub\\three.txt");
+    XDrive* x = AddVolume(L"X:\\", first);
+    XDrive* y = AddVolume(L"Y:\\", second);
+    Rescan();
+    EXPECT_EQ(Names(inv_->newFiles), (std::vector<std::wstring>{L"one.txt", L"three.txt", L"two.txt"}));
+    ASSERT_NE(x->root->firstFile, nullptr);
+    EXPECT_EQ(XWString(x->root->firstFile->name), L"one.txt");
+    ASSERT_NE(y->root->firstFile, nullptr);
+    EXPECT_EQ(XWString(y->root->firstFile->name), L"two.txt");
+    Rescan();
+    EXPECT_TRUE(inv_->newFiles.empty() && inv_->deletedFiles.empty() && inv_->changedFiles.empty());
+}
+
+TEST_F(BackupScanTest, SymlinkedDirectoryIsListedNotEnteredAndScansEnd)
+{
+    const std::wstring base = CurrentDirectory() + L"\\links";
+    if (GetFileAttributesW((base + L"\\link").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "the link fixture (ScanLinkFixture) has not run";
+    XDrive* drive = AddVolume(L"X:\\", base);
+    Rescan();
+    EXPECT_EQ(Names(inv_->newFiles), (std::vector<std::wstring>{L"f.txt"}));
+    // The link's reparse data can't be read here: it is kept with an empty reparse text.
+    EXPECT_EQ(Names(inv_->newDirs), (std::vector<std::wstring>{L"link:", L"real"}));
+    Rescan();
+    EXPECT_TRUE(inv_->newDirs.empty() && inv_->deletedDirs.empty() && inv_->newFiles.empty());
+    ExpectAllSame(drive->root);
+}
+
+// Benchmark, not run by default:
+//   ScanReplayTest.exe --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_Benchmark*
+// 100,000 files in 5,000 directories; prints files per second of the first scan and of the
+// unchanged rescan.
+TEST_F(BackupScanTest, DISABLED_Benchmark)
+{
+    const std::wstring base = MakeScratchDir(L"bench");
+    for (int d = 0; d < 5000; ++d) {
+        const std::wstring dir = base + L"\\d" + std::to_wstring(d / 100) + (d % 100 == 0 ? L"" : L"\\s" + std::to_wstring(d % 100));
+        CreateDirectoryW(dir.c_str(), nullptr);
+        for (int f = 0; f < 20; ++f) {
+            HANDLE h = CreateFileW((dir + L"\\f" + std::to_wstring(f) + L".dat").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            CloseHandle(h);
+        }
+    }
+    AddVolume(L"X:\\", base);
+    LARGE_INTEGER frequency, t0, t1, t2;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&t0);
+    Rescan();
+    QueryPerformanceCounter(&t1);
+    const size_t files = inv_->newFiles.size();
+    Rescan();
+    QueryPerformanceCounter(&t2);
+    EXPECT_EQ(files, 100000u);
+    EXPECT_TRUE(inv_->newFiles.empty() && inv_->changedFiles.empty());
+    const double first = double(t1.QuadPart - t0.QuadPart) / double(frequency.QuadPart);
+    const double second = double(t2.QuadPart - t1.QuadPart) / double(frequency.QuadPart);
+    printf("first scan: %.2f s, %.0f files/s; unchanged rescan: %.2f s, %.0f files/s\n", first, files / first, second,
+           files / second);
+    RemoveTree(base);
+}
+
+// Records written by hand, for what the test platform can't make happen on disk.
+class SyntheticStream {
+public:
+    explicit SyntheticStream(const std::atomic<uint8_t>* failed = nullptr) : stream(kScanRecordSize, failed) {}
+    void Root(const std::wstring& name)
+    {
+        stream.PostRootName(name);
+        Put(L"ignored", FILE_ATTRIBUTE_DIRECTORY);
+    }
+    void Put(const wchar_t* name, DWORD attributes)
+    {
+        WIN32_FIND_DATAW record = {};
+        record.dwFileAttributes = attributes;
+        wcsncpy(record.cFileName, name, MAX_PATH - 1);
+        uint8_t* slot = stream.WriteInPlace();
+        ASSERT_NE(slot, nullptr);
+        std::memcpy(slot, &record, sizeof(record));
+        stream.Commit();
+    }
+    XStreambuffer stream;
+};
+
+bool FailingReparseQuery(const std::wstring&, std::vector<uint8_t>& data, DWORD& error)
+{
+    data.clear();
+    error = ERROR_NOT_A_REPARSE_POINT;
+    return false;
+}
+
+class SyntheticReplayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        inv_.backupRunning = 1;
+        drive_ = inv_.FindOrAddVolume(L"X:\\", L"unused");
+        inv_.firstVolume = inv_.lastVolume = drive_;
+        locked_ = inv_.NewDir(drive_->root, L"locked");
+        locked_->attributes = FILE_ATTRIBUTE_DIRECTORY;
+        AppendDir(drive_->root, locked_);
+        old_ = inv_.NewFile(locked_, L"old.txt");
+        AppendFile(locked_, old_);
+        inner_ = inv_.NewDir(locked_, L"inner");
+        AppendDir(locked_, inner_);
+        link_ = inv_.NewDir(drive_->root, L"link:?|kept|");
+        link_->attributes = 0x410;
+        AppendDir(drive_->root, link_);
+        savedQuery_ = g_ReparseQuery;
+        g_ReparseQuery = FailingReparseQuery;
+    }
+    void TearDown() override { g_ReparseQuery = savedQuery_; }
+
+    XInventory inv_;
+    XDrive* drive_ = nullptr;
+    XDir* locked_ = nullptr;
+    XDir* inner_ = nullptr;
+    XDir* link_ = nullptr;
+    XFile* old_ = nullptr;
+    ReparseQueryFunction savedQuery_ = nullptr;
+};
+
+TEST_F(SyntheticReplayTest, UnlistableDirectoryKeepsItsSubtreeAndUnreadableJunctionIsKept)
+{
+    SyntheticStream s;
+    s.Root(L"X:\\");
+    s.Put(L"link", 0x410);
+    s.Put(L"newlink", 0x410);
+    s.Put(L"locked", FILE_ATTRIBUTE_DIRECTORY);
+    s.stream.WriteUp(false); // "locked" could not be listed
+    s.stream.WriteUp();
+    s.stream.SetEndOfStream();
+    ASSERT_TRUE(ScanWork(inv_, s.stream));
+    EXPECT_TRUE(inv_.deletedDirs.empty());
+    EXPECT_TRUE(inv_.deletedFiles.empty());
+    EXPECT_EQ(old_->state, NodeSame);
+    EXPECT_EQ(inner_->state, NodeSame);
+    EXPECT_EQ(locked_->firstFile, old_);
+    EXPECT_EQ(link_->state, NodeSame);
+    EXPECT_EQ(XWString(link_->name), L"link:?|kept|");
+    EXPECT_EQ(Names(inv_.newDirs), (std::vector<std::wstring>{L"newlink:"}));
+    EXPECT_EQ(inv_.statistics.failed.load(), 0);
+}
+
+TEST_F(SyntheticReplayTest, ReplayEndsWhenTheJobFailsInsteadOfWaiting)
+{
+    SyntheticStream s(&inv_.statistics.failed);
+    s.Root(L"X:\\");
+    s.Put(L"locked", FILE_ATTRIBUTE_DIRECTORY);
+    // No end records and no end of stream: a replay that ignored the flag would wait forever.
+    inv_.statistics.failed = 1;
+    EXPECT_FALSE(ScanWork(inv_, s.stream));
+}
+
+TEST_F(SyntheticReplayTest, StreamEndingInsideAVolumeIsAFailureNotASuccess)
+{
+    SyntheticStream s;
+    s.Root(L"X:\\");
+    s.Put(L"locked", FILE_ATTRIBUTE_DIRECTORY);
+    s.stream.SetEndOfStream();
+    EXPECT_FALSE(ScanWork(inv_, s.stream));
+    // Nothing was collected as deleted from a directory whose end never came.
+    EXPECT_TRUE(inv_.deletedFiles.empty());
+}
+
+TEST_F(SyntheticReplayTest, DeepNestingGrowsTheSuggestionSlots)
+{
+    SyntheticStream s;
+    s.Root(L"X:\\");
+    const int levels = 400; // more than a fixed table of 300 slots would hold
+    for (int i = 0; i < levels; ++i)
+        s.Put(L"d", FILE_ATTRIBUTE_DIRECTORY);
+    for (int i = 0; i <= levels; ++i)
+        s.stream.WriteUp();
+    s.stream.SetEndOfStream();
+    ASSERT_TRUE(ScanWork(inv_, s.stream));
+    EXPECT_EQ(inv_.newDirs.size(), static_cast<size_t>(levels));
+}
+
+TEST(ExcludedListTest, EveryLineEndsInExactlyCrLf)
+{
+    const std::wstring folder = MakeScratchDir(L"exc");
+    XInventory inventory;
+    inventory.runName = L"run";
+    inventory.excludedPaths = {L"C:\\a\\one.tmp", L"C:\\b\\two.tmp"};
+    ASSERT_TRUE(WriteExcludedList(inventory, folder));
+    EXPECT_EQ(ReadFileBytes(folder + L"\\run-EXC.log"), "C:\\a\\one.tmp\r\nC:\\b\\two.tmp\r\n");
+}
+
+} // namespace
