@@ -408,6 +408,11 @@ bool XExclusion::set(int32_t index, const std::wstring& directoryPattern, const 
     return true;
 }
 
+bool ExclusionPatternMatches(const std::wstring& pattern, const std::wstring& path)
+{
+    return path.size() + 2 >= pattern.size() && DirectoryPatternMatches(pattern, path);
+}
+
 bool XExclusion::MatchDirectoryRule(const std::wstring& directory, int32_t index, bool& whole) const
 {
     whole = false;

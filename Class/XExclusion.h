@@ -11,6 +11,10 @@
 // A rule is (directory pattern, file pattern, kept file, hidden) at one index of the parallel
 // tables below; only indices below `count` are in use, and the tables always hold kMaxRules
 // entries, so every index below kMaxRules is valid to read.
+// Whether a directory pattern matches a path, by the table's rules (case folding of the pattern's
+// upper-case letters, "X\*" also matching X, paths more than 2 characters shorter never matched).
+bool ExclusionPatternMatches(const std::wstring& pattern, const std::wstring& path);
+
 class XExclusion {
 public:
     static constexpr int32_t kMaxRules = 1000;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Class/BuiltinPatterns.h"
 #include "Class/JobResult.h"
 #include "Class/XExclusion.h"
 #include "Class/XString.h"
@@ -148,10 +149,6 @@ private:
     std::vector<std::vector<uint8_t>> entries_;
 };
 
-// The scanner's built-in path patterns (filled by the scanner when it lands).
-struct BuiltinPatternTable {
-    std::vector<std::wstring> patterns;
-};
 
 // Where the stream parser stands between two pieces of a stream.
 struct InventoryParserState {

@@ -72,7 +72,11 @@ private:
             dirSuggestion_.resize(static_cast<size_t>(depth_) + 1, nullptr);
         return dirSuggestion_[static_cast<size_t>(depth_)];
     }
-    void MatchExclusions() { inventory_.exclusions.MatchDirectory(path_); }
+    void MatchExclusions()
+    {
+        inventory_.exclusions.MatchDirectory(path_);
+        inventory_.builtinPatterns.Match(path_);
+    }
 
     XInventory& inventory_;
     XStreambuffer& stream_;
