@@ -375,11 +375,9 @@ int32_t ZipWriter::AddItem(const wchar_t* name, const void* source, uint32_t siz
     return ZipOk;
 }
 
-std::vector<uint8_t> ZipWriter::LocalHeader(const ItemRecord& item, uint16_t flags) const
+// The fields that local and central headers share, from the flags to the name's length.
+void ZipWriter::PutItemFields(std::vector<uint8_t>& out, const ItemRecord& item, uint16_t flags)
 {
-    std::vector<uint8_t> out;
-    PutSignature(out, 3, 4);
-    Put16(out, item.versionNeeded);
     Put16(out, flags);
     Put16(out, item.method);
     Put16(out, item.dosTime);
@@ -388,6 +386,14 @@ std::vector<uint8_t> ZipWriter::LocalHeader(const ItemRecord& item, uint16_t fla
     Put32(out, item.compressedSize);
     Put32(out, item.uncompressedSize);
     Put16(out, static_cast<uint32_t>(item.name.size()));
+}
+
+std::vector<uint8_t> ZipWriter::LocalHeader(const ItemRecord& item, uint16_t flags) const
+{
+    std::vector<uint8_t> out;
+    PutSignature(out, 3, 4);
+    Put16(out, item.versionNeeded);
+    PutItemFields(out, item, flags);
     Put16(out, kLocalExtraLength);
     out.insert(out.end(), item.name.begin(), item.name.end());
     Put16(out, 0x5455); // "UT"
@@ -508,14 +514,7 @@ int32_t ZipWriter::Finish()
         PutSignature(out, 1, 2);
         Put16(out, item.versionMadeBy);
         Put16(out, item.versionNeeded);
-        Put16(out, item.flags);
-        Put16(out, item.method);
-        Put16(out, item.dosTime);
-        Put16(out, item.dosDate);
-        Put32(out, item.crc);
-        Put32(out, item.compressedSize);
-        Put32(out, item.uncompressedSize);
-        Put16(out, static_cast<uint32_t>(item.name.size()));
+        PutItemFields(out, item, item.flags);
         Put16(out, kCentralExtraLength);
         Put16(out, 0); // comment
         Put16(out, 0); // disk

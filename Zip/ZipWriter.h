@@ -64,6 +64,7 @@ private:
     bool Seek(uint64_t offset);
     uint32_t Offset() const { return static_cast<uint32_t>(base_ + written_); }
     std::vector<uint8_t> LocalHeader(const ItemRecord& item, uint16_t flags) const;
+    static void PutItemFields(std::vector<uint8_t>& out, const ItemRecord& item, uint16_t flags);
 
     // Item source.
     int ReadSource(uint8_t* destination, unsigned count);
