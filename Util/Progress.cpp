@@ -1,6 +1,8 @@
 #include "Util/Progress.h"
 
 #include "Class/XInventory.h"
+#include "Controls/LabelText.h"
+#include "Forms/ProgressIds.h"
 #include "Forms/Messages.h"
 #include "Forms/ShellGlobals.h"
 
@@ -28,6 +30,37 @@ void PostProgressText(const wchar_t* text, int64_t phase)
     if (g_ProgressQuiet)
         return;
     PostText(g_ProgressPage, WM_PROGRESS_LINE, text, static_cast<LPARAM>(phase));
+}
+
+void PostProgressLine(const wchar_t* text, int64_t phase)
+{
+    PostText(g_ProgressPage, WM_PROGRESS_LINE, text, static_cast<LPARAM>(phase));
+}
+
+void SetProgressExplanation(const wchar_t* text)
+{
+    const HWND page = g_ProgressPage;
+    if (page != nullptr)
+        SetLabelText(GetDlgItem(page, IDC_PROGRESS_EXPLANATION), text, kExplanationColour);
+}
+
+void PostBarMessage(int bar, UINT message, WPARAM value)
+{
+    const HWND page = g_ProgressPage;
+    if (page != nullptr)
+        PostMessageW(GetDlgItem(page, bar), message, value, 0);
+}
+
+void SetBarCaption(int bar, const wchar_t* text)
+{
+    const HWND page = g_ProgressPage;
+    if (page == nullptr)
+        return;
+    const HWND window = GetDlgItem(page, bar);
+    if (window == nullptr)
+        return;
+    SetWindowTextW(window, text);
+    InvalidateRect(window, nullptr, TRUE);
 }
 
 void PostStatusText(const wchar_t* text)
