@@ -81,6 +81,25 @@ bool RootPath(const XDir* dir, const XString* leaf, std::wstring& out)
     return true;
 }
 
+// The restore scan path of the stop's volume, the suffix without its drive letter ("D:"), then the
+// components below the stop. A scan path that ends in a backslash ("D:\") is not doubled by the
+// suffix's leading one.
+bool PathBelow(const XDir* dir, const XString* leaf, const XDir* stop, const std::wstring& suffix, std::wstring& out)
+{
+    std::vector<const XString*> names;
+    const XDir* top = nullptr;
+    if (!Components(dir, leaf, stop, names, top))
+        return Fail(out);
+    const XDrive* drive = DriveOf(top);
+    out = drive != nullptr && drive->restoreScanPath != nullptr ? XWString(drive->restoreScanPath) : std::wstring();
+    std::wstring rest = suffix.size() > 2 ? suffix.substr(2) : std::wstring();
+    if (!out.empty() && out.back() == L'\\' && !rest.empty() && rest.front() == L'\\')
+        rest.erase(0, 1);
+    out += rest;
+    AppendJoined(out, names);
+    return true;
+}
+
 } // namespace
 
 void ClearLookupCaches()
@@ -271,15 +290,12 @@ bool NodePathAfterPrefix(const XFile* file, const XDir* stop, const std::wstring
 
 bool NodePathBelow(const XFile* file, const XDir* stop, const std::wstring& suffix, std::wstring& out)
 {
-    std::vector<const XString*> names;
-    const XDir* top = nullptr;
-    if (!Components(file->parent, file->name, stop, names, top))
-        return Fail(out);
-    const XDrive* drive = DriveOf(top);
-    out = drive != nullptr ? XWString(drive->restoreScanPath) : std::wstring();
-    out += suffix.size() > 2 ? suffix.substr(2) : std::wstring();
-    AppendJoined(out, names);
-    return true;
+    return PathBelow(file->parent, file->name, stop, suffix, out);
+}
+
+bool NodePathBelow(const XDir* dir, const XDir* stop, const std::wstring& suffix, std::wstring& out)
+{
+    return PathBelow(dir, nullptr, stop, suffix, out);
 }
 
 std::wstring HashToHex(const uint8_t* digest)

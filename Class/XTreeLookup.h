@@ -35,6 +35,9 @@ bool NodeSourcePath(const XFile* file, std::wstring& out);
 bool NodePathWithRoot(const XFile* file, std::wstring& out);
 bool NodePathAfterPrefix(const XFile* file, const XDir* stop, const std::wstring& prefix, std::wstring& out);
 bool NodePathBelow(const XFile* file, const XDir* stop, const std::wstring& suffix, std::wstring& out);
+// The same for a directory; the stop itself gives the scan path and the suffix alone (a folder
+// restore walks its chosen folder's destination so).
+bool NodePathBelow(const XDir* dir, const XDir* stop, const std::wstring& suffix, std::wstring& out);
 
 // The volume record a directory belongs to.
 XDrive* DriveOf(const XDir* dir);

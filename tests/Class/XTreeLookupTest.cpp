@@ -128,11 +128,24 @@ TEST_F(TreeTest, PathBuilders)
         {NodePathWithRoot(a_, out), L"R:\\dir\\a.txt", out},
         {NodePathAfterPrefix(deep_, dir_, L"X:\\restore\\", out), L"X:\\restore\\sub\\deep.txt", out},
         {NodePathBelow(deep_, dir_, L"C:\\target", out), L"S:\\scan\\target\\sub\\deep.txt", out},
+        {NodePathBelow(dir_, dir_, L"D:\\target\\", out), L"S:\\scan\\target\\", out},
+        {NodePathBelow(sub_, dir_, L"D:\\target\\", out), L"S:\\scan\\target\\sub", out},
+        {NodePathBelow(sub_, root_, L"D:\\target\\", out), L"S:\\scan\\target\\dir\\sub", out},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(c.ok);
         EXPECT_EQ(c.actual, c.expected);
     }
+}
+
+TEST_F(TreeTest, PathBelowAScanPathEndingInABackslashHasNoDoubleSeparator)
+{
+    drive_->restoreScanPath = PackXString(L"S:\\", *inv_->pool);
+    std::wstring out;
+    EXPECT_TRUE(NodePathBelow(sub_, dir_, L"D:\\target\\", out));
+    EXPECT_EQ(out, L"S:\\target\\sub");
+    EXPECT_TRUE(NodePathBelow(deep_, dir_, L"D:\\target\\", out));
+    EXPECT_EQ(out, L"S:\\target\\sub\\deep.txt");
 }
 
 TEST_F(TreeTest, DeepPathsFailInsteadOfLosingTheirTop)
