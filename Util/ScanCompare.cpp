@@ -205,7 +205,11 @@ XFile* CompareFile(XInventory& inventory, XDir* current, const WIN32_FIND_DATAW&
     file->lastWriteTime = Time64(record.ftLastWriteTime);
     file->sizeHigh = record.nFileSizeHigh;
     file->sizeLow = record.nFileSizeLow;
-    AppendFile(current, file);
+    // A restore compares against the backup being restored: a file only the destination holds
+    // must not join the backup's tree, or later restores and the restore explorer would take it
+    // for part of the backup. Its parent still gives it its path.
+    if (backup)
+        AppendFile(current, file);
     inventory.newFiles.push_back(file);
     QueueForAnalysis(inventory, record);
     return nullptr;

@@ -110,7 +110,9 @@ TEST_P(FileRuleTest, RecordLandsInTheRightListAndState)
         ASSERT_EQ(inv_->newFiles.size(), 1u);
         EXPECT_TRUE(XStringEquals(inv_->newFiles[0]->name, c.record.cFileName));
         EXPECT_EQ(inv_->newFiles[0]->state, NodeNew);
-        EXPECT_EQ(root_->lastFile, inv_->newFiles[0]);
+        EXPECT_EQ(inv_->newFiles[0]->parent, root_);
+        // A backup takes the new file into its tree; a restore leaves the backup's tree as it is.
+        EXPECT_EQ(root_->lastFile, c.backup ? inv_->newFiles[0] : file_);
         EXPECT_EQ(queued, 1u);
         break;
     }
