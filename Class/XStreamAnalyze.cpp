@@ -20,11 +20,45 @@ void FailJob()
     }
 }
 
+// Waits on `event` until `ready` holds or `milliseconds` have passed; true when it holds.
+template <typename Ready>
+bool WaitUntil(HANDLE event, uint32_t milliseconds, Ready ready)
+{
+    if (ready())
+        return true;
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return ready();
+        WaitForSingleObject(event, static_cast<DWORD>(deadline - now));
+        if (ready())
+            return true;
+    }
+}
+
 } // namespace
 
 XStreamAnalyze::XStreamAnalyze(int32_t capacity)
-    : buffer_(new uint8_t[static_cast<size_t>(capacity) + 1024]), capacity_(capacity), wrapPos_(capacity)
+    : buffer_(new uint8_t[static_cast<size_t>(capacity) + 1024]), capacity_(capacity), wrapPos_(capacity),
+      committed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), released_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
 {
+}
+
+XStreamAnalyze::~XStreamAnalyze()
+{
+    if (committed_ != nullptr)
+        CloseHandle(committed_);
+    if (released_ != nullptr)
+        CloseHandle(released_);
+}
+
+bool XStreamAnalyze::HasRoom(int32_t length) const
+{
+    const int64_t waiting = static_cast<int64_t>(totalWritten_.load(std::memory_order_relaxed) -
+                                                 totalRead_.load(std::memory_order_acquire));
+    // Room for twice the record and 10 MiB more, so a wrap never lands on unread bytes.
+    return waiting < int64_t(capacity_) - (2 * int64_t(length) + 10486764);
 }
 
 uint8_t* XStreamAnalyze::WriteInPlace(int32_t length)
@@ -35,10 +69,7 @@ uint8_t* XStreamAnalyze::WriteInPlace(int32_t length)
         FailJob();
         return nullptr;
     }
-    const int64_t waiting = static_cast<int64_t>(totalWritten_.load(std::memory_order_relaxed) -
-                                                 totalRead_.load(std::memory_order_acquire));
-    // Room for twice the record and 10 MiB more, so a wrap never lands on unread bytes.
-    if (waiting < int64_t(capacity_) - (2 * int64_t(length) + 10486764)) {
+    if (WaitUntil(released_, waitMilliseconds, [&] { return HasRoom(length); })) {
         if (writePos_ + length + 4 > capacity_) {
             wrapPos_.store(writePos_, std::memory_order_relaxed);
             ++wraps;
@@ -48,7 +79,6 @@ uint8_t* XStreamAnalyze::WriteInPlace(int32_t length)
     }
     XLOG(LogLevelLifecycle, L"XStreamAnalyze::WriteInPlace", L"WriteInPlace Sleep\n");
     ++writeWaits;
-    Sleep(waitMilliseconds);
     return nullptr;
 }
 
@@ -61,13 +91,18 @@ void XStreamAnalyze::Commit(int32_t length)
     const uint64_t backlog = written - totalRead_.load(std::memory_order_acquire);
     if (backlog > uint64_t(highWater))
         highWater = static_cast<int32_t>(backlog);
+    SetEvent(committed_);
 }
 
-bool XStreamAnalyze::Waiting(uint64_t written)
+bool XStreamAnalyze::Waiting()
 {
-    if (written - totalRead_.load(std::memory_order_relaxed) < 8) {
+    // A record is whole once the producer's total includes it, so its length field is enough: an
+    // empty record (4 bytes) at the end of the stream must be readable too.
+    const auto ready = [this] {
+        return totalWritten_.load(std::memory_order_acquire) - totalRead_.load(std::memory_order_relaxed) >= 4;
+    };
+    if (!WaitUntil(committed_, waitMilliseconds, ready)) {
         ++readWaits;
-        Sleep(waitMilliseconds);
         return false;
     }
     if (readPos_ == wrapPos_.load(std::memory_order_relaxed)) {
@@ -91,7 +126,7 @@ int32_t XStreamAnalyze::LengthAt(int32_t position, const wchar_t* function) cons
 bool XStreamAnalyze::Read(uint8_t*& payload, int32_t& length)
 {
     payload = nullptr;
-    if (!Waiting(totalWritten_.load(std::memory_order_acquire)))
+    if (!Waiting())
         return false;
     length = LengthAt(readPos_, L"XStreamAnalyze::Read");
     payload = buffer_.get() + readPos_ + 4;
@@ -100,12 +135,13 @@ bool XStreamAnalyze::Read(uint8_t*& payload, int32_t& length)
 
 bool XStreamAnalyze::ReadCommit()
 {
-    if (!Waiting(totalWritten_.load(std::memory_order_acquire)))
+    if (!Waiting())
         return false;
     const int32_t length = LengthAt(readPos_, L"XStreamAnalyze::ReadCommit");
     // A broken length has failed the job already; it must not move the position out of the ring.
     const int32_t step = (length < 0 || length > kMaxRecord) ? 0 : length;
     readPos_ += step + 4;
     totalRead_.store(totalRead_.load(std::memory_order_relaxed) + uint64_t(step) + 4, std::memory_order_release);
+    SetEvent(released_);
     return true;
 }

@@ -13,6 +13,7 @@ public:
     static constexpr int32_t kDefaultCapacity = 100000000;
 
     explicit XStreamAnalyze(int32_t capacity = kDefaultCapacity);
+    ~XStreamAnalyze();
     XStreamAnalyze(const XStreamAnalyze&) = delete;
     XStreamAnalyze& operator=(const XStreamAnalyze&) = delete;
 
@@ -31,11 +32,13 @@ public:
     std::atomic<int32_t> readWaits{0};
     std::atomic<int32_t> writeWaits{0};
     int32_t wraps = 0;
-    // The pause of a side that must wait; tests shorten it.
+    // The pause of a side that must wait; tests shorten it. A wait ends early when the other side
+    // moves, so a pause costs nothing once there is something to do.
     uint32_t waitMilliseconds = 100;
 
 private:
-    bool Waiting(uint64_t written);
+    bool Waiting();
+    bool HasRoom(int32_t length) const;
     int32_t LengthAt(int32_t position, const wchar_t* function) const;
 
     std::unique_ptr<uint8_t[]> buffer_;
@@ -46,6 +49,9 @@ private:
     std::atomic<uint64_t> totalWritten_{0};
     // Where the producer last wrapped to 0; -1 once the consumer has followed.
     std::atomic<int32_t> wrapPos_;
+    // Set by each commit (data to read) and each release (room to write); auto-reset.
+    void* committed_;
+    void* released_;
 };
 
 // The ring of the analyze phase under way, or null.

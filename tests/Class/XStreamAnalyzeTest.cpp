@@ -56,6 +56,22 @@ TEST_F(XStreamAnalyzeTest, LengthLimits)
     EXPECT_EQ(inventory_->statistics.result, JOB_READ_ERROR);
 }
 
+// The reader ends a file early with an empty record; as the last record of the stream it must still
+// reach the consumer.
+TEST_F(XStreamAnalyzeTest, AnEmptyRecordAloneAtTheEndIsReadable)
+{
+    XStreamAnalyze ring(40 * 1024 * 1024);
+    ring.waitMilliseconds = 1;
+    ASSERT_NE(ring.WriteInPlace(0), nullptr);
+    ring.Commit(0);
+    uint8_t* payload = nullptr;
+    int32_t length = -1;
+    ASSERT_TRUE(ring.Read(payload, length));
+    EXPECT_EQ(length, 0);
+    ASSERT_TRUE(ring.ReadCommit());
+    EXPECT_FALSE(ring.ReadCommit());
+}
+
 TEST_F(XStreamAnalyzeTest, ProducerAndConsumerAcrossManyWraps)
 {
     // A small ring so the producer wraps many times; records of varied lengths carry their number.

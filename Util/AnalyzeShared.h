@@ -1,0 +1,58 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Class/XInventory.h"
+#include "Platform/BackupStream.h"
+
+// What the analyzer's threads share besides the ring.
+namespace AnalyzeShared {
+
+// The scan state of a file node is written by the reader and read by the hasher while both run.
+inline uint8_t LoadState(const XFile* file)
+{
+    return __atomic_load_n(&file->state, __ATOMIC_ACQUIRE);
+}
+inline void AddState(XFile* file, uint8_t amount)
+{
+    __atomic_fetch_add(&file->state, amount, __ATOMIC_ACQ_REL);
+}
+inline void SubtractState(XFile* file, uint8_t amount)
+{
+    __atomic_fetch_sub(&file->state, amount, __ATOMIC_ACQ_REL);
+}
+
+inline bool JobFailed(const XInventory& inventory)
+{
+    return inventory.statistics.failed != 0;
+}
+inline void FailRead(XInventory& inventory)
+{
+    inventory.statistics.failed = 1;
+    inventory.statistics.result = JOB_READ_ERROR;
+}
+
+inline uint64_t FileSize(const XFile* file)
+{
+    return (uint64_t(file->sizeHigh) << 32) | file->sizeLow;
+}
+
+// Tells the hasher that the reader marked a file or ended; the hasher's waits end early on it.
+void SignalReader();
+// Waits up to `milliseconds` for the reader's next signal.
+void WaitForReader(uint32_t milliseconds);
+
+// The header of the stream of kind `wanted` in a pass, passing over streams of other kinds (their
+// names and contents). `found` is false when the pass ended without one.
+DWORD FindStream(BackupStreamPass& pass, DWORD wanted, BackupStreamHeader& header, bool& found);
+// Reads exactly `count` bytes of the current stream; a stream that ends first fails with
+// ERROR_HANDLE_EOF, `done` telling how far it got.
+DWORD ReadExactly(BackupStreamPass& pass, uint8_t* buffer, uint64_t count, uint64_t& done);
+
+// The largest security stream the analyzer records: its table entry (the stream header and the
+// descriptor) must fit the inventory stream's descriptor field.
+uint64_t MaxDescriptorBytes();
+
+} // namespace AnalyzeShared
