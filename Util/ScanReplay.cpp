@@ -4,6 +4,9 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
+#include "Forms/ElapsedTime.h"
+#include "Forms/Messages.h"
+#include "Forms/ProgressIds.h"
 #include "Util/Progress.h"
 #include "Util/ScanCompare.h"
 #include "Util/ScanWalk.h"
@@ -41,6 +44,38 @@ void UnlinkFile(XDir* parent, XFile* file)
     (file->previous ? file->previous->next : parent->firstFile) = file->next;
     (file->next ? file->next->previous : parent->lastFile) = file->previous;
     file->previous = file->next = nullptr;
+}
+
+struct SubtreeTotals {
+    int64_t dirs = 0;
+    int64_t files = 0;
+    uint64_t bytes = 0;
+};
+
+// The low 32 bits of a record's address, as the drive lines of the log show it.
+unsigned LowBits(const void* node)
+{
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(node));
+}
+
+// The directories below a directory (itself included), their files and the files' bytes.
+SubtreeTotals CountSubtree(const XDir* top)
+{
+    SubtreeTotals totals;
+    // Iterative, so a deep tree can't exhaust the stack.
+    std::vector<const XDir*> pending{top};
+    while (!pending.empty()) {
+        const XDir* dir = pending.back();
+        pending.pop_back();
+        ++totals.dirs;
+        for (const XFile* file = dir->firstFile; file != nullptr; file = file->next) {
+            ++totals.files;
+            totals.bytes += (static_cast<uint64_t>(file->sizeHigh) << 32) | file->sizeLow;
+        }
+        for (const XDir* child = dir->firstDir; child != nullptr; child = child->next)
+            pending.push_back(child);
+    }
+    return totals;
 }
 
 void SetFailed(XInventory& inventory)
@@ -104,19 +139,31 @@ bool Replay::Begin(const WIN32_FIND_DATAW& root)
         rootName = root.cFileName;
     XLOG(LogLevelError, L"ScanWork", L"ScanWork Drive: %s\n", rootName.c_str());
     const bool driveRestore = inventory_.restoreFlags[0] != 0 || inventory_.restoreFlags[1] != 0;
+    if (!backup_)
+        XLOG(LogLevelDetail, L"ScanWork", L"ScanWork R Path: %s \n", rootName.c_str());
     if (backup_ || driveRestore) {
         drive_ = backup_ ? FindXDrive(inventory_.firstVolume, rootName.c_str())
                          : FindRestoreVolume(inventory_.firstVolume, rootName);
         if (drive_ == nullptr || drive_->root == nullptr) {
             // The walker writes only volumes of the list; a stray one is passed over, not guessed at.
-            XLOG(LogLevelError, L"ScanWork", L"XDR NULL: %s\n", rootName.c_str());
+            XLOG(LogLevelError, L"ScanWork", L"XDR NULL: %x\n", 0u);
             skipping_ = true;
             return true;
         }
+        if (backup_)
+            XLOG(LogLevelError, L"ScanWork", L"XDR GOOD: %x\n", LowBits(drive_));
         current_ = drive_->root;
         current_->parent = drive_;
         path_ = rootName.empty() ? rootName : rootName.substr(0, rootName.size() - 1);
-        XLOG(LogLevelError, L"ScanWork", L"ScanWork SS: %s\n", path_.c_str());
+        if (backup_) {
+            XLOG(LogLevelError, L"ScanWork", L"XDR XD->PXDIR: %x\n", LowBits(current_));
+            XLOG(LogLevelError, L"ScanWork", L"ScanWork Drive: %s - %i\n", rootName.c_str(),
+                 static_cast<int>(rootName.size()) - 1);
+            XLOG(LogLevelError, L"ScanWork", L"ScanWork SS: %s\n", path_.c_str());
+            XLOG(LogLevelDetail, L"ScanWork", L"ScanWorkB Drive: %s - %s \n", path_.c_str(), rootName.c_str());
+        } else {
+            XLOG(LogLevelDetail, L"ScanWork", L"ScanWorkR Drive: %s - %s \n", path_.c_str(), rootName.c_str());
+        }
     } else {
         current_ = static_cast<XDir*>(inventory_.restoreRoot);
         path_ = rootName;
@@ -126,6 +173,15 @@ bool Replay::Begin(const WIN32_FIND_DATAW& root)
             return true;
         }
     }
+    if (!backup_) {
+        // What the destination should hold: the bar's measure of a restore.
+        const SubtreeTotals expected = CountSubtree(current_);
+        XLOG(LogLevelLifecycle, L"ScanWork", L"Expected Directories %i\n", static_cast<int>(expected.dirs));
+        XLOG(LogLevelLifecycle, L"ScanWork", L"Expected Files %i\n", static_cast<int>(expected.files));
+        inventory_.statistics.estimatedBytes = expected.bytes;
+    }
+    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETMAX, static_cast<WPARAM>(inventory_.statistics.estimatedBytes >> 20));
+    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETBASE, 0);
     PostProgressText(path_.c_str(), 0);
     MatchExclusions();
     MarkChildrenUnseen(current_);
@@ -368,8 +424,19 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     XLOG(LogLevelError, L"StartWork", L"Scan %i New Files\n", static_cast<int>(inventory.newFiles.size()));
     XLOG(LogLevelError, L"StartWork", L"Scan %i Changed Files\n", static_cast<int>(inventory.changedFiles.size()));
     XLOG(LogLevelError, L"StartWork", L"Scan %i Deleted Files\n", static_cast<int>(inventory.deletedFiles.size()));
+    // The bar shows full whatever its measure was.
+    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETMAX, 1);
+    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETPOS, 1);
     inventory.statistics.scannedBytes = inventory.statistics.estimatedBytes;
     GetLocalTime(&inventory.statistics.scanEnd);
+    const SYSTEMTIME& start = inventory.statistics.scanStart;
+    const SYSTEMTIME& end = inventory.statistics.scanEnd;
+    if (start.wYear != 0) {
+        wchar_t caption[kElapsedTextMax + 1];
+        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start.wDay, start.wHour, start.wMinute,
+                          start.wSecond, end.wDay, end.wHour, end.wMinute, end.wSecond);
+        SetBarCaption(IDC_BAR_SCAN, caption);
+    }
     if (g_Options.debugLogging && !inventory.statistics.failed) {
         const auto& folders = g_Environment.historyFolders;
         const int32_t index = g_Environment.currentDestination;

@@ -190,9 +190,12 @@ void SelectVolumes(XInventory& inventory)
 void StartScan(XInventory& inventory, XStreambuffer& stream)
 {
     try {
-        XLOG(LogLevelLifecycle, L"StartScan", L" Scan Started\n");
         const bool backup = inventory.backupRunning != 0;
         const bool driveRestore = inventory.restoreFlags[0] != 0 || inventory.restoreFlags[1] != 0;
+        SetProgressExplanation(backup ? L"Explanation: Scan will find all of the changes since your last backup."
+                                      : L"Explanation: Scan will find all of the changes made since your backup to "
+                                        L"restore.");
+        XLOG(LogLevelLifecycle, L"StartScan", L" Scan Started\n");
         uint64_t used = 0;
         for (XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next) {
             if (!backup && drive->restoreScanPath == nullptr)
