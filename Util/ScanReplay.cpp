@@ -180,6 +180,11 @@ bool Replay::Begin(const WIN32_FIND_DATAW& root)
         XLOG(LogLevelLifecycle, L"ScanWork", L"Expected Files %i\n", static_cast<int>(expected.files));
         inventory_.statistics.estimatedBytes = expected.bytes;
     }
+    // The starting directory is there on both sides. A "new" mark an earlier scan left on it (a
+    // folder chosen for a restore may have been new in the scan that built the tree) would make the
+    // rules skip every lookup below it and report the whole destination as new.
+    if (current_->state == NodeNew)
+        current_->state = NodeSame;
     PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETMAX, static_cast<WPARAM>(inventory_.statistics.estimatedBytes >> 20));
     PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETBASE, 0);
     PostProgressText(path_.c_str(), 0);

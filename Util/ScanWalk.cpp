@@ -208,6 +208,7 @@ void StartScan(XInventory& inventory, XStreambuffer& stream)
                 used += total.QuadPart - totalFree.QuadPart;
         }
         inventory.statistics.estimatedBytes = used;
+        bool folderWalked = false;
         for (XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next) {
             if (stream.JobFailed() || stream.Closed())
                 break;
@@ -220,19 +221,35 @@ void StartScan(XInventory& inventory, XStreambuffer& stream)
                 if (!path.empty() && path.back() == L'\\')
                     path.pop_back();
                 WalkVolume(stream, name, path);
-            } else if (drive->restoreScanPath != nullptr) {
+            } else if (drive->restoreScanPath != nullptr && driveRestore) {
                 std::wstring path = XWString(drive->restoreScanPath);
+                const std::wstring name = drive->restoreName ? XWString(drive->restoreName) : std::wstring();
+                XLOG(LogLevelError, L"StartScan", L"ScanR: %s - %s\n", name.c_str(), path.c_str());
                 if (!path.empty() && path.back() == L'\\')
                     path.pop_back();
-                if (driveRestore) {
-                    const std::wstring name = drive->restoreName ? XWString(drive->restoreName) : std::wstring();
-                    XLOG(LogLevelError, L"StartScan", L"ScanR: %s - %s\n", name.c_str(), path.c_str());
-                    WalkVolume(stream, name, path);
-                } else {
-                    XLOG(LogLevelError, L"StartScan", L"ScanRD: %s\n", path.c_str());
-                    WalkVolume(stream, path, path);
-                }
+                WalkVolume(stream, name, path);
+            } else if (drive->restoreScanPath != nullptr) {
+                // A folder restore walks only the chosen folder's destination, once: on the volume that
+                // holds the folder (the one the restore gave a scan path).
+                const auto* folder = static_cast<const XDir*>(inventory.restoreRoot);
+                if (folder == nullptr || DriveOf(folder) != drive)
+                    continue;
+                std::wstring path;
+                if (!NodePathBelow(folder, folder, inventory.restoreDestination + L"\\", path))
+                    throw L"the restore folder's destination path can't be built";
+                // The walker adds its own separator.
+                while (path.size() > 1 && path.back() == L'\\')
+                    path.pop_back();
+                XLOG(LogLevelError, L"StartScan", L"ScanRD: %s\n", path.c_str());
+                WalkVolume(stream, path, path);
+                folderWalked = true;
             }
+        }
+        // A folder restore that walked nothing would compare nothing and report the destination as
+        // matching the backup.
+        if (!backup && !driveRestore && !folderWalked && !stream.JobFailed() && !stream.Closed()) {
+            XLOG(LogLevelError, L"StartScan", L"ScanRD: no scan path for the restore folder\n");
+            SetFailed(inventory);
         }
     } catch (const wchar_t* text) {
         XLOG(LogLevelError, L"StartScan", L" Error on Scan: %s \n", text);
