@@ -2,6 +2,7 @@
 
 #include "Class/XLog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -12,7 +13,10 @@ constexpr uint32_t kSmallestRecord = 8;
 
 XStreambuffer::XStreambuffer(int32_t recordMax, const std::atomic<uint8_t>* failed, int32_t capacity)
     : buffer_(new uint8_t[static_cast<size_t>(capacity) + kSpare]()), capacity_(capacity), recordMax_(recordMax),
-      failed_(failed), dataEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      failed_(failed), wakeBatch_(static_cast<uint32_t>(std::min(kWakeBatch, capacity / 4))),
+      writerResume_(static_cast<uint32_t>(std::max<int64_t>(
+          0, static_cast<int64_t>(capacity) - recordMax - kSpare - static_cast<int64_t>(wakeBatch_)))),
+      dataEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       spaceEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
 {
 }
@@ -33,7 +37,11 @@ bool XStreambuffer::WaitForSpace(uint32_t needed)
         if (Closed() || JobFailed())
             return false;
         ++writeWaits_;
-        WaitForSingleObject(spaceEvent_, kWriteWaitMs);
+        // Announce the wait, then look again: a record read between the two tests is not missed.
+        writerWaiting_.store(true);
+        if (WaitingOrdered() >= limit && !Closed())
+            WaitForSingleObject(spaceEvent_, kWriteWaitMs);
+        writerWaiting_.store(false);
     }
     return !Closed() && !JobFailed();
 }
@@ -49,13 +57,18 @@ uint8_t* XStreambuffer::WriteInPlace()
 void XStreambuffer::Publish(int32_t length)
 {
     writePos_ += length + 4;
-    totalWritten_.fetch_add(static_cast<uint32_t>(length + 4), std::memory_order_release);
+    // Sequentially consistent with the reader's announcement: either it sees this record before it
+    // sleeps, or this side sees it waiting.
+    totalWritten_.fetch_add(static_cast<uint32_t>(length + 4));
     if (writePos_ + recordMax_ > capacity_)
         writePos_ = 0;
     const uint32_t waiting = Waiting();
     if (waiting > static_cast<uint32_t>(highWater_))
         highWater_ = static_cast<int32_t>(waiting);
-    SetEvent(dataEvent_);
+    // A waiting reader is woken at the end of a directory or once a batch has gathered, not for
+    // every record: a wake-up costs more than the record.
+    if ((length == kEndRecordLength || waiting >= wakeBatch_) && readerWaiting_.load())
+        SetEvent(dataEvent_);
 }
 
 void XStreambuffer::Commit()
@@ -101,7 +114,10 @@ bool XStreambuffer::Read(int32_t& length, const uint8_t*& payload)
         if (Finished() || Closed() || JobFailed())
             return false;
         ++readWaits_;
-        WaitForSingleObject(dataEvent_, kReadWaitMs);
+        readerWaiting_.store(true);
+        if (WaitingOrdered() < kSmallestRecord && !EndOfStream() && !Closed())
+            WaitForSingleObject(dataEvent_, kReadWaitMs);
+        readerWaiting_.store(false);
     }
 }
 
@@ -116,10 +132,12 @@ bool XStreambuffer::ReadCommit()
     int32_t length = 0;
     std::memcpy(&length, &buffer_[readPos_], 4);
     readPos_ += length + 4;
-    totalRead_.fetch_add(static_cast<uint32_t>(length + 4), std::memory_order_release);
+    totalRead_.fetch_add(static_cast<uint32_t>(length + 4));
     if (readPos_ + recordMax_ > capacity_)
         readPos_ = 0;
-    SetEvent(spaceEvent_);
+    // A waiting writer is woken once a batch of room has been freed beyond what it needs.
+    if (writerWaiting_.load() && Waiting() <= writerResume_)
+        SetEvent(spaceEvent_);
     return true;
 }
 

@@ -25,6 +25,8 @@ public:
     static constexpr int32_t kEndRecordLength = 4;
     static constexpr DWORD kWriteWaitMs = 100;
     static constexpr DWORD kReadWaitMs = 200;
+    // Bytes gathered (or freed) before a waiting side is woken; a quarter of a small ring.
+    static constexpr int32_t kWakeBatch = 65536;
 
     // `failed` is the job-failed flag whose setting ends every wait (may be null).
     explicit XStreambuffer(int32_t recordMax, const std::atomic<uint8_t>* failed = nullptr,
@@ -82,6 +84,8 @@ public:
 
 private:
     bool WaitForSpace(uint32_t needed);
+    // Waiting(), read in the single total order that the waiting flags take part in.
+    uint32_t WaitingOrdered() const { return totalWritten_.load() - totalRead_.load(); }
     void Publish(int32_t length);
 
     std::unique_ptr<uint8_t[]> buffer_;
@@ -97,9 +101,16 @@ private:
     std::atomic<int32_t> readWaits_{0};
     std::atomic<int32_t> writeWaits_{0};
     const std::atomic<uint8_t>* failed_;
-    // Wake-ups: a wait takes at most its time-out, but ends as soon as the other side moves.
+    const uint32_t wakeBatch_;
+    // Waiting bytes at or below which a waiting writer has room for a record and a batch more.
+    const uint32_t writerResume_;
+    // Wake-ups: a wait takes at most its time-out, but ends as soon as the other side moves. A side
+    // signals only while the other one says it waits: an event call per record would cost more
+    // than the record (under Wine each is a round trip to the server).
     HANDLE dataEvent_;
     HANDLE spaceEvent_;
+    std::atomic<bool> readerWaiting_{false};
+    std::atomic<bool> writerWaiting_{false};
     std::mutex rootLock_;
     std::deque<std::wstring> rootNames_;
 };
