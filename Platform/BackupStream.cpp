@@ -152,7 +152,8 @@ DWORD QueryDescriptor(HANDLE file, SECURITY_INFORMATION what, std::vector<BYTE>&
     DWORD needed = 0;
     // The descriptor may grow between the size query and the read: ask again a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        descriptor.resize(std::max<DWORD>(needed, 64));
+        // Room for the common descriptor at once: each query is a round trip to the system.
+        descriptor.resize(std::max<DWORD>(needed, 1024));
         if (GetKernelObjectSecurity(file, what, descriptor.data(), static_cast<DWORD>(descriptor.size()), &needed)) {
             // Trim to what the descriptor occupies, not the buffer's size.
             const DWORD length = GetSecurityDescriptorLength(descriptor.data());
@@ -199,10 +200,12 @@ DWORD PrepareRead(Context& context, BOOL processSecurity)
             }
         }
     }
-    BY_HANDLE_FILE_INFORMATION information = {};
-    if (!GetFileInformationByHandle(context.file, &information))
+    // Only the attributes are needed: the basic information costs a fraction of the full record,
+    // whose volume serial number Wine fetches from its mount manager on every call.
+    FILE_BASIC_INFO information = {};
+    if (!GetFileInformationByHandleEx(context.file, FileBasicInfo, &information, sizeof(information)))
         return GetLastError();
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         ProducedStream stream;
         stream.id = BACKUP_DATA;
         stream.attributes = STREAM_NORMAL_ATTRIBUTE;
