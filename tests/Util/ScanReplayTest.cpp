@@ -10,7 +10,6 @@
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -187,41 +186,6 @@ TEST_F(BackupScanTest, SymlinkedDirectoryIsListedNotEnteredAndScansEnd)
     Rescan();
     EXPECT_TRUE(inv_->newDirs.empty() && inv_->deletedDirs.empty() && inv_->newFiles.empty());
     ExpectAllSame(drive->root);
-}
-
-// Benchmark, not run by default:
-//   ScanReplayTest.exe --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_Benchmark*
-// 100,000 files in 5,000 directories; prints files per second of the first scan and of the
-// unchanged rescan.
-TEST_F(BackupScanTest, DISABLED_Benchmark)
-{
-    const std::wstring base = MakeScratchDir(L"bench");
-    for (int d = 0; d < 5000; ++d) {
-        const std::wstring dir = base + L"\\d" + std::to_wstring(d / 100) + (d % 100 == 0 ? L"" : L"\\s" + std::to_wstring(d % 100));
-        CreateDirectoryW(dir.c_str(), nullptr);
-        for (int f = 0; f < 20; ++f) {
-            HANDLE h = CreateFileW((dir + L"\\f" + std::to_wstring(f) + L".dat").c_str(), GENERIC_WRITE, 0, nullptr,
-                                   CREATE_ALWAYS, 0, nullptr);
-            ASSERT_NE(h, INVALID_HANDLE_VALUE);
-            CloseHandle(h);
-        }
-    }
-    AddVolume(L"X:\\", base);
-    LARGE_INTEGER frequency, t0, t1, t2;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&t0);
-    Rescan();
-    QueryPerformanceCounter(&t1);
-    const size_t files = inv_->newFiles.size();
-    Rescan();
-    QueryPerformanceCounter(&t2);
-    EXPECT_EQ(files, 100000u);
-    EXPECT_TRUE(inv_->newFiles.empty() && inv_->changedFiles.empty());
-    const double first = double(t1.QuadPart - t0.QuadPart) / double(frequency.QuadPart);
-    const double second = double(t2.QuadPart - t1.QuadPart) / double(frequency.QuadPart);
-    printf("first scan: %.2f s, %.0f files/s; unchanged rescan: %.2f s, %.0f files/s\n", first, files / first, second,
-           files / second);
-    RemoveTree(base);
 }
 
 // Records written by hand, for what the test platform can't make happen on disk.
