@@ -44,6 +44,15 @@ int AnalyzeRead(XInventory& inventory, const std::wstring& path, XFile* file);
 // The hashing thread.
 int AnalyzeWork(XInventory& inventory);
 
+// How the hasher's wait for the reader to mark a file ended.
+enum class ReaderMark { Read, NotRead, TimedOut, JobEnded };
+// The reader gets this long (milliseconds, not counting pauses) to mark the file the hasher waits
+// for; after it the job fails with JOB_READ_ERROR.
+constexpr uint32_t kReaderWaitLimit = 200000;
+// Waits for the reader to mark `file` (read or failed), in steps of `step` milliseconds; logs a
+// line once `logAfter` milliseconds have passed. Ends early when the job fails or the reader ends.
+ReaderMark WaitForReaderMark(XInventory& inventory, XFile* file, uint32_t step, uint32_t logAfter, uint32_t limit);
+
 // Record a node's security descriptor in the inventory's table and its index in the node; a
 // Windows error code (0 for success). On failure the node keeps what it had.
 DWORD ReadFileACL(XInventory& inventory, const std::wstring& path, XFile* file);

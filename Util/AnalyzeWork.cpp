@@ -24,28 +24,22 @@
 
 using namespace AnalyzeShared;
 
-namespace {
-
-enum class Mark { Read, NotRead, TimedOut, JobEnded };
-
-// Waits for the reader to mark a file, read or failed. Time spent paused does not count: a pause
-// must never fail a job.
-Mark WaitForMark(XInventory& inventory, XFile* file, uint32_t step, uint32_t logAfter)
+ReaderMark WaitForReaderMark(XInventory& inventory, XFile* file, uint32_t step, uint32_t logAfter, uint32_t limit)
 {
-    constexpr uint64_t kLimit = 200000; // milliseconds
     uint64_t waited = 0;
     bool logged = false;
     for (;;) {
         if (LoadState(file) >= kReadFailedMark)
-            return Mark::Read;
+            return ReaderMark::Read;
         if (JobFailed(inventory))
-            return Mark::JobEnded;
+            return ReaderMark::JobEnded;
         if (g_AnalyzeReadDone)
-            return LoadState(file) >= kReadFailedMark ? Mark::Read : Mark::NotRead;
-        if (waited >= kLimit)
-            return Mark::TimedOut;
+            return LoadState(file) >= kReadFailedMark ? ReaderMark::Read : ReaderMark::NotRead;
+        if (waited >= limit)
+            return ReaderMark::TimedOut;
         const ULONGLONG start = GetTickCount64();
         WaitForReader(step);
+        // Time spent paused does not count: a pause must never fail a job.
         if (g_Paused)
             continue;
         waited += GetTickCount64() - start;
@@ -55,6 +49,8 @@ Mark WaitForMark(XInventory& inventory, XFile* file, uint32_t step, uint32_t log
         }
     }
 }
+
+namespace {
 
 // The next record of the ring; false once the job has failed.
 bool NextRecord(const XInventory& inventory, XStreamAnalyze& ring, uint8_t*& payload, int32_t& length)
@@ -219,10 +215,11 @@ bool HashOne(XInventory& inventory, XFile* file, bool newFile)
     if (backup)
         file->chunks = XLinkList(); // the new chunks replace the old ones
 
-    const Mark mark = newFile ? WaitForMark(inventory, file, 100, 4000) : WaitForMark(inventory, file, 50, 5000);
-    if (mark == Mark::JobEnded)
+    const ReaderMark mark = newFile ? WaitForReaderMark(inventory, file, 100, 4000, kReaderWaitLimit)
+                                    : WaitForReaderMark(inventory, file, 50, 5000, kReaderWaitLimit);
+    if (mark == ReaderMark::JobEnded)
         return false;
-    if (mark == Mark::TimedOut) {
+    if (mark == ReaderMark::TimedOut) {
         if (newFile)
             XLOG(LogLevelDetail, L"AnalyzeWork", L"Analyze Hash Failed on %s\n", logText.c_str());
         FailRead(inventory);

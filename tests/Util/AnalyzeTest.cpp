@@ -397,6 +397,62 @@ TEST_F(AnalyzeTest, AnAbortEndsAllThreads)
     EXPECT_EQ(g_AnalyzeReadDone.load(), 1);
 }
 
+TEST_F(AnalyzeTest, WaitingForTheReaderEndsByItsMarkAndPausesDoNotCount)
+{
+    XFile* file = MakeFile(L"w.bin", "w");
+    g_AnalyzeReadDone = 0;
+    EXPECT_EQ(WaitForReaderMark(*inv_, file, 10, 50, 150), ReaderMark::TimedOut);
+
+    // Paused far longer than the limit, then marked: the wait ends with the mark, not a failure.
+    g_Paused = 1;
+    std::thread reader([&] {
+        Sleep(600);
+        g_Paused = 0;
+        Sleep(50);
+        file->state += kReadMark;
+    });
+    EXPECT_EQ(WaitForReaderMark(*inv_, file, 10, 50, 300), ReaderMark::Read);
+    reader.join();
+
+    file->state = NodeNew;
+    g_AnalyzeReadDone = 1;
+    EXPECT_EQ(WaitForReaderMark(*inv_, file, 10, 50, 100000), ReaderMark::NotRead);
+    file->state = NodeNew + kReadFailedMark;
+    EXPECT_EQ(WaitForReaderMark(*inv_, file, 10, 50, 100000), ReaderMark::Read);
+    file->state = NodeNew;
+    g_AnalyzeReadDone = 0;
+    inv_->statistics.failed = 1;
+    EXPECT_EQ(WaitForReaderMark(*inv_, file, 10, 50, 100000), ReaderMark::JobEnded);
+}
+
+TEST_F(AnalyzeTest, EachKindOfRunReadsFilesWhereTheScanListedThem)
+{
+    XDir* docs = inv_->NewDir(drive_->root, L"docs");
+    AppendDir(drive_->root, docs);
+    XDir* sub = inv_->NewDir(docs, L"sub");
+    AppendDir(docs, sub);
+    XFile* file = inv_->NewFile(sub, L"a.txt");
+    AppendFile(sub, file);
+    drive_->restoreScanPath = PackXString(L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy5", *inv_->pool);
+    std::wstring path;
+
+    Backup();
+    ASSERT_TRUE(AnalyzeReadPath(*inv_, file, path));
+    EXPECT_EQ(path, folder_ + L"\\docs\\sub\\a.txt");
+
+    inv_->backupRunning = 0;
+    inv_->restoreFlags[0] = 1; // drive restore: the destination volume as the backup had it
+    ASSERT_TRUE(AnalyzeReadPath(*inv_, file, path));
+    EXPECT_EQ(path, L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy5\\docs\\sub\\a.txt");
+
+    // Folder restore of docs into D:\Restored: below the destination folder, as the scan walked it.
+    inv_->restoreFlags[0] = 0;
+    inv_->restoreRoot = docs;
+    inv_->restoreDestination = L"D:\\Restored";
+    ASSERT_TRUE(AnalyzeReadPath(*inv_, file, path));
+    EXPECT_EQ(path, L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy5\\Restored\\sub\\a.txt");
+}
+
 TEST_F(AnalyzeTest, RunListsAreWrittenOnlyWithDetailedLoggingAndNoFailure)
 {
     const std::wstring history = folder_ + L"\\history\\";
