@@ -188,8 +188,8 @@ XFile* CompareFile(XInventory& inventory, XDir* current, const WIN32_FIND_DATAW&
             inventory.changedFiles.push_back(found);
             QueueForAnalysis(inventory, record);
         } else {
-            found->sizeHigh = record.nFileSizeHigh;
-            found->sizeLow = record.nFileSizeLow;
+            // Another size: it differs from the backup's copy, which is put back. The record keeps
+            // the backup's size: it is the file being restored, and the restore explorer shows it.
             found->state = NodeSame;
             inventory.filesToRestore.push_back(found);
             QueueForAnalysis(inventory, record);

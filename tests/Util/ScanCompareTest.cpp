@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"NameCaseDiffers", true, true, Record(L"A.TXT", 0x20, 100, 200, 5000), 'N', NodeUnseen, 5000},
         FileCase{"RestoreSameSizeOtherTime", false, true, Record(L"a.txt", 0x20, 100, 300, 5000), 'C', NodeSame,
                  5000},
-        FileCase{"RestoreOtherSize", false, true, Record(L"a.txt", 0x20, 100, 200, 6000), 'R', NodeSame, 6000},
+        FileCase{"RestoreOtherSize", false, true, Record(L"a.txt", 0x20, 100, 200, 6000), 'R', NodeSame, 5000},
         FileCase{"RestoreUnchanged", false, true, Record(L"a.txt", 0x20, 100, 200, 5000), 'S', NodeSame, 5000},
         FileCase{"RestoreNewFile", false, true, Record(L"z.txt", 0x20, 1, 2, 3), 'N', NodeUnseen, 5000}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });

@@ -236,11 +236,11 @@ TEST_F(RestoreScanTest, DriveRestoreListsWhatTheDestinationLacksOrChanged)
         EXPECT_EQ(inv_->safeRestoreDeletions,
                   deleteCopies ? std::vector<std::wstring>{dest + L"\\a.ORVEL.1.txt"} : std::vector<std::wstring>{});
 
-        // The backup's tree keeps its shape; the file to restore takes the destination's size.
+        // The backup's tree keeps its shape, and the file to restore the backup's size.
         ExpectShapeUnchanged();
         XFile* b = ChildFile(drive_->root, L"b.txt");
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->sizeLow, 11u);
+        EXPECT_EQ(b->sizeLow, 5u);
         EXPECT_EQ(b->state, NodeSame);
         EXPECT_EQ(ChildFile(drive_->root, L"d.txt")->state, NodeUnseen);
         EXPECT_EQ(ChildFile(drive_->root, L"a.txt")->state, NodeSame);
