@@ -21,7 +21,7 @@ std::atomic<bool> g_faultsArmed{false};
 bool AnyArmed(const BackupStreamFaults& f)
 {
     return f.openError != 0 || f.maxDataRead != 0 || f.shrinkAfter != UINT64_MAX || f.dataErrorAt != UINT64_MAX ||
-           f.descriptorSize != 0 || f.firstStreamId != 0 || f.forceEmulation;
+           f.descriptorSize != 0 || f.firstStreamId != 0 || f.leadingStreamId != 0 || f.forceEmulation;
 }
 
 // The faults a pass starts with, and whether any is armed.
@@ -174,6 +174,13 @@ DWORD QueryDescriptor(HANDLE file, SECURITY_INFORMATION what, std::vector<BYTE>&
 DWORD PrepareRead(Context& context, BOOL processSecurity)
 {
     context.prepared = true;
+    if (context.faults.leadingStreamId != 0) {
+        ProducedStream stream;
+        stream.id = context.faults.leadingStreamId;
+        stream.bytes.assign(16, 0xEE);
+        stream.size = stream.bytes.size();
+        context.streams.push_back(std::move(stream));
+    }
     if (processSecurity) {
         ACCESS_MASK granted = 0;
         const bool known = GrantedAccess(context.file, granted);

@@ -130,6 +130,9 @@ struct BackupStreamFaults {
     DWORD descriptorSize = 0;
     // The first stream of a pass carries this id instead of its own (0: its own).
     DWORD firstStreamId = 0;
+    // Every pass begins with an extra stream of this kind, 16 bytes long, before the layer's own
+    // (0: none): a reader must pass over streams it doesn't want.
+    DWORD leadingStreamId = 0;
     // Serve passes by the layer even where the system has backup streams.
     bool forceEmulation = false;
 };

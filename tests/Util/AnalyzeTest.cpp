@@ -276,6 +276,31 @@ TEST_F(AnalyzeTest, AReadFailingMidFileEndsOnlyThatFile)
         << "the second file is compared with its own records, not the first file's rest";
 }
 
+TEST_F(AnalyzeTest, StreamsOfOtherKindsArePassedOver)
+{
+    Backup();
+    const std::string bytes = Pattern(12 * MiB, 8);
+    XFile* file = NewFile(L"f.bin", bytes);
+    XDir* dir = inv_->NewDir(drive_->root, L"sub");
+    AppendDir(drive_->root, dir);
+    ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\sub").c_str(), nullptr));
+    inv_->newDirs.push_back(dir);
+    BackupStreamFaults faults;
+    faults.leadingStreamId = BACKUP_ALTERNATE_DATA;
+    {
+        BackupStreamFaultScope scope(faults);
+        DoAnalyze();
+    }
+    ASSERT_EQ(inv_->statistics.failed.load(), 0);
+    ExpectChunks(file, bytes, 10 * MiB);
+    for (uint16_t index : {file->securityIndex, dir->securityIndex}) {
+        ASSERT_NE(index, kNoSecurity);
+        BackupStreamHeader header;
+        ASSERT_TRUE(DecodeStreamHeader(inv_->securityTable.At(index).data(), 20, header));
+        EXPECT_EQ(header.id, DWORD(BACKUP_SECURITY_DATA));
+    }
+}
+
 TEST_F(AnalyzeTest, BackupFailsRatherThanRecordAFileItCouldNotReadWhole)
 {
     struct Case {
