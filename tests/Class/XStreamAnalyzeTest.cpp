@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,50 @@ TEST_F(XStreamAnalyzeTest, ProducerAndConsumerAcrossManyWraps)
     producer.join();
     EXPECT_EQ(bad, 0);
     EXPECT_GT(ring.wraps, 10);
+    EXPECT_EQ(inventory_->statistics.failed, 0);
+}
+
+// Random lengths (empty ones among them) from a fast producer to a consumer that keeps pausing: the
+// producer must wait for room rather than overwrite what the consumer has not read.
+TEST_F(XStreamAnalyzeTest, SlowConsumerLosesNothingAcrossWraps)
+{
+    XStreamAnalyze ring(24 * 1024 * 1024);
+    ring.waitMilliseconds = 1;
+    constexpr int kRecords = 300;
+    std::vector<int32_t> lengths(kRecords);
+    std::mt19937 random(17);
+    for (int32_t& length : lengths)
+        length = random() % 8 == 0 ? 0 : static_cast<int32_t>(4 + random() % (3 * 1024 * 1024));
+    std::thread producer([&]() {
+        for (int i = 0; i < kRecords; ++i) {
+            uint8_t* room = nullptr;
+            while ((room = ring.WriteInPlace(lengths[i])) == nullptr) {
+            }
+            for (int32_t b = 0; b < lengths[i]; ++b)
+                room[b] = static_cast<uint8_t>(i * 31 + b);
+            ring.Commit(lengths[i]);
+        }
+    });
+    int received = 0, bad = 0;
+    while (received < kRecords) {
+        uint8_t* payload = nullptr;
+        int32_t length = 0;
+        if (!ring.Read(payload, length))
+            continue;
+        if (received % 7 == 0)
+            Sleep(5); // the consumer falls behind; the producer fills the ring meanwhile
+        if (length != lengths[received])
+            ++bad;
+        for (int32_t b = 0; b < length && bad == 0; ++b)
+            if (payload[b] != static_cast<uint8_t>(received * 31 + b))
+                ++bad;
+        ASSERT_TRUE(ring.ReadCommit());
+        ++received;
+    }
+    producer.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(ring.wraps, 10);
+    EXPECT_GT(ring.writeWaits.load(), 0) << "the producer had to wait for room";
     EXPECT_EQ(inventory_->statistics.failed, 0);
 }
 
