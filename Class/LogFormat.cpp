@@ -54,3 +54,13 @@ size_t FormatLogHead(wchar_t* buffer, size_t capacity, const wchar_t* sourcePath
                   SourceFileName(sourcePath), line);
     return FormatBounded(buffer, capacity, L"%s %s %s ", time, location, L"");
 }
+
+void DebugOutput(const wchar_t* format, ...)
+{
+    wchar_t line[600];
+    va_list args;
+    va_start(args, format);
+    FormatBoundedV(line, sizeof(line) / sizeof(line[0]), format, args);
+    va_end(args);
+    OutputDebugStringW(line);
+}

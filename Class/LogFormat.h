@@ -10,6 +10,10 @@
 size_t FormatBounded(wchar_t* buffer, size_t capacity, const wchar_t* format, ...);
 size_t FormatBoundedV(wchar_t* buffer, size_t capacity, const wchar_t* format, va_list args);
 
+// Formats a line as FormatBounded does (at most 599 characters) and writes it to the debugger
+// output only, as the job threads do for their progress traces.
+void DebugOutput(const wchar_t* format, ...);
+
 // The part of the given source path after its last separator.
 const wchar_t* SourceFileName(const wchar_t* sourcePath);
 

@@ -8,6 +8,12 @@
 
 std::atomic<XInventory*> g_Inventory{nullptr};
 
+void XRunStats::AddAnalyzedBytes(uint64_t bytes)
+{
+    static_assert(sizeof(analyzeDone) == sizeof(LONG64), "64-bit counter");
+    InterlockedExchangeAdd64(reinterpret_cast<volatile LONG64*>(&analyzeDone), static_cast<LONG64>(bytes));
+}
+
 void XRunStats::Reset()
 {
     result = JOB_OK;

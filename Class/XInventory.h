@@ -130,6 +130,8 @@ struct XRunStats {
     uint8_t restoreStarted = 0;
 
     void Reset();
+    // Adds to the bytes hashed; the analyzer and the download threads add at once.
+    void AddAnalyzedBytes(uint64_t bytes);
 };
 
 // The security descriptors of an inventory, each stored once and referred to by index.

@@ -720,6 +720,22 @@ bool BackupStreamIsEmulated(LPVOID pointer)
     return context != nullptr && context->emulated;
 }
 
+DWORD BackupStreamPass::ReadExactly(BYTE* buffer, uint64_t count, uint64_t& done)
+{
+    done = 0;
+    while (done < count) {
+        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(count - done, 0x40000000));
+        DWORD read = 0;
+        if (!Read(buffer + done, want, &read))
+            return GetLastError();
+        // A stream that ends before its size (a file that shrank) is a failed read, never a loop.
+        if (read == 0)
+            return ERROR_HANDLE_EOF;
+        done += read;
+    }
+    return 0;
+}
+
 BOOL BackupStreamPass::Seek(uint64_t count, uint64_t* skipped)
 {
     DWORD low = 0, high = 0;

@@ -97,6 +97,9 @@ public:
     {
         return BackupStreamWrite(file_, buffer, bytesToWrite, bytesWritten, FALSE, processSecurity_, &context_);
     }
+    // Reads exactly `count` bytes of the current stream, however the layer splits them: 0, or the
+    // error; a stream that ends first fails with ERROR_HANDLE_EOF. `done` tells how far it got.
+    DWORD ReadExactly(BYTE* buffer, uint64_t count, uint64_t& done);
     // Skips `count` bytes of the current stream; `skipped` receives how many were.
     BOOL Seek(uint64_t count, uint64_t* skipped);
     // Ends the pass; TRUE when there was none or it ended cleanly. A failure leaves its code in

@@ -46,29 +46,13 @@ void WaitForReader(uint32_t milliseconds)
     WaitForSingleObject(ReaderEvent(), milliseconds);
 }
 
-DWORD ReadExactly(BackupStreamPass& pass, uint8_t* buffer, uint64_t count, uint64_t& done)
-{
-    done = 0;
-    while (done < count) {
-        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(count - done, 0x40000000));
-        DWORD read = 0;
-        if (!pass.Read(buffer + done, want, &read))
-            return GetLastError();
-        // A stream that ends before its size (a file that shrank) is a failed read, never a loop.
-        if (read == 0)
-            return ERROR_HANDLE_EOF;
-        done += read;
-    }
-    return 0;
-}
-
 DWORD FindStream(BackupStreamPass& pass, DWORD wanted, BackupStreamHeader& header, bool& found)
 {
     found = false;
     for (;;) {
         uint8_t bytes[kStreamHeaderSize] = {};
         uint64_t done = 0;
-        DWORD error = ReadExactly(pass, bytes, kStreamHeaderSize, done);
+        DWORD error = pass.ReadExactly(bytes, kStreamHeaderSize, done);
         if (error == ERROR_HANDLE_EOF && done == 0)
             return 0; // no more streams
         if (error != 0)
@@ -77,7 +61,7 @@ DWORD FindStream(BackupStreamPass& pass, DWORD wanted, BackupStreamHeader& heade
             return ERROR_INVALID_DATA;
         // The name belongs to the header; it can only be read, not skipped.
         uint8_t name[kMaxStreamNameBytes];
-        if ((error = ReadExactly(pass, name, header.nameSize, done)) != 0)
+        if ((error = pass.ReadExactly(name, header.nameSize, done)) != 0)
             return error;
         if (header.id == wanted)
         {
@@ -148,7 +132,7 @@ DWORD ReadSecurityEntry(const std::wstring& path, const wchar_t* function, std::
         entry.assign(kStreamHeaderSize + static_cast<size_t>(header.size), 0);
         EncodeStreamHeader(header, entry.data());
         uint64_t done = 0;
-        result = ReadExactly(pass, entry.data() + kStreamHeaderSize, header.size, done);
+        result = pass.ReadExactly(entry.data() + kStreamHeaderSize, header.size, done);
         if (result != 0) {
             XLOG(LogLevelError, function, L"WTF ACL read size wrong: %d\n", static_cast<int>(done));
             entry.clear();
@@ -276,7 +260,7 @@ int ReadOne(XInventory& inventory, const std::wstring& path, XFile* file, bool& 
             return 0;
         EncodeStreamHeader(header, room);
         uint64_t done = 0;
-        if ((error = ReadExactly(security, room + kStreamHeaderSize, header.size, done)) != 0) {
+        if ((error = security.ReadExactly(room + kStreamHeaderSize, header.size, done)) != 0) {
             XLOG(LogLevelError, kFunction, L"WTF ACL read size wrong: %d on file %s\n", static_cast<int>(done),
                  path.c_str());
             return 0;
@@ -344,7 +328,7 @@ int ReadOne(XInventory& inventory, const std::wstring& path, XFile* file, bool& 
         if (room == nullptr)
             return 0;
         uint64_t done = 0;
-        if ((error = ReadExactly(data, room, piece, done)) != 0) {
+        if ((error = data.ReadExactly(room, piece, done)) != 0) {
             XLOG(LogLevelError, kFunction, L"BackupReadFile failed: %d on file %s\n", static_cast<int>(error),
                  path.c_str());
             Terminate(*ring, inventory);

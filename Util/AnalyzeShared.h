@@ -47,9 +47,6 @@ void WaitForReader(uint32_t milliseconds);
 // The header of the stream of kind `wanted` in a pass, passing over streams of other kinds (their
 // names and contents). `found` is false when the pass ended without one.
 DWORD FindStream(BackupStreamPass& pass, DWORD wanted, BackupStreamHeader& header, bool& found);
-// Reads exactly `count` bytes of the current stream; a stream that ends first fails with
-// ERROR_HANDLE_EOF, `done` telling how far it got.
-DWORD ReadExactly(BackupStreamPass& pass, uint8_t* buffer, uint64_t count, uint64_t& done);
 
 // The largest security stream the analyzer records: its table entry (the stream header and the
 // descriptor) must fit the inventory stream's descriptor field.

@@ -61,22 +61,7 @@ bool NextRecord(const XInventory& inventory, XStreamAnalyze& ring, uint8_t*& pay
     return true;
 }
 
-void AddBytesHashed(XInventory& inventory, uint64_t bytes)
-{
-    static_assert(sizeof(inventory.statistics.analyzeDone) == sizeof(LONG64), "64-bit counter");
-    InterlockedExchangeAdd64(reinterpret_cast<volatile LONG64*>(&inventory.statistics.analyzeDone),
-                             static_cast<LONG64>(bytes));
-}
 
-void DebugLine(const wchar_t* format, ...)
-{
-    wchar_t line[600];
-    va_list args;
-    va_start(args, format);
-    FormatBoundedV(line, sizeof(line) / sizeof(line[0]), format, args);
-    va_end(args);
-    OutputDebugStringW(line);
-}
 
 // Hashes one file's records. `restoreChunks` null: the backup form, which records the chunks in the
 // file's list and the chunk index; otherwise the restore form, which collects them there.
@@ -99,7 +84,7 @@ int AnalyzeHashRecords(XInventory& inventory, const wchar_t* progressText, XFile
     }
     if (IsRecentlyChanged(*file)) {
         inventory.hotFiles.push_back(file);
-        DebugLine(L"IS HOT %s\n", progressText);
+        DebugOutput(L"IS HOT %s\n", progressText);
     }
     ring->ReadCommit();
     int lastError = 0;
@@ -107,7 +92,7 @@ int AnalyzeHashRecords(XInventory& inventory, const wchar_t* progressText, XFile
     while (remaining > 0) {
         if (JobFailed(inventory) || !NextRecord(inventory, *ring, payload, length))
             return lastError;
-        AddBytesHashed(inventory, static_cast<uint64_t>(length));
+        inventory.statistics.AddAnalyzedBytes(static_cast<uint64_t>(length));
         WaitWhilePaused();
         if (JobFailed(inventory))
             return 0;
@@ -256,7 +241,7 @@ void FinishProgress(XInventory& inventory)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    DebugLine(L" Analyze Work Finished - %02d:%02d:%02d\r\n", now.wHour, now.wMinute, now.wSecond);
+    DebugOutput(L" Analyze Work Finished - %02d:%02d:%02d\r\n", now.wHour, now.wMinute, now.wSecond);
     inventory.statistics.analyzeEnd = now;
     PostBarMessage(IDC_BAR_ANALYZE, WM_BAR_SETPOS, static_cast<WPARAM>(AnalyzeMegabytes(inventory)));
     const SYSTEMTIME& start = inventory.statistics.analyzeStart;

@@ -125,23 +125,6 @@ HANDLE OpenForReading(const wchar_t* path)
     return BackupStreamOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
-// Reads exactly `count` bytes of the current stream, however the layer splits them. A stream that
-// ends first fails with ERROR_HANDLE_EOF; `done` tells how far it got.
-DWORD ReadExactly(BackupStreamPass& pass, uint8_t* buffer, uint64_t count, uint64_t& done)
-{
-    done = 0;
-    while (done < count) {
-        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(count - done, 0x40000000));
-        DWORD read = 0;
-        if (!pass.Read(buffer + done, want, &read))
-            return GetLastError();
-        if (read == 0)
-            return ERROR_HANDLE_EOF;
-        done += read;
-    }
-    return 0;
-}
-
 // The first stream header of a pass. `present` is false when the pass has no stream at all (an
 // empty file read without security). A header cut short, or one of another kind than `expected`
 // or carrying a name, fails with ERROR_INVALID_DATA: its size would say nothing about the stream
@@ -178,15 +161,6 @@ void LogHeaderFailure(const wchar_t* function, const wchar_t* line, DWORD error,
     XLOG(LogLevelError, function, line, static_cast<int>(error));
 }
 
-void DebugLine(const wchar_t* format, ...)
-{
-    wchar_t line[600];
-    va_list args;
-    va_start(args, format);
-    FormatBoundedV(line, sizeof(line) / sizeof(line[0]), format, args);
-    va_end(args);
-    OutputDebugStringW(line);
-}
 
 std::unique_ptr<uint8_t[]> Allocate(uint64_t size)
 {
@@ -207,14 +181,6 @@ DWORD AppendChunk(XInventory& inventory, XLinkList& chunks, const Md5Digest& dig
     return 0;
 }
 
-// The download threads add to the bytes-hashed total at once; the field is a plain counter of the
-// run statistics, so the addition is made atomic here.
-void AddBytesHashed(XInventory& inventory, uint64_t bytes)
-{
-    static_assert(sizeof(inventory.statistics.analyzeDone) == sizeof(LONG64), "64-bit counter");
-    InterlockedExchangeAdd64(reinterpret_cast<volatile LONG64*>(&inventory.statistics.analyzeDone),
-                             static_cast<LONG64>(bytes));
-}
 
 // Records the file's security stream in the descriptor table; gives its index or kNoSecurity.
 // Failures are logged and leave the data pass to go on: the digests are what the caller checks.
@@ -236,7 +202,7 @@ uint16_t RecordSecurity(XInventory& inventory, HANDLE file)
         std::vector<uint8_t> entry(kStreamHeaderSize + static_cast<size_t>(header.size));
         EncodeStreamHeader(header, entry.data());
         uint64_t done = 0;
-        const DWORD error = ReadExactly(pass, entry.data() + kStreamHeaderSize, header.size, done);
+        const DWORD error = pass.ReadExactly(entry.data() + kStreamHeaderSize, header.size, done);
         if (error == 0)
             index = inventory.InternAcl(entry.data(), static_cast<uint32_t>(entry.size()));
         else
@@ -306,7 +272,7 @@ int HashFile(const wchar_t* path, Md5Digest& digest)
     while (remaining > 0) {
         const uint64_t want = std::min(remaining, readSize);
         uint64_t done = 0;
-        if (const DWORD error = ReadExactly(pass, buffer.get(), want, done)) {
+        if (const DWORD error = pass.ReadExactly(buffer.get(), want, done)) {
             XLOG(LogLevelError, kFunction, L"BackupReadFile failed: %d\n", static_cast<int>(error));
             return static_cast<int>(error);
         }
@@ -374,7 +340,7 @@ int ReadFile(const wchar_t* path, Md5Digest& digest, uint64_t offset, int32_t co
         return ERROR_HANDLE_EOF;
     }
     uint64_t done = 0;
-    if (const DWORD error = ReadExactly(pass, buffer, static_cast<uint64_t>(count), done)) {
+    if (const DWORD error = pass.ReadExactly(buffer, static_cast<uint64_t>(count), done)) {
         if (!quiet)
             XLOG(LogLevelError, kFunction, L"BackupReadFile failed: %d\n", static_cast<int>(error));
         return static_cast<int>(error);
@@ -418,7 +384,7 @@ int ReadFile(const wchar_t* path, uint8_t* buffer, uint32_t capacity, int32_t* l
         return ERROR_INSUFFICIENT_BUFFER;
     }
     uint64_t done = 0;
-    if (const DWORD error = ReadExactly(pass, buffer, size, done)) {
+    if (const DWORD error = pass.ReadExactly(buffer, size, done)) {
         XLOG(LogLevelError, kFunction, L"BackupReadFile failed: %d\n", static_cast<int>(error));
         return static_cast<int>(error);
     }
@@ -455,7 +421,7 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
         *result = found;
 
     if (recordSize == 0) {
-        DebugLine(L"Zero Length Hash Skipped: %s\n", path);
+        DebugOutput(L"Zero Length Hash Skipped: %s\n", path);
         return 0;
     }
     Md5 md5;
@@ -497,7 +463,7 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
             XLOG(LogLevelError, kFunction, L"BackupReadFile failed: %d\n", static_cast<int>(error));
             return static_cast<int>(error);
         }
-        AddBytesHashed(*inventory, read);
+        inventory->statistics.AddAnalyzedBytes(read);
         WaitWhilePaused();
         if (inventory->statistics.failed)
             return ERROR_CANCELLED;

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include "tools/bench/BenchClock.h"
+
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -18,18 +20,6 @@
 #include <string>
 
 namespace {
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 uint64_t FileTimeValue(const FILETIME& time)
 {

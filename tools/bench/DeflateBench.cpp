@@ -5,6 +5,8 @@
 #include "Zip/Deflate.h"
 
 #include <windows.h>
+
+#include "tools/bench/BenchClock.h"
 #include <zlib.h>
 
 #include <cstdio>
@@ -20,18 +22,6 @@ constexpr unsigned kOutBufferSize = 16384; // what the zip writer uses
 constexpr size_t kZlibInputChunk = 65536;
 
 using Bytes = std::vector<unsigned char>;
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 bool ReadWholeFile(const char* path, Bytes& bytes)
 {
