@@ -13,6 +13,7 @@
 #include "Util/Analyze.h"
 #include "Util/ScanCompare.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgressPageStandIn.h"
 #include "tests/support/TestFiles.h"
 
 #include <openssl/evp.h>
@@ -527,73 +528,29 @@ TEST_F(AnalyzeTest, RunListsAreWrittenOnlyWithDetailedLoggingAndNoFailure)
     EXPECT_FALSE(FileExists(history + L"FAILED-HOT.log"));
 }
 
-// A stand-in progress page: its children record the bar messages they receive.
-struct PageRecorder {
-    static std::vector<std::pair<UINT, WPARAM>>& Messages()
-    {
-        static std::vector<std::pair<UINT, WPARAM>> messages;
-        return messages;
-    }
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        if (message >= WM_BAR_SETMAX && message <= WM_BAR_STEP)
-            Messages().push_back({message, wParam});
-        if (message == WM_PROGRESS_LINE)
-            delete[] reinterpret_cast<wchar_t*>(wParam);
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-};
-
 TEST_F(AnalyzeTest, TheProgressPageShowsTheAnalyzeStage)
 {
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = PageRecorder::Procedure;
-    windowClass.lpszClassName = L"AnalyzeTestPage";
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    RegisterClassW(&windowClass);
-    HWND page = CreateWindowW(L"AnalyzeTestPage", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, windowClass.hInstance, nullptr);
-    ASSERT_NE(page, nullptr) << GetLastError();
-    HWND explanation = CreateWindowW(L"AnalyzeTestPage", L"", WS_CHILD, 0, 0, 1, 1, page,
-                                     reinterpret_cast<HMENU>(IDC_PROGRESS_EXPLANATION), windowClass.hInstance, nullptr);
-    HWND bar = CreateWindowW(L"AnalyzeTestPage", L"    Analyze", WS_CHILD, 0, 0, 1, 1, page,
-                             reinterpret_cast<HMENU>(IDC_BAR_ANALYZE), windowClass.hInstance, nullptr);
-    CreateWindowW(L"AnalyzeTestPage", L"", WS_CHILD, 0, 0, 1, 1, page, reinterpret_cast<HMENU>(IDC_BAR_STAGE3),
-                  windowClass.hInstance, nullptr);
-    PageRecorder::Messages().clear();
-    g_ProgressPage = page;
+    ProgressPageStandIn page;
+    ASSERT_TRUE(page.Valid()) << "windows need a display (DISPLAY)";
+    g_ProgressPage = page.window;
 
     Backup();
     NewFile(L"a.bin", Pattern(3 * MiB, 2));
     inv_->statistics.analyzeTotal = 3 * MiB + 20;
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread job([done] {
-        DoAnalyze();
-        SetEvent(done);
-    });
-    // The caption is set by a message sent from the job's thread: keep this thread's queue moving.
-    HANDLE handle = done;
-    while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&message);
-    }
-    job.join();
-    CloseHandle(done);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessageW(&message);
+    ASSERT_TRUE(RunWhilePumping([] { DoAnalyze(); }));
     g_ProgressPage = nullptr;
 
-    const LabelState label = LabelStateOf(explanation);
+    const LabelState label = LabelStateOf(page.Child(IDC_PROGRESS_EXPLANATION));
     EXPECT_EQ(label.text, L"Explanation: Analyze will identify all of the new or changed data.");
     EXPECT_EQ(label.colour, 0xFFF0F0C8u);
-    const std::vector<std::pair<UINT, WPARAM>> expected = {
-        {WM_BAR_SETMAX, 3}, {WM_BAR_SETBASE, 0}, {WM_BAR_SETPOS, 3}, {WM_BAR_SETMAX, 10}, {WM_BAR_SETBASE, 0}};
-    EXPECT_EQ(PageRecorder::Messages(), expected);
-    wchar_t caption[100] = {};
-    GetWindowTextW(bar, caption, 100);
-    EXPECT_EQ(std::wstring(caption).substr(0, 31), L"    Analyze (Completed in 00:00") << caption;
-    DestroyWindow(page);
+    const std::vector<BarMessage> expected = {{IDC_BAR_ANALYZE, WM_BAR_SETMAX, 3},
+                                              {IDC_BAR_ANALYZE, WM_BAR_SETBASE, 0},
+                                              {IDC_BAR_ANALYZE, WM_BAR_SETPOS, 3},
+                                              {IDC_BAR_STAGE3, WM_BAR_SETMAX, 10},
+                                              {IDC_BAR_STAGE3, WM_BAR_SETBASE, 0}};
+    EXPECT_EQ(page.BarMessages(), expected);
+    const std::wstring caption = page.Caption(IDC_BAR_ANALYZE);
+    EXPECT_EQ(caption.substr(0, 31), L"    Analyze (Completed in 00:00") << caption.c_str();
 }
 
 } // namespace
