@@ -159,6 +159,19 @@ void XInventory::AppendLink(XLinkList& list, void* item)
     list.last = cell;
 }
 
+bool XInventory::AppendChunk(XLinkList& list, const uint8_t* digest, uint32_t length)
+{
+    void* memory = pool->Alloc(sizeof(XHash), PoolHash);
+    if (memory == nullptr)
+        return false;
+    auto* hash = new (memory) XHash();
+    std::memcpy(hash->digest, digest, sizeof(hash->digest));
+    hash->value = length;
+    hash->files = XLinkList();
+    AppendLink(list, hash);
+    return true;
+}
+
 void XInventory::LinkHash(XFile* file, const uint8_t* digest, uint32_t value)
 {
     XHash* hash = FindHash(digest, 16);

@@ -186,6 +186,9 @@ public:
     XHash* FindHash(const uint8_t* digest, int count) const;
     void LinkHash(XFile* file, const uint8_t* digest, uint32_t value);
     void AppendLink(XLinkList& list, void* item);
+    // Appends a new chunk record (digest and length, in no file's list) to `list`, outside the chunk
+    // index: the chunks of a file at a destination or being verified. False when the pool is out.
+    bool AppendChunk(XLinkList& list, const uint8_t* digest, uint32_t length);
     uint16_t InternAcl(const uint8_t* bytes, uint32_t length) { return securityTable.Intern(bytes, length); }
 
     // Volume records.

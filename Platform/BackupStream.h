@@ -77,6 +77,28 @@ BOOL BackupStreamWrite(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* byt
 // Whether a pass was served by the layer's own streams (false for the system's, or no pass yet).
 bool BackupStreamIsEmulated(LPVOID context);
 
+// A file opened to be read as backup streams (read access, shared for reading, backup semantics),
+// closed when it goes out of scope. When the open failed, GetLastError holds the reason.
+class BackupStreamReadHandle {
+public:
+    explicit BackupStreamReadHandle(const wchar_t* path)
+        : handle_(BackupStreamOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS))
+    {
+    }
+    ~BackupStreamReadHandle()
+    {
+        if (Valid())
+            CloseHandle(handle_);
+    }
+    BackupStreamReadHandle(const BackupStreamReadHandle&) = delete;
+    BackupStreamReadHandle& operator=(const BackupStreamReadHandle&) = delete;
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
 // One pass of reads or writes on a handle; ends it (the abort call) when it goes out of scope.
 class BackupStreamPass {
 public:

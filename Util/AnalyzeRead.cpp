@@ -85,32 +85,10 @@ uint64_t MaxDescriptorBytes()
 
 namespace {
 
-// An open file, closed on scope exit.
-class OpenFile {
-public:
-    explicit OpenFile(const std::wstring& path)
-        : handle_(BackupStreamOpen(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS))
-    {
-    }
-    ~OpenFile()
-    {
-        if (Valid())
-            CloseHandle(handle_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 // Reads a node's security stream as its table entry (the stream header, then the descriptor).
 DWORD ReadSecurityEntry(const std::wstring& path, const wchar_t* function, std::vector<uint8_t>& entry)
 {
-    OpenFile file(path);
+    BackupStreamReadHandle file(path.c_str());
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         XLOG(LogLevelError, function, L"Error opening file %s\nError: %d\n", path.c_str(), static_cast<int>(error));
@@ -231,7 +209,7 @@ int ReadOne(XInventory& inventory, const std::wstring& path, XFile* file, bool& 
     if (ring == nullptr)
         return 0;
     const bool backup = inventory.backupRunning != 0;
-    OpenFile handle(path);
+    BackupStreamReadHandle handle(path.c_str());
     if (!handle.Valid()) {
         XLOG(LogLevelError, kFunction, L"Error opening file %s\nError: %d\n", path.c_str(),
              static_cast<int>(GetLastError()));

@@ -110,16 +110,8 @@ int AnalyzeHashRecords(XInventory& inventory, const wchar_t* progressText, XFile
         if (const int error = HashMem(digest, static_cast<uint32_t>(length), payload)) {
             lastError = error;
         } else if (restoreChunks != nullptr) {
-            void* memory = inventory.pool->Alloc(sizeof(XHash), PoolHash);
-            if (memory == nullptr) {
+            if (!inventory.AppendChunk(*restoreChunks, digest, static_cast<uint32_t>(length)))
                 lastError = ERROR_NOT_ENOUGH_MEMORY;
-            } else {
-                auto* hash = new (memory) XHash();
-                std::memcpy(hash->digest, digest, sizeof(hash->digest));
-                hash->value = static_cast<uint32_t>(length);
-                hash->files = XLinkList();
-                inventory.AppendLink(*restoreChunks, hash);
-            }
         } else if (inventory.backupRunning) {
             inventory.LinkHash(file, digest, static_cast<uint32_t>(length));
         }

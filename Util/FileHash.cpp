@@ -102,29 +102,6 @@ private:
     HCRYPTHASH hash_ = 0;
 };
 
-// An open file handle, closed on scope exit.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle()
-    {
-        if (Valid())
-            CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-HANDLE OpenForReading(const wchar_t* path)
-{
-    return BackupStreamOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-}
-
 // The first stream header of a pass. `present` is false when the pass has no stream at all (an
 // empty file read without security). A header cut short, or one of another kind than `expected`
 // or carrying a name, fails with ERROR_INVALID_DATA: its size would say nothing about the stream
@@ -166,21 +143,6 @@ std::unique_ptr<uint8_t[]> Allocate(uint64_t size)
 {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(size, 1))]);
 }
-
-// Appends a chunk record (digest and length, no files yet) to a list.
-DWORD AppendChunk(XInventory& inventory, XLinkList& chunks, const Md5Digest& digest, uint32_t length)
-{
-    void* memory = inventory.pool->Alloc(sizeof(XHash), PoolHash);
-    if (memory == nullptr)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    auto* hash = new (memory) XHash();
-    std::memcpy(hash->digest, digest, sizeof(hash->digest));
-    hash->value = length;
-    hash->files = XLinkList();
-    inventory.AppendLink(chunks, hash);
-    return 0;
-}
-
 
 // Records the file's security stream in the descriptor table; gives its index or kNoSecurity.
 // Failures are logged and leave the data pass to go on: the digests are what the caller checks.
@@ -244,7 +206,7 @@ int HashMem(Md5Digest& digest, uint32_t length, const void* data)
 int HashFile(const wchar_t* path, Md5Digest& digest)
 {
     constexpr const wchar_t* kFunction = L"HashFile";
-    FileHandle file(OpenForReading(path));
+    BackupStreamReadHandle file(path);
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         XLOG(LogLevelError, kFunction, L"Error opening file %s\nError: %d\n", path, static_cast<int>(error));
@@ -298,7 +260,7 @@ int ReadFile(const wchar_t* path, Md5Digest& digest, uint64_t offset, int32_t co
     std::memset(digest, 0, sizeof(digest));
     if (count < 0 || (buffer == nullptr && count > 0))
         return ERROR_INVALID_PARAMETER;
-    FileHandle file(OpenForReading(path));
+    BackupStreamReadHandle file(path);
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         if (!quiet)
@@ -366,7 +328,7 @@ int ReadFile(const wchar_t* path, uint8_t* buffer, uint32_t capacity, int32_t* l
     if (length == nullptr || (buffer == nullptr && capacity > 0))
         return ERROR_INVALID_PARAMETER;
     *length = 0;
-    FileHandle file(OpenForReading(path));
+    BackupStreamReadHandle file(path);
     if (!file.Valid())
         return static_cast<int>(GetLastError());
     BackupStreamPass pass(file.Get(), BackupStreamPass::Reading, false);
@@ -410,7 +372,7 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
     if (inventory == nullptr || !inventory->pool)
         return ERROR_INVALID_PARAMETER;
 
-    FileHandle file(OpenForReading(path));
+    BackupStreamReadHandle file(path);
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         XLOG(LogLevelError, kFunction, L"Error opening file %s\nError: %d\n", path, static_cast<int>(error));
@@ -479,8 +441,8 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
                 XLOG(LogLevelError, kFunction, L"CryptGetHashParam failed: %d\n", static_cast<int>(error));
                 return static_cast<int>(error);
             }
-            if (const DWORD error = AppendChunk(*inventory, chunks, digest, chunkSize))
-                return static_cast<int>(error);
+            if (!inventory->AppendChunk(chunks, digest, chunkSize))
+                return ERROR_NOT_ENOUGH_MEMORY;
             PostProgressText(progressText, 1);
             sinceDigest = 0;
             if (const DWORD error = md5.Start()) {
@@ -500,7 +462,7 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
         XLOG(LogLevelError, kFunction, L"CryptGetHashParam failed: %d\n", static_cast<int>(error));
         return static_cast<int>(error);
     }
-    return static_cast<int>(AppendChunk(*inventory, chunks, digest, sinceDigest));
+    return inventory->AppendChunk(chunks, digest, sinceDigest) ? 0 : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 } // namespace Hashing
