@@ -63,16 +63,17 @@ DWORD FindStream(BackupStreamPass& pass, DWORD wanted, BackupStreamHeader& heade
         uint8_t name[kMaxStreamNameBytes];
         if ((error = pass.ReadExactly(name, header.nameSize, done)) != 0)
             return error;
-        if (header.id == wanted)
-        {
+        if (header.id == wanted) {
             found = true;
             return 0;
         }
         XLOG(LogLevelDetail, L"FindStream", L"Skipping stream %d of %I64u bytes\n", static_cast<int>(header.id),
              header.size);
         uint64_t skipped = 0;
-        if (header.size != 0 && !pass.Seek(header.size, &skipped) && skipped != header.size)
-            return GetLastError() != 0 ? GetLastError() : ERROR_SEEK;
+        if (header.size != 0 && !pass.Seek(header.size, &skipped) && skipped != header.size) {
+            const DWORD seekError = GetLastError();
+            return seekError != 0 ? seekError : ERROR_SEEK;
+        }
     }
 }
 
