@@ -62,9 +62,20 @@ std::wstring ModulePath()
 
 std::wstring WorkingDirectory()
 {
-    wchar_t directory[2000] = {};
-    const DWORD length = GetCurrentDirectoryW(2000, directory);
-    std::wstring result(directory, length < 2000 ? length : 0);
+    // Sized from the system's answer: a working folder may be longer than MAX_PATH.
+    std::wstring result;
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    while (needed != 0) {
+        result.assign(needed, L'\0');
+        const DWORD length = GetCurrentDirectoryW(needed, &result[0]);
+        if (length < needed) {
+            result.resize(length);
+            break;
+        }
+        needed = length; // the folder changed between the two calls
+    }
+    if (needed == 0)
+        result.clear();
     // A drive root comes back as "C:\"; the folders are built as W + "\...".
     if (!result.empty() && result.back() == L'\\')
         result.pop_back();
@@ -208,9 +219,7 @@ XEnvironment::XEnvironment()
 
 void XEnvironment::CheckStartPath()
 {
-    wchar_t directory[2000] = {};
-    const DWORD length = GetCurrentDirectoryW(2000, directory);
-    startDirectory.assign(directory, length < 2000 ? length : 0);
+    startDirectory = WorkingDirectory();
     XLOG(LogLevelLifecycle, L"CheckStartPath", L"Checking Startup Directory %s\n", startDirectory.c_str());
     std::wstring options = startDirectory;
     if (options.empty() || options.back() != L'\\')

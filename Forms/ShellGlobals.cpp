@@ -34,6 +34,4 @@ WebformClassRegistration::WebformClassRegistration()
 
 std::atomic<HWND> g_FrameWindow{nullptr};
 std::atomic<HWND> g_ProgressPage{nullptr};
-std::atomic<uint8_t> g_Paused{0};
-std::atomic<uint8_t> g_AbortRequested{0};
 std::atomic<uint8_t> g_ProgressQuiet{0};
