@@ -56,34 +56,63 @@ private:
     bool Ready() const;
     void Fail(const char* text);
 
-    // Matching.
+    // Matching (DeflateMatch.cpp).
+    bool TakeLevel(int level, uint16_t* flags);
+    void ResetMatcher();
+    void ReadFirstWindow();
     void FillWindow();
     void SlideWindow();
-    unsigned InsertString(unsigned position);
+    inline unsigned InsertString(unsigned position);
     unsigned LongestMatch(unsigned chainHead);
+    inline void FindLazyMatch();
+    inline void TakePreviousMatch();
     void CompressLazy();
+    inline bool GreedyStep();
     void CompressGreedy();
 
-    // Block coding.
+    // Block coding (DeflateBlocks.h/.cpp).
+    struct BlockCost {
+        int literalMax = 0;     // the highest literal/length symbol with a code
+        int distanceMax = 0;    // the highest distance code with a code
+        int bitLengthCount = 0; // bit-length code lengths sent
+        uint64_t dynamicBits = 0;
+        uint64_t fixedBits = 0;
+    };
     void StartBlock();
-    bool Tally(unsigned distance, unsigned lengthOrLiteral);
+    inline bool Tally(unsigned distance, unsigned lengthOrLiteral);
+    bool ShouldCloseEarly() const;
     void FlushBlock(bool last);
-    int BuildTree(Tree& tree, int symbols, int maxBits);
-    void SiftDown(int k, int heapLength);
-    void CountCodeLengthRuns(int literalCount, int distanceCount);
-    void SendTreeDescription(int literalCount, int distanceCount, int bitLengthCount);
+    BlockCost PriceBlock();
+    void SendBlock(const BlockCost& cost, bool last);
+    void FinishStream();
+    void PrepareLengthBits(const uint16_t* literalCode, const uint8_t* literalLength);
     void SendSymbols(const uint16_t* literalCode, const uint8_t* literalLength, const uint16_t* distanceCode,
                      const uint8_t* distanceLength);
     void SendStored(const unsigned char* data, unsigned length, bool last);
-    void AddCompressedBits(uint64_t bits);
 
-    // Output.
-    void PutBits(uint64_t bits, unsigned count);
-    void EmitPendingBits();
+    // Huffman codes (DeflateHuffman.cpp).
+    int BuildTree(Tree& tree, int symbols, int maxBits);
+    void SiftDown(int k, int heapLength);
+    int PlantLeaves(Tree& tree, int symbols, int& maxCode);
+    int MergeNodes(int heapLength, int symbols);
+    bool CountDepths(int orderStart, int symbols, int maxBits, int* lengthCount);
+    void TakeDepths(Tree& tree, int symbols, int orderStart);
+    void LimitLengths(Tree& tree, int symbols, int maxBits, int* lengthCount);
+    void AssignCodes(Tree& tree, int maxCode, int maxBits);
+    void CountCodeLengthRuns(int literalCount, int distanceCount);
+    void AddLengthRun(int value, int run);
+    void AddLengthToken(int symbol, int extra);
+    void SendTreeDescription(int literalCount, int distanceCount, int bitLengthCount);
+
+    // Output (DeflateBits.h/.cpp).
+    inline void PutBits(uint64_t bits, unsigned count);
+    inline void EmitPendingBits();
     void PutShort(unsigned value);
     void PutByte(unsigned value);
     void AlignToByte();
     void FlushOutput();
+    void AddCompressedBits(uint64_t bits);
+    void RoundCompressedToByte();
 
     // Parameters of the level.
     bool levelValid_ = false;
