@@ -1,6 +1,7 @@
 #include "Class/ConfigArchive.h"
 
 #include "Class/XLog.h"
+#include "Util/ScopedHandle.h"
 #include "Util/TextConvert.h"
 #include "Zip/ZipReader.h"
 #include "Zip/ZipWriter.h"
@@ -31,46 +32,35 @@ std::mutex& FileLock(const std::wstring& path)
     return *lock;
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : h_(h) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    bool Close()
-    {
-        const bool ok = !valid() || CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
+// Writes the bytes to a new file, flushed to the disk before the caller moves it over the old
+// one: after a crash the old file or the whole new one is there, never a part. Logs why not.
+bool WriteNewFile(const std::wstring& path, const void* data, uint32_t length)
+{
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!file) {
+        XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot create %s\nError: %d\n", path.c_str(),
+             static_cast<int>(GetLastError()));
+        return false;
     }
-
-private:
-    HANDLE h_;
-};
+    DWORD written = 0;
+    if (WriteFile(file.Get(), data, length, &written, nullptr) && written == length && FlushFileBuffers(file.Get()) &&
+        file.Close())
+        return true;
+    const DWORD error = GetLastError();
+    file.Close();
+    XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot write %s\nError: %d\n", path.c_str(),
+         static_cast<int>(error));
+    DeleteFileW(path.c_str());
+    return false;
+}
 
 // Writes the whole archive next to the target and moves it over the target.
 bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length)
 {
     const std::wstring temporary = path + L".new";
-    FileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-    if (!file.valid()) {
-        XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot create %s\nError: %d\n", temporary.c_str(),
-             static_cast<int>(GetLastError()));
+    if (!WriteNewFile(temporary, data, length))
         return false;
-    }
-    DWORD written = 0;
-    const bool ok = WriteFile(file.get(), data, length, &written, nullptr) && written == length &&
-                    FlushFileBuffers(file.get());
-    const DWORD error = GetLastError();
-    if (!file.Close() || !ok) {
-        XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot write %s\nError: %d\n", temporary.c_str(),
-             static_cast<int>(error));
-        DeleteFileW(temporary.c_str());
-        return false;
-    }
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot replace %s\nError: %d\n", path.c_str(),
              static_cast<int>(GetLastError()));
@@ -78,6 +68,41 @@ bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length)
         return false;
     }
     return true;
+}
+
+// At most `limit` bytes from the start of the file.
+std::string ReadFileStart(HANDLE file, size_t limit)
+{
+    std::string bytes(limit, '\0');
+    size_t got = 0;
+    while (got < limit) {
+        DWORD chunk = 0;
+        if (!ReadFile(file, bytes.data() + got, static_cast<DWORD>(limit - got), &chunk, nullptr) || chunk == 0)
+            break;
+        got += chunk;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The first member of the archive in `bytes`, at most `limit` bytes of it, into read.bytes and
+// read.text; both stay empty when the archive or the member can't be read.
+void ExtractFirstMember(const std::string& bytes, size_t limit, const char* password, ConfigRead& read)
+{
+    ZipHandle* zip = ZipReader::Open(bytes.data(), static_cast<uint32_t>(bytes.size()), ZipFromMemory, password);
+    if (zip == nullptr)
+        return;
+    std::string member(limit, '\0');
+    uint32_t delivered = 0;
+    const int32_t result = ZipReader::ExtractToMemory(zip, member.data(), static_cast<uint32_t>(limit), &delivered);
+    ZipClose(zip);
+    g_ZipReaderError = result;
+    // A member larger than the limit is refused whole rather than taken cut.
+    if (result != ZipOk)
+        return;
+    member.resize(delivered);
+    read.bytes = member;
+    read.text = member.substr(0, member.find('\0'));
 }
 
 } // namespace
@@ -123,42 +148,20 @@ ConfigRead ReadConfigArchive(const std::wstring& path, size_t readLimit, const c
         read.outcome = ConfigOutcome::Missing;
         return read;
     }
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         read.outcome = ConfigOutcome::Unopenable;
         return read;
     }
-    std::string bytes(readLimit, '\0');
-    size_t got = 0;
-    while (got < readLimit) {
-        DWORD chunk = 0;
-        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(readLimit - got), &chunk, nullptr) ||
-            chunk == 0)
-            break;
-        got += chunk;
-    }
-    file.Close();
-    bytes.resize(got);
-    if (got < 2 || bytes[0] != 'P' || bytes[1] != 'K') {
+    const std::string bytes = ReadFileStart(file.Get(), readLimit);
+    file.Reset();
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'K') {
         read.outcome = ConfigOutcome::Corrupt;
         return read;
     }
     read.outcome = ConfigOutcome::Text;
-    ZipHandle* zip = ZipReader::Open(bytes.data(), static_cast<uint32_t>(bytes.size()), ZipFromMemory, password);
-    if (zip == nullptr)
-        return read;
-    std::string member(readLimit, '\0');
-    uint32_t delivered = 0;
-    const int32_t result = ZipReader::ExtractToMemory(zip, member.data(), static_cast<uint32_t>(readLimit), &delivered);
-    ZipClose(zip);
-    g_ZipReaderError = result;
-    // A member larger than the limit is refused whole rather than taken cut.
-    if (result != ZipOk)
-        return read;
-    member.resize(delivered);
-    read.bytes = member;
-    read.text = member.substr(0, member.find('\0'));
+    ExtractFirstMember(bytes, readLimit, password, read);
     return read;
 }
 

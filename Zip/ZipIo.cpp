@@ -1,5 +1,7 @@
 #include "Zip/ZipIo.h"
 
+#include "Util/ScopedHandle.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -8,7 +10,7 @@
 namespace {
 
 struct Stream {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    ScopedHandle file;
     const uint8_t* memory = nullptr;
     uint64_t size = 0;
     uint64_t position = 0;
@@ -24,9 +26,9 @@ voidpf ZCALLBACK OpenStream(voidpf, const void* path, int mode)
     if (stream == nullptr)
         return nullptr;
     if (source->fileName != nullptr) {
-        stream->file = CreateFileW(source->fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (stream->file == INVALID_HANDLE_VALUE) {
+        stream->file.Reset(CreateFileW(source->fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!stream->file) {
             delete stream;
             return nullptr;
         }
@@ -48,7 +50,7 @@ uLong ZCALLBACK ReadStream(voidpf, voidpf opaque, void* buffer, uLong size)
         return static_cast<uLong>(count);
     }
     DWORD got = 0;
-    if (!ReadFile(stream->file, buffer, size, &got, nullptr)) {
+    if (!ReadFile(stream->file.Get(), buffer, size, &got, nullptr)) {
         stream->failed = true;
         return 0;
     }
@@ -67,7 +69,7 @@ ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf opaque)
     if (stream->memory != nullptr)
         return stream->position;
     LARGE_INTEGER zero = {}, at = {};
-    if (!SetFilePointerEx(stream->file, zero, &at, FILE_CURRENT))
+    if (!SetFilePointerEx(stream->file.Get(), zero, &at, FILE_CURRENT))
         return static_cast<ZPOS64_T>(-1);
     return static_cast<ZPOS64_T>(at.QuadPart);
 }
@@ -98,15 +100,12 @@ long ZCALLBACK SeekStream(voidpf, voidpf opaque, ZPOS64_T offset, int origin)
         return -1;
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(offset);
-    return SetFilePointerEx(stream->file, to, nullptr, method) ? 0 : -1;
+    return SetFilePointerEx(stream->file.Get(), to, nullptr, method) ? 0 : -1;
 }
 
 int ZCALLBACK CloseStream(voidpf, voidpf opaque)
 {
-    auto* stream = static_cast<Stream*>(opaque);
-    if (stream->file != INVALID_HANDLE_VALUE)
-        CloseHandle(stream->file);
-    delete stream;
+    delete static_cast<Stream*>(opaque);
     return 0;
 }
 

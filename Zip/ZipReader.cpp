@@ -1,5 +1,7 @@
 #include "Zip/ZipReader.h"
 
+#include "Class/XEnvironment.h"
+#include "Util/ScopedHandle.h"
 #include "Zip/ZipCrypt.h"
 
 #include <minizip/unzip.h>
@@ -111,13 +113,20 @@ bool UnsafeTarget(const std::wstring& target)
     return false;
 }
 
+// Sized from the system's answer: the base folder may lie deeper than MAX_PATH.
 std::wstring FullPath(const std::wstring& path)
 {
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, buffer, nullptr);
-    if (length == 0 || length >= MAX_PATH * 4)
-        return {};
-    return std::wstring(buffer, length);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+        if (length == 0)
+            return {};
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);
+    }
 }
 
 bool EnsureFolder(const std::wstring& folder)
@@ -140,6 +149,62 @@ bool EnsureFolders(const std::wstring& path)
         }
     }
     return EnsureFolder(path);
+}
+
+ZipEntryInfo Describe(int index, const unz_file_info64& central, const std::wstring& name,
+                      const std::vector<uint8_t>& extra)
+{
+    ZipEntryInfo found;
+    found.index = index;
+    found.name = SafeEntryName(name);
+    found.attributes = Attributes(central);
+    found.lastWrite = found.lastAccess = found.creation = FromDos(central.dosDate);
+    ApplyUnixTimes(extra.data(), extra.size(), found);
+    found.compressedSize = static_cast<uint32_t>(central.compressed_size);
+    found.uncompressedSize = static_cast<uint32_t>(central.uncompressed_size);
+    return found;
+}
+
+// Opening the entry raw checks its local header against the central one and makes its local
+// extra field readable; nothing is decrypted or inflated.
+int32_t ReadLocalExtra(unzFile archive, std::vector<uint8_t>& extra)
+{
+    int method = 0, level = 0;
+    const int opened = unzOpenCurrentFile2(archive, &method, &level, 1);
+    if (opened == UNZ_BADZIPFILE)
+        return ZipCorrupt;
+    if (opened != UNZ_OK)
+        return ZipReadFailed;
+    extra.resize(0xFFFF);
+    const int length = unzGetLocalExtrafield(archive, extra.data(), static_cast<unsigned>(extra.size()));
+    unzCloseCurrentFile(archive);
+    if (length < 0)
+        return ZipReadFailed;
+    extra.resize(static_cast<size_t>(length));
+    return ZipOk;
+}
+
+// minizip decrypts without looking at the check byte: compare it here, with the DOS time for an
+// entry with a data descriptor and with the CRC otherwise.
+int32_t CheckPassword(unzFile archive, const unz_file_info64& central, const std::string& password)
+{
+    int method = 0, level = 0;
+    const int opened = unzOpenCurrentFile2(archive, &method, &level, 1);
+    if (opened == UNZ_BADZIPFILE)
+        return ZipCorrupt;
+    if (opened != UNZ_OK)
+        return ZipReadFailed;
+    uint8_t header[12];
+    const int got = unzReadCurrentFile(archive, header, sizeof(header));
+    unzCloseCurrentFile(archive);
+    if (got != static_cast<int>(sizeof(header)))
+        return ZipInflateFailed;
+    ZipCryptKeys keys(password.c_str());
+    for (uint8_t& byte : header)
+        byte = keys.Decrypt(byte);
+    const uint8_t check = (central.flag & 8) ? static_cast<uint8_t>((central.dosDate >> 8) & 0xFF)
+                                             : static_cast<uint8_t>(central.crc >> 24);
+    return header[11] == check ? ZipOk : ZipBadPassword;
 }
 
 } // namespace
@@ -187,42 +252,36 @@ ZipReader* ZipReader::FromHandle(ZipHandle* handle)
 ZipHandle* ZipReader::Open(const void* source, uint32_t size, int kind, const char* password)
 {
     std::unique_ptr<ZipReader> reader(new ZipReader());
-    if (kind == ZipFromFile) {
-        if (source == nullptr) {
-            g_ZipReaderError = ZipNoFile;
-            return nullptr;
-        }
-        reader->fileName_ = static_cast<const wchar_t*>(source);
-        reader->source_.fileName = reader->fileName_.c_str();
-    } else if (kind == ZipFromMemory) {
-        if (source == nullptr || size == 0) {
-            g_ZipReaderError = ZipNoFile;
-            return nullptr;
-        }
-        reader->source_.memory = static_cast<const uint8_t*>(source);
-        reader->source_.memorySize = size;
-    } else {
-        g_ZipReaderError = ZipBadArgument;
+    g_ZipReaderError = reader->OpenArchive(source, size, kind);
+    if (g_ZipReaderError != ZipOk)
         return nullptr;
-    }
-    zlib_filefunc64_def functions;
-    FillZipIoFunctions(&functions);
-    reader->archive_ = unzOpen2_64(&reader->source_, &functions);
-    if (reader->archive_ == nullptr) {
-        g_ZipReaderError = ZipNoFile;
-        return nullptr;
-    }
     if (password != nullptr) {
         reader->password_ = password;
         reader->hasPassword_ = true;
     }
-    wchar_t directory[MAX_PATH] = {};
-    const DWORD length = GetCurrentDirectoryW(MAX_PATH, directory);
-    reader->baseDir_.assign(directory, length < MAX_PATH ? length : 0);
-    if (reader->baseDir_.empty() || !IsSeparator(reader->baseDir_.back()))
-        reader->baseDir_ += L'\\';
-    g_ZipReaderError = ZipOk;
     return new ZipHandle{ZipKindReader, reader.release()};
+}
+
+int32_t ZipReader::OpenArchive(const void* source, uint32_t size, int kind)
+{
+    if (kind == ZipFromFile && source != nullptr) {
+        fileName_ = static_cast<const wchar_t*>(source);
+        source_.fileName = fileName_.c_str();
+    } else if (kind == ZipFromMemory && source != nullptr && size != 0) {
+        source_.memory = static_cast<const uint8_t*>(source);
+        source_.memorySize = size;
+    } else {
+        return kind == ZipFromFile || kind == ZipFromMemory ? ZipNoFile : ZipBadArgument;
+    }
+    // Without a working folder the default base would become the drive's root: refuse instead.
+    const std::wstring directory = WorkingDirectory();
+    if (directory.empty())
+        return ZipNoFile;
+    baseDir_ = directory + L'\\';
+    zlib_filefunc64_def functions;
+    FillZipIoFunctions(&functions);
+    archive_ = unzOpen2_64(&source_, &functions);
+    return archive_ != nullptr ? ZipOk : ZipNoFile;
 }
 
 ZipReader::~ZipReader()
@@ -293,31 +352,13 @@ int32_t ZipReader::Lookup(int index, ZipEntryInfo& info)
         return ZipReadFailed;
     const size_t nameLength = central.size_filename < sizeof(name) - 1 ? central.size_filename : sizeof(name) - 1;
 
-    // Opening the entry raw checks its local header against the central one and makes its local
-    // extra field readable; nothing is decrypted or inflated.
-    int method = 0, level = 0;
-    const int opened = unzOpenCurrentFile2(Archive(archive_), &method, &level, 1);
-    if (opened == UNZ_BADZIPFILE)
-        return ZipCorrupt;
-    if (opened != UNZ_OK)
-        return ZipReadFailed;
-    std::vector<uint8_t> extra(0xFFFF);
-    const int extraLength = unzGetLocalExtrafield(Archive(archive_), extra.data(), static_cast<unsigned>(extra.size()));
-    unzCloseCurrentFile(Archive(archive_));
-    if (extraLength < 0)
-        return ZipReadFailed;
-
-    ZipEntryInfo found;
-    found.index = index;
-    found.name = SafeEntryName(FromUtf8(name, nameLength));
-    found.attributes = Attributes(central);
-    found.lastWrite = found.lastAccess = found.creation = FromDos(central.dosDate);
-    ApplyUnixTimes(extra.data(), static_cast<size_t>(extraLength), found);
-    found.compressedSize = static_cast<uint32_t>(central.compressed_size);
-    found.uncompressedSize = static_cast<uint32_t>(central.uncompressed_size);
-    cached_ = found;
+    std::vector<uint8_t> extra;
+    const int32_t extraRead = ReadLocalExtra(Archive(archive_), extra);
+    if (extraRead != ZipOk)
+        return extraRead;
+    cached_ = Describe(index, central, FromUtf8(name, nameLength), extra);
     cachedIndex_ = index;
-    info = found;
+    info = cached_;
     return ZipOk;
 }
 
@@ -331,28 +372,11 @@ int32_t ZipReader::OpenEntry(int index)
         return ZipReadFailed;
     const bool encrypted = (central.flag & 1) != 0;
     if (encrypted) {
-        // minizip decrypts without looking at the check byte: compare it here, with the DOS time
-        // for an entry with a data descriptor and with the CRC otherwise.
         if (!hasPassword_)
             return ZipBadPassword;
-        int method = 0, level = 0;
-        const int opened = unzOpenCurrentFile2(Archive(archive_), &method, &level, 1);
-        if (opened == UNZ_BADZIPFILE)
-            return ZipCorrupt;
-        if (opened != UNZ_OK)
-            return ZipReadFailed;
-        uint8_t header[12];
-        const int got = unzReadCurrentFile(Archive(archive_), header, sizeof(header));
-        unzCloseCurrentFile(Archive(archive_));
-        if (got != static_cast<int>(sizeof(header)))
-            return ZipInflateFailed;
-        ZipCryptKeys keys(password_.c_str());
-        for (uint8_t& byte : header)
-            byte = keys.Decrypt(byte);
-        const uint8_t check = (central.flag & 8) ? static_cast<uint8_t>((central.dosDate >> 8) & 0xFF)
-                                                 : static_cast<uint8_t>(central.crc >> 24);
-        if (header[11] != check)
-            return ZipBadPassword;
+        const int32_t checked = CheckPassword(Archive(archive_), central, password_);
+        if (checked != ZipOk)
+            return checked;
     }
     const int opened = unzOpenCurrentFilePassword(Archive(archive_), encrypted ? password_.c_str() : nullptr);
     if (opened == UNZ_BADZIPFILE)
@@ -361,6 +385,35 @@ int32_t ZipReader::OpenEntry(int index)
         return ZipInflateFailed;
     openEntry_ = index;
     return ZipOk;
+}
+
+int32_t ZipReader::ReadEntry(uint8_t* out, uint32_t size, uint32_t& filled)
+{
+    filled = 0;
+    while (filled < size) {
+        const unsigned ask = size - filled > 0x40000000u ? 0x40000000u : size - filled;
+        const int got = unzReadCurrentFile(Archive(archive_), out + filled, ask);
+        // minizip's inflate pass gives Z_BUF_ERROR when the entry's compressed data runs out
+        // before the deflate stream ends: the data was cut short.
+        if (got < 0)
+            return got == Z_BUF_ERROR ? ZipCorrupt : ZipInflateFailed;
+        if (got == 0)
+            break;
+        filled += static_cast<uint32_t>(got);
+    }
+    if (unzeof(Archive(archive_)))
+        return ZipOk;
+    // Nothing more came although the declared size is not reached: the data (stored, or a
+    // deflate stream that ended early) is shorter than its header says. Waiting for more would
+    // wait forever.
+    return filled < size ? ZipCorrupt : ZipMore;
+}
+
+int32_t ZipReader::FinishEntry()
+{
+    // minizip compares the CRC-32 only here, and only once the declared size has been read.
+    openEntry_ = -1;
+    return unzCloseCurrentFile(Archive(archive_)) == UNZ_OK ? ZipOk : ZipInflateFailed;
 }
 
 int32_t ZipReader::ExtractItem(int index, void* destination, uint32_t size, int kind, uint32_t* delivered)
@@ -382,27 +435,18 @@ int32_t ZipReader::ExtractItem(int index, void* destination, uint32_t size, int 
         if (opened != ZipOk)
             return opened;
     }
-    uint8_t* out = static_cast<uint8_t*>(destination);
     uint32_t filled = 0;
-    while (filled < size) {
-        const unsigned ask = size - filled > 0x40000000u ? 0x40000000u : size - filled;
-        const int got = unzReadCurrentFile(Archive(archive_), out + filled, ask);
-        if (got < 0) {
-            CloseEntry();
-            return ZipInflateFailed;
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<uint32_t>(got);
-    }
+    const int32_t result = ReadEntry(static_cast<uint8_t*>(destination), size, filled);
     if (delivered != nullptr)
         *delivered = filled;
-    if (!unzeof(Archive(archive_)))
+    if (result == ZipMore)
         return ZipMore;
-    // The whole entry is out: closing it compares the CRC-32, so damaged data (or a wrong password
-    // that passed the one-byte check) is an error, never ZipOk.
-    openEntry_ = -1;
-    return unzCloseCurrentFile(Archive(archive_)) == UNZ_OK ? ZipOk : ZipInflateFailed;
+    if (result != ZipOk) {
+        CloseEntry();
+        return result;
+    }
+    // Damaged data, or a wrong password that passed the one-byte check, fails here.
+    return FinishEntry();
 }
 
 int32_t ZipReader::ExtractFile(int index, const std::wstring& target)
@@ -411,60 +455,72 @@ int32_t ZipReader::ExtractFile(int index, const std::wstring& target)
     const int32_t found = Lookup(index, info);
     if (found != ZipOk)
         return found;
-    if (target.empty() || target.size() > MAX_PATH * 2 || UnsafeTarget(target))
-        return ZipBadArgument;
-    const bool absolute = IsSeparator(target[0]) || (target.size() >= 2 && target[1] == L':');
-    std::wstring path = absolute ? target : baseDir_ + target;
-    if (!absolute) {
-        // After normalisation the target must still lie below the base folder.
-        const std::wstring base = FullPath(baseDir_);
-        const std::wstring full = FullPath(path);
-        if (base.empty() || full.size() <= base.size() || _wcsnicmp(full.c_str(), base.c_str(), base.size()) != 0)
-            return ZipBadArgument;
-        path = full;
-        if (!EnsureFolders(base.substr(0, base.size() - 1)))
-            return ZipNoFile;
-    }
+    std::wstring path;
+    const int32_t resolved = TargetPath(target, path);
+    if (resolved != ZipOk)
+        return resolved;
     if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EnsureFolders(path) ? ZipOk : ZipNoFile;
-
     const size_t split = path.find_last_of(L"\\/");
     if (split != std::wstring::npos && split > 0 && !EnsureFolders(path.substr(0, split)))
         return ZipNoFile;
+    return WriteEntryFile(index, path, info);
+}
+
+// An absolute target as it is; a relative one below the base folder (created when missing), and
+// after normalisation still below it.
+int32_t ZipReader::TargetPath(const std::wstring& target, std::wstring& path) const
+{
+    if (target.empty() || target.size() > MAX_PATH * 2 || UnsafeTarget(target))
+        return ZipBadArgument;
+    if (IsSeparator(target[0]) || (target.size() >= 2 && target[1] == L':')) {
+        path = target;
+        return ZipOk;
+    }
+    const std::wstring base = FullPath(baseDir_);
+    const std::wstring full = FullPath(baseDir_ + target);
+    if (base.empty() || full.size() <= base.size() || _wcsnicmp(full.c_str(), base.c_str(), base.size()) != 0)
+        return ZipBadArgument;
+    if (!EnsureFolders(base.substr(0, base.size() - 1)))
+        return ZipNoFile;
+    path = full;
+    return ZipOk;
+}
+
+// The file gets the entry's attributes at once and its times once the whole entry is in it.
+int32_t ZipReader::WriteEntryFile(int index, const std::wstring& path, const ZipEntryInfo& info)
+{
     const DWORD fileAttributes = info.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  fileAttributes != 0 ? fileAttributes : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return ZipNoFile;
     int32_t result = OpenEntry(index);
-    if (result == ZipOk) {
-        if (!buffer_)
-            buffer_.reset(new uint8_t[kBufferSize]);
-        for (;;) {
-            const int got = unzReadCurrentFile(Archive(archive_), buffer_.get(), kBufferSize);
-            if (got < 0) {
-                result = ZipInflateFailed;
-                break;
-            }
-            if (got == 0)
-                break;
-            DWORD written = 0;
-            if (!WriteFile(file, buffer_.get(), static_cast<DWORD>(got), &written, nullptr) ||
-                written != static_cast<DWORD>(got)) {
-                result = ZipWriteFailed;
-                break;
-            }
-        }
-        openEntry_ = -1;
-        const int closed = unzCloseCurrentFile(Archive(archive_));
-        if (result == ZipOk && closed != UNZ_OK)
-            result = ZipInflateFailed;
-        if (result == ZipOk)
-            SetFileTime(file, &info.creation, &info.lastAccess, &info.lastWrite);
-    }
-    CloseHandle(file);
+    if (result == ZipOk)
+        result = CopyEntryTo(file.Get());
+    if (result == ZipOk)
+        SetFileTime(file.Get(), &info.creation, &info.lastAccess, &info.lastWrite);
     return result;
+}
+
+int32_t ZipReader::CopyEntryTo(HANDLE file)
+{
+    if (!buffer_)
+        buffer_.reset(new uint8_t[kBufferSize]);
+    int32_t result = ZipMore;
+    while (result == ZipMore) {
+        uint32_t got = 0;
+        result = ReadEntry(buffer_.get(), kBufferSize, got);
+        DWORD written = 0;
+        if (got != 0 && (!WriteFile(file, buffer_.get(), got, &written, nullptr) || written != got))
+            result = ZipWriteFailed;
+    }
+    if (result != ZipOk) {
+        CloseEntry();
+        return result;
+    }
+    return FinishEntry();
 }
 
 int32_t ZipReader::GetItem(ZipHandle* handle, int index, ZipEntryInfo* info)

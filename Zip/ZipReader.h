@@ -30,7 +30,8 @@ public:
     static ZipHandle* Open(const void* source, uint32_t size, int kind, const char* password);
     static int32_t GetItem(ZipHandle* handle, int index, ZipEntryInfo* info);
     // The first entry into `buffer`, piece by piece: ZipMore while data remains after a full
-    // buffer, ZipOk with the last piece (also when it exactly fills the buffer). `delivered`, when
+    // buffer, ZipOk with the last piece (also when it exactly fills the buffer) once its CRC-32
+    // matched, ZipCorrupt when the data ends before the entry's declared size. `delivered`, when
     // given, receives the bytes of this piece.
     static int32_t ExtractToMemory(ZipHandle* handle, void* buffer, uint32_t size, uint32_t* delivered = nullptr);
     static int32_t SetBaseDir(ZipHandle* handle, const wchar_t* folder);
@@ -52,11 +53,21 @@ public:
 
 private:
     ZipReader() = default;
+    int32_t OpenArchive(const void* source, uint32_t size, int kind);
     int32_t Lookup(int index, ZipEntryInfo& info);
     int32_t MoveTo(int index);
     int32_t OpenEntry(int index);
     void CloseEntry();
+    // Reads up to `size` bytes of the open entry into `out`: ZipMore when the buffer is full and
+    // the entry goes on, ZipOk at the entry's end (its CRC not yet compared), ZipCorrupt when the
+    // data ends before the entry's declared size, ZipInflateFailed for data inflate refuses.
+    int32_t ReadEntry(uint8_t* out, uint32_t size, uint32_t& filled);
+    // Closes the entry read to its end: ZipOk only when its CRC-32 matches.
+    int32_t FinishEntry();
     int32_t ExtractFile(int index, const std::wstring& target);
+    int32_t TargetPath(const std::wstring& target, std::wstring& path) const;
+    int32_t WriteEntryFile(int index, const std::wstring& path, const ZipEntryInfo& info);
+    int32_t CopyEntryTo(HANDLE file);
     int32_t EntryCount() const;
 
     void* archive_ = nullptr; // minizip's unzFile

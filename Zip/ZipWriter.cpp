@@ -125,53 +125,48 @@ ZipHandle* ZipWriter::Create(const void* target, uint32_t capacity, int kind, co
     std::unique_ptr<ZipWriter> writer(new ZipWriter());
     if (password != nullptr)
         writer->password_ = password;
-    if (kind == ZipFromFile) {
-        if (target == nullptr) {
-            g_ZipWriterError = ZipNoFile;
-            return nullptr;
-        }
-        writer->file_ = CreateFileW(static_cast<const wchar_t*>(target), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (writer->file_ == INVALID_HANDLE_VALUE) {
-            g_ZipWriterError = ZipNoFile;
-            return nullptr;
-        }
-        writer->ownsFile_ = true;
-    } else if (kind == ZipFromMemory) {
-        if (capacity == 0) {
-            g_ZipWriterError = ZipMemoryFull;
-            return nullptr;
-        }
-        if (target != nullptr) {
-            writer->memory_ = static_cast<uint8_t*>(const_cast<void*>(target));
-        } else {
-            writer->mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, capacity, nullptr);
-            if (writer->mapping_ != nullptr)
-                writer->memory_ = static_cast<uint8_t*>(MapViewOfFile(writer->mapping_, FILE_MAP_WRITE, 0, 0, 0));
-            if (writer->memory_ == nullptr) {
-                g_ZipWriterError = ZipNoMemory;
-                return nullptr;
-            }
-        }
-        writer->memoryCapacity_ = capacity;
-    } else {
+    if (kind == ZipFromFile)
+        g_ZipWriterError = writer->CreateFileTarget(static_cast<const wchar_t*>(target));
+    else if (kind == ZipFromMemory)
+        g_ZipWriterError = writer->CreateMemoryTarget(target, capacity);
+    else
         g_ZipWriterError = ZipBadArgument;
+    if (g_ZipWriterError != ZipOk)
         return nullptr;
-    }
-    g_ZipWriterError = ZipOk;
     return new ZipHandle{ZipKindWriter, writer.release()};
+}
+
+int32_t ZipWriter::CreateFileTarget(const wchar_t* path)
+{
+    if (path == nullptr)
+        return ZipNoFile;
+    file_.Reset(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file_ ? ZipOk : ZipNoFile;
+}
+
+// The caller's block, or one from the paging file (null target) that lives as long as the writer.
+int32_t ZipWriter::CreateMemoryTarget(const void* block, uint32_t capacity)
+{
+    if (capacity == 0)
+        return ZipMemoryFull;
+    if (block != nullptr) {
+        memory_ = static_cast<uint8_t*>(const_cast<void*>(block));
+    } else {
+        mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, capacity, nullptr));
+        if (mapping_)
+            memory_ = static_cast<uint8_t*>(MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, 0));
+        if (memory_ == nullptr)
+            return ZipNoMemory;
+    }
+    memoryCapacity_ = capacity;
+    return ZipOk;
 }
 
 ZipWriter::~ZipWriter()
 {
     CloseSource();
-    if (mapping_ != nullptr) {
-        if (memory_ != nullptr)
-            UnmapViewOfFile(memory_);
-        CloseHandle(mapping_);
-    }
-    if (ownsFile_ && file_ != INVALID_HANDLE_VALUE)
-        CloseHandle(file_);
+    if (mapping_ && memory_ != nullptr)
+        UnmapViewOfFile(memory_);
 }
 
 int32_t ZipWriter::Add(ZipHandle* handle, const wchar_t* name, const void* source, uint32_t size, int kind)
@@ -186,6 +181,22 @@ int32_t ZipWriter::Add(ZipHandle* handle, const wchar_t* name, const void* sourc
 
 int32_t ZipWriter::AddItem(const wchar_t* name, const void* source, uint32_t size, int kind)
 {
+    ItemRecord item;
+    int32_t result = StartItem(name, item);
+    if (result != ZipOk)
+        return result;
+    result = OpenSource(source, size, kind, item);
+    if (result == ZipOk)
+        result = WriteItem(item);
+    CloseSource();
+    if (result == ZipOk)
+        items_.push_back(std::move(item));
+    return result;
+}
+
+// Whether another item may come, and its stored name ("/" for "\", UTF-8) and method.
+int32_t ZipWriter::StartItem(const wchar_t* name, ItemRecord& item) const
+{
     if (pendingError_ != ZipOk)
         return ZipEarlierFailure;
     if (finished_)
@@ -195,183 +206,224 @@ int32_t ZipWriter::AddItem(const wchar_t* name, const void* source, uint32_t siz
     // The format counts items in 16 bits.
     if (items_.size() >= kMaxItems)
         return ZipBadArgument;
-
     std::wstring wideName(name);
     for (wchar_t& c : wideName) {
         if (c == L'\\')
             c = L'/';
     }
-    ItemRecord item;
     item.name = Utf8(wideName);
     if (item.name.empty() || item.name.size() > kMaxNameBytes)
         return ZipBadArgument;
+    // Archives and compressed files are stored: deflating them again gains nothing.
     item.method = StoredSuffix(wideName) ? kMethodStored : kMethodDeflated;
+    return ZipOk;
+}
 
-    // Open the source and take its size, times and attributes.
+int32_t ZipWriter::OpenSource(const void* source, uint32_t size, int kind, ItemRecord& item)
+{
     bytesRead_ = 0;
     crc_ = 0;
     readFailed_ = false;
     sourcePosition_ = 0;
-    if (kind == ZipFromFile) {
-        if (source == nullptr)
-            return ZipNoFile;
-        sourceFile_ = CreateFileW(static_cast<const wchar_t*>(source), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (sourceFile_ == INVALID_HANDLE_VALUE)
-            return ZipNoFile;
-        BY_HANDLE_FILE_INFORMATION info;
-        SYSTEMTIME utc;
-        if (!GetFileInformationByHandle(sourceFile_, &info) || !FileTimeToSystemTime(&info.ftLastWriteTime, &utc)) {
-            CloseSource();
-            return ZipNoFile;
-        }
-        const uint64_t fileSize = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        // Without Zip64 the sizes are 32-bit (and all ones means "unknown"): a larger item would
-        // be written with wrapped sizes, a corrupt archive.
-        if (fileSize >= kMax32) {
-            CloseSource();
-            return ZipBadArgument;
-        }
-        sourceLength_ = fileSize;
-        DosDateTime(utc, item.dosDate, item.dosTime);
-        item.lastWrite = UnixSeconds(info.ftLastWriteTime);
-        item.lastAccess = UnixSeconds(info.ftLastAccessTime);
-        item.creation = UnixSeconds(info.ftCreationTime);
-        const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-        uint32_t mode = 0x8000 | 0x0100;
-        if (!readOnly)
-            mode |= 0x0080;
-        if (IsExecutable(sourceFile_, fileSize))
-            mode |= 0x0040;
-        item.externalAttributes = (info.dwFileAttributes & 0x37) | (mode << 16);
-    } else if (kind == ZipFromMemory) {
-        if (source == nullptr || size == 0)
-            return ZipBadArgument;
-        sourceMemory_ = static_cast<const uint8_t*>(source);
-        sourceLength_ = size;
-        SYSTEMTIME local;
-        GetLocalTime(&local);
-        DosDateTime(local, item.dosDate, item.dosTime);
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        item.lastWrite = item.lastAccess = item.creation = UnixSeconds(now);
-        item.externalAttributes = 0x80000000u;
-    } else {
-        return ZipBadArgument;
+    if (kind == ZipFromFile)
+        return source == nullptr ? ZipNoFile : OpenFileSource(static_cast<const wchar_t*>(source), item);
+    if (kind == ZipFromMemory && source != nullptr && size != 0) {
+        OpenMemorySource(static_cast<const uint8_t*>(source), size, item);
+        return ZipOk;
     }
+    return ZipBadArgument;
+}
 
+// A file item carries the file's times, its DOS attributes and Unix permission bits (owner read,
+// write unless read-only, execute for Windows executables).
+int32_t ZipWriter::OpenFileSource(const wchar_t* path, ItemRecord& item)
+{
+    sourceFile_.Reset(
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!sourceFile_)
+        return ZipNoFile;
+    BY_HANDLE_FILE_INFORMATION info;
+    SYSTEMTIME utc;
+    if (!GetFileInformationByHandle(sourceFile_.Get(), &info) || !FileTimeToSystemTime(&info.ftLastWriteTime, &utc))
+        return ZipNoFile;
+    const uint64_t fileSize = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // Without Zip64 the sizes are 32-bit (and all ones means "unknown"): a larger item would
+    // be written with wrapped sizes, a corrupt archive.
+    if (fileSize >= kMax32)
+        return ZipBadArgument;
+    sourceLength_ = fileSize;
+    DosDateTime(utc, item.dosDate, item.dosTime);
+    item.lastWrite = UnixSeconds(info.ftLastWriteTime);
+    item.lastAccess = UnixSeconds(info.ftLastAccessTime);
+    item.creation = UnixSeconds(info.ftCreationTime);
+    uint32_t mode = 0x8000 | 0x0100;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+        mode |= 0x0080;
+    if (IsExecutable(sourceFile_.Get(), fileSize))
+        mode |= 0x0040;
+    item.externalAttributes = (info.dwFileAttributes & 0x37) | (mode << 16);
+    return ZipOk;
+}
+
+// A memory item is stamped with the present time.
+void ZipWriter::OpenMemorySource(const uint8_t* source, uint32_t size, ItemRecord& item)
+{
+    sourceMemory_ = source;
+    sourceLength_ = size;
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    DosDateTime(local, item.dosDate, item.dosTime);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    item.lastWrite = item.lastAccess = item.creation = UnixSeconds(now);
+    item.externalAttributes = 0x80000000u;
+}
+
+int32_t ZipWriter::WriteItem(ItemRecord& item)
+{
     const bool encrypted = !password_.empty();
+    if (base_ + written_ > kMax32)
+        return ZipWriteFailed;
+    AnnounceItem(item, encrypted);
+    const uint32_t announcedCompressed = item.compressedSize;
+    if (!WriteFirstLocalHeader(item))
+        return ZipWriteFailed;
+    const uint64_t dataStart = written_;
+    int32_t result = WriteData(item, encrypted);
+    if (result == ZipOk)
+        result = CompleteRecord(item, dataStart);
+    if (result != ZipOk)
+        return result;
+    if (canSeek_ && !encrypted)
+        return RewriteLocalHeader(item);
+    return WriteDescriptor(item, announcedCompressed);
+}
+
+// What the local header says before the data is written: a data descriptor to follow, the sizes
+// as far as they are known (a stored item's in advance), the header's own offset.
+void ZipWriter::AnnounceItem(ItemRecord& item, bool encrypted)
+{
     item.localFlags = encrypted ? (kFlagDescriptor | kFlagEncrypted) : kFlagDescriptor;
     item.flags = item.localFlags;
     item.uncompressedSize = static_cast<uint32_t>(sourceLength_);
     item.compressedSize = item.method == kMethodStored
                               ? static_cast<uint32_t>(sourceLength_ + (encrypted ? kEncryptionHeader : 0))
                               : 0;
-    if (base_ + written_ > kMax32) {
-        CloseSource();
+    item.localHeaderOffset = Offset();
+}
+
+// The local header as first written: sizes as far as known, CRC not yet.
+bool ZipWriter::WriteFirstLocalHeader(const ItemRecord& item)
+{
+    ItemRecord first = item;
+    first.crc = 0;
+    const std::vector<uint8_t> header = LocalHeader(first, item.localFlags);
+    return Write(header.data(), header.size());
+}
+
+int32_t ZipWriter::WriteData(ItemRecord& item, bool encrypted)
+{
+    if (encrypted && !WriteEncryptionHeader(item)) {
+        cipher_.reset();
         return ZipWriteFailed;
     }
-    item.localHeaderOffset = Offset();
-
-    // The local header as first written: sizes as far as known, CRC not yet.
-    const uint32_t announcedCompressed = item.compressedSize;
-    {
-        ItemRecord first = item;
-        first.crc = 0;
-        const std::vector<uint8_t> header = LocalHeader(first, item.localFlags);
-        if (!Write(header.data(), header.size())) {
-            CloseSource();
-            return ZipWriteFailed;
-        }
-    }
-    const uint64_t dataStart = written_;
-
-    if (encrypted) {
-        cipher_ = std::make_unique<ZipCryptKeys>(password_.c_str());
-        uint8_t header[kEncryptionHeader];
-        if (!SecureRandomBytes(header, kEncryptionHeader)) {
-            CloseSource();
-            cipher_.reset();
-            return ZipWriteFailed;
-        }
-        // The check byte of an item with a data descriptor is the high byte of its DOS time.
-        header[kEncryptionHeader - 1] = static_cast<uint8_t>(item.dosTime >> 8);
-        if (!WriteEncrypted(header, kEncryptionHeader)) {
-            CloseSource();
-            cipher_.reset();
-            return ZipWriteFailed;
-        }
-    }
-
-    bool dataOk = true;
-    if (item.method == kMethodDeflated) {
-        if (!deflate_)
-            deflate_ = std::make_unique<DeflateState>();
-        DeflateState& d = *deflate_;
-        d.message = nullptr;
-        d.owner = this;
-        d.read = &ZipWriter::DeflateRead;
-        d.flush = &ZipWriter::DeflateFlush;
-        d.level = 8;
-        d.outBuffer = buffer_;
-        d.outSize = kBufferSize;
-        d.outCount = 0;
-        d.InitBlockCoder();
-        d.InitMatcher(8, &item.flags);
-        d.Compress();
-        dataOk = d.message == nullptr;
-    } else {
-        for (;;) {
-            const int got = ReadSource(buffer_, kBufferSize);
-            if (got <= 0)
-                break;
-            if (!WriteEncrypted(buffer_, static_cast<size_t>(got))) {
-                dataOk = false;
-                break;
-            }
-        }
-    }
+    const bool dataOk = item.method == kMethodDeflated ? DeflateSource(item) : CopySource();
     cipher_.reset();
-    CloseSource();
     if (pendingError_ != ZipOk)
         return pendingError_;
     if (!dataOk || readFailed_ || bytesRead_ >= kMax32)
         return ZipWriteFailed;
+    return ZipOk;
+}
 
+// Starts the cipher and writes the 12 random bytes it begins with. The last one is the check
+// byte a reader compares after deciphering; for an item with a data descriptor it is the high
+// byte of its DOS time.
+bool ZipWriter::WriteEncryptionHeader(const ItemRecord& item)
+{
+    cipher_ = std::make_unique<ZipCryptKeys>(password_.c_str());
+    uint8_t header[kEncryptionHeader];
+    if (!SecureRandomBytes(header, kEncryptionHeader))
+        return false;
+    header[kEncryptionHeader - 1] = static_cast<uint8_t>(item.dosTime >> 8);
+    return WriteEncrypted(header, kEncryptionHeader);
+}
+
+// The compressor state is made once and kept for every later item (it is large).
+bool ZipWriter::DeflateSource(ItemRecord& item)
+{
+    if (!deflate_)
+        deflate_ = std::make_unique<DeflateState>();
+    DeflateState& d = *deflate_;
+    d.message = nullptr;
+    d.owner = this;
+    d.read = &ZipWriter::DeflateRead;
+    d.flush = &ZipWriter::DeflateFlush;
+    d.level = 8;
+    d.outBuffer = buffer_;
+    d.outSize = kBufferSize;
+    d.outCount = 0;
+    d.InitBlockCoder();
+    d.InitMatcher(8, &item.flags);
+    d.Compress();
+    return d.message == nullptr;
+}
+
+bool ZipWriter::CopySource()
+{
+    for (;;) {
+        const int got = ReadSource(buffer_, kBufferSize);
+        if (got <= 0)
+            return true;
+        if (!WriteEncrypted(buffer_, static_cast<size_t>(got)))
+            return false;
+    }
+}
+
+int32_t ZipWriter::CompleteRecord(ItemRecord& item, uint64_t dataStart)
+{
     const uint64_t dataLength = written_ - dataStart;
     if (dataLength >= kMax32)
         return ZipWriteFailed;
     item.uncompressedSize = static_cast<uint32_t>(bytesRead_);
     item.compressedSize = static_cast<uint32_t>(dataLength);
     item.crc = crc_;
+    return ZipOk;
+}
 
-    if (canSeek_ && !encrypted) {
-        item.flags = static_cast<uint16_t>(item.flags & ~kFlagDescriptor);
-        item.localFlags = item.flags;
-        const uint64_t end = written_;
-        if (!Seek(item.localHeaderOffset - base_))
-            return ZipSeekFailed;
-        const std::vector<uint8_t> header = LocalHeader(item, item.flags);
-        written_ = item.localHeaderOffset - base_;
-        const bool rewritten = Write(header.data(), header.size());
-        written_ = end;
-        if (!rewritten)
-            return ZipWriteFailed;
-        if (!Seek(end))
-            return ZipSeekFailed;
-    } else {
-        if (item.method == kMethodStored && item.compressedSize != announcedCompressed)
-            return ZipSizeChanged;
-        std::vector<uint8_t> descriptor;
-        PutSignature(descriptor, 7, 8);
-        Put32(descriptor, item.crc);
-        Put32(descriptor, item.compressedSize);
-        Put32(descriptor, item.uncompressedSize);
-        if (!Write(descriptor.data(), descriptor.size()))
-            return ZipWriteFailed;
-        item.flags = item.localFlags;
-    }
-    items_.push_back(std::move(item));
+// An output that can seek gets the final CRC and sizes in the local header itself, and no data
+// descriptor. The compressor has ORed its level bits into the flags; they stay.
+int32_t ZipWriter::RewriteLocalHeader(ItemRecord& item)
+{
+    item.flags = static_cast<uint16_t>(item.flags & ~kFlagDescriptor);
+    item.localFlags = item.flags;
+    const uint64_t end = written_;
+    if (!Seek(item.localHeaderOffset - base_))
+        return ZipSeekFailed;
+    const std::vector<uint8_t> header = LocalHeader(item, item.flags);
+    written_ = item.localHeaderOffset - base_;
+    const bool rewritten = Write(header.data(), header.size());
+    written_ = end;
+    if (!rewritten)
+        return ZipWriteFailed;
+    return Seek(end) ? ZipOk : ZipSeekFailed;
+}
+
+// An encrypted item (whose check byte was taken from the DOS time for this reason) or an output
+// that can't seek: the final values follow the data. A stored item's size was announced in the
+// local header, so it must not have changed.
+int32_t ZipWriter::WriteDescriptor(ItemRecord& item, uint32_t announcedCompressed)
+{
+    if (item.method == kMethodStored && item.compressedSize != announcedCompressed)
+        return ZipSizeChanged;
+    std::vector<uint8_t> descriptor;
+    PutSignature(descriptor, 7, 8);
+    Put32(descriptor, item.crc);
+    Put32(descriptor, item.compressedSize);
+    Put32(descriptor, item.uncompressedSize);
+    if (!Write(descriptor.data(), descriptor.size()))
+        return ZipWriteFailed;
+    item.flags = item.localFlags;
     return ZipOk;
 }
 
@@ -408,9 +460,9 @@ std::vector<uint8_t> ZipWriter::LocalHeader(const ItemRecord& item, uint16_t fla
 int ZipWriter::ReadSource(uint8_t* destination, unsigned count)
 {
     size_t got = 0;
-    if (sourceFile_ != INVALID_HANDLE_VALUE) {
+    if (sourceFile_) {
         DWORD read = 0;
-        if (!ReadFile(sourceFile_, destination, count, &read, nullptr)) {
+        if (!ReadFile(sourceFile_.Get(), destination, count, &read, nullptr)) {
             readFailed_ = true;
             return -1;
         }
@@ -442,9 +494,7 @@ void ZipWriter::DeflateFlush(void* owner, unsigned char* buffer, unsigned* lengt
 
 void ZipWriter::CloseSource()
 {
-    if (sourceFile_ != INVALID_HANDLE_VALUE)
-        CloseHandle(sourceFile_);
-    sourceFile_ = INVALID_HANDLE_VALUE;
+    sourceFile_.Reset();
     sourceMemory_ = nullptr;
 }
 
@@ -481,7 +531,7 @@ bool ZipWriter::Write(const void* data, size_t length)
         memoryPosition_ += length;
     } else {
         DWORD done = 0;
-        if (!WriteFile(file_, data, static_cast<DWORD>(length), &done, nullptr) || done != length) {
+        if (!WriteFile(file_.Get(), data, static_cast<DWORD>(length), &done, nullptr) || done != length) {
             pendingError_ = ZipWriteFailed;
             return false;
         }
@@ -500,9 +550,46 @@ bool ZipWriter::Seek(uint64_t offset)
     }
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(base_ + offset);
-    return SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(file_.Get(), to, nullptr, FILE_BEGIN) != 0;
 }
 
+std::vector<uint8_t> ZipWriter::CentralHeader(const ItemRecord& item)
+{
+    std::vector<uint8_t> out;
+    PutSignature(out, 1, 2);
+    Put16(out, item.versionMadeBy);
+    Put16(out, item.versionNeeded);
+    PutItemFields(out, item, item.flags);
+    Put16(out, kCentralExtraLength);
+    Put16(out, 0); // comment
+    Put16(out, 0); // disk
+    Put16(out, 0); // internal attributes
+    Put32(out, item.externalAttributes);
+    Put32(out, item.localHeaderOffset);
+    out.insert(out.end(), item.name.begin(), item.name.end());
+    Put16(out, 0x5455); // "UT", last-write time only
+    Put16(out, 5);
+    out.push_back(7);
+    Put32(out, item.lastWrite);
+    return out;
+}
+
+std::vector<uint8_t> ZipWriter::EndRecord(size_t count, uint32_t directorySize, uint32_t directoryOffset)
+{
+    std::vector<uint8_t> end;
+    PutSignature(end, 5, 6);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, static_cast<uint32_t>(count));
+    Put16(end, static_cast<uint32_t>(count));
+    Put32(end, directorySize);
+    Put32(end, directoryOffset);
+    Put16(end, 0);
+    return end;
+}
+
+// After the first failed write nothing more is written: a directory with a gap would point a
+// reader at the wrong entries.
 int32_t ZipWriter::Finish()
 {
     const uint32_t directoryOffset = Offset();
@@ -510,23 +597,8 @@ int32_t ZipWriter::Finish()
     const size_t count = items_.size();
     bool ok = true;
     for (const ItemRecord& item : items_) {
-        std::vector<uint8_t> out;
-        PutSignature(out, 1, 2);
-        Put16(out, item.versionMadeBy);
-        Put16(out, item.versionNeeded);
-        PutItemFields(out, item, item.flags);
-        Put16(out, kCentralExtraLength);
-        Put16(out, 0); // comment
-        Put16(out, 0); // disk
-        Put16(out, 0); // internal attributes
-        Put32(out, item.externalAttributes);
-        Put32(out, item.localHeaderOffset);
-        out.insert(out.end(), item.name.begin(), item.name.end());
-        Put16(out, 0x5455); // "UT", last-write time only
-        Put16(out, 5);
-        out.push_back(7);
-        Put32(out, item.lastWrite);
-        if (!Write(out.data(), out.size())) {
+        const std::vector<uint8_t> header = CentralHeader(item);
+        if (!Write(header.data(), header.size())) {
             ok = false;
             break;
         }
@@ -534,15 +606,8 @@ int32_t ZipWriter::Finish()
     items_.clear();
     if (!ok)
         return ZipWriteFailed;
-    std::vector<uint8_t> end;
-    PutSignature(end, 5, 6);
-    Put16(end, 0);
-    Put16(end, 0);
-    Put16(end, static_cast<uint32_t>(count));
-    Put16(end, static_cast<uint32_t>(count));
-    Put32(end, static_cast<uint32_t>(written_ - directoryStart));
-    Put32(end, directoryOffset);
-    Put16(end, 0);
+    const std::vector<uint8_t> end =
+        EndRecord(count, static_cast<uint32_t>(written_ - directoryStart), directoryOffset);
     return Write(end.data(), end.size()) ? ZipOk : ZipWriteFailed;
 }
 
@@ -567,10 +632,16 @@ int32_t ZipWriter::GetMemory(ZipHandle* handle, void** address, uint32_t* length
         g_ZipWriterError = result;
         return result;
     }
-    writer->FinishOnce();
+    const int32_t finished = writer->FinishOnce();
     if (writer->memory_ == nullptr) {
         g_ZipWriterError = ZipNotInMemory;
         return ZipNotInMemory;
+    }
+    // An archive whose directory could not be written is no archive: give nothing rather than
+    // bytes a reader would refuse (or a caller would store over a good file).
+    if (finished != ZipOk) {
+        g_ZipWriterError = finished;
+        return finished;
     }
     if (address != nullptr)
         *address = writer->memory_;

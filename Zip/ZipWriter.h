@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Util/ScopedHandle.h"
 #include "Zip/ZipCrypt.h"
 #include "Zip/ZipHandle.h"
 
@@ -20,7 +21,8 @@ public:
     static ZipHandle* Create(const void* target, uint32_t capacity, int kind, const char* password);
     // source: a wide file name (kind 2) or a memory block of `size` bytes (kind 3).
     static int32_t Add(ZipHandle* handle, const wchar_t* name, const void* source, uint32_t size, int kind);
-    // Finishes the archive if needed and gives an in-memory archive's block and length.
+    // Finishes the archive if needed and gives an in-memory archive's block and length; when the
+    // finish failed, its result, no block and length 0.
     static int32_t GetMemory(ZipHandle* handle, void** address, uint32_t* length);
     static int32_t Close(ZipHandle* handle);
 
@@ -53,7 +55,26 @@ private:
     };
 
     ZipWriter() = default;
+    int32_t CreateFileTarget(const wchar_t* path);
+    int32_t CreateMemoryTarget(const void* block, uint32_t capacity);
+
+    // Adding an item, step by step.
     int32_t AddItem(const wchar_t* name, const void* source, uint32_t size, int kind);
+    int32_t StartItem(const wchar_t* name, ItemRecord& item) const;
+    int32_t OpenSource(const void* source, uint32_t size, int kind, ItemRecord& item);
+    int32_t OpenFileSource(const wchar_t* path, ItemRecord& item);
+    void OpenMemorySource(const uint8_t* source, uint32_t size, ItemRecord& item);
+    int32_t WriteItem(ItemRecord& item);
+    void AnnounceItem(ItemRecord& item, bool encrypted);
+    bool WriteFirstLocalHeader(const ItemRecord& item);
+    int32_t WriteData(ItemRecord& item, bool encrypted);
+    bool WriteEncryptionHeader(const ItemRecord& item);
+    bool DeflateSource(ItemRecord& item);
+    bool CopySource();
+    int32_t CompleteRecord(ItemRecord& item, uint64_t dataStart);
+    int32_t RewriteLocalHeader(ItemRecord& item);
+    int32_t WriteDescriptor(ItemRecord& item, uint32_t announcedCompressed);
+
     int32_t Finish();
     // Finishes the archive the first time; later calls give the first result.
     int32_t FinishOnce();
@@ -65,6 +86,8 @@ private:
     uint32_t Offset() const { return static_cast<uint32_t>(base_ + written_); }
     std::vector<uint8_t> LocalHeader(const ItemRecord& item, uint16_t flags) const;
     static void PutItemFields(std::vector<uint8_t>& out, const ItemRecord& item, uint16_t flags);
+    static std::vector<uint8_t> CentralHeader(const ItemRecord& item);
+    static std::vector<uint8_t> EndRecord(size_t count, uint32_t directorySize, uint32_t directoryOffset);
 
     // Item source.
     int ReadSource(uint8_t* destination, unsigned count);
@@ -74,9 +97,8 @@ private:
 
     // Output state.
     std::string password_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    bool ownsFile_ = false;
-    HANDLE mapping_ = nullptr;
+    ScopedHandle file_;
+    ScopedHandle mapping_;
     uint64_t base_ = 0;
     int32_t pendingError_ = ZipOk;
     uint64_t written_ = 0;
@@ -95,7 +117,7 @@ private:
     std::unique_ptr<DeflateState> deflate_;
 
     // Current item's source.
-    HANDLE sourceFile_ = INVALID_HANDLE_VALUE;
+    ScopedHandle sourceFile_;
     const uint8_t* sourceMemory_ = nullptr;
     uint64_t sourceLength_ = 0;
     uint64_t sourcePosition_ = 0;

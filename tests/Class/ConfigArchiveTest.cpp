@@ -175,6 +175,29 @@ TEST_F(ConfigArchiveTest, SizeLimitsAndFailedSavesKeepTheOldFile)
     EXPECT_EQ(ReadConfigArchive(path_, kConfigReadLimit, kArchivePassword).text, text(4999));
 }
 
+TEST_F(ConfigArchiveTest, ArchiveWhoseDirectoryDoesNotFitItsRoomKeepsTheOldFile)
+{
+    const std::string old = "<USERINFO>\n<old>\n";
+    ASSERT_TRUE(Save(old));
+    const std::string before = ReadFileBytes(path_);
+    // Bytes that don't compress, so the member takes nearly as much room as the text, and a text
+    // limit equal to the archive room, as the exclusions have it: the member fits, and the room
+    // ends inside the central directory that follows it (56 bytes for "F", then the 22-byte end
+    // record).
+    std::string noise(2000, '\0');
+    uint32_t seed = 7;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    const uint32_t room = static_cast<uint32_t>(Archive(L"F", noise, kArchivePassword).size()) - 30;
+    ASSERT_LT(noise.size(), room);
+    EXPECT_FALSE(WriteConfigArchive(path_, noise.data(), noise.size(), room, room, kArchivePassword));
+    EXPECT_EQ(g_ZipWriterError, ZipWriteFailed);
+    EXPECT_EQ(ReadFileBytes(path_), before);
+    EXPECT_FALSE(FileExists(path_ + L".new"));
+}
+
 TEST_F(ConfigArchiveTest, ConcurrentSavesOfOneFileDontInterleave)
 {
     std::atomic<int> failures{0};

@@ -52,7 +52,8 @@ std::string WriteArchive(const std::vector<std::pair<std::wstring, std::string>>
     return archive;
 }
 
-// The whole first entry through piecewise extraction, or the failing result.
+// The whole first entry through piecewise extraction, or the failing result. A reader that keeps
+// saying "more" without an end gives ZipMore after more pieces than any test entry needs.
 int32_t ExtractAll(const std::string& archive, const char* password, std::string& out)
 {
     out.clear();
@@ -61,12 +62,30 @@ int32_t ExtractAll(const std::string& archive, const char* password, std::string
         return g_ZipReaderError;
     std::vector<char> buffer(4096);
     int32_t result = ZipMore;
-    while (result == ZipMore) {
+    for (int piece = 0; piece < 10000 && result == ZipMore; ++piece) {
         uint32_t got = 0;
         result = ZipReader::ExtractToMemory(zip, buffer.data(), static_cast<uint32_t>(buffer.size()), &got);
         out.append(buffer.data(), got);
     }
     ZipClose(zip);
+    return result;
+}
+
+// The first entry read the inventory loader's way: ExtractItem into pieces of `piece` bytes,
+// until a result other than "more" or twice the pieces the declared size needs.
+int32_t ExtractInPieces(ZipHandle* zip, uint32_t piece, std::string& out)
+{
+    out.clear();
+    ZipEntryInfo info;
+    if (ZipReader::GetItem(zip, 0, &info) != ZipOk)
+        return g_ZipReaderError;
+    std::vector<char> buffer(piece);
+    int32_t result = ZipMore;
+    for (uint32_t step = 0; step <= 2 * (info.uncompressedSize / piece + 1) && result == ZipMore; ++step) {
+        uint32_t got = 0;
+        result = ZipReader::FromHandle(zip)->ExtractItem(0, buffer.data(), piece, ZipFromMemory, &got);
+        out.append(buffer.data(), got);
+    }
     return result;
 }
 
@@ -225,6 +244,73 @@ TEST_F(ZipReaderTest, DamageAndWrongPasswordsAreErrors)
     }
 }
 
+TEST_F(ZipReaderTest, EntriesThatEndEarlyAreCorruptOnEveryReadPath)
+{
+    // Each entry's data ends before its declared size: cut short (stored or deflated), a deflate
+    // stream whose flipped bit ends it early, or a raised size field.
+    const struct {
+        const wchar_t* archive;
+        const char* password;
+        uint32_t piece;
+    } cases[] = {
+        {L"truncated.zip", nullptr, 1000},          {L"truncated-encrypted.zip", kPassword, 1000},
+        {L"truncated-deflated.zip", nullptr, 1000}, {L"truncated-large.zip", nullptr, 1000000},
+        {L"flipped.zip", nullptr, 1000},            {L"flipped-encrypted.zip", kPassword, 1000},
+        {L"raised.zip", nullptr, 1000},             {L"raised-encrypted.zip", kPassword, 1000},
+    };
+    ASSERT_TRUE(FileExists(fixtures_ + L"\\text.txt")) << "fixtures are made by make_reader_fixtures.py";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.archive, c.archive + wcslen(c.archive)));
+        ZipHandle* zip = ZipReader::Open((fixtures_ + L"\\" + c.archive).c_str(), 0, ZipFromFile, c.password);
+        ASSERT_NE(zip, nullptr);
+        ZipEntryInfo info;
+        ASSERT_EQ(ZipReader::GetItem(zip, 0, &info), ZipOk);
+
+        std::string pieces;
+        EXPECT_EQ(ExtractInPieces(zip, c.piece, pieces), ZipCorrupt);
+        std::string whole(info.uncompressedSize + 1, '\0');
+        EXPECT_EQ(ZipReader::ExtractToMemory(zip, whole.data(), static_cast<uint32_t>(whole.size())), ZipCorrupt);
+        ZipReader::SetBaseDir(zip, scratch_.c_str());
+        EXPECT_EQ(ZipReader::ExtractToFile(zip, 0, L"out.txt"), ZipCorrupt);
+        EXPECT_EQ(g_ZipReaderError, ZipCorrupt);
+        ZipClose(zip);
+    }
+}
+
+TEST_F(ZipReaderTest, AFlippedBitInAnEntrysDataIsAnErrorUnlessHarmless)
+{
+    // Text with matches and literals, so the bits land in codes, extra bits and block headers.
+    const std::string data = Letters(1500, 5) + std::string(300, ' ') + Letters(1500, 5);
+    for (const char* password : {static_cast<const char*>(nullptr), kPassword}) {
+        SCOPED_TRACE(password ? "encrypted" : "plain");
+        const std::string archive = WriteArchive({{L"a.txt", data}}, password);
+        // The entry's data lies between its local header (30 bytes, name, 17 bytes of extra field)
+        // and the data descriptor or the central directory; an encrypted entry's 12-byte header
+        // is left out, its damage being a wrong password.
+        const size_t begin = 30 + 5 + 17 + (password ? 12 : 0);
+        size_t end = archive.find(std::string("PK\x07\x08", 4));
+        if (end == std::string::npos)
+            end = archive.find(std::string("PK\x01\x02", 4));
+        ASSERT_LT(begin, end);
+        int errors = 0;
+        for (size_t bit = begin * 8; bit < end * 8; ++bit) {
+            std::string damaged = archive;
+            damaged[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+            std::string out;
+            const int32_t result = ExtractAll(damaged, password, out);
+            // A few flips do no harm: padding after the last end code, or a distance that now
+            // points at the same bytes (in the run of spaces). They must give the data intact.
+            if (result == ZipOk) {
+                ASSERT_EQ(out, data) << "bit " << bit;
+                continue;
+            }
+            ++errors;
+            ASSERT_TRUE(result == ZipCorrupt || result == ZipInflateFailed) << "bit " << bit << ": " << result;
+        }
+        EXPECT_GT(errors, static_cast<int>(end - begin) * 8 * 99 / 100);
+    }
+}
+
 TEST_F(ZipReaderTest, LocalHeaderThatDisagreesIsCorrupt)
 {
     std::string archive = WriteArchive({{L"a.txt", "some text to compress"}}, nullptr);
@@ -343,6 +429,30 @@ TEST_F(ZipReaderTest, MalformedExtraFieldsGiveNoGarbageTimes)
         EXPECT_EQ(Ticks(info.creation), Ticks(utc)) << i;
     }
     ZipClose(zip);
+}
+
+TEST_F(ZipReaderTest, DefaultBaseIsAWorkingFolderLongerThanMaxPath)
+{
+    std::wstring deep = scratch_;
+    while (deep.size() <= MAX_PATH + 40) {
+        deep += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    const std::wstring name = L"LongWorkingFolderProbe.txt";
+    const std::wstring atRoot = deep.substr(0, 3) + name;
+    DeleteFileW(atRoot.c_str());
+    const std::string archive = WriteArchive({{name, "probe"}}, nullptr);
+    {
+        CurrentDirectoryScope inside(deep);
+        ZipHandle* zip =
+            ZipReader::Open(archive.data(), static_cast<uint32_t>(archive.size()), ZipFromMemory, nullptr);
+        ASSERT_NE(zip, nullptr);
+        EXPECT_EQ(ZipReader::ExtractToFile(zip, 0, name.c_str()), ZipOk);
+        ZipClose(zip);
+    }
+    EXPECT_EQ(ReadFileBytes(deep + L"\\" + name), "probe");
+    EXPECT_FALSE(FileExists(atRoot));
+    DeleteFileW(atRoot.c_str());
 }
 
 TEST_F(ZipReaderTest, HandlesAndArguments)

@@ -339,6 +339,46 @@ TEST_F(ZipWriterTest, MemoryArchiveHoldsAtMostCapacityMinusOneBytes)
     }
 }
 
+TEST_F(ZipWriterTest, MemoryArchiveWithoutRoomForItsDirectoryIsNotGiven)
+{
+    const std::string data = Text(3000);
+    for (const char* password : {static_cast<const char*>(nullptr), kArchivePassword}) {
+        SCOPED_TRACE(password ? "encrypted" : "plain");
+        // The same item in a roomy archive gives the sizes of its parts.
+        ZipHandle* roomy = ZipWriter::Create(nullptr, 1 << 20, ZipFromMemory, password);
+        ASSERT_EQ(ZipWriter::Add(roomy, L"a.txt", data.data(), 3000, ZipFromMemory), ZipOk);
+        const std::string whole = MemoryArchive(roomy);
+        ZipClose(roomy);
+        const uint32_t full = static_cast<uint32_t>(whole.size());
+        const uint32_t directory = Get32(whole, full - 22 + 16);
+
+        // The item always fits; what follows it may not. The block holds capacity - 1 bytes.
+        const struct {
+            uint32_t capacity;
+            int32_t result;
+        } cases[] = {
+            {directory + 10, ZipWriteFailed}, // the central header is cut
+            {full, ZipWriteFailed},           // the end record is cut
+            {full + 1, ZipOk},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.capacity);
+            ZipHandle* zip = ZipWriter::Create(nullptr, c.capacity, ZipFromMemory, password);
+            ASSERT_EQ(ZipWriter::Add(zip, L"a.txt", data.data(), 3000, ZipFromMemory), ZipOk);
+            void* address = reinterpret_cast<void*>(1);
+            uint32_t length = 7;
+            // Asked twice: the finish happens once, and its result stays.
+            for (int call = 0; call < 2; ++call) {
+                EXPECT_EQ(ZipWriter::GetMemory(zip, &address, &length), c.result);
+                EXPECT_EQ(g_ZipWriterError, c.result);
+                EXPECT_EQ(address == nullptr, c.result != ZipOk);
+                EXPECT_EQ(length, c.result == ZipOk ? full : 0u);
+            }
+            EXPECT_EQ(ZipClose(zip), c.result);
+        }
+    }
+}
+
 TEST_F(ZipWriterTest, OutputThatFillsDuringCompressionFailsTheItem)
 {
     // Random letters: compressible, but far from fitting the larger capacity.
