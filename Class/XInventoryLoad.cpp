@@ -2,7 +2,10 @@
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
+#include "Util/JobWait.h"
 #include "Util/Progress.h"
+#include "Util/ScopedHandle.h"
+#include "Util/ThreadGuard.h"
 #include "Zip/ZipReader.h"
 
 #include <atomic>
@@ -13,88 +16,171 @@ namespace {
 
 constexpr size_t kStep = 1000000;
 constexpr size_t kMaxPiece = 30000000;
+constexpr const wchar_t* kReaderName = L"InventoryReaderThread";
+constexpr const wchar_t* kStreamName = L"StreamArchiveEntry";
 
 struct Ring {
     std::unique_ptr<uint8_t[]> buffer;
     size_t capacity = 0;
-    // Each side advances only its own counter; `consumed` moves only after the parser is done
-    // with a piece, so the reader never overwrites bytes still being parsed.
+    // Each side advances only its own counter; `consumed` moves only after the consumer is done
+    // with a piece, so the reader never overwrites bytes still being parsed. The reader produces
+    // whole steps only, but for the last, so both sides wrap at the same places.
     std::atomic<uint64_t> produced{0};
     std::atomic<uint64_t> consumed{0};
-    std::atomic<bool> done{false};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false}; // the reader has ended, for whatever reason
+    std::atomic<bool> stop{false}; // the consumer has ended: the reader stops too
     std::atomic<int32_t> zipResult{ZipOk};
+    // Set by the reader after each step and at its end, and by the consumer after each piece and
+    // when it stops, so neither side sleeps out a whole slice while the other has moved.
+    ScopedHandle filled = MakeAutoResetEvent();
+    ScopedHandle drained = MakeAutoResetEvent();
 };
 
-void InventoryReaderThread(Ring* ring, std::wstring path)
+// Fills the ring step by step until the entry ends, fails, or the consumer stops.
+void ReadSteps(Ring& ring, const EntryStep& step)
 {
-    ZipHandle* zip = path.empty() ? nullptr : ZipReader::Open(path.c_str(), 0, ZipFromFile, nullptr);
-    ZipReader* reader = zip != nullptr ? ZipReader::FromHandle(zip) : nullptr;
-    if (reader == nullptr) {
-        ring->zipResult = ZipNoFile;
-        ring->done = true;
-        return;
-    }
     size_t writeAt = 0;
     for (;;) {
-        while (!ring->stop && ring->produced - ring->consumed > ring->capacity - kStep)
-            Sleep(5);
-        if (ring->stop)
-            break;
+        // Room for a whole step beside the bytes the consumer still holds.
+        const WaitEnd room = JobWait()
+                                 .IgnoreJob()
+                                 .WakeOn(ring.drained.Get())
+                                 .Slice(100)
+                                 .PeerEnded([&ring] { return ring.stop.load(); })
+                                 .Until([&ring] {
+                                     return !ring.stop && ring.produced - ring.consumed <= ring.capacity - kStep;
+                                 });
+        if (room != WaitEnd::Ready)
+            return;
         uint32_t delivered = 0;
-        const int32_t result = reader->ExtractItem(0, ring->buffer.get() + writeAt, kStep, ZipFromMemory, &delivered);
-        ring->produced += delivered;
-        if (result != ZipMore) {
-            // The last, short step, or an error: no stale bytes are counted as produced.
-            ring->zipResult = result;
-            break;
-        }
-        writeAt += kStep;
-        if (writeAt + kStep > ring->capacity)
-            writeAt = 0;
-    }
-    ZipClose(zip);
-    ring->done = true;
-}
-
-} // namespace
-
-bool StreamArchiveEntry(const std::wstring& path, const std::function<bool(const uint8_t*, size_t)>& consume,
-                        int32_t& zipResult, size_t ringSteps)
-{
-    Ring ring;
-    ring.capacity = (ringSteps < 2 ? 2 : ringSteps) * kStep;
-    ring.buffer.reset(new uint8_t[ring.capacity]);
-    std::thread reader(InventoryReaderThread, &ring, path);
-    size_t readAt = 0;
-    bool consumedAll = true;
-    for (;;) {
-        const uint64_t available = ring.produced - ring.consumed;
-        if (available == 0) {
-            if (ring.done && ring.produced == ring.consumed)
-                break;
-            Sleep(5);
+        const int32_t result = step(ring.buffer.get() + writeAt, kStep, &delivered);
+        if (result == ZipMore && delivered == kStep) {
+            ring.produced += kStep;
+            writeAt += kStep;
+            if (writeAt + kStep > ring.capacity)
+                writeAt = 0;
+            SetEvent(ring.filled.Get());
             continue;
         }
+        if (result == ZipMore) {
+            // More was promised, but the step came back short: the entry's data ends before its
+            // declared size. Asking again would give nothing forever, and whatever came next
+            // would not follow these bytes in the ring, so the short step ends the stream.
+            XLOG(LogLevelError, kReaderName,
+                 L"Inventory entry ends early: a step gave %u of %u bytes after %I64u bytes\n",
+                 static_cast<unsigned>(delivered), static_cast<unsigned>(kStep),
+                 static_cast<unsigned long long>(ring.produced.load()));
+            ring.zipResult = ZipCorrupt;
+            return;
+        }
+        if (result == ZipOk) {
+            ring.produced += delivered;
+        } else {
+            // The bytes of a failed step are not handed on.
+            XLOG(LogLevelError, kReaderName, L"Inventory entry unreadable after %I64u bytes: zip result 0x%x\n",
+                 static_cast<unsigned long long>(ring.produced.load()), static_cast<unsigned>(result));
+        }
+        ring.zipResult = result;
+        return;
+    }
+}
+
+void InventoryReaderThread(Ring* ring, const EntryStep* step)
+{
+    RunThreadGuarded(kReaderName, [&] { ReadSteps(*ring, *step); }, [ring] { ring->zipResult = ZipReadFailed; });
+    ring->done = true;
+    SetEvent(ring->filled.Get());
+}
+
+// The reader thread, stopped and joined on every way out of the stream: a thread still joinable
+// while the stream unwinds would end the process, and the ring it fills must outlive it.
+class ReaderThread {
+public:
+    ReaderThread(Ring& ring, const EntryStep& step) : ring_(ring), thread_(InventoryReaderThread, &ring, &step) {}
+    ~ReaderThread()
+    {
+        ring_.stop = true;
+        SetEvent(ring_.drained.Get());
+        thread_.join();
+    }
+    ReaderThread(const ReaderThread&) = delete;
+    ReaderThread& operator=(const ReaderThread&) = delete;
+
+private:
+    Ring& ring_;
+    std::thread thread_;
+};
+
+// Hands every byte the reader produces to `consume`, until the reader has ended and nothing is
+// left; false when `consume` stopped the stream.
+bool HandOn(Ring& ring, const PieceConsumer& consume)
+{
+    size_t readAt = 0;
+    for (;;) {
+        // The load watches no job: it also runs outside any (start-up, the restore explorer), and
+        // the reader's end bounds the wait.
+        JobWait()
+            .IgnoreJob()
+            .WakeOn(ring.filled.Get())
+            .Slice(200)
+            .PeerEnded([&ring] { return ring.done.load(); })
+            .Until([&ring] { return ring.produced > ring.consumed; });
+        const uint64_t available = ring.produced - ring.consumed;
+        if (available == 0)
+            return true; // the reader has ended and everything it produced was handed on
         size_t piece = available < kMaxPiece ? static_cast<size_t>(available) : kMaxPiece;
         // A piece never crosses the point where the reader went back to the ring's start.
-        size_t wrapAt = (ring.capacity / kStep) * kStep;
+        const size_t wrapAt = (ring.capacity / kStep) * kStep;
         if (readAt + piece > wrapAt)
             piece = wrapAt - readAt;
-        if (!consume(ring.buffer.get() + readAt, piece)) {
-            consumedAll = false;
-            ring.stop = true;
-            break;
-        }
+        if (!consume(ring.buffer.get() + readAt, piece))
+            return false;
         ring.consumed += piece;
+        SetEvent(ring.drained.Get());
         readAt += piece;
         if (readAt + kStep > ring.capacity)
             readAt = 0;
     }
-    // The reader is joined before its ring goes.
-    reader.join();
+}
+
+struct ZipCloser {
+    void operator()(ZipHandle* zip) const { ZipClose(zip); }
+};
+
+} // namespace
+
+bool StreamEntrySteps(const EntryStep& step, const PieceConsumer& consume, int32_t& zipResult, size_t ringSteps)
+{
+    Ring ring;
+    bool consumedAll = false;
+    // Whatever the consumer throws (out of memory, a translated access violation) ends the stream
+    // here, after the reader has been stopped and joined, as a failure.
+    const bool ran = RunThreadGuarded(kStreamName, [&] {
+        ring.capacity = (ringSteps < 2 ? 2 : ringSteps) * kStep;
+        ring.buffer.reset(new uint8_t[ring.capacity]);
+        ReaderThread reader(ring, step);
+        consumedAll = HandOn(ring, consume);
+    });
     zipResult = ring.zipResult;
-    return consumedAll && zipResult == ZipOk;
+    return ran && consumedAll && zipResult == ZipOk;
+}
+
+bool StreamArchiveEntry(const std::wstring& path, const PieceConsumer& consume, int32_t& zipResult,
+                        size_t ringSteps)
+{
+    std::unique_ptr<ZipHandle, ZipCloser> zip(path.empty() ? nullptr
+                                                            : ZipReader::Open(path.c_str(), 0, ZipFromFile, nullptr));
+    ZipReader* reader = zip ? ZipReader::FromHandle(zip.get()) : nullptr;
+    if (reader == nullptr) {
+        zipResult = ZipNoFile;
+        XLOG(LogLevelError, kStreamName, L"Cannot open the archive %s\n", path.c_str());
+        return false;
+    }
+    return StreamEntrySteps(
+        [reader](uint8_t* buffer, uint32_t size, uint32_t* delivered) {
+            return reader->ExtractItem(0, buffer, size, ZipFromMemory, delivered);
+        },
+        consume, zipResult, ringSteps);
 }
 
 bool XInventory::FLoadB(const std::wstring& name)
@@ -114,9 +200,9 @@ bool XInventory::FLoadB(const std::wstring& name)
     const bool streamed = StreamArchiveEntry(
         path, [this](const uint8_t* bytes, size_t length) { return FParseBinaryStream(bytes, length); }, zipResult);
     const bool complete = streamed && ParseComplete();
-    static const wchar_t* const names[9] = {L"LAB", L"LUB", L"DAB", L"DUB", L"FAB", L"FUB", L"SBA", L"SBU", L"THB"};
-    for (int i = 0; i < 9; ++i)
-        XLOG(LogLevelDetail, L"XInventory::FLoadB", L"%s: %I64d\n", names[i], static_cast<long long>(loadCounters[i]));
+    for (int i = 0; i < kLoadCounterCount; ++i)
+        XLOG(LogLevelDetail, L"XInventory::FLoadB", L"%s: %I64d\n", kLoadCounterNames[i],
+             static_cast<long long>(loadCounters[i]));
     const ULONGLONG elapsed = GetTickCount64() - started;
     XLOG(LogLevelDetail, L"XInventory::FLoadB", L"%s - %s\n", name.c_str(), L"    INV LOAD");
     XLOG(LogLevelDetail, L"XInventory::FLoadB", L"    INV LOAD (Completed in %02i:%03i)\n",

@@ -2,6 +2,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
+#include "Util/ScopedHandle.h"
 
 #include <windows.h>
 
@@ -18,16 +19,15 @@ std::vector<std::wstring> ValidatedInventories(const std::wstring& folder, bool&
     bool matched = false;
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"*V.zip").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    ScopedFindHandle find(FindFirstFileW((folder + L"*V.zip").c_str(), &found));
+    if (find.Valid()) {
         do {
             matched = true;
             const std::wstring name = found.cFileName;
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || name == L"." || name == L"..")
                 continue;
             names.push_back(name);
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &found));
     }
     SetErrorMode(previous);
     skippedOnly = matched && names.empty();

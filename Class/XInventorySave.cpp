@@ -7,6 +7,7 @@
 #include "Class/XUser.h"
 #include "Class/XVolume.h"
 #include "Util/FileHash.h"
+#include "Util/ScopedHandle.h"
 #include "Util/TextConvert.h"
 #include "Zip/ZipWriter.h"
 
@@ -24,7 +25,7 @@ public:
     explicit StreamOut(const std::wstring& path)
         : file_(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
     {
-        ok_ = file_ != INVALID_HANDLE_VALUE;
+        ok_ = file_.Valid();
     }
     ~StreamOut() { Close(); }
     StreamOut(const StreamOut&) = delete;
@@ -62,14 +63,14 @@ public:
         U16(static_cast<uint16_t>(bytes));
         Bytes(name + 1, bytes);
     }
+    // Writes what is buffered and closes the file; false when any write failed.
     bool Close()
     {
-        if (file_ == INVALID_HANDLE_VALUE)
+        if (!file_.Valid())
             return ok_;
         Flush();
-        if (!CloseHandle(file_))
+        if (!file_.Close())
             ok_ = false;
-        file_ = INVALID_HANDLE_VALUE;
         return ok_;
     }
     bool ok() const { return ok_; }
@@ -80,13 +81,13 @@ private:
     {
         if (ok_ && !buffer_.empty()) {
             DWORD written = 0;
-            if (!WriteFile(file_, buffer_.data(), static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
+            if (!WriteFile(file_.Get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
                 written != buffer_.size())
                 ok_ = false;
         }
         buffer_.clear();
     }
-    HANDLE file_;
+    ScopedHandle file_;
     bool ok_ = false;
     std::vector<uint8_t> buffer_;
 };
@@ -109,8 +110,8 @@ bool WalkSave(XInventory& inv, StreamOut& out, const XDir* dir, size_t tableSize
         out.U32(sub->attributes);
         out.U16(sub->securityIndex);
         out.Name(sub->name);
-        ++inv.loadCounters[wide ? 3 : 2];
-        inv.loadCounters[wide ? 7 : 6] += static_cast<int64_t>(XStringBytes(sub->name) - (wide ? 3 : 2));
+        ++inv.loadCounters[wide ? kDub : kDab];
+        inv.loadCounters[wide ? kSbu : kSba] += static_cast<int64_t>(XStringBytes(sub->name) - (wide ? 3 : 2));
         if (sub->securityIndex > tableSize && sub->securityIndex != kNoSecurity)
             XLOG(LogLevelDetail, L"XInventory::WalkSaveBinaryStream", L"ACL out of range: %i of %i\n",
                  static_cast<int>(sub->securityIndex), static_cast<int>(tableSize));
@@ -144,10 +145,10 @@ bool WalkSave(XInventory& inv, StreamOut& out, const XDir* dir, size_t tableSize
                 continue;
             out.U32(hash->value);
             out.Bytes(hash->digest, 16);
-            inv.loadCounters[8] += kChunkEntry;
+            inv.loadCounters[kThb] += kChunkEntry;
         }
-        ++inv.loadCounters[wide ? 5 : 4];
-        inv.loadCounters[wide ? 7 : 6] += static_cast<int64_t>(XStringBytes(file->name) - (wide ? 3 : 2));
+        ++inv.loadCounters[wide ? kFub : kFab];
+        inv.loadCounters[wide ? kSbu : kSba] += static_cast<int64_t>(XStringBytes(file->name) - (wide ? 3 : 2));
         if (file->securityIndex > tableSize && file->securityIndex != kNoSecurity)
             XLOG(LogLevelDetail, L"XInventory::WalkSaveBinaryStream", L"ACL out of range: %i of %i\n",
                  static_cast<int>(file->securityIndex), static_cast<int>(tableSize));
@@ -224,7 +225,6 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
          static_cast<unsigned long long>(tableBytes));
     out.Text("<VOL>\n");
 
-    static const wchar_t* const names[9] = {L"LAB", L"LUB", L"DAB", L"DUB", L"FAB", L"FUB", L"SBA", L"SBU", L"THB"};
     for (XDrive* drive = firstVolume; drive != nullptr; drive = drive->next) {
         ComposeVolumeIdentity(drive);
         XString* identity = PackXString(drive->identity.c_str(), *pool);
@@ -245,8 +245,8 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
             return StreamFailed(*this, L"Cannot write the inventory stream", path);
         if (drive->root == nullptr)
             out.U8(static_cast<uint8_t>(kEndOfDir));
-        for (int i = 0; i < 9; ++i)
-            XLOG(LogLevelDetail, L"XInventory::SaveBinaryStream", L"%s: %I64d\n", names[i],
+        for (int i = 0; i < kLoadCounterCount; ++i)
+            XLOG(LogLevelDetail, L"XInventory::SaveBinaryStream", L"%s: %I64d\n", kLoadCounterNames[i],
                  static_cast<long long>(loadCounters[i]));
     }
     if (!out.Close())

@@ -5,15 +5,25 @@
 #include "Class/XInventory.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
+#include "Util/SEException.h"
+#include "Util/ScopedHandle.h"
 #include "Zip/ZipWriter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,9 +57,9 @@ struct Stream {
     }
     Stream& dir(const std::string& name, uint16_t security = 1) { return u8('G').u64(1).u64(2).u32(0x10).u16(security).narrow(name); }
     Stream& wdir(const std::wstring& name) { return u8('H').u64(1).u64(2).u32(0x10).u16(0).wide(name); }
-    Stream& file(const std::string& name, std::vector<uint8_t> chunks, uint32_t size = 5)
+    Stream& file(const std::string& name, std::vector<uint8_t> chunks, uint32_t size = 5, uint16_t security = 1)
     {
-        u8('C').u64(3).u64(4).u32(0x20).u32(0).u32(size).u16(1).narrow(name).u16(static_cast<uint16_t>(chunks.size()));
+        u8('C').u64(3).u64(4).u32(0x20).u32(0).u32(size).u16(security).narrow(name).u16(static_cast<uint16_t>(chunks.size()));
         for (uint8_t c : chunks) {
             u32(1000 + c);
             for (int i = 0; i < 16; ++i)
@@ -176,6 +186,11 @@ TEST_F(InventoryStreamTest, BrokenStreamsAreRefused)
     longName.header().u32(0).raw("<VOL>\n").volume("C:\\").dir(std::string(600, 'n')).end().end();
     Stream oddWide;
     oddWide.header().u32(0).raw("<VOL>\n").volume("C:\\").u8('H').u64(0).u64(0).u32(0).u16(0).u16(3).raw("abc").end().end();
+    Stream bigTable; // more entries than a 16-bit index reaches
+    bigTable.header().u32(65536);
+    for (int i = 0; i < 65536; ++i)
+        bigTable.u32(0);
+    bigTable.raw("<VOL>\n").volume("C:\\").end();
     Stream longHeader;
     longHeader.raw("OB\n<>\n<>\n<MD5>\n<" + std::string(100, 'f') + ">\n<2.05.000>\n<ACL>\n").u32(0).raw("<VOL>\n");
     const struct {
@@ -187,6 +202,7 @@ TEST_F(InventoryStreamTest, BrokenStreamsAreRefused)
         {"file before any volume", orphan.bytes},
         {"negative chunk count", negative.bytes},
         {"70,000-byte descriptor", bigAcl.bytes},
+        {"65,536 table entries", bigTable.bytes},
         {"600-byte name", longName.bytes},
         {"odd UTF-16 name length", oddWide.bytes},
         {"long header line", longHeader.bytes},
@@ -201,6 +217,31 @@ TEST_F(InventoryStreamTest, BrokenStreamsAreRefused)
     }
 }
 
+TEST_F(InventoryStreamTest, RepeatedDescriptorsKeepTheirPlacesInTheTable)
+{
+    // Entries 0 and 2 are equal; the records refer to entries after the repeat.
+    Stream s;
+    s.header().u32(4).u32(3).raw("AAA").u32(3).raw("BBB").u32(3).raw("AAA").u32(2).raw("CC");
+    s.raw("<VOL>\n").volume("C:\\").dir("two", 2).file("three", {}, 5, 3).end().file("one", {}, 5, 1).end();
+    XInventory inv;
+    inv.ResetParser();
+    ASSERT_TRUE(inv.FParseBinaryStream(reinterpret_cast<const uint8_t*>(s.bytes.data()), s.bytes.size()));
+    ASSERT_TRUE(inv.ParseComplete());
+    auto text = [&inv](uint16_t index) {
+        const std::vector<uint8_t> entry = inv.securityTable.At(index);
+        return std::string(entry.begin(), entry.end());
+    };
+    ASSERT_EQ(inv.securityTable.Size(), 4u);
+    const XDir* two = inv.firstVolume->root->firstDir;
+    EXPECT_EQ(text(two->securityIndex), "AAA");
+    EXPECT_EQ(text(two->firstFile->securityIndex), "CC");
+    EXPECT_EQ(text(inv.firstVolume->root->firstFile->securityIndex), "BBB");
+    // Interning during a later run finds the first of the equal entries, and appends what is new.
+    EXPECT_EQ(inv.InternAcl(reinterpret_cast<const uint8_t*>("AAA"), 3), 0);
+    EXPECT_EQ(inv.InternAcl(reinterpret_cast<const uint8_t*>("CC"), 2), 3);
+    EXPECT_EQ(inv.InternAcl(reinterpret_cast<const uint8_t*>("DD"), 2), 4);
+}
+
 // A zipped stream in a folder of its own.
 void WriteArchive(const std::wstring& folder, const std::wstring& name, const std::string& stream)
 {
@@ -212,6 +253,224 @@ void WriteArchive(const std::wstring& folder, const std::wstring& name, const st
     ASSERT_EQ(ZipWriter::Add(zip, L"inventory.OBFU", raw.c_str(), 0, ZipFromFile), ZipOk);
     ASSERT_EQ(ZipClose(zip), ZipOk);
     DeleteFileW(raw.c_str());
+}
+
+// Raises the uncompressed size that the local and the central header declare for the archive's
+// only entry, so that its data ends before the size it declares.
+void RaiseDeclaredSize(const std::wstring& archive, uint32_t extra)
+{
+    std::string zip = ReadFileBytes(archive);
+    ASSERT_GT(zip.size(), 22u);
+    auto field = [&zip](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, zip.data() + at, 4);
+        return value;
+    };
+    auto raise = [&](size_t at) {
+        const uint32_t value = field(at) + extra;
+        std::memcpy(&zip[at], &value, 4);
+    };
+    const size_t end = zip.size() - 22; // the end record, without a comment
+    ASSERT_EQ(field(end), 0x06054b50u);
+    const size_t central = field(end + 16);
+    ASSERT_EQ(field(0), 0x04034b50u);
+    ASSERT_EQ(field(central), 0x02014b50u);
+    raise(22);
+    raise(central + 24);
+    ASSERT_TRUE(WriteFileBytes(archive, zip));
+}
+
+// Runs `body` on a thread of its own and waits for it at most `milliseconds`: a stream that hangs
+// fails the test instead of blocking the run. The body must own everything it touches, since a
+// thread that hangs is left behind. Structured exceptions on it become SE_Exception.
+bool ReturnsWithin(DWORD milliseconds, std::function<void()> body)
+{
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> returned = finished->get_future();
+    std::thread([body = std::move(body), finished] {
+        InstallSeTranslator();
+        body();
+        finished->set_value();
+    }).detach();
+    return returned.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+}
+
+bool AnyMessageStartsWith(const std::vector<std::string>& messages, const std::string& start)
+{
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& message) { return message.compare(0, start.size(), start) == 0; });
+}
+
+TEST_F(InventoryStreamTest, ArchiveWhoseEntryEndsEarlyFailsTheLoadInBoundedTime)
+{
+    const std::wstring folder = scratch_ + L"\\hist";
+    WriteArchive(folder, L"CUT.zip", SampleStream());
+    RaiseDeclaredSize(folder + L"\\CUT.zip", 3000000);
+    g_Environment.historyFolders = {folder + L"\\"};
+    struct Outcome {
+        bool streamed = true;
+        int32_t zipResult = ZipOk;
+        bool loaded = true;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::wstring archive = folder + L"\\CUT.zip";
+    LogCapture capture(scratch_ + L"\\job.log");
+    const bool returned = ReturnsWithin(30000, [outcome, archive] {
+        outcome->streamed =
+            StreamArchiveEntry(archive, [](const uint8_t*, size_t) { return true; }, outcome->zipResult, 3);
+        XInventory inv;
+        outcome->loaded = inv.FLoadB(L"CUT.zip");
+    });
+    g_Environment.historyFolders = {L""};
+    ASSERT_TRUE(returned) << "the load hangs";
+    EXPECT_FALSE(outcome->streamed);
+    EXPECT_NE(outcome->zipResult, ZipOk);
+    EXPECT_FALSE(outcome->loaded);
+    EXPECT_TRUE(AnyMessageStartsWith(capture.Messages(), "Inventory CUT.zip could not be loaded"));
+}
+
+// The zip reader's fixture whose stored entry holds half its declared data (the form that made
+// the reader step forever): the loader's stream ends as a failure too.
+TEST_F(InventoryStreamTest, FixtureWithHalfItsDataFailsTheStreamInBoundedTime)
+{
+    const std::wstring archive = L"T:\\tests\\work\\ZipReaderTest\\fixtures\\truncated-large.zip";
+    ASSERT_NE(GetFileAttributesW(archive.c_str()), INVALID_FILE_ATTRIBUTES) << "made by make_reader_fixtures.py";
+    auto outcome = std::make_shared<std::pair<bool, int32_t>>(true, ZipOk);
+    auto delivered = std::make_shared<std::atomic<uint64_t>>(0);
+    const bool returned = ReturnsWithin(30000, [outcome, delivered, archive] {
+        outcome->first = StreamArchiveEntry(
+            archive,
+            [delivered](const uint8_t*, size_t length) {
+                *delivered += length;
+                return true;
+            },
+            outcome->second, 3);
+    });
+    ASSERT_TRUE(returned) << "the stream hangs";
+    EXPECT_FALSE(outcome->first);
+    EXPECT_EQ(outcome->second, ZipCorrupt);
+    EXPECT_LT(delivered->load(), 4300000u) << "no more than the entry really holds";
+}
+
+__attribute__((noinline)) void WriteThrough(int* volatile pointer)
+{
+    *static_cast<volatile int*>(pointer) = 1;
+}
+
+TEST_F(InventoryStreamTest, ConsumerThatThrowsEndsTheStreamAsAFailure)
+{
+    const std::wstring folder = scratch_ + L"\\a";
+    WriteArchive(folder, L"inv.zip", SampleStream());
+    const std::wstring archive = folder + L"\\inv.zip";
+    const struct {
+        const char* what;
+        std::function<void()> raise;
+    } cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }},
+        {"access violation", [] { WriteThrough(nullptr); }},
+        {"anything else", [] { throw 42; }},
+    };
+    for (const auto& c : cases) {
+        LogCapture capture(scratch_ + L"\\job.log");
+        auto streamed = std::make_shared<bool>(true);
+        const std::function<void()> raise = c.raise;
+        ASSERT_TRUE(ReturnsWithin(30000, [streamed, raise, archive] {
+            int32_t result = ZipOk;
+            *streamed = StreamArchiveEntry(
+                archive,
+                [raise](const uint8_t*, size_t) {
+                    raise();
+                    return true;
+                },
+                result, 3);
+        })) << c.what << ": the stream hangs";
+        EXPECT_FALSE(*streamed) << c.what;
+        const std::vector<std::string> messages = capture.Messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.find("Exception") != std::string::npos; }))
+            << c.what;
+    }
+}
+
+// The bytes of a stand-in entry follow one pattern from its first byte to its last, so a consumer
+// can tell whether they arrive in order.
+uint8_t PatternByte(uint64_t offset)
+{
+    return static_cast<uint8_t>((offset * 7 + (offset >> 12)) & 0xFF);
+}
+
+// A step of a stand-in zip reader: its result and how many bytes it gives. kThrowStep throws.
+struct ScriptedStep {
+    int32_t result;
+    uint32_t bytes;
+};
+constexpr int32_t kThrowStep = -1;
+
+TEST(InventoryStreamSteps, ShortOrFailedStepsEndTheStreamInOrderAndInTime)
+{
+    constexpr uint32_t S = 1000000;
+    const struct {
+        const char* what;
+        std::vector<ScriptedStep> script; // the last step repeats for ever
+        bool ok;
+        int32_t zipResult;
+        uint64_t handedOn;
+    } cases[] = {
+        {"whole steps, then the last", {{ZipMore, S}, {ZipMore, S}, {ZipMore, S}, {ZipOk, 123}}, true, ZipOk,
+         3ull * S + 123},
+        {"whole steps only", {{ZipMore, S}, {ZipOk, S}}, true, ZipOk, 2ull * S},
+        {"an empty entry", {{ZipOk, 0}}, true, ZipOk, 0},
+        {"a short step, then nothing", {{ZipMore, S}, {ZipMore, 300}, {ZipMore, 0}}, false, ZipCorrupt, S},
+        {"nothing, for ever", {{ZipMore, 0}}, false, ZipCorrupt, 0},
+        {"a short step, then more", {{ZipMore, S}, {ZipMore, 500}, {ZipMore, S}, {ZipOk, 200}}, false, ZipCorrupt, S},
+        {"the reader's error", {{ZipMore, S}, {ZipInflateFailed, 10}}, false, ZipInflateFailed, S},
+        {"the reader finds the entry cut", {{ZipMore, S}, {ZipCorrupt, 0}}, false, ZipCorrupt, S},
+        {"the reader throws", {{ZipMore, S}, {kThrowStep, 0}}, false, ZipReadFailed, S},
+    };
+    for (const auto& c : cases) {
+        struct Outcome {
+            bool ok = false;
+            int32_t zipResult = -1;
+            uint64_t handedOn = 0;
+            uint64_t outOfOrder = 0;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        const std::vector<ScriptedStep> script = c.script;
+        const bool returned = ReturnsWithin(30000, [outcome, script] {
+            size_t next = 0;
+            uint64_t produced = 0;
+            const EntryStep step = [script, next, produced](uint8_t* buffer, uint32_t size,
+                                                            uint32_t* delivered) mutable -> int32_t {
+                const ScriptedStep& now = script[std::min(next++, script.size() - 1)];
+                if (now.result == kThrowStep)
+                    throw std::bad_alloc();
+                const uint32_t count = std::min(now.bytes, size);
+                for (uint32_t i = 0; i < count; ++i)
+                    buffer[i] = PatternByte(produced + i);
+                produced += count;
+                *delivered = count;
+                return now.result;
+            };
+            outcome->ok = StreamEntrySteps(
+                step,
+                [outcome](const uint8_t* bytes, size_t length) {
+                    for (size_t i = 0; i < length; ++i)
+                        outcome->outOfOrder += bytes[i] != PatternByte(outcome->handedOn + i) ? 1 : 0;
+                    outcome->handedOn += length;
+                    return true;
+                },
+                outcome->zipResult, 2);
+        });
+        if (!returned) {
+            // The thread left behind still writes its outcome: nothing more of this case is read.
+            ADD_FAILURE() << c.what << ": the stream hangs";
+            continue;
+        }
+        EXPECT_EQ(outcome->ok, c.ok) << c.what;
+        EXPECT_EQ(outcome->zipResult, c.zipResult) << c.what;
+        EXPECT_EQ(outcome->handedOn, c.handedOn) << c.what;
+        EXPECT_EQ(outcome->outOfOrder, 0u) << c.what;
+    }
 }
 
 TEST_F(InventoryStreamTest, LoadsFromTheFirstHistoryFolderThatHoldsIt)
@@ -249,16 +508,15 @@ TEST_F(InventoryStreamTest, RingHandsOnEveryByteToASlowConsumer)
     // takes its time over each piece.
     const std::wstring big = scratch_ + L"\\big.bin";
     {
-        HANDLE h = CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ScopedHandle h(CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(h.Valid());
         std::vector<uint8_t> block(1 << 20);
         for (uint32_t b = 0; b < 130; ++b) {
             for (size_t i = 0; i < block.size(); ++i)
                 block[i] = static_cast<uint8_t>((b * 131 + i * 7 + (i >> 12)) & 0xFF);
             DWORD written = 0;
-            ASSERT_TRUE(WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
+            ASSERT_TRUE(WriteFile(h.Get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
         }
-        CloseHandle(h);
     }
     const std::wstring archive = scratch_ + L"\\big.zip";
     ZipHandle* zip = ZipWriter::Create(archive.c_str(), 0, ZipFromFile, nullptr);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,49 @@ TEST_F(XInventoryTest, InternAcl)
     EXPECT_EQ(inv.InternAcl(descriptor, 19), first + 2) << "a shorter descriptor is another one";
     EXPECT_EQ(inv.securityTable.At(static_cast<uint16_t>(first + 1)).back(), descriptor[19]);
     EXPECT_TRUE(inv.securityTable.At(9999).empty());
+}
+
+TEST(XAclTableTest, EachDescriptorIsFoundAgainUntilTheIndexesRunOut)
+{
+    XAclTable table;
+    // Every 16-bit index but "none": each descriptor differs from the others in one byte.
+    auto descriptor = [](uint32_t i) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x5A, 0x01};
+    };
+    for (uint32_t i = 0; i < kNoSecurity; ++i) {
+        const std::vector<uint8_t> d = descriptor(i);
+        ASSERT_EQ(table.Intern(d.data(), 4), i);
+    }
+    for (uint32_t i = 0; i < kNoSecurity; i += 97) {
+        const std::vector<uint8_t> d = descriptor(i);
+        ASSERT_EQ(table.Intern(d.data(), 4), i) << "found again";
+        ASSERT_EQ(table.At(static_cast<uint16_t>(i)), d);
+    }
+    const uint8_t fresh[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(table.Intern(fresh, 5), kNoSecurity) << "the table is full";
+    EXPECT_FALSE(table.Append(fresh, 5));
+    EXPECT_EQ(table.Size(), size_t(kNoSecurity));
+}
+
+TEST(XAclTableTest, AppendedRepeatsStayEntriesOfTheirOwn)
+{
+    XAclTable table;
+    const uint8_t a[3] = {'a', 'a', 'a'}, b[2] = {'b', 'b'};
+    ASSERT_TRUE(table.Append(a, 3));
+    ASSERT_TRUE(table.Append(b, 2));
+    ASSERT_TRUE(table.Append(a, 3));
+    ASSERT_TRUE(table.Append(nullptr, 0));
+    ASSERT_TRUE(table.Append(nullptr, 0));
+    EXPECT_EQ(table.Size(), 5u);
+    EXPECT_EQ(table.At(2), std::vector<uint8_t>(a, a + 3));
+    EXPECT_TRUE(table.At(4).empty());
+    EXPECT_EQ(table.Intern(a, 3), 0) << "the first of the equal entries";
+    EXPECT_EQ(table.Intern(b, 2), 1);
+    EXPECT_EQ(table.Intern(nullptr, 0), 3);
+    EXPECT_EQ(table.Intern(a, 2), 5) << "a prefix is another descriptor";
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0u);
+    EXPECT_EQ(table.Intern(b, 2), 0);
 }
 
 TEST_F(XInventoryTest, ResetEmptiesTheCatalogueAndKeepsTheJobState)

@@ -1,0 +1,111 @@
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Class/BuiltinPatterns.h"
+#include "Class/JobResult.h"
+#include "Class/XCatalogue.h"
+#include "Class/XExclusion.h"
+
+// The statistics and result of a run.
+struct XRunStats {
+    SYSTEMTIME runStart = {};
+    uint64_t runStartTime = 0;
+    uint64_t recentLimit = 0;
+    SYSTEMTIME runEnd = {};
+    uint64_t excludedBytes = 0;
+    uint64_t estimatedBytes = 0;
+    uint64_t scannedBytes = 0;
+    SYSTEMTIME scanStart = {};
+    SYSTEMTIME scanEnd = {};
+    uint64_t analyzeTotal = 0;
+    uint64_t analyzeDone = 0;
+    SYSTEMTIME analyzeStart = {};
+    SYSTEMTIME analyzeEnd = {};
+    std::vector<uint64_t> inventoryUploadDone;
+    std::vector<uint64_t> inventoryUploadTotal;
+    std::vector<SYSTEMTIME> inventoryUploadStart;
+    std::vector<SYSTEMTIME> inventoryUploadEnd;
+    std::vector<int32_t> dataObjectsDone;
+    std::vector<int32_t> dataObjectsTotal;
+    std::vector<uint64_t> dataBytesSent;
+    std::vector<uint64_t> dataBytesDone;
+    std::vector<uint64_t> dataBytesTotal;
+    std::vector<SYSTEMTIME> dataStart;
+    std::vector<SYSTEMTIME> dataEnd;
+    std::vector<int32_t> destinationResults;
+    std::vector<bool> destinationFailed;
+    // Shared between the job's threads: the checkpoint, the scanner and the analyzer set them.
+    std::atomic<uint8_t> failed{0};
+    std::atomic<int32_t> result{JOB_OK};
+    // Warnings of the run (a folder below a backup's root that could not be listed keeps its
+    // previous contents): the run succeeds, but not cleanly.
+    std::atomic<int32_t> warnings{0};
+    uint8_t rebootNeeded = 0;
+    uint8_t reuploadInventory = 0;
+    std::wstring RestoredSystemHive;
+    uint8_t restoreStarted = 0;
+
+    void Reset();
+    // Adds to the bytes hashed; the analyzer and the download threads add at once.
+    void AddAnalyzedBytes(uint64_t bytes);
+};
+
+// The state of the run going on over a catalogue: its statistics and result, its flags, the
+// scanner's exclusion and pattern tables, the restore's choices, and the run lists that the
+// scanner and the analyzer fill (new, changed, deleted entries; chunks asked for; hive files).
+// It outlives a load of another catalogue; only the lists of nodes go with the nodes.
+//
+// Threads: one job runs at a time. The job's own thread sets it up and reads the results; the
+// scanner's consumer and the analyzer's threads fill the lists, each list by one thread at a time.
+// The flags backupRunning and restoreRunning and the statistics' failed flag and result are
+// atomics that every job thread and the user-interface thread read at any time; the statistics'
+// counters are read for display without locks.
+class XRunState {
+public:
+    XRunState();
+    XRunState(const XRunState&) = delete;
+    XRunState& operator=(const XRunState&) = delete;
+
+    XRunStats statistics;
+    std::vector<std::wstring> runVolumes;
+    std::atomic<uint8_t> backupRunning{0};
+    std::atomic<uint8_t> restoreRunning{0};
+    // Set when a loaded stream carried no version: the descriptors of unchanged entries are read again.
+    uint8_t refreshSecurity = 0;
+    XExclusion exclusions;
+    BuiltinPatternTable builtinPatterns;
+    uint8_t restoreFlags[2] = {0, 0};
+    void* restoreRoot = nullptr;
+    std::wstring restoreDestination;
+    std::vector<std::wstring> destinationDriveNames;
+    std::vector<std::wstring> sourceDriveNames;
+    std::vector<XFile*> newFiles;
+    std::vector<XFile*> filesToRereadSecurity;
+    std::vector<XFile*> changedFiles;
+    std::vector<XFile*> matchedFiles;
+    std::vector<XFile*> deletedFiles;
+    std::vector<XFile*> readFailures;
+    std::vector<XDir*> newDirs;
+    std::vector<XDir*> dirsToRereadSecurity;
+    std::vector<XDir*> changedDirs;
+    std::vector<XDir*> deletedDirs;
+    std::vector<std::string> requestedChunks;
+    std::vector<std::wstring> safeRestoreDeletions;
+    std::vector<XFile*> filesToRestore;
+    std::vector<void*> junctionsToRestore;
+    std::vector<void*> hardLinksToRestore;
+    std::vector<void*> registryFilesToRestore;
+    std::vector<std::wstring> hiveFiles;
+    std::vector<std::wstring> hiveKeys;
+    std::vector<std::wstring> excludedPaths;
+    std::vector<XFile*> hotFiles;
+
+protected:
+    // Empties the lists that hold nodes of the catalogue, before its pool goes.
+    void ForgetNodes();
+};
