@@ -3,6 +3,7 @@
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
 
+#include <algorithm>
 #include <vector>
 
 std::atomic<int32_t> SugTF{0}, SugTD{0}, SugHit{0}, SugHitD{0};
@@ -22,21 +23,26 @@ bool Components(const XDir* dir, const XString* leaf, const XDir* stop, std::vec
                 const XDir*& top)
 {
     names.clear();
-    if (leaf != nullptr)
+    // Every component adds at least a separator, so a chain whose names alone pass the longest path
+    // can only give a path too long (and a chain that loops ends here too).
+    size_t chars = 0;
+    if (leaf != nullptr) {
         names.push_back(leaf);
+        chars += XStringLength(leaf) + 1;
+    }
     const XDir* node = dir;
     while (node != nullptr && node != stop && !node->isRoot) {
         names.push_back(node->name);
-        if (names.size() > kMaxPathComponents)
+        chars += XStringLength(node->name) + 1;
+        if (chars > kMaxPathChars + 1)
             return false;
         node = static_cast<const XDir*>(node->parent);
     }
     top = node;
     if (node == nullptr)
         return false;
-    std::vector<const XString*> ordered(names.rbegin(), names.rend());
-    names.swap(ordered);
-    return names.size() <= kMaxPathComponents;
+    std::reverse(names.begin(), names.end());
+    return true;
 }
 
 void AppendJoined(std::wstring& out, const std::vector<const XString*>& names)
@@ -54,6 +60,12 @@ bool Fail(std::wstring& out)
     return false;
 }
 
+// A built path the platform could not take fails whole.
+bool Bounded(std::wstring& out)
+{
+    return out.size() <= kMaxPathChars || Fail(out);
+}
+
 // A path that starts from one of the volume record's texts in place of the root's name.
 bool PathFromVolume(const XDir* dir, const XString* leaf, XString* XDrive::*prefix, std::wstring& out)
 {
@@ -64,7 +76,7 @@ bool PathFromVolume(const XDir* dir, const XString* leaf, XString* XDrive::*pref
     const XDrive* drive = DriveOf(top);
     out = drive != nullptr ? XWString(drive->*prefix) : std::wstring();
     AppendJoined(out, names);
-    return true;
+    return Bounded(out);
 }
 
 bool RootPath(const XDir* dir, const XString* leaf, std::wstring& out)
@@ -78,7 +90,7 @@ bool RootPath(const XDir* dir, const XString* leaf, std::wstring& out)
         out += XWString(name) + L"\\";
     if (!out.empty())
         out.pop_back();
-    return true;
+    return Bounded(out);
 }
 
 // The restore scan path of the stop's volume, the suffix without its drive letter ("D:"), then the
@@ -97,7 +109,7 @@ bool PathBelow(const XDir* dir, const XString* leaf, const XDir* stop, const std
         rest.erase(0, 1);
     out += rest;
     AppendJoined(out, names);
-    return true;
+    return Bounded(out);
 }
 
 } // namespace
@@ -253,7 +265,7 @@ bool DirNodePath(const XDir* dir, std::wstring& out)
     out.clear();
     for (const XString* name : names)
         out += XWString(name) + L"\\";
-    return true;
+    return Bounded(out);
 }
 
 bool NodeFullPath(const XDir* dir, std::wstring& out)
@@ -285,7 +297,7 @@ bool NodePathAfterPrefix(const XFile* file, const XDir* stop, const std::wstring
     out = prefix;
     for (size_t i = 0; i < names.size(); ++i)
         out += (i == 0 ? L"" : L"\\") + XWString(names[i]);
-    return true;
+    return Bounded(out);
 }
 
 bool NodePathBelow(const XFile* file, const XDir* stop, const std::wstring& suffix, std::wstring& out)

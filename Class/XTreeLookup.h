@@ -22,9 +22,9 @@ XFile* FindNodeByName(XFile* first, const wchar_t* name, XFile* hint);
 XDrive* FindNodeInChain(XDrive* first, const wchar_t* name, const wchar_t* key);
 XDrive* FindXDrive(XDrive* first, const wchar_t* name);
 
-// Path builders. Each fails (false, `out` empty) rather than drop the upper part of a path deeper
-// than 98 components, the most a path may hold.
-constexpr size_t kMaxPathComponents = 98;
+// Path builders. A path is as deep as the tree: only its length is bounded, by the longest path the
+// platform accepts. Each fails (false, `out` empty) for a longer path rather than cut it.
+constexpr size_t kMaxPathChars = 32767;
 bool NodePath(const XDir* dir, std::wstring& out);
 bool NodePath(const XFile* file, std::wstring& out);
 bool NodeChainPath(const XFile* file, std::wstring& out);

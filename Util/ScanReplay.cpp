@@ -4,19 +4,18 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
-#include "Forms/ElapsedTime.h"
-#include "Forms/Messages.h"
-#include "Forms/ProgressIds.h"
+#include "Util/ElapsedTime.h"
 #include "Util/Progress.h"
 #include "Util/ScanCompare.h"
 #include "Util/ScanWalk.h"
+#include "Util/ScopedHandle.h"
 #include "Util/TextConvert.h"
+#include "Util/ThreadGuard.h"
 
 #include <winioctl.h>
 
 #include <cstring>
 #include <cwchar>
-#include <exception>
 #include <fstream>
 
 std::atomic<int32_t> g_ScanDirsEntered{0};
@@ -98,6 +97,9 @@ public:
 private:
     bool Begin(const WIN32_FIND_DATAW& root);
     void EndDirectory(bool listed);
+    void CollectUnseen();
+    void KeepUnseen();
+    void Unlisted();
     void File(const WIN32_FIND_DATAW& record);
     void Junction(const WIN32_FIND_DATAW& record);
     void Directory(const WIN32_FIND_DATAW& record);
@@ -185,8 +187,8 @@ bool Replay::Begin(const WIN32_FIND_DATAW& root)
     // rules skip every lookup below it and report the whole destination as new.
     if (current_->state == NodeNew)
         current_->state = NodeSame;
-    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETMAX, static_cast<WPARAM>(inventory_.statistics.estimatedBytes >> 20));
-    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETBASE, 0);
+    PostBarMessage(ProgressBar::Scan, BarCommand::SetMax, static_cast<uint64_t>(inventory_.statistics.estimatedBytes >> 20));
+    PostBarMessage(ProgressBar::Scan, BarCommand::SetBase, 0);
     PostProgressText(path_.c_str(), 0);
     MatchExclusions();
     MarkChildrenUnseen(current_);
@@ -200,42 +202,10 @@ void Replay::EndDirectory(bool listed)
     --depth_;
     if (skipping_)
         return;
-    if (!listed) {
-        // The directory could not be listed: what is not known is not deleted.
-        XLOG(LogLevelError, L"ScanWork", L"ScanWork: %s could not be listed; its previous contents are kept\n",
-             path_.c_str());
-        for (XDir* dir = current_->firstDir; dir != nullptr; dir = dir->next) {
-            if (dir->state == NodeUnseen) {
-                dir->state = NodeSame;
-                MarkSubtreeSame(dir);
-            }
-        }
-        for (XFile* file = current_->firstFile; file != nullptr; file = file->next) {
-            if (file->state == NodeUnseen)
-                file->state = NodeSame;
-        }
-    } else {
-        for (XDir* dir = current_->firstDir; dir != nullptr;) {
-            XDir* next = dir->next;
-            if (dir->state == NodeUnseen) {
-                inventory_.deletedDirs.push_back(dir);
-                if (backup_)
-                    UnlinkDir(current_, dir);
-                else
-                    ListDeletedSubtree(inventory_, dir);
-            }
-            dir = next;
-        }
-        for (XFile* file = current_->firstFile; file != nullptr;) {
-            XFile* next = file->next;
-            if (file->state == NodeUnseen) {
-                inventory_.deletedFiles.push_back(file);
-                if (backup_)
-                    UnlinkFile(current_, file);
-            }
-            file = next;
-        }
-    }
+    if (listed)
+        CollectUnseen();
+    else
+        Unlisted();
     if (depth_ < 0)
         return;
     const size_t cut = path_.rfind(L'\\');
@@ -245,6 +215,70 @@ void Replay::EndDirectory(bool listed)
         current_ = static_cast<XDir*>(current_->parent);
     fileSuggestion_ = nullptr;
     MatchExclusions();
+}
+
+// What the listing did not return is gone: a backup drops it from the tree, a restore lists it
+// (and everything below it) to be brought back.
+void Replay::CollectUnseen()
+{
+    for (XDir* dir = current_->firstDir; dir != nullptr;) {
+        XDir* next = dir->next;
+        if (dir->state == NodeUnseen) {
+            inventory_.deletedDirs.push_back(dir);
+            if (backup_)
+                UnlinkDir(current_, dir);
+            else
+                ListDeletedSubtree(inventory_, dir);
+        }
+        dir = next;
+    }
+    for (XFile* file = current_->firstFile; file != nullptr;) {
+        XFile* next = file->next;
+        if (file->state == NodeUnseen) {
+            inventory_.deletedFiles.push_back(file);
+            if (backup_)
+                UnlinkFile(current_, file);
+        }
+        file = next;
+    }
+}
+
+// What the listing did not return is kept as the previous backup recorded it.
+void Replay::KeepUnseen()
+{
+    for (XDir* dir = current_->firstDir; dir != nullptr; dir = dir->next) {
+        if (dir->state == NodeUnseen) {
+            dir->state = NodeSame;
+            MarkSubtreeSame(dir);
+        }
+    }
+    for (XFile* file = current_->firstFile; file != nullptr; file = file->next) {
+        if (file->state == NodeUnseen)
+            file->state = NodeSame;
+    }
+}
+
+// A directory whose listing failed: what it holds now is not known, and must be taken neither for
+// deleted nor for unchanged.
+void Replay::Unlisted()
+{
+    if (depth_ < 0) {
+        // The walk's root: nothing of the volume or destination was compared.
+        XLOG(LogLevelError, L"ScanWork", L" Error on ScanWork: %s could not be listed \n", path_.c_str());
+        KeepUnseen();
+        SetFailed(inventory_);
+    } else if (backup_) {
+        // Its previous contents stay in the new backup; the run tells of it.
+        XLOG(LogLevelError, L"ScanWork", L"ScanWork: %s could not be listed; its previous contents are kept\n",
+             path_.c_str());
+        ++inventory_.statistics.warnings;
+        KeepUnseen();
+    } else {
+        // Nothing below it can be vouched for: all of it is restored.
+        XLOG(LogLevelError, L"ScanWork", L"ScanWork: %s could not be listed; everything below it is restored\n",
+             path_.c_str());
+        CollectUnseen();
+    }
 }
 
 void Replay::File(const WIN32_FIND_DATAW& record)
@@ -347,18 +381,17 @@ bool Replay::Volume(bool& finished)
 bool QueryReparseData(const std::wstring& path, std::vector<uint8_t>& data, DWORD& error)
 {
     data.clear();
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    ScopedHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
         error = GetLastError();
         return false;
     }
     std::vector<uint8_t> buffer(kReparseBufferSize);
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+    const BOOL ok = DeviceIoControl(handle.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                                     static_cast<DWORD>(buffer.size()), &returned, nullptr);
     error = ok ? 0 : GetLastError();
-    CloseHandle(handle);
     if (!ok)
         return false;
     // Only the bytes the query returned are data; offsets are checked against this size.
@@ -397,18 +430,9 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     XLOG(LogLevelLifecycle, L"StartWork", L" Scan Work Started\n");
     GetLocalTime(&inventory.statistics.scanStart);
     bool completed = false;
-    try {
-        completed = ScanWork(inventory, stream);
-    } catch (const wchar_t* text) {
-        XLOG(LogLevelError, L"StartWork", L" Error on ScanWork: %s \n", text);
-        SetFailed(inventory);
-    } catch (const std::exception& error) {
-        XLOG(LogLevelError, L"StartWork", L" Error on ScanWork: %s \n", ToWide(error.what()).c_str());
-        SetFailed(inventory);
-    } catch (...) {
-        XLOG(LogLevelError, L"StartWork", L" Error on ScanWork\n");
-        SetFailed(inventory);
-    }
+    RunThreadGuarded(
+        L"ScanWork", [&] { completed = ScanWork(inventory, stream); }, [&] { SetFailed(inventory); },
+        ThreadFailureText::ErrorOn);
     // A replay that stopped early must not leave its results looking complete.
     if (!completed && !inventory.statistics.failed) {
         XLOG(LogLevelError, L"StartWork", L" Error on ScanWork: the record stream ended early\n");
@@ -430,8 +454,8 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     XLOG(LogLevelError, L"StartWork", L"Scan %i Changed Files\n", static_cast<int>(inventory.changedFiles.size()));
     XLOG(LogLevelError, L"StartWork", L"Scan %i Deleted Files\n", static_cast<int>(inventory.deletedFiles.size()));
     // The bar shows full whatever its measure was.
-    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETMAX, 1);
-    PostBarMessage(IDC_BAR_SCAN, WM_BAR_SETPOS, 1);
+    PostBarMessage(ProgressBar::Scan, BarCommand::SetMax, 1);
+    PostBarMessage(ProgressBar::Scan, BarCommand::SetPos, 1);
     inventory.statistics.scannedBytes = inventory.statistics.estimatedBytes;
     GetLocalTime(&inventory.statistics.scanEnd);
     const SYSTEMTIME& start = inventory.statistics.scanStart;
@@ -440,7 +464,7 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
         wchar_t caption[kElapsedTextMax + 1];
         FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start.wDay, start.wHour, start.wMinute,
                           start.wSecond, end.wDay, end.wHour, end.wMinute, end.wSecond);
-        SetBarCaption(IDC_BAR_SCAN, caption);
+        SetBarCaption(ProgressBar::Scan, caption);
     }
     if (g_Options.debugLogging && !inventory.statistics.failed) {
         const auto& folders = g_Environment.historyFolders;

@@ -148,18 +148,84 @@ TEST_F(TreeTest, PathBelowAScanPathEndingInABackslashHasNoDoubleSeparator)
     EXPECT_EQ(out, L"S:\\target\\sub\\deep.txt");
 }
 
-TEST_F(TreeTest, DeepPathsFailInsteadOfLosingTheirTop)
+TEST_F(TreeTest, DeepPathsAreBuiltWhole)
 {
+    const int depth = 150;
     XDir* dir = root_;
-    for (int depth = 1; depth <= 98; ++depth)
+    std::wstring below; // "d\d\...\d", the folders below the root
+    for (int level = 1; level <= depth; ++level) {
         dir = Dir(dir, L"d");
+        below += level == 1 ? L"d" : L"\\d";
+    }
     XFile* file = File(dir, L"f");
     std::wstring out;
-    EXPECT_TRUE(NodePath(dir, out));
-    EXPECT_EQ(out.substr(0, 5), L"C:\\d\\");
-    EXPECT_FALSE(NodePath(file, out)) << "99 components";
-    EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(NodeFullPath(file, out));
+    const struct {
+        const char* builder;
+        bool ok;
+        std::wstring expected;
+        std::wstring actual;
+    } cases[] = {
+        {"NodePath dir", NodePath(dir, out), L"C:\\" + below, out},
+        {"NodePath file", NodePath(file, out), L"C:\\" + below + L"\\f", out},
+        {"NodeChainPath", NodeChainPath(file, out), L"C:\\" + below + L"\\f", out},
+        {"DirNodePath", DirNodePath(dir, out), below + L"\\", out},
+        {"NodeFullPath dir", NodeFullPath(dir, out), L"\\\\?\\GLOBALROOT\\Shadow1\\" + below, out},
+        {"NodeFullPath file", NodeFullPath(file, out), L"\\\\?\\GLOBALROOT\\Shadow1\\" + below + L"\\f", out},
+        {"NodeSourcePath", NodeSourcePath(file, out), L"S:\\scan\\" + below + L"\\f", out},
+        {"NodePathWithRoot", NodePathWithRoot(file, out), L"R:\\" + below + L"\\f", out},
+        {"NodePathAfterPrefix", NodePathAfterPrefix(file, root_, L"X:\\r\\", out), L"X:\\r\\" + below + L"\\f", out},
+        {"NodePathBelow file", NodePathBelow(file, root_, L"D:\\t\\", out), L"S:\\scan\\t\\" + below + L"\\f", out},
+        {"NodePathBelow dir", NodePathBelow(dir, root_, L"D:\\t\\", out), L"S:\\scan\\t\\" + below, out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builder);
+        EXPECT_TRUE(c.ok);
+        EXPECT_EQ(c.actual, c.expected);
+    }
+}
+
+// Only the platform's longest path (32,767 characters) bounds a path; one longer fails whole.
+TEST_F(TreeTest, PathsLongerThanThePlatformTakesFailWhole)
+{
+    // 127 folders of 255 characters below "C:\": each adds 256 characters with its separator.
+    XDir* dir = root_;
+    for (int level = 0; level < 127; ++level)
+        dir = Dir(dir, std::wstring(255, static_cast<wchar_t>(L'a' + level % 26)).c_str());
+    XFile* longest = File(dir, std::wstring(252, L'f').c_str());
+    XFile* tooLong = File(dir, std::wstring(253, L'g').c_str());
+    XDir* deeper = Dir(dir, std::wstring(255, L'z').c_str());
+    std::wstring out;
+    ASSERT_TRUE(NodePath(longest, out));
+    EXPECT_EQ(out.size(), kMaxPathChars);
+    EXPECT_EQ(out.substr(0, 4), L"C:\\a");
+    EXPECT_EQ(out.substr(out.size() - 253), L"\\" + std::wstring(252, L'f'));
+
+    using FileBuilder = bool (*)(const XFile*, std::wstring&);
+    const struct {
+        const char* builder;
+        FileBuilder build;
+    } fileBuilders[] = {
+        {"NodePath", [](const XFile* f, std::wstring& o) { return NodePath(f, o); }},
+        {"NodeChainPath", NodeChainPath},
+        {"NodeFullPath", [](const XFile* f, std::wstring& o) { return NodeFullPath(f, o); }},
+        {"NodeSourcePath", NodeSourcePath},
+        {"NodePathWithRoot", NodePathWithRoot},
+        {"NodePathAfterPrefix",
+         [](const XFile* f, std::wstring& o) { return NodePathAfterPrefix(f, nullptr, L"X:\\", o); }},
+        {"NodePathBelow", [](const XFile* f, std::wstring& o) { return NodePathBelow(f, nullptr, L"D:\\t\\", o); }},
+    };
+    for (const auto& c : fileBuilders) {
+        SCOPED_TRACE(c.builder);
+        out = L"stale";
+        EXPECT_FALSE(c.build(tooLong, out));
+        EXPECT_TRUE(out.empty());
+    }
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "DirNodePath" : "NodePath of a folder");
+        out = L"stale";
+        EXPECT_FALSE(relative ? DirNodePath(deeper, out) : NodePath(deeper, out)) << "128 folders of 256 characters";
+        EXPECT_TRUE(out.empty());
+    }
 }
 
 TEST(HashToHex, Digest)

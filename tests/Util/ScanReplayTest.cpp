@@ -7,6 +7,8 @@
 #include "Util/ScanCompare.h"
 #include "Util/ScanReplay.h"
 #include "Util/ScanWalk.h"
+#include "tests/Util/ScanFaults.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
@@ -55,7 +57,7 @@ protected:
         return drive;
     }
     // A run's lists start empty.
-    void Rescan()
+    void ClearLists()
     {
         inv_->newFiles.clear();
         inv_->changedFiles.clear();
@@ -63,8 +65,28 @@ protected:
         inv_->newDirs.clear();
         inv_->changedDirs.clear();
         inv_->deletedDirs.clear();
+    }
+    void Rescan()
+    {
+        ClearLists();
         DoScan();
         ASSERT_EQ(inv_->statistics.failed.load(), 0);
+    }
+    // A scan that may fail; the log's messages come back joined.
+    std::string ScanLogged()
+    {
+        ClearLists();
+        LogCapture log(MakeScratchDir(L"log") + L"\\job.log");
+        DoScan();
+        std::string text;
+        for (const std::string& line : log.Messages())
+            text += line + "\n";
+        return text;
+    }
+    bool NothingListed() const
+    {
+        return inv_->newFiles.empty() && inv_->changedFiles.empty() && inv_->deletedFiles.empty() &&
+               inv_->newDirs.empty() && inv_->changedDirs.empty() && inv_->deletedDirs.empty();
     }
     static void ExpectAllSame(const XDir* dir)
     {
@@ -186,6 +208,91 @@ TEST_F(BackupScanTest, SymlinkedDirectoryIsListedNotEnteredAndScansEnd)
     Rescan();
     EXPECT_TRUE(inv_->newDirs.empty() && inv_->deletedDirs.empty() && inv_->newFiles.empty());
     ExpectAllSame(drive->root);
+}
+
+// Every folder ("\" at the end) and file below `dir` with its scan state, in tree order.
+void Tree(const XDir* dir, const std::wstring& prefix, std::vector<std::wstring>& out)
+{
+    for (const XFile* file = dir->firstFile; file != nullptr; file = file->next)
+        out.push_back(prefix + XWString(file->name) + L" " + std::to_wstring(file->state));
+    for (const XDir* child = dir->firstDir; child != nullptr; child = child->next) {
+        const std::wstring path = prefix + XWString(child->name) + L"\\";
+        out.push_back(path + L" " + std::to_wstring(child->state));
+        Tree(child, path, out);
+    }
+}
+
+std::vector<std::wstring> Tree(const XDir* dir)
+{
+    std::vector<std::wstring> out;
+    Tree(dir, L"", out);
+    return out;
+}
+
+// A backup whose volume root can't be listed compared nothing: it must fail rather than record the
+// volume as unchanged (after an earlier backup) or as empty (the first backup).
+TEST_F(BackupScanTest, UnlistableVolumeRootFailsTheRun)
+{
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "after an earlier backup" : "first backup");
+        TearDown();
+        SetUp();
+        const std::wstring base = MakeFixture(L"locked-root");
+        XDrive* drive = AddVolume(L"X:\\", base);
+        if (earlier)
+            Rescan();
+        const std::vector<std::wstring> before = Tree(drive->root);
+        std::string log;
+        {
+            UnlistableFolders locked({base});
+            log = ScanLogged();
+        }
+        EXPECT_EQ(inv_->statistics.failed.load(), 1);
+        EXPECT_EQ(inv_->statistics.result.load(), JOB_READ_ERROR);
+        EXPECT_NE(log.find(" Error on ScanWork: X: could not be listed"), std::string::npos) << log;
+        EXPECT_TRUE(NothingListed());
+        EXPECT_EQ(Tree(drive->root).size(), before.size());
+    }
+}
+
+// A folder below the root that can't be listed keeps what the previous backup recorded of it, the
+// rest of the volume is compared as usual, and the run carries a warning.
+TEST_F(BackupScanTest, UnlistableFolderKeepsItsPreviousContentsAndWarns)
+{
+    const std::wstring base = MakeFixture(L"locked-folder");
+    XDrive* drive = AddVolume(L"X:\\", base);
+    Rescan();
+    Rescan(); // everything unchanged now
+    const std::vector<std::wstring> before = Tree(drive->root);
+    // Changes inside the locked folder can't be seen; the one beside it must be. The folder's own
+    // times are put back, so that only what is inside it differs.
+    const std::wstring gone = base + L"\\gone";
+    WIN32_FILE_ATTRIBUTE_DATA times = {};
+    ASSERT_TRUE(GetFileAttributesExW(gone.c_str(), GetFileExInfoStandard, &times));
+    RemoveTree(gone + L"\\inner");
+    Touch(gone + L"\\later.txt");
+    HANDLE folder = CreateFileW(gone.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(folder, &times.ftCreationTime, &times.ftLastAccessTime, &times.ftLastWriteTime));
+    CloseHandle(folder);
+    Touch(base + L"\\n.txt");
+    const int32_t warnings = inv_->statistics.warnings;
+    std::string log;
+    {
+        UnlistableFolders locked({gone});
+        log = ScanLogged();
+    }
+    EXPECT_EQ(inv_->statistics.failed.load(), 0);
+    EXPECT_EQ(inv_->statistics.warnings - warnings, 1);
+    EXPECT_NE(log.find("X:\\gone could not be listed; its previous contents are kept"), std::string::npos) << log;
+    EXPECT_EQ(Names(inv_->newFiles), (std::vector<std::wstring>{L"n.txt"}));
+    EXPECT_TRUE(inv_->deletedFiles.empty());
+    EXPECT_TRUE(inv_->deletedDirs.empty());
+    // The tree is the earlier one, all unchanged, plus the new file.
+    std::vector<std::wstring> expected = before;
+    expected.insert(expected.begin() + 4, L"n.txt 1");
+    EXPECT_EQ(Tree(drive->root), expected);
 }
 
 // Records written by hand, for what the test platform can't make happen on disk.

@@ -5,6 +5,8 @@
 #include "Class/XTreeLookup.h"
 #include "Util/ScanCompare.h"
 #include "Util/ScanWalk.h"
+#include "tests/Util/ScanFaults.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <memory>
@@ -187,6 +189,45 @@ protected:
 
     void ExpectShapeUnchanged() { EXPECT_EQ(Shape(drive_->root), shape_); }
 
+    // A drive restore of the backed-up tree onto an unchanged copy of it; the copy's path.
+    std::wstring StartDriveRestoreOntoCopy(const std::wstring& name)
+    {
+        const std::wstring source = MakeScratchDir(name + L"-source");
+        BackUp(source);
+        const std::wstring dest = MakeScratchDir(name + L"-dest");
+        CopyTree(source, dest);
+        StampTree(dest, kBackupTime);
+        StartRestore();
+        inv_->restoreFlags[0] = 1;
+        drive_->restoreName = PackXString((dest + L"\\").c_str(), *inv_->pool);
+        drive_->restoreScanPath = PackXString(dest.c_str(), *inv_->pool);
+        return dest;
+    }
+    // A folder restore of "sub" into the empty folder D:\restored, scanned through `volume`.
+    std::wstring StartFolderRestore(const std::wstring& name)
+    {
+        BackUp(MakeScratchDir(name + L"-source"));
+        const std::wstring volume = MakeScratchDir(name + L"-volume");
+        EXPECT_TRUE(CreateDirectoryW((volume + L"\\restored").c_str(), nullptr));
+        StartRestore();
+        inv_->restoreRoot = ChildDir(drive_->root, L"sub");
+        inv_->restoreDestination = L"D:\\restored";
+        drive_->restoreName = PackXString(L"D:\\", *inv_->pool);
+        drive_->restoreScanPath = PackXString(volume.c_str(), *inv_->pool);
+        return volume + L"\\restored";
+    }
+    // Scans with `locked` unlistable; the log's messages joined.
+    std::string ScanWithUnlistable(const std::wstring& locked)
+    {
+        UnlistableFolders folders({locked});
+        LogCapture log(MakeScratchDir(L"log") + L"\\job.log");
+        DoScan();
+        std::string text;
+        for (const std::string& line : log.Messages())
+            text += line + "\n";
+        return text;
+    }
+
     std::unique_ptr<XInventory> inv_;
     XDrive* drive_ = nullptr;
     std::vector<std::wstring> shape_;
@@ -303,6 +344,40 @@ TEST_F(RestoreScanTest, FolderRestoreWalksOnlyTheDestinationFolderAgainstTheChos
         EXPECT_EQ(inv_->newFiles[2]->parent, sub);
         EXPECT_EQ(inv_->statistics.estimatedBytes, BytesBelow(L"sub\\"));
     }
+}
+
+// A destination whose root can't be listed was not compared: restoring "nothing to do" there would
+// report success for a restore that did nothing.
+TEST_F(RestoreScanTest, UnlistableDestinationRootFailsTheRestore)
+{
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder restore" : "drive restore");
+        const std::wstring root =
+            folder ? StartFolderRestore(L"locked-root") : StartDriveRestoreOntoCopy(L"locked-root");
+        const std::string log = ScanWithUnlistable(root);
+        EXPECT_EQ(inv_->statistics.failed.load(), 1);
+        EXPECT_EQ(inv_->statistics.result.load(), JOB_READ_ERROR);
+        EXPECT_NE(log.find(" Error on ScanWork: "), std::string::npos) << log;
+        EXPECT_NE(log.find("could not be listed"), std::string::npos) << log;
+        ExpectShapeUnchanged();
+    }
+}
+
+// A destination folder that can't be listed can't be vouched for: everything the backup holds
+// below it is listed to be restored, as if the destination lacked it.
+TEST_F(RestoreScanTest, UnlistableDestinationFolderHasEverythingBelowItRestored)
+{
+    const std::wstring dest = StartDriveRestoreOntoCopy(L"locked-folder");
+    const std::string log = ScanWithUnlistable(dest + L"\\sub");
+    EXPECT_EQ(inv_->statistics.failed.load(), 0);
+    EXPECT_NE(log.find("sub could not be listed; everything below it is restored"), std::string::npos) << log;
+    EXPECT_EQ(Names(inv_->deletedFiles), (std::vector<std::wstring>{L"x.txt", L"s1.txt", L"s2.txt"}));
+    EXPECT_EQ(Names(inv_->deletedDirs), (std::vector<std::wstring>{L"deep"}));
+    // Beside it the copy matches the backup.
+    EXPECT_TRUE(inv_->changedFiles.empty());
+    EXPECT_TRUE(inv_->filesToRestore.empty());
+    EXPECT_TRUE(inv_->newFiles.empty());
+    ExpectShapeUnchanged();
 }
 
 TEST_F(RestoreScanTest, FolderRestoreWithoutAScanPathFailsInsteadOfFindingNothing)

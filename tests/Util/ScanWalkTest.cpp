@@ -3,6 +3,7 @@
 #include "Class/XInventory.h"
 #include "Class/XStreambuffer.h"
 #include "Util/ScanWalk.h"
+#include "tests/Util/ScanFaults.h"
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
@@ -124,6 +125,15 @@ TEST_F(WalkTest, UnlistableDirectoryIsMarkedSoItsContentsAreKept)
     XStreambuffer stream(kScanRecordSize);
     ASSERT_TRUE(WalkVolume(stream, L"X:\\", base_ + L"\\no-such-folder"));
     EXPECT_EQ(Drain(stream), (std::vector<std::wstring>{L"R:X:\\", L"NL"}));
+}
+
+TEST_F(WalkTest, RefusedListingEndsOnlyThatFolderMarked)
+{
+    UnlistableFolders locked({base_ + L"\\sub"});
+    XStreambuffer stream(kScanRecordSize);
+    ASSERT_TRUE(WalkVolume(stream, L"X:\\", base_));
+    EXPECT_EQ(Drain(stream),
+              (std::vector<std::wstring>{L"R:X:\\", L"F:a.txt", L"D:empty", L"UP", L"D:sub", L"NL", L"UP"}));
 }
 
 TEST_F(WalkTest, AbortMidWalkStopsWithoutFurtherRecords)
