@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "Platform/BackupStreamFaults.h"
+#include "Util/ScopedHandle.h"
+
 // Backup streams with the contract of the system's BackupRead, BackupSeek and BackupWrite.
 //
 // Every part of the program that reads or writes a file as backup streams goes through these
@@ -77,27 +80,9 @@ BOOL BackupStreamWrite(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* byt
 // Whether a pass was served by the layer's own streams (false for the system's, or no pass yet).
 bool BackupStreamIsEmulated(LPVOID context);
 
-// A file opened to be read as backup streams (read access, shared for reading, backup semantics),
-// closed when it goes out of scope. When the open failed, GetLastError holds the reason.
-class BackupStreamReadHandle {
-public:
-    explicit BackupStreamReadHandle(const wchar_t* path)
-        : handle_(BackupStreamOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS))
-    {
-    }
-    ~BackupStreamReadHandle()
-    {
-        if (Valid())
-            CloseHandle(handle_);
-    }
-    BackupStreamReadHandle(const BackupStreamReadHandle&) = delete;
-    BackupStreamReadHandle& operator=(const BackupStreamReadHandle&) = delete;
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
+// A file opened to be read as backup streams: read access, shared for reading, backup semantics.
+// Invalid when the open failed, with the reason in GetLastError.
+ScopedHandle BackupStreamOpenForRead(const wchar_t* path);
 
 // One pass of reads or writes on a handle; ends it (the abort call) when it goes out of scope.
 class BackupStreamPass {
@@ -134,43 +119,4 @@ private:
     Direction direction_;
     bool processSecurity_;
     LPVOID context_ = nullptr;
-};
-
-// Faults the tests arm to see callers handle every way a pass can fail. While any is armed the
-// layer serves every pass itself (also where the system has backup streams), so a test behaves
-// alike everywhere. A pass takes the faults armed when it starts.
-struct BackupStreamFaults {
-    // BackupStreamOpen fails with this code (0: opens normally).
-    DWORD openError = 0;
-    // Each read of file data asks the file system for at most this many bytes (0: no limit), so
-    // reads come back short.
-    DWORD maxDataRead = 0;
-    // The file's data ends after this many bytes, as if it shrank after its stream header was
-    // produced (UINT64_MAX: no shrinking).
-    uint64_t shrinkAfter = UINT64_MAX;
-    // Reading file data at or beyond this offset fails with `dataError` (UINT64_MAX: never).
-    uint64_t dataErrorAt = UINT64_MAX;
-    DWORD dataError = ERROR_CRC;
-    // The security stream claims this size: the descriptor zero-padded or cut to it (0: its own).
-    DWORD descriptorSize = 0;
-    // The first stream of a pass carries this id instead of its own (0: its own).
-    DWORD firstStreamId = 0;
-    // Every pass begins with an extra stream of this kind, 16 bytes long, before the layer's own
-    // (0: none): a reader must pass over streams it doesn't want.
-    DWORD leadingStreamId = 0;
-    // Serve passes by the layer even where the system has backup streams.
-    bool forceEmulation = false;
-};
-
-// Arms faults for its lifetime (process-wide; the previous set comes back afterwards).
-class BackupStreamFaultScope {
-public:
-    explicit BackupStreamFaultScope(const BackupStreamFaults& faults);
-    ~BackupStreamFaultScope();
-    BackupStreamFaultScope(const BackupStreamFaultScope&) = delete;
-    BackupStreamFaultScope& operator=(const BackupStreamFaultScope&) = delete;
-
-private:
-    BackupStreamFaults previous_;
-    bool previousArmed_;
 };

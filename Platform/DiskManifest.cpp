@@ -1,11 +1,8 @@
 #include "Platform/DiskManifest.h"
 
-#include "Platform/RawDevice.h"
+#include "Util/ScopedHandle.h"
 #include "Util/TextConvert.h"
 
-#include <winioctl.h>
-
-#include <cstring>
 #include <map>
 
 namespace {
@@ -105,6 +102,56 @@ bool IsPlainText(const std::string& text)
     return true;
 }
 
+// Splits "key=value"; false when the word has no "=".
+bool SplitKeyValue(const std::string& word, std::string& key, std::string& value)
+{
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos)
+        return false;
+    key = word.substr(0, equals);
+    value = word.substr(equals + 1);
+    return true;
+}
+
+enum class KeyResult { Taken, BadValue, UnknownKey };
+
+// Names the fault of a key that was not taken; true when it was.
+bool KeyTaken(KeyResult result, const wchar_t* kind, const std::string& key, std::wstring& error)
+{
+    if (result == KeyResult::UnknownKey)
+        error = std::wstring(L"unknown ") + kind + L" key " + ToWide(key);
+    else if (result == KeyResult::BadValue)
+        error = L"bad value for " + ToWide(key);
+    return result == KeyResult::Taken;
+}
+
+KeyResult TakeDiskValue(const std::string& key, const std::string& value, ManifestDisk& disk)
+{
+    bool ok = true;
+    if (key == "model") {
+        ok = value.size() <= 40 && IsPlainText(value);
+        disk.model = value;
+    } else if (key == "serial") {
+        ok = value.size() <= 20 && IsPlainText(value);
+        disk.serial = value;
+    } else if (key == "descriptor-serial") {
+        ok = value.size() <= 200 && IsPlainText(value);
+        disk.descriptorSerial = value;
+        disk.hasDescriptorSerial = true;
+    } else if (key == "bus") {
+        ok = ParseBus(value, disk.busType);
+    } else if (key == "smart") {
+        ok = value == "yes" || value == "no" || value == "packet";
+        disk.smart =
+            value == "yes" ? SmartSupport::Device : (value == "packet" ? SmartSupport::Packet : SmartSupport::None);
+    } else if (key == "descriptor") {
+        ok = ParseYesNo(value, disk.descriptor);
+    } else {
+        return KeyResult::UnknownKey;
+    }
+    return ok ? KeyResult::Taken : KeyResult::BadValue;
+}
+
 bool ParseDisk(const std::vector<std::string>& words, ManifestDisk& disk, std::wstring& error)
 {
     if (words.size() < 2 || !ParseDiskNumber(words[1], disk.number)) {
@@ -112,82 +159,56 @@ bool ParseDisk(const std::vector<std::string>& words, ManifestDisk& disk, std::w
         return false;
     }
     for (size_t i = 2; i < words.size(); ++i) {
-        const size_t equals = words[i].find('=');
-        const std::string key = words[i].substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : words[i].substr(equals + 1);
-        if (equals == std::string::npos) {
+        std::string key, value;
+        if (!SplitKeyValue(words[i], key, value)) {
             error = L"expected key=value: " + ToWide(words[i]);
             return false;
         }
-        bool ok = true;
-        if (key == "model") {
-            ok = value.size() <= 40 && IsPlainText(value);
-            disk.model = value;
-        } else if (key == "serial") {
-            ok = value.size() <= 20 && IsPlainText(value);
-            disk.serial = value;
-        } else if (key == "descriptor-serial") {
-            ok = value.size() <= 200 && IsPlainText(value);
-            disk.descriptorSerial = value;
-            disk.hasDescriptorSerial = true;
-        } else if (key == "bus") {
-            ok = ParseBus(value, disk.busType);
-        } else if (key == "smart") {
-            ok = value == "yes" || value == "no" || value == "packet";
-            disk.smart = value == "yes" ? SmartSupport::Device
-                                        : (value == "packet" ? SmartSupport::Packet : SmartSupport::None);
-        } else if (key == "descriptor") {
-            ok = ParseYesNo(value, disk.descriptor);
-        } else {
-            error = L"unknown disk key " + ToWide(key);
+        if (!KeyTaken(TakeDiskValue(key, value, disk), L"disk", key, error))
             return false;
-        }
-        if (!ok) {
-            error = L"bad value for " + ToWide(key);
-            return false;
-        }
     }
     return true;
 }
 
-bool ParseVolume(const std::vector<std::string>& words, ManifestVolume& volume, std::wstring& error)
+// The keys a volume can't do without.
+struct VolumeKeys {
+    bool disk = false;
+    bool offset = false;
+    bool length = false;
+};
+
+KeyResult TakeVolumeValue(const std::string& key, const std::string& value, ManifestVolume& volume, VolumeKeys& seen)
+{
+    bool ok = true;
+    if (key == "disk") {
+        ok = seen.disk = ParseDiskNumber(value, volume.disk);
+    } else if (key == "offset") {
+        ok = seen.offset = ParseUnsigned(value, volume.offset);
+    } else if (key == "length") {
+        ok = seen.length = ParseUnsigned(value, volume.length);
+    } else if (key == "folder") {
+        ok = !value.empty() && value[0] == '/';
+        volume.folder = value;
+    } else {
+        return KeyResult::UnknownKey;
+    }
+    return ok ? KeyResult::Taken : KeyResult::BadValue;
+}
+
+bool ParseVolumeLetter(const std::vector<std::string>& words, ManifestVolume& volume)
 {
     if (words.size() < 2 || words[1].size() != 2 || words[1][1] != ':' ||
-        !((words[1][0] >= 'A' && words[1][0] <= 'Z') || (words[1][0] >= 'a' && words[1][0] <= 'z'))) {
-        error = L"a volume needs its drive letter, as M:";
+        !((words[1][0] >= 'A' && words[1][0] <= 'Z') || (words[1][0] >= 'a' && words[1][0] <= 'z')))
         return false;
-    }
     const char letter = words[1][0];
     volume.letter = static_cast<wchar_t>(letter >= 'a' ? letter - 'a' + 'A' : letter);
-    bool haveDisk = false, haveOffset = false, haveLength = false;
-    for (size_t i = 2; i < words.size(); ++i) {
-        const size_t equals = words[i].find('=');
-        if (equals == std::string::npos) {
-            error = L"expected key=value: " + ToWide(words[i]);
-            return false;
-        }
-        const std::string key = words[i].substr(0, equals);
-        const std::string value = words[i].substr(equals + 1);
-        bool ok = true;
-        if (key == "disk") {
-            ok = haveDisk = ParseDiskNumber(value, volume.disk);
-        } else if (key == "offset") {
-            ok = haveOffset = ParseUnsigned(value, volume.offset);
-        } else if (key == "length") {
-            ok = haveLength = ParseUnsigned(value, volume.length);
-        } else if (key == "folder") {
-            ok = !value.empty() && value[0] == '/';
-            volume.folder = value;
-        } else {
-            error = L"unknown volume key " + ToWide(key);
-            return false;
-        }
-        if (!ok) {
-            error = L"bad value for " + ToWide(key);
-            return false;
-        }
-    }
-    if (!haveDisk || !haveOffset || !haveLength) {
+    return true;
+}
+
+// A volume must name its disk and span whole sectors of it, and fit in 64 bits.
+bool CheckVolumeSpan(const ManifestVolume& volume, const VolumeKeys& seen, std::wstring& error)
+{
+    if (!seen.disk || !seen.offset || !seen.length) {
         error = L"a volume needs disk, offset and length";
         return false;
     }
@@ -197,6 +218,75 @@ bool ParseVolume(const std::vector<std::string>& words, ManifestVolume& volume, 
         return false;
     }
     return true;
+}
+
+bool ParseVolume(const std::vector<std::string>& words, ManifestVolume& volume, std::wstring& error)
+{
+    if (!ParseVolumeLetter(words, volume)) {
+        error = L"a volume needs its drive letter, as M:";
+        return false;
+    }
+    VolumeKeys seen;
+    for (size_t i = 2; i < words.size(); ++i) {
+        std::string key, value;
+        if (!SplitKeyValue(words[i], key, value)) {
+            error = L"expected key=value: " + ToWide(words[i]);
+            return false;
+        }
+        if (!KeyTaken(TakeVolumeValue(key, value, volume, seen), L"volume", key, error))
+            return false;
+    }
+    return CheckVolumeSpan(volume, seen, error);
+}
+
+// Adds a disk record; a disk listed twice would make its device ambiguous.
+bool AddDisk(const std::vector<std::string>& words, DiskManifest& manifest, std::wstring& error)
+{
+    ManifestDisk disk;
+    if (!ParseDisk(words, disk, error))
+        return false;
+    if (manifest.FindDisk(disk.number) != nullptr) {
+        error = L"disk " + std::to_wstring(disk.number) + L" is listed twice";
+        return false;
+    }
+    manifest.disks.push_back(disk);
+    return true;
+}
+
+// Adds a volume record, which must lie on a disk listed before it.
+bool AddVolume(const std::vector<std::string>& words, DiskManifest& manifest, std::wstring& error)
+{
+    ManifestVolume volume;
+    if (!ParseVolume(words, volume, error))
+        return false;
+    if (manifest.FindVolume(volume.letter) != nullptr) {
+        error = std::wstring(L"volume ") + volume.letter + L": is listed twice";
+        return false;
+    }
+    if (manifest.FindDisk(volume.disk) == nullptr) {
+        error = L"the volume's disk is not listed before it";
+        return false;
+    }
+    manifest.volumes.push_back(volume);
+    return true;
+}
+
+// One line of the manifest (without its line end): blank, a comment or a record.
+bool ParseLine(const std::string& line, DiskManifest& manifest, std::wstring& error)
+{
+    std::vector<std::string> words;
+    if (!SplitWords(line, words)) {
+        error = L"unterminated quote";
+        return false;
+    }
+    if (words.empty() || words[0][0] == '#')
+        return true;
+    if (words[0] == "disk")
+        return AddDisk(words, manifest, error);
+    if (words[0] == "volume")
+        return AddVolume(words, manifest, error);
+    error = L"unknown record " + ToWide(words[0]);
+    return false;
 }
 
 } // namespace
@@ -215,42 +305,9 @@ bool DiskManifest::Parse(const std::string& text, DiskManifest& manifest, std::w
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        std::vector<std::string> words;
-        if (!SplitWords(line, words)) {
-            error = LineError(lineNumber, L"unterminated quote");
-            return false;
-        }
-        if (words.empty() || words[0][0] == '#')
-            continue;
         std::wstring fault;
-        if (words[0] == "disk") {
-            ManifestDisk disk;
-            if (!ParseDisk(words, disk, fault)) {
-                error = LineError(lineNumber, fault);
-                return false;
-            }
-            if (result.FindDisk(disk.number) != nullptr) {
-                error = LineError(lineNumber, L"disk " + std::to_wstring(disk.number) + L" is listed twice");
-                return false;
-            }
-            result.disks.push_back(disk);
-        } else if (words[0] == "volume") {
-            ManifestVolume volume;
-            if (!ParseVolume(words, volume, fault)) {
-                error = LineError(lineNumber, fault);
-                return false;
-            }
-            if (result.FindVolume(volume.letter) != nullptr) {
-                error = LineError(lineNumber, std::wstring(L"volume ") + volume.letter + L": is listed twice");
-                return false;
-            }
-            if (result.FindDisk(volume.disk) == nullptr) {
-                error = LineError(lineNumber, L"the volume's disk is not listed before it");
-                return false;
-            }
-            result.volumes.push_back(volume);
-        } else {
-            error = LineError(lineNumber, L"unknown record " + ToWide(words[0]));
+        if (!ParseLine(line, result, fault)) {
+            error = LineError(lineNumber, fault);
             return false;
         }
     }
@@ -258,29 +315,39 @@ bool DiskManifest::Parse(const std::string& text, DiskManifest& manifest, std::w
     return true;
 }
 
-bool DiskManifest::Load(const std::wstring& path, DiskManifest& manifest, std::wstring& error)
+namespace {
+
+// The whole text of a manifest file; false when it can't be read or is larger than any manifest
+// (1 MiB), which means the variable names the wrong file.
+bool ReadText(HANDLE file, std::string& text)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = L"cannot open " + path + L" (error " + std::to_wstring(GetLastError()) + L")";
-        return false;
-    }
-    std::string text;
     char buffer[4096];
     DWORD got = 0;
     bool ok = true;
     while ((ok = ReadFile(file, buffer, sizeof(buffer), &got, nullptr) != FALSE) && got > 0) {
         text.append(buffer, got);
-        if (text.size() > 1024 * 1024) {
-            ok = false;
-            break;
-        }
+        if (text.size() > 1024 * 1024)
+            return false;
     }
-    CloseHandle(file);
-    if (!ok) {
-        error = L"cannot read " + path;
-        return false;
+    return ok;
+}
+
+} // namespace
+
+bool DiskManifest::Load(const std::wstring& path, DiskManifest& manifest, std::wstring& error)
+{
+    std::string text;
+    {
+        const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            error = L"cannot open " + path + L" (error " + std::to_wstring(GetLastError()) + L")";
+            return false;
+        }
+        if (!ReadText(file.Get(), text)) {
+            error = L"cannot read " + path;
+            return false;
+        }
     }
     return Parse(text, manifest, error);
 }
@@ -303,97 +370,4 @@ const ManifestVolume* DiskManifest::FindVolume(wchar_t letter) const
             return &volume;
     }
     return nullptr;
-}
-
-namespace {
-
-// Wine's mount manager exchanges a drive definition as this record followed by its strings: the
-// label as UTF-16, the Unix mount point and device as UTF-8, each at an offset from the record's
-// start (0 when absent). Layout measured on Wine 8 through its query request.
-struct WineUnixDrive {
-    ULONG size;
-    ULONG type;
-    ULONG fsType;
-    DWORD serial;
-    ULONGLONG unixDevice;
-    WCHAR letter;
-    USHORT mountPointOffset;
-    USHORT deviceOffset;
-    USHORT labelOffset;
-};
-static_assert(sizeof(WineUnixDrive) == 32, "Wine's drive record is 32 bytes");
-
-constexpr DWORD kWineDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
-constexpr DWORD kWineQueryUnixDrive = CTL_CODE('m', 33, METHOD_BUFFERED, FILE_READ_ACCESS);
-
-std::string StringAt(const std::vector<unsigned char>& reply, size_t length, USHORT offset)
-{
-    if (offset == 0 || offset >= length)
-        return {};
-    const char* start = reinterpret_cast<const char*>(reply.data()) + offset;
-    const void* end = memchr(start, 0, length - offset);
-    return end == nullptr ? std::string() : std::string(start, static_cast<const char*>(end));
-}
-
-// True when the mount manager already shows the letter with this folder and without a device (a
-// device would make Wine read the file system from it).
-bool AlreadyDefined(HANDLE manager, const ManifestVolume& volume)
-{
-    if ((GetLogicalDrives() & (1u << (volume.letter - L'A'))) == 0)
-        return false;
-    WineUnixDrive query = {};
-    query.size = sizeof(query);
-    query.letter = static_cast<WCHAR>(volume.letter - L'A' + L'a');
-    std::vector<unsigned char> reply(4096, 0);
-    DWORD returned = 0;
-    if (!DeviceIoControl(manager, kWineQueryUnixDrive, &query, sizeof(query), reply.data(),
-                         static_cast<DWORD>(reply.size()), &returned, nullptr) ||
-        returned < sizeof(WineUnixDrive))
-        return false;
-    WineUnixDrive found;
-    memcpy(&found, reply.data(), sizeof(found));
-    const size_t length = returned < reply.size() ? returned : reply.size();
-    return (found.letter == query.letter || found.letter == volume.letter) &&
-           StringAt(reply, length, found.mountPointOffset) == volume.folder &&
-           StringAt(reply, length, found.deviceOffset).empty();
-}
-
-} // namespace
-
-bool DefineManifestDrives(const DiskManifest& manifest, std::wstring& error)
-{
-    if (!RawDevice::RunningOnWine()) {
-        error = L"not running under Wine";
-        return false;
-    }
-    HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (manager == INVALID_HANDLE_VALUE) {
-        error = L"cannot open the mount manager (error " + std::to_wstring(GetLastError()) + L")";
-        return false;
-    }
-    bool ok = true;
-    for (const ManifestVolume& volume : manifest.volumes) {
-        if (volume.folder.empty() || AlreadyDefined(manager, volume))
-            continue;
-        std::vector<unsigned char> request(sizeof(WineUnixDrive), 0);
-        WineUnixDrive drive = {};
-        drive.type = DRIVE_FIXED;
-        drive.letter = static_cast<WCHAR>(volume.letter - L'A' + L'a');
-        drive.mountPointOffset = static_cast<USHORT>(request.size());
-        request.insert(request.end(), volume.folder.begin(), volume.folder.end());
-        request.push_back(0);
-        drive.size = static_cast<ULONG>(request.size());
-        memcpy(request.data(), &drive, sizeof(drive));
-        DWORD returned = 0;
-        if (request.size() > 0xFFFF ||
-            !DeviceIoControl(manager, kWineDefineUnixDrive, request.data(), static_cast<DWORD>(request.size()),
-                             nullptr, 0, &returned, nullptr)) {
-            error = std::wstring(L"defining ") + volume.letter + L": failed (error " + std::to_wstring(GetLastError()) +
-                    L")";
-            ok = false;
-        }
-    }
-    CloseHandle(manager);
-    return ok;
 }

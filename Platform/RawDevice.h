@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Util/ScopedHandle.h"
+
 class DiskManifest;
+struct EmulatedDevice;
 
 // A disk's partition layout as the disk driver reports it (IOCTL_DISK_GET_DRIVE_LAYOUT_EX), with
 // every entry: an MBR disk reports four entries per partition table (the primary table and each
@@ -93,7 +96,7 @@ public:
     bool Open(const std::wstring& name, DWORD access, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE,
               DWORD creation = OPEN_EXISTING, DWORD flags = FILE_ATTRIBUTE_NORMAL);
     void Close();
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return handle_.Valid(); }
     // The device path opened (after the name rule).
     const std::wstring& Path() const { return path_; }
     // True when this device is answered from the manifest and its image.
@@ -123,16 +126,17 @@ public:
     static void SetFaultHook(RawFaultHook hook);
 
 private:
-    struct Emulation;
-
     bool Fault(RawOperation operation, DWORD code, RawFault& fault) const;
-    bool ReadImage(uint64_t offset, void* buffer, size_t length);
-    bool EmulatedControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD& returned);
     bool Transfer(bool write, void* buffer, DWORD length, DWORD& transferred);
+    bool TransferAt(bool write, uint64_t offset, void* buffer, DWORD count, DWORD& transferred);
+    // The device's answer to a request: the image's for an emulated device, else the system's.
+    bool Answer(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD& returned);
+    bool ShortAnswer(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD byteLimit,
+                     DWORD& returned);
 
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    ScopedHandle handle_;
     std::wstring path_;
     DWORD access_ = 0;
     uint64_t position_ = 0;
-    std::unique_ptr<Emulation> emulation_;
+    std::unique_ptr<EmulatedDevice> emulation_;
 };

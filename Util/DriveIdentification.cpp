@@ -70,6 +70,62 @@ std::string TrimBlanks(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
+// A hexadecimal digit in either case, white space counting as 0; -1 for any other character.
+int HexDigit(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        c = static_cast<unsigned char>(c - 'A' + 'a');
+    return IsBlank(c) ? 0 : HexValue(c);
+}
+
+// The bytes a text of hexadecimal digits stands for (an odd last digit is left out); false when the
+// text is not made of digits or a byte is neither 0 nor printable, i.e. the text is no hex dump.
+bool DecodeHexText(const std::string& text, std::string& bytes)
+{
+    for (unsigned char c : text) {
+        if (HexDigit(c) < 0)
+            return false;
+    }
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        const unsigned char byte = static_cast<unsigned char>(HexDigit(static_cast<unsigned char>(text[i])) * 16 +
+                                                              HexDigit(static_cast<unsigned char>(text[i + 1])));
+        if (byte != 0 && !IsPrintable(byte))
+            return false;
+        bytes.push_back(static_cast<char>(byte));
+    }
+    return true;
+}
+
+bool IsPrintableText(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (!IsPrintable(c))
+            return false;
+    }
+    return true;
+}
+
+// Each pair of characters exchanged, up to the first zero; an odd last character trades places
+// with the terminator and so is lost.
+std::string SwappedPairs(std::string text)
+{
+    if (text.size() % 2 != 0)
+        text.push_back('\0');
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        std::swap(text[i], text[i + 1]);
+    return FieldText(text);
+}
+
+// The string at `offset` of a reply, up to its zero; a string that runs to the end of the reply
+// ends there.
+std::string StringAt(const unsigned char* reply, size_t size, size_t offset)
+{
+    const unsigned char* start = reply + offset;
+    const unsigned char* zero = static_cast<const unsigned char*>(memchr(start, 0, size - offset));
+    return std::string(reinterpret_cast<const char*>(start),
+                       zero != nullptr ? static_cast<size_t>(zero - start) : size - offset);
+}
+
 } // namespace
 
 std::string IdentifyString(const std::vector<uint16_t>& words, size_t first, size_t count)
@@ -95,67 +151,36 @@ std::string FlipIdentifyString(const unsigned char* descriptor, size_t size, siz
 {
     if (descriptor == nullptr || offset == 0 || offset >= size)
         return {};
-    const unsigned char* start = descriptor + offset;
-    const unsigned char* zero = static_cast<const unsigned char*>(memchr(start, 0, size - offset));
-    // A string that runs to the end of the reply ends there.
-    const std::string text(reinterpret_cast<const char*>(start),
-                           zero != nullptr ? static_cast<size_t>(zero - start) : size - offset);
-
+    const std::string text = StringAt(descriptor, size, offset);
     std::string output;
-    bool hex = true;
     std::string bytes;
-    for (size_t i = 0; i < text.size() && hex; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        if (IsBlank(c))
-            c = '0';
-        if (HexValue(c) < 0)
-            hex = false;
-    }
-    for (size_t i = 0; hex && i + 1 < text.size(); i += 2) {
-        auto digit = [&](size_t at) {
-            unsigned char c = static_cast<unsigned char>(text[at]);
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<unsigned char>(c - 'A' + 'a');
-            return IsBlank(c) ? 0 : HexValue(c);
-        };
-        const unsigned char byte = static_cast<unsigned char>(digit(i) * 16 + digit(i + 1));
-        if (byte != 0 && !IsPrintable(byte))
-            hex = false;
-        bytes.push_back(static_cast<char>(byte));
-    }
-    if (hex) {
+    if (DecodeHexText(text, bytes))
         output = FieldText(bytes);
-    } else {
-        for (unsigned char c : text) {
-            if (!IsPrintable(c))
-                return {};
-        }
+    else if (IsPrintableText(text))
         output = text;
-    }
-
-    if (swap && !output.empty()) {
-        if (output.size() % 2 != 0)
-            output.push_back('\0'); // the last character trades places with the terminator
-        for (size_t i = 0; i + 1 < output.size(); i += 2)
-            std::swap(output[i], output[i + 1]);
-        output = FieldText(output);
-    }
+    else
+        return {};
+    if (swap && !output.empty())
+        output = SwappedPairs(output);
     return TrimBlanks(output);
 }
 
-bool ReadSmartIdentify(const std::wstring& path, DriveIdentity& identity)
+namespace {
+
+// The device map of the drive's SMART version; 0 when it has no SMART or does not answer.
+BYTE SmartDeviceMap(RawDevice& device)
 {
-    RawDevice device;
-    if (!device.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0))
-        return false;
     GETVERSIONINPARAMS version = {};
     DWORD returned = 0;
     if (!device.Control(SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), returned) ||
-        returned <= offsetof(GETVERSIONINPARAMS, bIDEDeviceMap) || version.bIDEDeviceMap == 0)
-        return false;
+        returned <= offsetof(GETVERSIONINPARAMS, bIDEDeviceMap))
+        return 0;
+    return version.bIDEDeviceMap;
+}
 
+// Identify packet device for an ATAPI drive (bit 4 of the map), identify device for any other.
+SENDCMDINPARAMS IdentifyCommand(BYTE deviceMap)
+{
     SENDCMDINPARAMS command = {};
     command.cBufferSize = 512;
     command.irDriveRegs.bFeaturesReg = 0;
@@ -164,24 +189,23 @@ bool ReadSmartIdentify(const std::wstring& path, DriveIdentity& identity)
     command.irDriveRegs.bCylLowReg = 0;
     command.irDriveRegs.bCylHighReg = 0;
     command.irDriveRegs.bDriveHeadReg = 0xA0;
-    command.irDriveRegs.bCommandReg = (version.bIDEDeviceMap & 0x10) != 0 ? 0xA1 : 0xEC;
+    command.irDriveRegs.bCommandReg = (deviceMap & 0x10) != 0 ? 0xA1 : 0xEC;
     command.bDriveNumber = 0;
+    return command;
+}
 
-    // A fresh reply for every drive, and only a whole one counts.
-    const size_t header = offsetof(SENDCMDOUTPARAMS, bBuffer);
-    std::vector<unsigned char> reply(header + 512, 0);
-    if (!device.Control(SMART_RCV_DRIVE_DATA, &command, static_cast<DWORD>(offsetof(SENDCMDINPARAMS, bBuffer)),
-                        reply.data(), static_cast<DWORD>(reply.size()), returned) ||
-        returned < reply.size())
-        return false;
+// The 256 identify words of a reply, each stored low byte first.
+std::vector<uint16_t> IdentifyWords(const std::vector<unsigned char>& reply, size_t header)
+{
     std::vector<uint16_t> words(256);
     for (size_t i = 0; i < 256; ++i)
         words[i] = static_cast<uint16_t>(reply[header + 2 * i] | (reply[header + 2 * i + 1] << 8));
-    DecodeIdentifyData(words, identity);
-    return true;
+    return words;
 }
 
-bool QueryStorageProperty(const std::wstring& path, DriveIdentity& identity)
+// The device descriptor of the storage stack, as many bytes of it as count: those the device
+// returned and its descriptor claims. False when it gave less than the descriptor's fixed part.
+bool ReadDeviceDescriptor(const std::wstring& path, std::vector<unsigned char>& buffer, size_t& valid)
 {
     RawDevice device;
     if (!device.Open(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0))
@@ -189,26 +213,60 @@ bool QueryStorageProperty(const std::wstring& path, DriveIdentity& identity)
     STORAGE_PROPERTY_QUERY query = {};
     query.PropertyId = StorageDeviceProperty;
     query.QueryType = PropertyStandardQuery;
-    std::vector<unsigned char> buffer(10000, 0);
+    buffer.assign(10000, 0);
     DWORD returned = 0;
     if (!device.Control(IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), buffer.data(),
                         static_cast<DWORD>(buffer.size()), returned))
         return false;
-
-    // Only what the device returned and its descriptor claims counts; strings can't start inside
-    // the descriptor's fixed fields.
-    size_t valid = std::min<size_t>(returned, buffer.size());
+    valid = std::min<size_t>(returned, buffer.size());
     const size_t fixed = offsetof(STORAGE_DEVICE_DESCRIPTOR, RawDeviceProperties);
     if (valid < fixed)
         return false;
     STORAGE_DEVICE_DESCRIPTOR descriptor;
     memcpy(&descriptor, buffer.data(), fixed);
     valid = std::min<size_t>(valid, descriptor.Size);
+    return true;
+}
+
+} // namespace
+
+bool ReadSmartIdentify(const std::wstring& path, DriveIdentity& identity)
+{
+    RawDevice device;
+    if (!device.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0))
+        return false;
+    const BYTE deviceMap = SmartDeviceMap(device);
+    if (deviceMap == 0)
+        return false;
+    SENDCMDINPARAMS command = IdentifyCommand(deviceMap);
+    // A fresh reply for every drive, and only a whole one counts.
+    const size_t header = offsetof(SENDCMDOUTPARAMS, bBuffer);
+    std::vector<unsigned char> reply(header + 512, 0);
+    DWORD returned = 0;
+    if (!device.Control(SMART_RCV_DRIVE_DATA, &command, static_cast<DWORD>(offsetof(SENDCMDINPARAMS, bBuffer)),
+                        reply.data(), static_cast<DWORD>(reply.size()), returned) ||
+        returned < reply.size())
+        return false;
+    DecodeIdentifyData(IdentifyWords(reply, header), identity);
+    return true;
+}
+
+bool QueryStorageProperty(const std::wstring& path, DriveIdentity& identity)
+{
+    std::vector<unsigned char> buffer;
+    size_t valid = 0;
+    if (!ReadDeviceDescriptor(path, buffer, valid))
+        return false;
+    STORAGE_DEVICE_DESCRIPTOR descriptor;
+    const size_t fixed = offsetof(STORAGE_DEVICE_DESCRIPTOR, RawDeviceProperties);
+    memcpy(&descriptor, buffer.data(), fixed);
+    // Strings can't start inside the descriptor's fixed fields.
     auto stringAt = [&](DWORD offset, bool swap) {
         return offset >= fixed ? FlipIdentifyString(buffer.data(), valid, offset, swap) : std::string();
     };
     const std::string model = stringAt(descriptor.ProductIdOffset, false);
     std::string serial;
+    // Behind a USB bridge or a RAID controller the serial is the bridge's or the array's, not the drive's.
     if (descriptor.BusType != BusTypeUsb && descriptor.BusType != BusTypeRAID)
         serial = stringAt(descriptor.SerialNumberOffset, true);
 

@@ -1,10 +1,12 @@
 #include "Util/Privileges.h"
 
 #include "Class/XLog.h"
+#include "Util/ScopedHandle.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 const GrantedPrivilege kGrantedPrivileges[35] = {
@@ -47,25 +49,14 @@ const GrantedPrivilege kGrantedPrivileges[35] = {
 
 namespace {
 
-class TokenHandle {
-public:
-    explicit TokenHandle(DWORD access)
-    {
-        if (!OpenProcessToken(GetCurrentProcess(), access, &handle_))
-            handle_ = nullptr;
-    }
-    ~TokenHandle()
-    {
-        if (handle_ != nullptr)
-            CloseHandle(handle_);
-    }
-    TokenHandle(const TokenHandle&) = delete;
-    TokenHandle& operator=(const TokenHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
+// The process token with `access`; invalid when it can't be opened.
+ScopedHandle OpenOwnToken(DWORD access)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), access, &token))
+        return ScopedHandle();
+    return ScopedHandle(token);
+}
 
 int PrivilegeFailure(const wchar_t* line)
 {
@@ -78,8 +69,8 @@ int PrivilegeFailure(const wchar_t* line)
 
 int ModifyPrivilege(const wchar_t* name)
 {
-    TokenHandle token(TOKEN_ALL_ACCESS);
-    if (token.get() == nullptr)
+    const ScopedHandle token = OpenOwnToken(TOKEN_ALL_ACCESS);
+    if (!token)
         return PrivilegeFailure(L"Failed OpenProcessToken\n");
     LUID luid;
     if (!LookupPrivilegeValueW(nullptr, name, &luid))
@@ -90,7 +81,7 @@ int ModifyPrivilege(const wchar_t* name)
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     // Success also when the token lacks the privilege (ERROR_NOT_ALL_ASSIGNED): the elevated token
     // holds what it holds, and a missing right shows later as an access error of the operation.
-    if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr))
+    if (!AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr))
         return PrivilegeFailure(L"Failed AdjustTokenPrivileges\n");
     return 0;
 }
@@ -103,27 +94,28 @@ void Grant()
     }
 }
 
-void enableprivs()
+namespace {
+
+// The privileges enableprivs asks for, with the line it reports when one is unknown.
+struct WantedPrivilege {
+    const wchar_t* name;
+    const wchar_t* failure;
+};
+const WantedPrivilege kWantedPrivileges[] = {
+    {L"SeBackupPrivilege", L"SE_BACKUP_NAME -Error - OpenProcessToken\r\n"},
+    {L"SeRestorePrivilege", L"SE_RESTORE_NAME -Error - OpenProcessToken\r\n"},
+    {L"SeShutdownPrivilege", L"SE_SHUTDOWN_NAME -Error - OpenProcessToken\r\n"},
+};
+
+// A TOKEN_PRIVILEGES request that enables every wanted privilege whose LUID was found: an unknown
+// LUID would make the whole adjustment fail or enable something else.
+std::vector<unsigned char> EnableRequest()
 {
-    TokenHandle token(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
-    if (token.get() == nullptr) {
-        OutputDebugStringW(L"enableprivs -Error - OpenProcessToken\r\n");
-        return;
-    }
-    static const struct {
-        const wchar_t* name;
-        const wchar_t* failure;
-    } wanted[] = {
-        {L"SeBackupPrivilege", L"SE_BACKUP_NAME -Error - OpenProcessToken\r\n"},
-        {L"SeRestorePrivilege", L"SE_RESTORE_NAME -Error - OpenProcessToken\r\n"},
-        {L"SeShutdownPrivilege", L"SE_SHUTDOWN_NAME -Error - OpenProcessToken\r\n"},
-    };
-    // The request holds only the privileges whose LUID was found: an unknown LUID would make the
-    // whole adjustment fail or enable something else.
-    std::vector<unsigned char> buffer(sizeof(TOKEN_PRIVILEGES) + 3 * sizeof(LUID_AND_ATTRIBUTES));
+    std::vector<unsigned char> buffer(sizeof(TOKEN_PRIVILEGES) +
+                                      std::size(kWantedPrivileges) * sizeof(LUID_AND_ATTRIBUTES));
     auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer.data());
     privileges->PrivilegeCount = 0;
-    for (const auto& privilege : wanted) {
+    for (const WantedPrivilege& privilege : kWantedPrivileges) {
         LUID luid;
         if (!LookupPrivilegeValueW(nullptr, privilege.name, &luid)) {
             OutputDebugStringW(privilege.failure);
@@ -133,6 +125,20 @@ void enableprivs()
         entry.Luid = luid;
         entry.Attributes = SE_PRIVILEGE_ENABLED;
     }
+    return buffer;
+}
+
+} // namespace
+
+void enableprivs()
+{
+    const ScopedHandle token = OpenOwnToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
+    if (!token) {
+        OutputDebugStringW(L"enableprivs -Error - OpenProcessToken\r\n");
+        return;
+    }
+    std::vector<unsigned char> request = EnableRequest();
+    auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(request.data());
     if (privileges->PrivilegeCount > 0)
-        AdjustTokenPrivileges(token.get(), FALSE, privileges, 0, nullptr, nullptr);
+        AdjustTokenPrivileges(token.Get(), FALSE, privileges, 0, nullptr, nullptr);
 }
