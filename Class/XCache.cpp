@@ -1,6 +1,8 @@
 #include "Class/XCache.h"
 
 #include "Class/XLog.h"
+#include "Util/JobWait.h"
+#include "Util/QuietErrors.h"
 #include "Util/DriveIdentification.h"
 #include "Util/SEException.h"
 #include "Util/TextConvert.h"
@@ -32,18 +34,6 @@ void Diagnostic(const wchar_t* format, ...)
     fputs(text.c_str(), stdout);
     fflush(stdout);
 }
-
-// No critical-error boxes for empty drives while it lives; the earlier mode comes back after.
-class QuietErrors {
-public:
-    QuietErrors() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS)) {}
-    ~QuietErrors() { SetErrorMode(previous_); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-private:
-    UINT previous_;
-};
 
 uint64_t GeometrySize(const DISK_GEOMETRY& geometry)
 {
@@ -482,10 +472,11 @@ void XCache::FindVolume(std::wstring name, std::wstring& volumeName, std::wstrin
 
 std::wstring XCache::DriveFromDevice(std::wstring device) const
 {
-    while (ready == 0) {
-        Sleep(100);
-        XLOG(LogLevelError, L"XCache::DriveFromDevice", L"Waiting for drives\n");
-    }
+    // A refresh always ends by setting `ready`; a job that ends meanwhile takes what is known.
+    JobWait().Slice(100).Announce([](bool waiting) {
+        if (!waiting)
+            XLOG(LogLevelError, L"XCache::DriveFromDevice", L"Waiting for drives\n");
+    }).Until([this] { return ready != 0; });
     const std::shared_ptr<const XCacheState> state = Snapshot();
     for (size_t i = 0; i < state->deviceNames.size() && i < state->volumeNames.size(); ++i) {
         if (state->deviceNames[i] != device)

@@ -1,5 +1,6 @@
 #include "Class/XEvent.h"
 
+#include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 
 #include <algorithm>
@@ -19,14 +20,6 @@ public:
 constexpr size_t kMessageCapacity = 4096;
 constexpr size_t kRecordCapacity = 4000; // 3,999 characters and the terminator
 
-bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-
-std::wstring WorkingDirectory()
-{
-    wchar_t directory[2000] = {};
-    const DWORD length = GetCurrentDirectoryW(2000, directory);
-    return std::wstring(directory, length < 2000 ? length : 0);
-}
 
 const wchar_t kStartedSuffix[] = L"-Started.log";
 const wchar_t kFinishedSuffix[] = L"-Finished.log";
@@ -62,7 +55,6 @@ XEvent::XEvent()
                   now.wMinute, now.wSecond);
     const std::wstring base = folder + name;
     CreateLogFile(base + kStartedSuffix);
-    initial_ = current_;
 }
 
 XEvent::~XEvent()
@@ -94,10 +86,10 @@ void XEvent::Write(int category, int constant, int state, int level, const wchar
     OutputDebugStringW(record);
 
     EventLock lock;
-    if (!IsOpen(current_))
+    if (!current_.Valid())
         return;
     DWORD written = 0;
-    WriteFile(current_, record, static_cast<DWORD>(length * sizeof(wchar_t)), &written, nullptr);
+    WriteFile(current_.Get(), record, static_cast<DWORD>(length * sizeof(wchar_t)), &written, nullptr);
 }
 
 void XEvent::CreateLogFile(const std::wstring& path)
@@ -106,14 +98,12 @@ void XEvent::CreateLogFile(const std::wstring& path)
     finishedPath_ = FinishedName(path);
     {
         EventLock lock;
-        if (current_ != nullptr && current_ != initial_ && IsOpen(current_))
-            CloseHandle(current_);
-        current_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (IsOpen(current_)) {
+        current_.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (current_.Valid()) {
             static const unsigned char bom[2] = {0xFF, 0xFE};
             DWORD written = 0;
-            WriteFile(current_, bom, 2, &written, nullptr);
+            WriteFile(current_.Get(), bom, 2, &written, nullptr);
         }
     }
     Write(EventCategoryLog, 1, EventStarted, LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XEvent::CreateLogFile",
@@ -124,17 +114,14 @@ void XEvent::CloseLogFile()
 {
     {
         EventLock lock;
-        if (!IsOpen(current_))
+        if (!current_.Valid())
             return;
     }
     Write(EventCategoryLog, 1, EventFinished, LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XEvent::CloseLogFile",
           L"EventLog Finished\n", L"EventLog Finished\n");
     {
         EventLock lock;
-        if (IsOpen(current_))
-            CloseHandle(current_);
-        current_ = nullptr;
-        initial_ = nullptr;
+        current_.Reset();
     }
     MoveFileW(startedPath_.c_str(), finishedPath_.c_str());
 }
@@ -146,8 +133,8 @@ void XEvent::PruneLogs()
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
     sessionLogs_.clear();
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\Orvel-*.log").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    ScopedFindHandle find(FindFirstFileW((folder + L"\\Orvel-*.log").c_str(), &found));
+    if (find.Valid()) {
         do {
             const std::wstring name = found.cFileName;
             // A folder named like an event log is neither listed nor deleted.
@@ -156,8 +143,7 @@ void XEvent::PruneLogs()
             if (name.empty() || name == L"." || name == L"..")
                 continue;
             sessionLogs_.push_back(SessionLogEntry{name});
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &found));
     }
     SetErrorMode(previousMode);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "Util/ScopedHandle.h"
 #include <windows.h>
 
 #include <atomic>
@@ -45,8 +46,7 @@ private:
     std::wstring startedPath_;
     std::wstring finishedPath_;
     std::vector<SessionLogEntry> sessionLogs_;
-    HANDLE current_ = nullptr;
-    HANDLE initial_ = nullptr;
+    ScopedHandle current_;
 };
 
 extern XEvent g_Event;

@@ -1,5 +1,7 @@
 #include "Class/XLog.h"
 
+#include "Class/XEnvironment.h"
+
 
 #include <cstring>
 
@@ -21,29 +23,32 @@ constexpr size_t kLineCapacity = 5000;
 
 bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
+// A file that cannot be opened gives an invalid handle that swallows the lines.
+ScopedHandle OpenLogFile(const std::wstring& path)
+{
+    return ScopedHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 } // namespace
 
 XLog::XLog()
 {
     enabled = 1;
     detailed = 1;
-    wchar_t directory[2000] = {};
-    const DWORD length = GetCurrentDirectoryW(2000, directory);
-    std::wstring path(directory, length < 2000 ? length : 0);
-    path += L"\\OrvelLast.log";
-    CreateLogFile(path);
-    application_ = current_;
+    {
+        LogLock lock;
+        application_ = OpenLogFile(WorkingDirectory() + L"\\OrvelLast.log");
+    }
+    Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CreateLogFile", L"Log Started\n");
 }
 
 XLog::~XLog()
 {
     LogLock lock;
-    if (IsOpen(current_))
-        CloseHandle(current_);
-    if (application_ != current_ && IsOpen(application_))
-        CloseHandle(application_);
-    current_ = nullptr;
-    application_ = nullptr;
+    jobOpen_ = false;
+    job_.Reset();
+    application_.Reset();
 }
 
 void XLog::Write(int level, const wchar_t* sourcePath, int line, const wchar_t* function, const wchar_t* format, ...)
@@ -88,12 +93,13 @@ void XLog::WriteToCurrent(const char* text, size_t length)
     char staging[4096];
     size_t used = 0;
     LogLock lock;
-    if (!IsOpen(current_))
+    const HANDLE current = Current();
+    if (!IsOpen(current))
         return;
     auto flush = [&]() {
         DWORD written = 0;
         if (used > 0)
-            WriteFile(current_, staging, static_cast<DWORD>(used), &written, nullptr);
+            WriteFile(current, staging, static_cast<DWORD>(used), &written, nullptr);
         used = 0;
     };
     for (size_t i = 0; i < length; ++i) {
@@ -110,11 +116,8 @@ void XLog::CreateLogFile(const std::wstring& path)
 {
     {
         LogLock lock;
-        if (current_ != nullptr && current_ != application_ && IsOpen(current_))
-            CloseHandle(current_);
-        // A file that cannot be opened leaves an invalid handle that swallows the lines.
-        current_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        job_ = OpenLogFile(path);
+        jobOpen_ = true;
     }
     Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CreateLogFile", L"Log Started\n");
 }
@@ -124,12 +127,11 @@ void XLog::CloseLogFile()
     {
         LogLock lock;
         // Only a job log is closed; the application log stays open and current.
-        if (current_ == application_)
+        if (!jobOpen_)
             return;
     }
     Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CloseLogFile", L"Log Finished\n");
     LogLock lock;
-    if (current_ != application_ && IsOpen(current_))
-        CloseHandle(current_);
-    current_ = application_;
+    jobOpen_ = false;
+    job_.Reset();
 }

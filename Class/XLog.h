@@ -1,4 +1,5 @@
 #pragma once
+#include "Util/ScopedHandle.h"
 #include <windows.h>
 
 #include <atomic>
@@ -37,10 +38,14 @@ public:
 private:
     void WriteToCurrent(const char* text, size_t length);
 
-    // Plain handles only: threads still running at exit may write after destruction, and then
-    // find no file and harmlessly write nothing.
-    HANDLE current_ = nullptr;
-    HANDLE application_ = nullptr;
+    // The file lines go to now: the job log while one is open, else the application log.
+    HANDLE Current() const { return jobOpen_ ? job_.Get() : application_.Get(); }
+
+    // Emptied under the lock at destruction: threads still running at exit may write afterwards,
+    // and then find no file and harmlessly write nothing.
+    ScopedHandle application_;
+    ScopedHandle job_;
+    bool jobOpen_ = false;
 };
 
 extern XLog g_Log;

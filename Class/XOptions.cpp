@@ -3,7 +3,7 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
-#include "Forms/AutoStart.h"
+#include "Util/ShellPort.h"
 #include "Util/TextConvert.h"
 
 #include <cstdio>
@@ -119,7 +119,7 @@ int XOptions::load()
     switch (read.outcome) {
     case ConfigOutcome::Missing:
         XLOG(LogLevelConfig, L"XOptions::load", L"Options File does not exist.\n");
-        SetAutoStart(startWithWindows, g_Environment.xpMode, useScheduledTasks, desktopShortcut);
+        Shell().ApplyAutoStart(startWithWindows, g_Environment.xpMode, useScheduledTasks, desktopShortcut);
         return 0;
     case ConfigOutcome::Unopenable:
         XLOG(LogLevelConfig, L"XOptions::load", L"Could not open file.\n");
@@ -143,7 +143,7 @@ int XOptions::load()
         return 0;
     Parse(lines);
     // Applied once the whole file is read, with the loaded values.
-    SetAutoStart(startWithWindows, g_Environment.xpMode, useScheduledTasks, desktopShortcut);
+    Shell().ApplyAutoStart(startWithWindows, g_Environment.xpMode, useScheduledTasks, desktopShortcut);
     XLOG(LogLevelLifecycle, L"XOptions::load", L"Options Parse Complete\n");
     XLOG(LogLevelLifecycle, L"XOptions::load", L"Options Loaded\n");
     return 1;

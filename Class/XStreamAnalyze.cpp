@@ -2,10 +2,12 @@
 
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
+#include "Util/JobWait.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 
 std::atomic<XStreamAnalyze*> g_StreamAnalyze{nullptr};
 
@@ -20,38 +22,22 @@ void FailJob()
     }
 }
 
-// Waits on `event` until `ready` holds or `milliseconds` have passed; true when it holds.
-template <typename Ready>
-bool WaitUntil(HANDLE event, uint32_t milliseconds, Ready ready)
+// Waits on `event` until `ready` holds or `milliseconds` have passed; true when it holds. The wait
+// also ends when the job fails, so neither side sleeps through it.
+bool WaitUntil(HANDLE event, uint32_t milliseconds, const std::function<bool()>& ready)
 {
-    if (ready())
-        return true;
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    for (;;) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
-            return ready();
-        WaitForSingleObject(event, static_cast<DWORD>(deadline - now));
-        if (ready())
-            return true;
-    }
+    return JobWait().WakeOn(event).Slice(milliseconds).Limit(milliseconds).Until(ready) == WaitEnd::Ready;
 }
 
 } // namespace
 
 XStreamAnalyze::XStreamAnalyze(int32_t capacity)
     : buffer_(new uint8_t[static_cast<size_t>(capacity) + 1024]), capacity_(capacity), wrapPos_(capacity),
-      committed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), released_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+      committed_(MakeAutoResetEvent()), released_(MakeAutoResetEvent())
 {
 }
 
-XStreamAnalyze::~XStreamAnalyze()
-{
-    if (committed_ != nullptr)
-        CloseHandle(committed_);
-    if (released_ != nullptr)
-        CloseHandle(released_);
-}
+XStreamAnalyze::~XStreamAnalyze() = default;
 
 bool XStreamAnalyze::HasRoom(int32_t length) const
 {
@@ -69,7 +55,7 @@ uint8_t* XStreamAnalyze::WriteInPlace(int32_t length)
         FailJob();
         return nullptr;
     }
-    if (WaitUntil(released_, waitMilliseconds, [&] { return HasRoom(length); })) {
+    if (WaitUntil(released_.Get(), waitMilliseconds, [&] { return HasRoom(length); })) {
         if (writePos_ + length + 4 > capacity_) {
             wrapPos_.store(writePos_, std::memory_order_relaxed);
             ++wraps;
@@ -91,7 +77,7 @@ void XStreamAnalyze::Commit(int32_t length)
     const uint64_t backlog = written - totalRead_.load(std::memory_order_acquire);
     if (backlog > uint64_t(highWater))
         highWater = static_cast<int32_t>(backlog);
-    SetEvent(committed_);
+    SetEvent(committed_.Get());
 }
 
 bool XStreamAnalyze::Waiting()
@@ -101,7 +87,7 @@ bool XStreamAnalyze::Waiting()
     const auto ready = [this] {
         return totalWritten_.load(std::memory_order_acquire) - totalRead_.load(std::memory_order_relaxed) >= 4;
     };
-    if (!WaitUntil(committed_, waitMilliseconds, ready)) {
+    if (!WaitUntil(committed_.Get(), waitMilliseconds, ready)) {
         ++readWaits;
         return false;
     }
@@ -142,6 +128,6 @@ bool XStreamAnalyze::ReadCommit()
     const int32_t step = (length < 0 || length > kMaxRecord) ? 0 : length;
     readPos_ += step + 4;
     totalRead_.store(totalRead_.load(std::memory_order_relaxed) + uint64_t(step) + 4, std::memory_order_release);
-    SetEvent(released_);
+    SetEvent(released_.Get());
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Util/ScopedHandle.h"
+
 // Carries the analyzer's records (security descriptors and data chunks, each a 4-byte length and
 // up to 10 MiB of payload) from its reading thread to its hashing thread. One producer, one
 // consumer, no lock: each side moves only its own position and total, and a record becomes
@@ -50,8 +52,8 @@ private:
     // Where the producer last wrapped to 0; -1 once the consumer has followed.
     std::atomic<int32_t> wrapPos_;
     // Set by each commit (data to read) and each release (room to write); auto-reset.
-    void* committed_;
-    void* released_;
+    ScopedHandle committed_;
+    ScopedHandle released_;
 };
 
 // The ring of the analyze phase under way, or null.

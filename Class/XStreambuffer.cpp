@@ -1,6 +1,7 @@
 #include "Class/XStreambuffer.h"
 
 #include "Class/XLog.h"
+#include "Util/JobWait.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,34 +17,38 @@ XStreambuffer::XStreambuffer(int32_t recordMax, const std::atomic<uint8_t>* fail
       failed_(failed), wakeBatch_(static_cast<uint32_t>(std::min(kWakeBatch, capacity / 4))),
       writerResume_(static_cast<uint32_t>(std::max<int64_t>(
           0, static_cast<int64_t>(capacity) - recordMax - kSpare - static_cast<int64_t>(wakeBatch_)))),
-      dataEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      spaceEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+      dataEvent_(MakeAutoResetEvent()), spaceEvent_(MakeAutoResetEvent())
 {
 }
 
-XStreambuffer::~XStreambuffer()
+XStreambuffer::~XStreambuffer() = default;
+
+JobWait XStreambuffer::SideWait(HANDLE wake, uint32_t slice) const
 {
-    if (dataEvent_ != nullptr)
-        CloseHandle(dataEvent_);
-    if (spaceEvent_ != nullptr)
-        CloseHandle(spaceEvent_);
+    JobWait wait;
+    wait.WakeOn(wake).Slice(slice).PeerEnded([this] { return Closed(); });
+    if (failed_ != nullptr)
+        wait.WatchFailed(failed_);
+    else
+        wait.IgnoreJob();
+    return wait;
 }
 
 bool XStreambuffer::WaitForSpace(uint32_t needed)
 {
     // Room is measured against the capacity less the spare that a record may run past.
     const uint32_t limit = static_cast<uint32_t>(capacity_) - needed;
-    while (Waiting() >= limit) {
-        if (Closed() || JobFailed())
-            return false;
-        ++writeWaits_;
+    if (Waiting() >= limit) {
         // Announce the wait, then look again: a record read between the two tests is not missed.
-        writerWaiting_.store(true);
-        if (WaitingOrdered() >= limit && !Closed())
-            WaitForSingleObject(spaceEvent_, kWriteWaitMs);
-        writerWaiting_.store(false);
+        SideWait(spaceEvent_.Get(), kWriteWaitMs)
+            .Announce([this](bool waiting) {
+                if (waiting)
+                    ++writeWaits_;
+                writerWaiting_.store(waiting);
+            })
+            .Until([this, limit] { return WaitingOrdered() < limit; });
     }
-    return !Closed() && !JobFailed();
+    return Waiting() < limit && !Closed() && !JobFailed();
 }
 
 uint8_t* XStreambuffer::WriteInPlace()
@@ -68,7 +73,7 @@ void XStreambuffer::Publish(int32_t length)
     // A waiting reader is woken at the end of a directory or once a batch has gathered, not for
     // every record: a wake-up costs more than the record.
     if ((length == kEndRecordLength || waiting >= wakeBatch_) && readerWaiting_.load())
-        SetEvent(dataEvent_);
+        SetEvent(dataEvent_.Get());
 }
 
 void XStreambuffer::Commit()
@@ -90,7 +95,7 @@ bool XStreambuffer::WriteUp(bool listed)
 void XStreambuffer::SetEndOfStream()
 {
     endOfStream_.store(1, std::memory_order_release);
-    SetEvent(dataEvent_);
+    SetEvent(dataEvent_.Get());
 }
 
 bool XStreambuffer::TryRead(int32_t& length, const uint8_t*& payload)
@@ -108,17 +113,17 @@ bool XStreambuffer::TryRead(int32_t& length, const uint8_t*& payload)
 
 bool XStreambuffer::Read(int32_t& length, const uint8_t*& payload)
 {
-    for (;;) {
-        if (TryRead(length, payload))
-            return true;
-        if (Finished() || Closed() || JobFailed())
-            return false;
-        ++readWaits_;
-        readerWaiting_.store(true);
-        if (WaitingOrdered() < kSmallestRecord && !EndOfStream() && !Closed())
-            WaitForSingleObject(dataEvent_, kReadWaitMs);
-        readerWaiting_.store(false);
-    }
+    if (TryRead(length, payload))
+        return true;
+    SideWait(dataEvent_.Get(), kReadWaitMs)
+        .PeerEnded([this] { return Finished() || Closed(); })
+        .Announce([this](bool waiting) {
+            if (waiting)
+                ++readWaits_;
+            readerWaiting_.store(waiting);
+        })
+        .Until([this] { return WaitingOrdered() >= kSmallestRecord; });
+    return TryRead(length, payload);
 }
 
 bool XStreambuffer::ReadCommit()
@@ -126,7 +131,7 @@ bool XStreambuffer::ReadCommit()
     if (Waiting() < kSmallestRecord) {
         XLOG(LogLevelDetail, L"XStreambuffer::ReadCommit", L"XSTREAM READWAIT Shouldn't happan on a commit: \n");
         ++readWaits_;
-        WaitForSingleObject(dataEvent_, kReadWaitMs);
+        SideWait(dataEvent_.Get(), kReadWaitMs).Limit(kReadWaitMs).Until([this] { return Waiting() >= kSmallestRecord; });
         return false;
     }
     int32_t length = 0;
@@ -137,15 +142,15 @@ bool XStreambuffer::ReadCommit()
         readPos_ = 0;
     // A waiting writer is woken once a batch of room has been freed beyond what it needs.
     if (writerWaiting_.load() && Waiting() <= writerResume_)
-        SetEvent(spaceEvent_);
+        SetEvent(spaceEvent_.Get());
     return true;
 }
 
 void XStreambuffer::Close()
 {
     closed_.store(true, std::memory_order_release);
-    SetEvent(dataEvent_);
-    SetEvent(spaceEvent_);
+    SetEvent(dataEvent_.Get());
+    SetEvent(spaceEvent_.Get());
 }
 
 void XStreambuffer::PostRootName(const std::wstring& name)

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "Util/JobWait.h"
+#include "Util/ScopedHandle.h"
+
 // A ring of length-prefixed records handed from one producer thread to one consumer thread
 // without a lock. Each side writes only its own position and total; the two totals, read with
 // acquire and written with release ordering, are the only state both sides read.
@@ -84,6 +87,8 @@ public:
 
 private:
     bool WaitForSpace(uint32_t needed);
+    // A wait of one side: woken by the other, ended by the job's failure or the ring's close.
+    JobWait SideWait(HANDLE wake, uint32_t slice) const;
     // Waiting(), read in the single total order that the waiting flags take part in.
     uint32_t WaitingOrdered() const { return totalWritten_.load() - totalRead_.load(); }
     void Publish(int32_t length);
@@ -107,8 +112,8 @@ private:
     // Wake-ups: a wait takes at most its time-out, but ends as soon as the other side moves. A side
     // signals only while the other one says it waits: an event call per record would cost more
     // than the record (under Wine each is a round trip to the server).
-    HANDLE dataEvent_;
-    HANDLE spaceEvent_;
+    ScopedHandle dataEvent_;
+    ScopedHandle spaceEvent_;
     std::atomic<bool> readerWaiting_{false};
     std::atomic<bool> writerWaiting_{false};
     std::mutex rootLock_;

@@ -49,7 +49,8 @@ public:
     bool logUnload = false;
 
 private:
-    // Reads lines 0 to 3 of a user text; false (logged as the Part's owners do) when they are not all there.
+    // Reads lines 0 to 3 of a user text (name, password, repositories, phrase); false, with a log line
+    // under the calling function's name, when they are not all there.
     int TakeLoginLines(const std::vector<std::string>& lines, const wchar_t* function);
 };
 

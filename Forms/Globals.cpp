@@ -2,7 +2,8 @@
 // the order of construction only within one source file): the application log opens in the
 // launch directory before the environment probe may move the working directory, the event log is
 // created where the probe settled, the options after the user. They are destroyed in reverse.
-// No other source file defines a namespace-scope object that uses them.
+// No other source file defines a namespace-scope object that uses them. They are the program's
+// composition: the shell installs its side of the engine's user-interface port here.
 
 #include "Class/Version.h"
 #include "Class/XCache.h"
@@ -12,6 +13,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Forms/ShellGlobals.h"
+#include "Forms/WindowShellPort.h"
 
 const std::wstring g_VersionText = L"Version 3.00.003.R64";
 XLog g_Log;
@@ -26,6 +28,8 @@ OptionsPanels g_OptionsPanels;
 OrvelChooseDLG g_ChooseDlg;
 std::wstring g_HelpWindowText;
 std::wstring g_CurrentHelpText;
+// Before the user and the options: loading the options applies the start-with-Windows settings.
+WindowShellPortInstallation g_WindowShellPort;
 XUser g_User;
 XOptions g_Options;
 std::wstring g_StatusText;

@@ -6,6 +6,7 @@
 
 #include "Class/XInventory.h"
 #include "Platform/BackupStream.h"
+#include "Util/StreamSearch.h"
 
 // What the analyzer's threads share besides the ring.
 namespace AnalyzeShared {
@@ -41,15 +42,7 @@ inline uint64_t FileSize(const XFile* file)
 
 // Tells the hasher that the reader marked a file or ended; the hasher's waits end early on it.
 void SignalReader();
-// Waits up to `milliseconds` for the reader's next signal.
-void WaitForReader(uint32_t milliseconds);
-
-// The header of the stream of kind `wanted` in a pass, passing over streams of other kinds (their
-// names and contents). `found` is false when the pass ended without one.
-DWORD FindStream(BackupStreamPass& pass, DWORD wanted, BackupStreamHeader& header, bool& found);
-
-// The largest security stream the analyzer records: its table entry (the stream header and the
-// descriptor) must fit the inventory stream's descriptor field.
-uint64_t MaxDescriptorBytes();
+// The event SignalReader sets, for the hasher's waits.
+HANDLE ReaderSignal();
 
 } // namespace AnalyzeShared

@@ -7,14 +7,13 @@
 #include "Class/XOptions.h"
 #include "Class/XStreamAnalyze.h"
 #include "Class/XTreeLookup.h"
-#include "Forms/ElapsedTime.h"
-#include "Forms/Messages.h"
-#include "Forms/ProgressIds.h"
-#include "Forms/ShellGlobals.h"
+#include "Util/ElapsedTime.h"
 #include "Util/AnalyzeShared.h"
 #include "Util/FileHash.h"
 #include "Util/Progress.h"
 #include "Util/TextConvert.h"
+#include "Util/ThreadGuard.h"
+#include "Util/JobWait.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -24,44 +23,66 @@
 
 using namespace AnalyzeShared;
 
+namespace {
+
+ReaderMark MarkOf(WaitEnd end)
+{
+    switch (end) {
+    case WaitEnd::Ready:
+        return ReaderMark::Read;
+    case WaitEnd::JobEnded:
+        return ReaderMark::JobEnded;
+    case WaitEnd::PeerEnded:
+        return ReaderMark::NotRead;
+    default:
+        return ReaderMark::TimedOut;
+    }
+}
+
+} // namespace
+
 ReaderMark WaitForReaderMark(XInventory& inventory, XFile* file, uint32_t step, uint32_t logAfter, uint32_t limit)
 {
-    uint64_t waited = 0;
-    bool logged = false;
-    for (;;) {
-        if (LoadState(file) >= kReadFailedMark)
-            return ReaderMark::Read;
-        if (JobFailed(inventory))
-            return ReaderMark::JobEnded;
-        if (g_AnalyzeReadDone)
-            return LoadState(file) >= kReadFailedMark ? ReaderMark::Read : ReaderMark::NotRead;
-        if (waited >= limit)
-            return ReaderMark::TimedOut;
-        const ULONGLONG start = GetTickCount64();
-        WaitForReader(step);
-        // Time spent paused does not count: a pause must never fail a job.
-        if (g_Paused)
-            continue;
-        waited += GetTickCount64() - start;
-        if (!logged && waited >= logAfter) {
-            XLOG(LogLevelDetail, L"AnalyzeWork", L"Sleep Analyze...\n");
-            logged = true;
-        }
-    }
+    const auto marked = [file] { return LoadState(file) >= kReadFailedMark; };
+    // Time spent paused does not count: a pause must never fail a job.
+    const auto wait = [&](uint32_t milliseconds) {
+        return JobWait()
+            .WakeOn(ReaderSignal())
+            .Slice(step)
+            .WatchFailed(&inventory.statistics.failed)
+            .PeerEnded([] { return g_AnalyzeReadDone != 0; })
+            .Limit(milliseconds, false)
+            .Until(marked);
+    };
+    if (logAfter >= limit)
+        return MarkOf(wait(limit));
+    const WaitEnd end = wait(logAfter);
+    if (end != WaitEnd::TimedOut)
+        return MarkOf(end);
+    XLOG(LogLevelDetail, L"AnalyzeWork", L"Sleep Analyze...\n");
+    return MarkOf(wait(limit - logAfter));
 }
 
 namespace {
 
 // The next record of the ring; false once the job has failed.
-bool NextRecord(const XInventory& inventory, XStreamAnalyze& ring, uint8_t*& payload, int32_t& length)
+bool NextRecord(XInventory& inventory, XStreamAnalyze& ring, uint8_t*& payload, int32_t& length)
 {
-    while (!ring.Read(payload, length))
+    for (;;) {
+        if (ring.Read(payload, length))
+            return true;
         if (JobFailed(inventory))
             return false;
-    return true;
+        // The reader has ended: a record still missing now will never come.
+        if (g_AnalyzeReadDone) {
+            if (ring.Read(payload, length))
+                return true;
+            XLOG(LogLevelError, L"AnalyzeWork", L" Error on AnalyzeWork: the reader ended inside a file\n");
+            FailRead(inventory);
+            return false;
+        }
+    }
 }
-
-
 
 // Hashes one file's records. `restoreChunks` null: the backup form, which records the chunks in the
 // file's list and the chunk index; otherwise the restore form, which collects them there.
@@ -235,16 +256,16 @@ void FinishProgress(XInventory& inventory)
     GetLocalTime(&now);
     DebugOutput(L" Analyze Work Finished - %02d:%02d:%02d\r\n", now.wHour, now.wMinute, now.wSecond);
     inventory.statistics.analyzeEnd = now;
-    PostBarMessage(IDC_BAR_ANALYZE, WM_BAR_SETPOS, static_cast<WPARAM>(AnalyzeMegabytes(inventory)));
+    PostBarMessage(ProgressBar::Analyze, BarCommand::SetPos, static_cast<uint64_t>(AnalyzeMegabytes(inventory)));
     const SYSTEMTIME& start = inventory.statistics.analyzeStart;
     if (start.wYear != 0) {
         wchar_t caption[kElapsedTextMax + 1];
         FormatElapsedTime(caption, L"    Analyze (Completed in %02i:%02i:%02i)", start.wDay, start.wHour,
                           start.wMinute, start.wSecond, now.wDay, now.wHour, now.wMinute, now.wSecond);
-        SetBarCaption(IDC_BAR_ANALYZE, caption);
+        SetBarCaption(ProgressBar::Analyze, caption);
     }
-    PostBarMessage(IDC_BAR_STAGE3, WM_BAR_SETMAX, 10);
-    PostBarMessage(IDC_BAR_STAGE3, WM_BAR_SETBASE, 0);
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, 10);
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetBase, 0);
 }
 
 // Appends lines to a run list, each ending in exactly CR LF.
@@ -259,6 +280,39 @@ bool WriteList(const std::wstring& path, const Items& items, Line line)
         if (line(item, text))
             out << ToNarrow(text) << "\r\n";
     return static_cast<bool>(out);
+}
+
+} // namespace
+
+namespace {
+
+// The hashing thread's work: every changed file, then (in a backup) every new one.
+void HashAll(XInventory& inventory)
+{
+    const bool backup = inventory.backupRunning != 0;
+    XLOG(LogLevelLifecycle, L"AnalyzeWork", L"Analyze Work Processing %i files.\n",
+         static_cast<int>(inventory.changedFiles.size() + inventory.newFiles.size()));
+    GetLocalTime(&inventory.statistics.analyzeStart);
+    PostBarMessage(ProgressBar::Analyze, BarCommand::SetMax, static_cast<uint64_t>(AnalyzeMegabytes(inventory)));
+    PostBarMessage(ProgressBar::Analyze, BarCommand::SetBase, 0);
+    SetProgressExplanation(backup ? L"Explanation: Analyze will identify all of the new or changed data."
+                                  : L"Explanation: Analyze will identify all of the Existing Data.");
+    for (XFile* file : inventory.changedFiles)
+        if (!HashOne(inventory, file, false))
+            return;
+    if (backup)
+        for (XFile* file : inventory.newFiles)
+            if (!HashOne(inventory, file, true))
+                return;
+    FinishProgress(inventory);
+    XLOG(LogLevelLifecycle, L"AnalyzeWork", L"Analyze Finished\n");
+    if (g_Options.debugLogging && inventory.statistics.failed == 0) {
+        const auto& folders = g_Environment.historyFolders;
+        const int32_t index = g_Environment.currentDestination;
+        if (index >= 0 && static_cast<size_t>(index) < folders.size() &&
+            !WriteRunLists(inventory, folders[static_cast<size_t>(index)]))
+            XLOG(LogLevelError, L"AnalyzeWork", L"Could not write the run lists\n");
+    }
 }
 
 } // namespace
@@ -289,40 +343,7 @@ bool WriteRunLists(const XInventory& inventory, const std::wstring& folder)
 
 int AnalyzeWork(XInventory& inventory)
 {
-    try {
-        const bool backup = inventory.backupRunning != 0;
-        XLOG(LogLevelLifecycle, L"AnalyzeWork", L"Analyze Work Processing %i files.\n",
-             static_cast<int>(inventory.changedFiles.size() + inventory.newFiles.size()));
-        GetLocalTime(&inventory.statistics.analyzeStart);
-        PostBarMessage(IDC_BAR_ANALYZE, WM_BAR_SETMAX, static_cast<WPARAM>(AnalyzeMegabytes(inventory)));
-        PostBarMessage(IDC_BAR_ANALYZE, WM_BAR_SETBASE, 0);
-        SetProgressExplanation(backup ? L"Explanation: Analyze will identify all of the new or changed data."
-                                      : L"Explanation: Analyze will identify all of the Existing Data.");
-        for (XFile* file : inventory.changedFiles)
-            if (!HashOne(inventory, file, false))
-                return 0;
-        if (backup)
-            for (XFile* file : inventory.newFiles)
-                if (!HashOne(inventory, file, true))
-                    return 0;
-        FinishProgress(inventory);
-        XLOG(LogLevelLifecycle, L"AnalyzeWork", L"Analyze Finished\n");
-        if (g_Options.debugLogging && inventory.statistics.failed == 0) {
-            const auto& folders = g_Environment.historyFolders;
-            const int32_t index = g_Environment.currentDestination;
-            if (index >= 0 && static_cast<size_t>(index) < folders.size() &&
-                !WriteRunLists(inventory, folders[static_cast<size_t>(index)]))
-                XLOG(LogLevelError, L"AnalyzeWork", L"Could not write the run lists\n");
-        }
-    } catch (const wchar_t* text) {
-        XLOG(LogLevelError, L"AnalyzeWork", L" Error on AnalyzeWork: %s \n", text);
-        FailRead(inventory);
-    } catch (const std::exception& error) {
-        XLOG(LogLevelError, L"AnalyzeWork", L" Error on AnalyzeWork: %s \n", ToWide(error.what()).c_str());
-        FailRead(inventory);
-    } catch (...) {
-        XLOG(LogLevelError, L"AnalyzeWork", L" Error on AnalyzeWork\n");
-        FailRead(inventory);
-    }
+    RunThreadGuarded(
+        L"AnalyzeWork", [&] { HashAll(inventory); }, [&] { FailRead(inventory); }, ThreadFailureText::ErrorOn);
     return 0;
 }

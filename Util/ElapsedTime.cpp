@@ -1,4 +1,4 @@
-#include "Forms/ElapsedTime.h"
+#include "Util/ElapsedTime.h"
 
 #include "Class/LogFormat.h"
 

@@ -4,6 +4,7 @@
 #include "Class/XLog.h"
 #include "Platform/BackupStream.h"
 #include "Util/Progress.h"
+#include "Util/StreamSearch.h"
 
 #include <wincrypt.h>
 
@@ -102,42 +103,19 @@ private:
     HCRYPTHASH hash_ = 0;
 };
 
-// The first stream header of a pass. `present` is false when the pass has no stream at all (an
-// empty file read without security). A header cut short, or one of another kind than `expected`
-// or carrying a name, fails with ERROR_INVALID_DATA: its size would say nothing about the stream
-// the caller is after.
-DWORD ReadFirstHeader(BackupStreamPass& pass, DWORD expected, BackupStreamHeader& header, bool& present)
+// The header of the pass's data stream, passing over any other streams before it as the analyzer
+// does. `present` is false when the pass has no data stream, which only an empty file may lack: a
+// file with data but no data stream was not read as the stream it is (ERROR_INVALID_DATA).
+DWORD FindDataHeader(HANDLE file, BackupStreamPass& pass, BackupStreamHeader& header, bool& present,
+                     bool quiet = false)
 {
-    present = false;
-    uint8_t bytes[kStreamHeaderSize] = {};
-    DWORD done = 0;
-    while (done < kStreamHeaderSize) {
-        DWORD read = 0;
-        if (!pass.Read(bytes + done, kStreamHeaderSize - done, &read))
-            return GetLastError();
-        if (read == 0)
-            break;
-        done += read;
-    }
-    if (done == 0)
-        return 0;
-    if (done < kStreamHeaderSize || !DecodeStreamHeader(bytes, done, header))
+    if (const DWORD error = FindStream(pass, BACKUP_DATA, header, present, quiet))
+        return error;
+    LARGE_INTEGER size = {};
+    if (!present && (!GetFileSizeEx(file, &size) || size.QuadPart != 0))
         return ERROR_INVALID_DATA;
-    if (header.id != expected || header.nameSize != 0)
-        return ERROR_INVALID_DATA;
-    present = true;
     return 0;
 }
-
-// Logs a header failure: a broken or unexpected stream gets its own line.
-void LogHeaderFailure(const wchar_t* function, const wchar_t* line, DWORD error, const BackupStreamHeader& header)
-{
-    if (error == ERROR_INVALID_DATA)
-        XLOG(LogLevelError, function, L"Unexpected stream %d (name size %d, size %I64u)\n", static_cast<int>(header.id),
-             static_cast<int>(header.nameSize), header.size);
-    XLOG(LogLevelError, function, line, static_cast<int>(error));
-}
-
 
 std::unique_ptr<uint8_t[]> Allocate(uint64_t size)
 {
@@ -151,25 +129,9 @@ uint16_t RecordSecurity(XInventory& inventory, HANDLE file)
     constexpr const wchar_t* kFunction = L"HashXL";
     uint16_t index = kNoSecurity;
     BackupStreamPass pass(file, BackupStreamPass::Reading, true);
-    BackupStreamHeader header;
-    bool present = false;
-    if (const DWORD error = ReadFirstHeader(pass, BACKUP_SECURITY_DATA, header, present)) {
-        LogHeaderFailure(kFunction, L"BackupRead SID ACL failed: %d\n", error, header);
-    } else if (!present) {
-        XLOG(LogLevelError, kFunction, L"BackupRead SID ACL failed: %d\n", static_cast<int>(ERROR_INVALID_DATA));
-    } else if (header.size >= kMaxDescriptorBytes) {
-        XLOG(LogLevelError, kFunction, L"WTF ACL too big: %d\n", static_cast<int>(std::min<uint64_t>(header.size, INT_MAX)));
-    } else {
-        // The table entry is the header followed by the descriptor, as the analyzer stores it.
-        std::vector<uint8_t> entry(kStreamHeaderSize + static_cast<size_t>(header.size));
-        EncodeStreamHeader(header, entry.data());
-        uint64_t done = 0;
-        const DWORD error = pass.ReadExactly(entry.data() + kStreamHeaderSize, header.size, done);
-        if (error == 0)
-            index = inventory.InternAcl(entry.data(), static_cast<uint32_t>(entry.size()));
-        else
-            XLOG(LogLevelError, kFunction, L"WTF ACL read size wrong: %d\n", static_cast<int>(done));
-    }
+    std::vector<uint8_t> entry;
+    if (ReadSecurityEntry(pass, kFunction, nullptr, entry) == 0)
+        index = inventory.InternAcl(entry.data(), static_cast<uint32_t>(entry.size()));
     if (!pass.End())
         XLOG(LogLevelError, kFunction, L"BackupRead ACL Close failed: %d\n", static_cast<int>(GetLastError()));
     return index;
@@ -206,7 +168,7 @@ int HashMem(Md5Digest& digest, uint32_t length, const void* data)
 int HashFile(const wchar_t* path, Md5Digest& digest)
 {
     constexpr const wchar_t* kFunction = L"HashFile";
-    BackupStreamReadHandle file(path);
+    const ScopedHandle file = BackupStreamOpenForRead(path);
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         XLOG(LogLevelError, kFunction, L"Error opening file %s\nError: %d\n", path, static_cast<int>(error));
@@ -220,8 +182,8 @@ int HashFile(const wchar_t* path, Md5Digest& digest)
     BackupStreamPass pass(file.Get(), BackupStreamPass::Reading, false);
     BackupStreamHeader header;
     bool present = false;
-    if (const DWORD error = ReadFirstHeader(pass, BACKUP_DATA, header, present)) {
-        LogHeaderFailure(kFunction, L"BackupRead SID failed: %d\n", error, header);
+    if (const DWORD error = FindDataHeader(file.Get(), pass, header, present)) {
+        XLOG(LogLevelError, kFunction, L"BackupRead SID failed: %d\n", static_cast<int>(error));
         return static_cast<int>(error);
     }
     // Only the data stream is hashed: the bytes of any stream after it are no part of the file's
@@ -260,7 +222,7 @@ int ReadFile(const wchar_t* path, Md5Digest& digest, uint64_t offset, int32_t co
     std::memset(digest, 0, sizeof(digest));
     if (count < 0 || (buffer == nullptr && count > 0))
         return ERROR_INVALID_PARAMETER;
-    BackupStreamReadHandle file(path);
+    const ScopedHandle file = BackupStreamOpenForRead(path);
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         if (!quiet)
@@ -275,9 +237,9 @@ int ReadFile(const wchar_t* path, Md5Digest& digest, uint64_t offset, int32_t co
     BackupStreamPass pass(file.Get(), BackupStreamPass::Reading, false);
     BackupStreamHeader header;
     bool present = false;
-    if (const DWORD error = ReadFirstHeader(pass, BACKUP_DATA, header, present)) {
+    if (const DWORD error = FindDataHeader(file.Get(), pass, header, present, quiet != 0)) {
         if (!quiet)
-            LogHeaderFailure(kFunction, L"BackupRead SID failed: %d\n", error, header);
+            XLOG(LogLevelError, kFunction, L"BackupRead SID failed: %d\n", static_cast<int>(error));
         return static_cast<int>(error);
     }
     const uint64_t size = present ? header.size : 0;
@@ -328,14 +290,14 @@ int ReadFile(const wchar_t* path, uint8_t* buffer, uint32_t capacity, int32_t* l
     if (length == nullptr || (buffer == nullptr && capacity > 0))
         return ERROR_INVALID_PARAMETER;
     *length = 0;
-    BackupStreamReadHandle file(path);
+    const ScopedHandle file = BackupStreamOpenForRead(path);
     if (!file.Valid())
         return static_cast<int>(GetLastError());
     BackupStreamPass pass(file.Get(), BackupStreamPass::Reading, false);
     BackupStreamHeader header;
     bool present = false;
-    if (const DWORD error = ReadFirstHeader(pass, BACKUP_DATA, header, present)) {
-        LogHeaderFailure(kFunction, L"BackupRead SID failed: %d\n", error, header);
+    if (const DWORD error = FindDataHeader(file.Get(), pass, header, present)) {
+        XLOG(LogLevelError, kFunction, L"BackupRead SID failed: %d\n", static_cast<int>(error));
         return static_cast<int>(error);
     }
     // The whole 64-bit size counts: its low half alone would read a fraction of a large file.
@@ -372,7 +334,7 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
     if (inventory == nullptr || !inventory->pool)
         return ERROR_INVALID_PARAMETER;
 
-    BackupStreamReadHandle file(path);
+    const ScopedHandle file = BackupStreamOpenForRead(path);
     if (!file.Valid()) {
         const DWORD error = GetLastError();
         XLOG(LogLevelError, kFunction, L"Error opening file %s\nError: %d\n", path, static_cast<int>(error));
@@ -394,8 +356,8 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
     BackupStreamPass pass(file.Get(), BackupStreamPass::Reading, false);
     BackupStreamHeader header;
     bool present = false;
-    if (const DWORD error = ReadFirstHeader(pass, BACKUP_DATA, header, present)) {
-        LogHeaderFailure(kFunction, L"BackupRead SID failed: %d\n", error, header);
+    if (const DWORD error = FindDataHeader(file.Get(), pass, header, present)) {
+        XLOG(LogLevelError, kFunction, L"BackupRead SID failed: %d\n", static_cast<int>(error));
         return static_cast<int>(error);
     }
     const uint64_t streamSize = present ? header.size : 0;

@@ -24,10 +24,6 @@ using Md5Digest = uint8_t[16];
 
 // Files are cut into chunks of this size, except recently changed ones (256 or 512 KiB).
 constexpr uint32_t kChunkSize = 0xA00000;
-// A security descriptor of this size or larger is not recorded: its table entry (the 20-byte stream
-// header and the descriptor) would not fit the inventory stream's descriptor field. The analyzer
-// keeps to the same limit.
-constexpr uint64_t kMaxDescriptorBytes = InventoryFormat::kMaxDescriptor - 20 + 1;
 
 // The MD5 of `length` bytes at `data`.
 int HashMem(Md5Digest& digest, uint32_t length, const void* data);

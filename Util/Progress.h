@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "Util/ShellPort.h"
+
 // Hands a line of text and the job phase to the progress page (nothing while its detail area is
 // hidden).
 void PostProgressText(const wchar_t* text, int64_t phase);
@@ -14,10 +16,11 @@ void PostStatusText(const wchar_t* text);
 // JOB_ABORTED. Callers test the job's failed flag afterwards.
 void WaitWhilePaused();
 
-// The progress page's controls, addressed by identifier; nothing happens while there is no page.
+// The progress page's controls; nothing happens while there is no page. All go through the shell's
+// port (Util/ShellPort.h).
 // Sets the explanation label's text in the explanation colour.
 void SetProgressExplanation(const wchar_t* text);
-// Posts one of the bar messages (WM_BAR_SETMAX, WM_BAR_SETBASE, WM_BAR_SETPOS, WM_BAR_STEP).
-void PostBarMessage(int bar, UINT message, WPARAM value);
-// Replaces a bar's caption (its window text) and repaints the bar.
-void SetBarCaption(int bar, const wchar_t* text);
+// Tells a bar its maximum, base or position, or moves it a step.
+void PostBarMessage(ProgressBar bar, BarCommand command, uint64_t value);
+// Replaces a bar's caption and repaints the bar.
+void SetBarCaption(ProgressBar bar, const wchar_t* text);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Forms/ElapsedTime.h"
+#include "Util/ElapsedTime.h"
 
 #include <string>
 

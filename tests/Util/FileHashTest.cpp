@@ -469,3 +469,37 @@ TEST_F(FileHashTest, EachThreadAcquiresOneProvider)
 }
 
 } // namespace
+
+// A stream the backup's analyzer passes over (an alternate data stream, a name) must not stop the
+// hashing that uploads or verifies the same file: every reader finds the data stream behind it.
+TEST_F(FileHashTest, EveryReadPassesOverStreamsBeforeTheData)
+{
+    for (DWORD leading : {DWORD(BACKUP_ALTERNATE_DATA), DWORD(BACKUP_OBJECT_ID), DWORD(BACKUP_DATA + 100)}) {
+        SCOPED_TRACE(leading);
+        BackupStreamFaults faults;
+        faults.leadingStreamId = leading;
+        BackupStreamFaultScope scope(faults);
+
+        Hashing::Md5Digest digest = {};
+        EXPECT_EQ(HashFile(Path(L"pattern25.bin").c_str(), digest), 0);
+        EXPECT_EQ(Hex(digest), kPattern25Md5);
+        EXPECT_EQ(HashFile(Path(L"empty.bin").c_str(), digest), 0);
+        EXPECT_EQ(Hex(digest), kEmptyMd5);
+
+        std::vector<uint8_t> buffer(10 * MiB);
+        EXPECT_EQ(Hashing::ReadFile(Path(L"pattern25.bin").c_str(), digest, 10 * MiB, 10 * MiB, buffer.data(), 0), 0);
+        EXPECT_EQ(Hex(digest), kPatternChunk1);
+
+        int32_t length = -1;
+        EXPECT_EQ(Hashing::ReadFile(Path(L"abc.bin").c_str(), buffer.data(), 16, &length), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length)), "abc");
+
+        XFile* record = Record(25 * MiB);
+        XLinkList list;
+        Hashing::HashXLResult result;
+        EXPECT_EQ(HashXL(Path(L"pattern25.bin").c_str(), nullptr, *record, list, &result), 0);
+        const std::vector<Chunk> whole = {{kPatternChunk0, 10 * MiB}, {kPatternChunk1, 10 * MiB}, {kPatternChunk2, 5 * MiB}};
+        EXPECT_EQ(Chunks(list), whole);
+        EXPECT_NE(result.securityIndex, kNoSecurity) << "the descriptor behind the leading stream is recorded";
+    }
+}

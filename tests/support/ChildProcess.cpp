@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include "Util/ScopedHandle.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -37,13 +39,13 @@ int RunChild(const std::string& name, const std::wstring& workingDirectory, unsi
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDirectory.c_str(),
                         &startup, &process))
         return -1;
+    const ScopedHandle thread(process.hThread);
+    const ScopedHandle child(process.hProcess);
     DWORD exitCode = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &exitCode);
+    if (WaitForSingleObject(child.Get(), timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(child.Get(), &exitCode);
     else
-        TerminateProcess(process.hProcess, static_cast<UINT>(-1));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+        TerminateProcess(child.Get(), static_cast<UINT>(-1));
     return static_cast<int>(exitCode);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/ProgressPageStandIn.h"
 
+#include "Util/ScopedHandle.h"
+
 #include "Forms/Messages.h"
 #include "Forms/ProgressIds.h"
 #include "Forms/ShellGlobals.h"
@@ -101,7 +103,8 @@ const std::vector<std::wstring>& ProgressPageStandIn::ProgressLines() const
 
 bool RunWhilePumping(const std::function<void()>& job)
 {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const ScopedHandle doneEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE done = doneEvent.Get();
     std::thread worker([&job, done] {
         job();
         SetEvent(done);
@@ -120,7 +123,6 @@ bool RunWhilePumping(const std::function<void()>& job)
     if (!finished)
         WaitForSingleObject(done, INFINITE);
     worker.join();
-    CloseHandle(done);
     Pump(); // what was posted last
     return finished;
 }
