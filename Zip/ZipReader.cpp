@@ -165,16 +165,22 @@ ZipEntryInfo Describe(int index, const unz_file_info64& central, const std::wstr
     return found;
 }
 
-// Opening the entry raw checks its local header against the central one and makes its local
-// extra field readable; nothing is decrypted or inflated.
-int32_t ReadLocalExtra(unzFile archive, std::vector<uint8_t>& extra)
+// Opens the current entry without decrypting or inflating it: ZipOk, or why it can't be.
+int32_t OpenRaw(unzFile archive)
 {
     int method = 0, level = 0;
     const int opened = unzOpenCurrentFile2(archive, &method, &level, 1);
     if (opened == UNZ_BADZIPFILE)
         return ZipCorrupt;
-    if (opened != UNZ_OK)
-        return ZipReadFailed;
+    return opened == UNZ_OK ? ZipOk : ZipReadFailed;
+}
+
+// Opening the entry raw checks its local header against the central one and makes its local
+// extra field readable; nothing is decrypted or inflated.
+int32_t ReadLocalExtra(unzFile archive, std::vector<uint8_t>& extra)
+{
+    if (const int32_t opened = OpenRaw(archive))
+        return opened;
     extra.resize(0xFFFF);
     const int length = unzGetLocalExtrafield(archive, extra.data(), static_cast<unsigned>(extra.size()));
     unzCloseCurrentFile(archive);
@@ -188,12 +194,8 @@ int32_t ReadLocalExtra(unzFile archive, std::vector<uint8_t>& extra)
 // entry with a data descriptor and with the CRC otherwise.
 int32_t CheckPassword(unzFile archive, const unz_file_info64& central, const std::string& password)
 {
-    int method = 0, level = 0;
-    const int opened = unzOpenCurrentFile2(archive, &method, &level, 1);
-    if (opened == UNZ_BADZIPFILE)
-        return ZipCorrupt;
-    if (opened != UNZ_OK)
-        return ZipReadFailed;
+    if (const int32_t opened = OpenRaw(archive))
+        return opened;
     uint8_t header[12];
     const int got = unzReadCurrentFile(archive, header, sizeof(header));
     unzCloseCurrentFile(archive);
