@@ -1,0 +1,320 @@
+#include "tests/Class/RepFixture.h"
+
+#include "Util/ScopedHandle.h"
+#include "tests/support/LogCapture.h"
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+class XRepIndexTest : public RepFixture {
+protected:
+    std::shared_ptr<XRep> Load()
+    {
+        auto rep = std::make_shared<XRep>(data_);
+        rep->LoadOrScan();
+        EXPECT_EQ(rep->WaitUntilReady(), WaitEnd::Ready);
+        return rep;
+    }
+    // The current instance after a refresh of `rep` made current first.
+    std::shared_ptr<XRep> Refreshed(const std::shared_ptr<XRep>& rep)
+    {
+        SetCurrentRep(rep);
+        EXPECT_TRUE(rep->Refresh());
+        std::shared_ptr<XRep> fresh = CurrentRep();
+        EXPECT_NE(fresh, rep);
+        EXPECT_TRUE(fresh != nullptr && fresh->Ready());
+        return fresh;
+    }
+    static bool Holds(XRep& rep, const std::vector<uint8_t>& digest, uint64_t* lastSeen = nullptr)
+    {
+        for (const RepRecordBytes& record : rep.Records()) {
+            if (std::memcmp(record.digest, digest.data(), 16) == 0) {
+                if (lastSeen != nullptr)
+                    *lastSeen = record.lastSeen;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(XRepIndexTest, IndexFileComesBackByteForByteInChainOrder)
+{
+    const uint64_t seen = now_ - 3 * kDay;
+    // Written out of chain order; `reserved` is copied, never interpreted.
+    const std::vector<RepRecordBytes> file = {
+        Record(Digest(0x0102, 1), seen + 1, 0xDEADBEEF), Record(Digest(0x0000, 2), seen + 2, 0xDEADBEEF),
+        Record(Digest(0xFFFF, 3), seen + 3, 0xDEADBEEF), Record(Digest(0x0102, 4), seen + 4, 0xDEADBEEF),
+        Record(Digest(0x0000, 5), seen + 5, 0xDEADBEEF),
+    };
+    const std::vector<RepRecordBytes> chainOrder = {file[1], file[4], file[0], file[3], file[2]};
+    const struct {
+        const char* name;
+        std::string tail;
+    } cases[] = {{"whole records", ""}, {"5 bytes of a record more", "12345"}, {"27 bytes more", std::string(27, 'x')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteIndexFile(L"Orvel-2031-02-01-10-00-00-7.idx", file, c.tail);
+        LogCapture log(repository_ + L"\\load.log");
+        std::shared_ptr<XRep> rep = Load();
+        const std::vector<std::string> messages = log.Messages();
+        EXPECT_EQ(rep->Records(), chainOrder);
+        const bool partialLogged = std::any_of(messages.begin(), messages.end(), [](const std::string& line) {
+            return line.find("ends in a partial record") != std::string::npos;
+        });
+        EXPECT_EQ(partialLogged, !c.tail.empty());
+
+        ASSERT_TRUE(rep->WriteIndex());
+        const std::vector<std::wstring> names = IndexFiles();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_NE(names[0], L"Orvel-2031-02-01-10-00-00-7.idx");
+        EXPECT_EQ(ReadFileBytes(data_ + L"\\" + names[0]), Bytes(chainOrder));
+    }
+}
+
+TEST_F(XRepIndexTest, RecordsOfOneChunkMergeKeepingTheNewestTime)
+{
+    const std::vector<uint8_t> digest = Digest(0x0303, 9);
+    const uint64_t fresh = now_ - 2 * kDay;
+    const uint64_t aged = now_ - 400 * kDay;
+    const struct {
+        const char* name;
+        std::vector<RepRecordBytes> first;
+        std::vector<RepRecordBytes> second;
+    } cases[] = {
+        {"one file, newest last", {Record(digest, aged), Record(digest, fresh)}, {}},
+        {"one file, newest first", {Record(digest, fresh), Record(digest, aged)}, {}},
+        {"two files, fresh one read first", {Record(digest, aged)}, {Record(digest, fresh)}},
+        {"two files, aged one read first", {Record(digest, fresh)}, {Record(digest, aged)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        MakeChunk(digest, false);
+        WriteIndexFile(L"Orvel-2031-02-01-10-00-00-1.idx", c.first);
+        if (!c.second.empty())
+            WriteIndexFile(L"Orvel-2031-02-02-10-00-00-2.idx", c.second);
+        std::shared_ptr<XRep> rep = Load();
+        uint64_t seen = 0;
+        EXPECT_EQ(rep->RecordCount(), 1u);
+        EXPECT_TRUE(Holds(*rep, digest, &seen));
+        EXPECT_EQ(seen, fresh);
+        // A shared repository's fresher record keeps the chunk.
+        std::shared_ptr<XRep> refreshed = Refreshed(rep);
+        EXPECT_TRUE(FileExists(ChunkPath(digest, false)));
+        EXPECT_TRUE(Holds(*refreshed, digest, &seen));
+        EXPECT_EQ(seen, fresh);
+        EXPECT_EQ(IndexFiles().size(), 1u);
+    }
+}
+
+TEST_F(XRepIndexTest, AChunkAddedTwiceMergesAtTheNextLoad)
+{
+    std::shared_ptr<XRep> rep = Load();
+    const std::vector<uint8_t> digest = Digest(0x0404, 1);
+    ASSERT_NE(rep->AddHash(digest.data()), nullptr);
+    ASSERT_NE(rep->AddHash(digest.data()), nullptr);
+    EXPECT_EQ(rep->RecordCount(), 2u);
+    ASSERT_TRUE(rep->WriteIndex());
+    EXPECT_EQ(OnlyIndex().size(), 2u);
+    EXPECT_EQ(Load()->RecordCount(), 1u);
+}
+
+TEST_F(XRepIndexTest, ChunksAgeAtARefreshNeverAtALoad)
+{
+    const uint64_t year = 365 * kDay;
+    const struct {
+        const char* name;
+        uint64_t lastSeen;
+        bool encrypted;
+        bool lookedUp;     // referenced by an upload or validation since the load
+        bool freshCopy;    // uploaded again since the load (a second, fresh record)
+        bool kept;
+    } cases[] = {
+        {"exactly 365 days", now_ - year, false, false, false, true},
+        {"exactly 365 days, encrypted", now_ - year, true, false, false, true},
+        {"one interval older", now_ - year - 1, false, false, false, false},
+        {"one interval older, encrypted", now_ - year - 1, true, false, false, false},
+        {"a day old", now_ - kDay, false, false, false, true},
+        {"aged, then looked up", now_ - 2 * year, false, true, false, true},
+        {"aged, then uploaded again", now_ - 2 * year, true, false, true, true},
+    };
+    std::vector<RepRecordBytes> index;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        MakeChunk(Digest(static_cast<uint16_t>(0x1000 + i), 1), cases[i].encrypted);
+        index.push_back(Record(Digest(static_cast<uint16_t>(0x1000 + i), 1), cases[i].lastSeen));
+    }
+    WriteIndexFile(L"Orvel-2030-02-01-10-00-00-1.idx", index);
+
+    std::shared_ptr<XRep> rep = Load();
+    EXPECT_EQ(rep->RecordCount(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::vector<uint8_t> digest = Digest(static_cast<uint16_t>(0x1000 + i), 1);
+        EXPECT_TRUE(FileExists(ChunkPath(digest, cases[i].encrypted))) << cases[i].name << ": a load deletes nothing";
+        if (cases[i].lookedUp) {
+            EXPECT_NE(rep->FindHash(digest.data()), nullptr);
+        }
+        if (cases[i].freshCopy)
+            rep->AddHash(digest.data());
+    }
+    std::shared_ptr<XRep> fresh = Refreshed(rep);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::vector<uint8_t> digest = Digest(static_cast<uint16_t>(0x1000 + i), 1);
+        EXPECT_EQ(FileExists(ChunkPath(digest, cases[i].encrypted)), cases[i].kept);
+        EXPECT_EQ(Holds(*fresh, digest), cases[i].kept);
+    }
+    EXPECT_EQ(IndexFiles().size(), 1u);
+    // The refreshed copy writes no more: it still lists the chunks that went.
+    EXPECT_FALSE(rep->WriteIndex());
+}
+
+TEST_F(XRepIndexTest, KeptInventoriesHoldTheirChunksAndAnUndatedOneStopsTheAgeing)
+{
+    // A year-old inventory, validated on 2030-01-20 at 10:00 local time: its chunks were stamped
+    // then, more than 365 days ago.
+    const std::vector<uint8_t> used = Digest(0x2001, 1);
+    const std::vector<uint8_t> unused = Digest(0x2002, 2);
+    const uint64_t validated = Utc(2030, 1, 20, 10, 5);
+    const uint64_t older = Utc(2029, 12, 1);
+    const struct {
+        const char* name;
+        std::vector<std::wstring> inventories;
+        bool usedKept;
+        bool unusedKept;
+    } cases[] = {
+        {"no kept inventory", {}, false, false},
+        {"kept in another user's folder", {L"bob\\bob-2030-01-20-10-00-00.(C).0123456789ABCDEF.OBFUV.zip"}, true,
+         false},
+        {"a user name with a dash", {L"al-x\\al-x-2030-01-20-10-00-00.(D).ABV.zip"}, true, false},
+        {"one inventory without a date", {L"bob\\bob-2030-01-20-10-00-00.(C).01V.zip", L"bob\\bob-lastV.zip"}, true,
+         true},
+        {"a date that can't be", {L"bob\\bob-2030-13-20-10-00-00.(C).01V.zip"}, true, true},
+        {"another user's name", {L"bob\\alice-2030-01-20-10-00-00.(C).01V.zip"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CreateDirectoryW((repository_ + L"\\USER\\alice").c_str(), nullptr);
+        for (const std::wstring& inventory : c.inventories) {
+            CreateDirectoryW((repository_ + L"\\USER\\" + inventory.substr(0, inventory.find(L'\\'))).c_str(), nullptr);
+            ASSERT_TRUE(WriteFileBytes(repository_ + L"\\USER\\" + inventory, "PK"));
+        }
+        MakeChunk(used, false);
+        MakeChunk(unused, true);
+        WriteIndexFile(L"Orvel-2030-02-01-10-00-00-1.idx", {Record(used, validated), Record(unused, older)});
+        Refreshed(Load());
+        EXPECT_EQ(FileExists(ChunkPath(used, false)), c.usedKept);
+        EXPECT_EQ(FileExists(ChunkPath(unused, true)), c.unusedKept);
+        EXPECT_EQ(IndexFiles().size(), 1u);
+    }
+}
+
+// Index writes that fail part way, as a full disk or a failing share would.
+BOOL WINAPI DiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI ShortButSaysWhole(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    DWORD wrote = 0;
+    const BOOL ok = WriteFile(file, bytes, length / 2, &wrote, overlapped);
+    *written = length;
+    return ok;
+}
+
+class IndexWriteFault {
+public:
+    explicit IndexWriteFault(IndexWriteCall call) : saved_(g_IndexWrite) { g_IndexWrite = call; }
+    ~IndexWriteFault() { g_IndexWrite = saved_; }
+
+private:
+    IndexWriteCall saved_;
+};
+
+TEST_F(XRepIndexTest, AnIndexThatIsNotWrittenWholeDeletesNothing)
+{
+    const std::vector<uint8_t> aged = Digest(0x3001, 1);
+    const std::vector<RepRecordBytes> index = {Record(aged, now_ - 400 * kDay), Record(Digest(0x3002, 2), now_)};
+    const std::wstring name = L"Orvel-2030-02-01-10-00-00-1.idx";
+    for (IndexWriteCall fault : {IndexWriteCall(DiskFull), IndexWriteCall(ShortButSaysWhole)}) {
+        TearDown();
+        SetUp();
+        MakeChunk(aged, false);
+        WriteIndexFile(name, index);
+        std::shared_ptr<XRep> rep = Load();
+        SetCurrentRep(rep);
+        {
+            IndexWriteFault scope(fault);
+            EXPECT_FALSE(rep->WriteIndex());
+            EXPECT_FALSE(rep->Refresh());
+        }
+        EXPECT_EQ(CurrentRep(), rep);
+        EXPECT_TRUE(FileExists(ChunkPath(aged, false)));
+        EXPECT_EQ(IndexFiles(), std::vector<std::wstring>{name});
+        EXPECT_EQ(ReadFileBytes(data_ + L"\\" + name), Bytes(index));
+        EXPECT_EQ(ListNames(data_, L"*.tmp"), std::vector<std::wstring>{}) << "no half-written file stays";
+    }
+}
+
+TEST_F(XRepIndexTest, AnOldIndexFileThatStaysKeepsTheAgedChunks)
+{
+    const std::vector<uint8_t> aged = Digest(0x3101, 1);
+    MakeChunk(aged, false);
+    const std::wstring name = L"Orvel-2030-02-01-10-00-00-1.idx";
+    WriteIndexFile(name, {Record(aged, now_ - 400 * kDay)});
+    std::shared_ptr<XRep> rep = Load();
+    {
+        // Held open without delete sharing, as another program reading it would.
+        const ScopedHandle held(CreateFileW((data_ + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        Refreshed(rep);
+    }
+    EXPECT_TRUE(FileExists(ChunkPath(aged, false)));
+    EXPECT_EQ(IndexFiles().size(), 2u);
+    // Once it can go, the next refresh finishes the ageing.
+    Refreshed(CurrentRep());
+    EXPECT_FALSE(FileExists(ChunkPath(aged, false)));
+    EXPECT_EQ(IndexFiles().size(), 1u);
+}
+
+TEST_F(XRepIndexTest, WritesNeverReuseANameOrLoseAFile)
+{
+    std::shared_ptr<XRep> rep = Load();
+    rep->AddHash(Digest(0x0501, 1).data());
+    // Several writes within one second draw the same first number: each takes a name that no file
+    // has (never the one it replaces), and each replaces the one before.
+    std::wstring previous;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(rep->WriteIndex());
+        EXPECT_EQ(OnlyIndex().size(), 1u);
+        ASSERT_EQ(IndexFiles().size(), 1u);
+        EXPECT_NE(IndexFiles()[0], previous);
+        previous = IndexFiles()[0];
+    }
+    EXPECT_EQ(rep->ReplaceableFiles(), IndexFiles());
+}
+
+TEST_F(XRepIndexTest, EachDestinationFindsOnlyItsOwnIndex)
+{
+    const std::shared_ptr<XRep> rep = OpenRep(data_ + L"\\");
+    EXPECT_EQ(rep->WaitUntilReady(), WaitEnd::Ready);
+    EXPECT_EQ(CurrentRep(), rep);
+    std::wstring other = data_;
+    std::transform(other.begin(), other.end(), other.begin(), ::towlower);
+    EXPECT_EQ(CurrentRepFor(other), rep);
+    EXPECT_EQ(OpenRep(other), rep);
+    EXPECT_EQ(CurrentRepFor(repository_ + L"\\OTHER"), nullptr);
+}
+
+} // namespace
