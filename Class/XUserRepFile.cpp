@@ -26,9 +26,12 @@ int XUser::saveRep(std::wstring path)
     // repository, which holds the encrypted chunks under the published archive password. The
     // lines are kept (empty) so the file keeps its form.
     const std::string text = "<USERINFO>\n<" + name + ">\n<" + password + ">\n<" + repositoryText + ">\n<>\n<>\n<>\n";
-    WriteConfigArchive(path, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom, archivePassword.c_str());
+    // A user file that was not written must not count as saved: a password change would then be
+    // reported done while the repository keeps the old password.
+    const bool written =
+        WriteConfigArchive(path, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom, archivePassword.c_str());
     UseServiceHistoryFolder(name);
-    return 1;
+    return written ? 1 : 0;
 }
 
 int XUser::loadRep(std::wstring path)

@@ -17,6 +17,8 @@ packages=(
   cmake make perl dpkg-dev ca-certificates
   googletest
   zip unzip python3
+  # the repository test server's throw-away CA and certificates
+  openssl
   locales
   fonts-liberation2 fonts-wine
   fdisk ntfs-3g dosfstools

@@ -1,0 +1,158 @@
+#include "Forms/DialogStandIns.h"
+
+#include "Forms/Messages.h"
+#include "Forms/ShellGlobals.h"
+#include "Util/DialogPort.h"
+#include "Util/JobWait.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+struct StandInState {
+    std::mutex lock;
+    DialogScript script;
+    size_t answered = 0;
+    std::vector<std::wstring> calls;
+    std::deque<OpenSSL*> loginResults;
+};
+
+StandInState& State()
+{
+    // Never destroyed: a login thread may still report while the process ends.
+    static StandInState* const state = new StandInState();
+    return *state;
+}
+
+void Record(std::wstring line)
+{
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.calls.push_back(std::move(line));
+}
+
+const wchar_t* CommandName(BarCommand command)
+{
+    switch (command) {
+    case BarCommand::SetMax:
+        return L"SetMax";
+    case BarCommand::SetBase:
+        return L"SetBase";
+    case BarCommand::SetPos:
+        return L"SetPos";
+    default:
+        return L"Step";
+    }
+}
+
+class RecordingProgressBox final : public ProgressBox {
+public:
+    void Line(const std::wstring& text) override { Record(L"ProgressLine: " + text); }
+    void Bar(BarCommand command, uint64_t value) override
+    {
+        Record(std::wstring(L"Bar ") + CommandName(command) + L" " + std::to_wstring(value));
+        if (command == BarCommand::Step)
+            ++steps_;
+    }
+    bool Cancelled() const override
+    {
+        StandInState& state = State();
+        std::lock_guard<std::mutex> hold(state.lock);
+        return state.script.cancelAfterSteps >= 0 && steps_ >= state.script.cancelAfterSteps;
+    }
+    void Close() override { Record(L"CloseProgressBox"); }
+
+private:
+    int steps_ = 0;
+};
+
+} // namespace
+
+void ScriptDialogs(const DialogScript& script)
+{
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.script = script;
+    state.answered = 0;
+    state.calls.clear();
+}
+
+std::vector<std::wstring> DialogCalls()
+{
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.calls;
+}
+
+OpenSSL* TakeLoginResult(uint32_t waitMs)
+{
+    StandInState& state = State();
+    OpenSSL* taken = nullptr;
+    JobWait().IgnoreJob().Slice(10).Limit(waitMs).Until([&] {
+        std::lock_guard<std::mutex> hold(state.lock);
+        if (state.loginResults.empty())
+            return false;
+        taken = state.loginResults.front();
+        state.loginResults.pop_front();
+        return true;
+    });
+    return taken;
+}
+
+bool AskOkCancel(const std::wstring& text)
+{
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.calls.push_back(L"AskOkCancel: " + text);
+    if (state.answered >= state.script.okCancel.size())
+        return false;
+    return state.script.okCancel[state.answered++];
+}
+
+int ChooseMissingBackups(std::vector<std::wstring>& names)
+{
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    std::wstring line = L"ChooseMissingBackups: ";
+    for (size_t i = 0; i < names.size(); ++i)
+        line += (i > 0 ? L"|" : L"") + names[i];
+    state.calls.push_back(line);
+    if (state.script.chooserResult == 1 && state.script.chooserKeeps < names.size())
+        names.resize(state.script.chooserKeeps);
+    return state.script.chooserResult;
+}
+
+std::unique_ptr<ProgressBox> ShowProgressBox(const std::wstring& text)
+{
+    Record(L"ShowProgressBox: " + text);
+    return std::make_unique<RecordingProgressBox>();
+}
+
+void DispatchPendingMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+std::wstring FormatBackupName(const std::wstring& name)
+{
+    return L"Backup at " + name;
+}
+
+void ReportLoginResult(OpenSSL* connection)
+{
+    // With a frame window the result goes where the real shell will take it; without one (tests,
+    // tools) it waits for TakeLoginResult.
+    const HWND frame = g_FrameWindow;
+    if (frame != nullptr && PostMessageW(frame, WM_LOGIN_RESULT, reinterpret_cast<WPARAM>(connection), 0))
+        return;
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.loginResults.push_back(connection);
+}

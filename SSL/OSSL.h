@@ -1,0 +1,113 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SSL/ReplyHandOff.h"
+
+class TlsSession;
+
+// The repository's port: every repository host is reached there.
+constexpr uint16_t kRepositoryPort = 443;
+
+// The protocol client of one repository session. In TLS mode it holds the connection, answers
+// the login and runs the receive thread (openssl_r) that collects replies and payloads, while the
+// owner's thread sends one command at a time and waits for its reply. In local mode it holds the
+// folders of a local repository "VUVOZAVI" and every command works on files there.
+//
+// It owns the TLS session, the receive thread and the hand-off between them; the thread is joined
+// before the object goes. One owner thread uses it at a time; the receive thread touches only the
+// session and the hand-off. A session that ended stays ended: the owner makes a new client.
+class OSSL {
+public:
+    OSSL();
+    ~OSSL();
+    OSSL(const OSSL&) = delete;
+    OSSL& operator=(const OSSL&) = delete;
+
+    // Opens a local or TLS session and logs in: 1 logged in, 0 not (Message() tells the user why).
+    int Connect(const std::string& host, const std::string& user, const std::string& password);
+    // Sends one command line and waits up to `waitMs` for its whole reply (Reply()). False at once
+    // when the session has ended or the line could not be written; a wait that runs out ends the
+    // session, since its reply, coming later, would be taken for the next command's.
+    bool SendCMD(const std::string& line, uint32_t waitMs);
+    // The end of a wait that ran out: logs "Timeout\n"; false.
+    bool Wait();
+    // Ends a TLS session (its receive thread is woken and joined); 1.
+    int Disconnect();
+
+    // The validated inventories of the repository into `text`; ages the repository's (local) and
+    // the history folder's copies of runs the repository no longer holds; with `listingValue` 0
+    // offers to download the ones the history folder lacks. 1 done, 0 the listing was incomplete
+    // (nothing aged, nothing offered).
+    int ListInventories(std::string& text, uint8_t listingValue);
+    // Fetches a user file (an inventory) into the Temp folder: 1 when it came whole and is longer
+    // than 20 bytes.
+    int DownloadFile(const std::string& name);
+    // The same for a program-update file (no counters).
+    int DownloadUpdate(const std::string& name);
+    // The repository's list of updates into `text` (unchanged for a local repository); 1.
+    int ListUpdates(std::string& text);
+    // Changes the user's password in the repository: 1 changed, 0 not.
+    int AlterPassword(const std::string& newPassword);
+
+    bool LoggedIn() const { return handOff_.connected && handOff_.authorised; }
+    // Forgets the login so that the owner's next check reconnects; the session is ended.
+    void DropLogin();
+    bool Local() const { return local_; }
+    bool Ended() const { return handOff_.Ended(); }
+    // What the user is shown about the session: the server's login answer or our own message.
+    std::wstring Message() const;
+    // The reply of the last command.
+    const std::string& Reply() const { return reply_; }
+    // Bytes of the last payload that arrived.
+    int32_t PayloadReceived() const { return handOff_.PayloadReceived(); }
+
+    // The standard wait of a command, the login's and the connect's limit, and how long a payload
+    // may stall (milliseconds).
+    uint32_t timeout = 15000;
+    // The destination this client serves: its history folder, key and counters. -1: the current
+    // destination when it is used.
+    int destination = -1;
+
+private:
+    friend void openssl_r(OSSL& client);
+
+    int ConnectTls(const std::string& host, const std::string& user, const std::string& password);
+    int ConnectLocal(const std::string& host, const std::string& user, const std::string& password);
+    int DestinationIndex() const;
+    // Writes one line; false (and the session ended) when it could not be written.
+    bool SendLine(const std::string& line);
+    // Ends the session: the hand-off released, the receive thread told to stop.
+    void EndSession(const std::wstring& reason);
+    // Acknowledges an announced payload of `count` bytes with "OK" and waits until it is whole.
+    bool ReceivePayload(int32_t count);
+    int Download(const std::string& name, const wchar_t* function, bool count);
+    int DownloadLocal(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
+    int DownloadTls(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
+    bool ListLocal(std::string& text, std::vector<std::string>& lines);
+    bool ListTls(std::string& text, std::vector<std::string>& lines);
+    void AgeLocalInventories(const std::vector<std::string>& lines);
+    void AgeHistory(const std::wstring& history, const std::vector<std::string>& lines);
+    void OfferMissing(const std::vector<std::string>& missing, const std::wstring& history, int destination);
+
+    std::unique_ptr<TlsSession> tls_;
+    std::thread receiver_;
+    ReplyHandOff handOff_;
+    std::string reply_;
+    std::wstring ownMessage_;
+    std::string user_;
+    int number_ = 0;
+
+    bool local_ = false;
+    std::wstring root_;
+    std::wstring userArea_;
+    std::wstring dataArea_;
+    std::wstring userFolder_;
+};
+
+// The receive thread of a TLS session.
+void openssl_r(OSSL& client);

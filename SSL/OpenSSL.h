@@ -1,0 +1,71 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "SSL/OSSL.h"
+
+// The program's own connection class (not the TLS library of that name): one repository
+// connection as the jobs, pages and the shell use it. It owns one protocol client, chooses what to
+// connect to (a destination of the user, every destination, or the update service with its own
+// account), logs in at once or on a thread of its own, lists the inventories after a login, posts
+// its progress to the status line, and reconnects when the session was lost.
+//
+// Built, used and deleted by one thread. An asynchronous object belongs to its login thread until
+// it is handed to the frame window (ReportLoginResult); the caller must not touch it before.
+class OpenSSL {
+public:
+    // `destination`: the index of the user's repository to connect to (-1: the current one).
+    OpenSSL(bool allRepositories, uint8_t listingValue, bool noListing, bool asynchronous, bool updateServer,
+            int destination = -1);
+    ~OpenSSL();
+    OpenSSL(const OpenSSL&) = delete;
+    OpenSSL& operator=(const OpenSSL&) = delete;
+
+    // The asynchronous login: logs in (to every destination when asked), lists, and hands the
+    // object to the frame window.
+    static int StartConnect(OpenSSL* connection);
+    // 1 when the client is logged in, after reconnecting when it was not: up to `retryCount`
+    // attempts, attempt i after i delay units, always to the target and account this object was
+    // made for. 0 when all failed or the job ended meanwhile.
+    int CheckConnection();
+    // Ends the client's session after a failed exchange, so the next check makes a new one.
+    void DropSession();
+
+    std::unique_ptr<OSSL> client;
+    const bool asynchronous;
+    const bool noListing;
+    const uint8_t listingValue;
+    const bool allRepositories;
+    const bool updateServer;
+    std::atomic<int32_t> connectDone{0};
+    int32_t retryCount = 5;
+    uint32_t retryDelayUnit = 1000;
+    // The outcome of an asynchronous login (every destination logged in, for a walk over all).
+    std::atomic<uint8_t> connected{0};
+    std::atomic<uint8_t> authorised{0};
+    // The texts the logins produced; the frame shows it when an asynchronous login failed.
+    std::wstring statusText;
+
+private:
+    // Whom a login goes to.
+    struct Target {
+        std::string host;
+        std::string user;
+        std::string password;
+        int destination = 0;
+    };
+    Target TargetFor(int destination) const;
+    // A new client for `target`, logged in (or not); the listing runs after a login when asked for.
+    std::unique_ptr<OSSL> Login(const Target& target, bool list);
+    void ConnectNow();
+    void WalkAll();
+    void WalkAllOnThread();
+
+    Target target_;
+};
+
+// Deletes a connection handed over by an asynchronous login (the frame window runs it on a thread
+// of its own: ending a session may take a moment).
+int StartDeleteOpenSSL(OpenSSL* connection);

@@ -1,0 +1,184 @@
+#include "SSL/OpenSSL.h"
+
+#include "Class/XEnvironment.h"
+#include "Class/XLog.h"
+#include "Class/XUser.h"
+#include "Util/DialogPort.h"
+#include "Util/Progress.h"
+#include "Util/SEException.h"
+#include "Util/TextConvert.h"
+#include "Util/ThreadGuard.h"
+
+#include <thread>
+
+namespace {
+
+void PostStatus(const std::wstring& text)
+{
+    PostStatusText(text.c_str());
+}
+
+// A login message as one piece of the status text: cut before the prompt that may follow it,
+// behind the repository's name.
+std::wstring StatusPiece(const std::string& host, std::wstring message)
+{
+    const size_t prompt = message.find(L"\r\nQUOR");
+    if (prompt != std::wstring::npos && prompt > 0)
+        message.resize(prompt);
+    return ToWide(host) + L": " + message + L"  ";
+}
+
+} // namespace
+
+OpenSSL::OpenSSL(bool allRepositories_, uint8_t listingValue_, bool noListing_, bool asynchronous_, bool updateServer_,
+                 int destination)
+    : asynchronous(asynchronous_), noListing(noListing_), listingValue(listingValue_),
+      allRepositories(allRepositories_), updateServer(updateServer_)
+{
+    const int current = g_Environment.currentDestination;
+    // A local login reads the repository's key again.
+    if (current >= 0 && static_cast<size_t>(current) < g_User.repositoryKeys.size())
+        g_User.repositoryKeys[current].clear();
+    if (updateServer)
+        target_ = Target{g_User.updateHost, g_User.updateUser, g_User.updatePassword, current};
+    else
+        target_ = TargetFor(destination >= 0 ? destination : current);
+    PostStatus(L"Connecting to: " + ToWide(target_.host));
+    if (asynchronous) {
+        std::thread([this] { StartConnect(this); }).detach();
+        return;
+    }
+    ConnectNow();
+}
+
+OpenSSL::~OpenSSL() = default;
+
+OpenSSL::Target OpenSSL::TargetFor(int destination) const
+{
+    Target target;
+    target.destination = destination;
+    if (destination >= 0 && static_cast<size_t>(destination) < g_User.repositories.size())
+        target.host = g_User.repositories[destination];
+    target.user = g_User.name;
+    target.password = g_User.password;
+    return target;
+}
+
+std::unique_ptr<OSSL> OpenSSL::Login(const Target& target, bool list)
+{
+    auto connection = std::make_unique<OSSL>();
+    connection->destination = target.destination;
+    if (connection->Connect(target.host, target.user, target.password) && list) {
+        g_User.UpdateEnv();
+        std::string text;
+        connection->ListInventories(text, listingValue);
+    }
+    return connection;
+}
+
+void OpenSSL::WalkAll()
+{
+    for (size_t i = 0; i < g_User.repositories.size(); ++i) {
+        g_Environment.currentDestination = static_cast<int32_t>(i);
+        target_ = TargetFor(static_cast<int>(i));
+        client.reset();
+        client = Login(target_, !noListing);
+    }
+    g_Environment.currentDestination = 0;
+}
+
+void OpenSSL::ConnectNow()
+{
+    if (allRepositories && !updateServer)
+        WalkAll();
+    else
+        client = Login(target_, !updateServer && !noListing);
+    if (client)
+        statusText += client->Message() + L"\n";
+    connectDone = 1;
+}
+
+void OpenSSL::WalkAllOnThread()
+{
+    connected = 1;
+    authorised = 1;
+    for (size_t i = 0; i < g_User.repositories.size(); ++i) {
+        // The destination stays as it is for the job that may run meanwhile; the client lists with
+        // destination i's history folder all the same.
+        const Target target = TargetFor(static_cast<int>(i));
+        std::unique_ptr<OSSL> connection = Login(target, !noListing);
+        const std::wstring message = connection->Message();
+        if (!message.empty()) {
+            const std::wstring piece = StatusPiece(target.host, message);
+            statusText += piece;
+            PostStatus(piece);
+        }
+        if (!connection->LoggedIn()) {
+            connected = 0;
+            authorised = 0;
+        }
+        connectDone = 1;
+    }
+    client.reset();
+}
+
+int OpenSSL::StartConnect(OpenSSL* connection)
+{
+    InstallSeTranslator();
+    RunThreadGuarded(L"OpenSSL::StartConnect", [&] {
+        if (connection->allRepositories && !connection->updateServer) {
+            connection->WalkAllOnThread();
+            return;
+        }
+        connection->client = connection->Login(connection->target_, !connection->updateServer && !connection->noListing);
+        connection->statusText += connection->client->Message() + L"\n";
+        connection->connected = connection->client->LoggedIn() ? 1 : 0;
+        connection->authorised = connection->connected.load();
+        connection->connectDone = 1;
+    });
+    ReportLoginResult(connection);
+    return 0;
+}
+
+int OpenSSL::CheckConnection()
+{
+    if (connectDone == 0) {
+        connectDone = 1;
+        client = Login(target_, false);
+    }
+    if (client && client->LoggedIn())
+        return 1;
+    for (int32_t i = 0;; ++i) {
+        client.reset();
+        client = std::make_unique<OSSL>();
+        client->destination = target_.destination;
+        PostStatus(L"Couldn't connect to the repository! Retrying.");
+        XLOG(LogLevelError, L"OpenSSL::CheckConnection", L"Connection Lost\n");
+        if (i >= retryCount) {
+            PostStatus(L"Failing because your internet is down.");
+            return 0;
+        }
+        // Attempt i waits i units: a host that is down gets time to come back; an abort ends it.
+        if (i > 0 && RunningJobWait().Limit(static_cast<uint32_t>(i) * retryDelayUnit).Until([] { return false; }) ==
+                         WaitEnd::JobEnded)
+            return 0;
+        // The target and account this object was made for: one repository (not the whole list),
+        // and the update service's account for an update object.
+        if (client->Connect(target_.host, target_.user, target_.password)) {
+            PostStatus(L"Connection Restored!");
+            return 1;
+        }
+    }
+}
+
+void OpenSSL::DropSession()
+{
+    if (client)
+        client->DropLogin();
+}
+
+int StartDeleteOpenSSL(OpenSSL* connection)
+{
+    delete connection;
+    return 0;
+}

@@ -1,0 +1,146 @@
+#include "SSL/OSSL.h"
+
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "SSL/InputChecks.h"
+#include "SSL/ReplyRules.h"
+#include "Util/ScopedHandle.h"
+#include "Util/TextConvert.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+// What a user file from a local repository adds to the counter: a fixed amount, not its size.
+constexpr uint64_t kLocalDownloadCount = 100000000;
+
+void CountDownloaded(int destination, uint64_t bytes)
+{
+    XInventory* inventory = g_Inventory;
+    if (inventory == nullptr || destination < 0)
+        return;
+    // The listing extends the counters before it downloads; others are left alone here, since the
+    // progress page reads them without a lock.
+    std::vector<uint64_t>& done = inventory->statistics.dataBytesDone;
+    if (static_cast<size_t>(destination) < done.size())
+        done[destination] += bytes;
+}
+
+// Writes the whole payload to a new file; false (and no file left) when any of it failed.
+bool WriteWhole(const std::wstring& path, const uint8_t* bytes, size_t length)
+{
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    bool written = file.Valid();
+    while (written && length > 0) {
+        const DWORD step = static_cast<DWORD>(std::min<size_t>(length, 1 << 24));
+        DWORD done = 0;
+        written = WriteFile(file.Get(), bytes, step, &done, nullptr) && done == step;
+        bytes += done;
+        length -= done;
+    }
+    written = file.Close() && written;
+    if (!written)
+        DeleteFileW(path.c_str());
+    return written;
+}
+
+// 1 when the file is longer than 20 bytes: a shorter one is no user file.
+int LongerThan20(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (data.nFileSizeHigh != 0 || data.nFileSizeLow > 20) ? 1 : 0;
+}
+
+} // namespace
+
+int OSSL::DownloadLocal(const std::string& name, const std::wstring& target, const wchar_t* function, bool count)
+{
+    const std::wstring source = userFolder_ + L"\\" + ToWide(name);
+    if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        XLOG(LogLevelError, function, L"LOCAL REPOSITORY missing %s\r\n", ToWide(name).c_str());
+        return 0;
+    }
+    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+        XLOG(LogLevelError, function, L"Copy of %s failed: error %u\n", source.c_str(), static_cast<unsigned>(GetLastError()));
+        DeleteFileW(target.c_str());
+        return 0;
+    }
+    if (count)
+        CountDownloaded(DestinationIndex(), kLocalDownloadCount);
+    return 1;
+}
+
+int OSSL::DownloadTls(const std::string& name, const std::wstring& target, const wchar_t* function, bool count)
+{
+    DeleteFileW(target.c_str());
+    if (!SendCMD("DOWNLOAD USERDATA " + name + " -1\r\n", 1000)) {
+        XLOG(LogLevelError, function, L"Failed Download\r\n");
+        return 0;
+    }
+    const std::vector<std::string> tokens = SplitTokens(reply_);
+    if ((tokens.size() != 3 && tokens.size() != 4) || tokens[0].rfind("Receive", 0) != 0) {
+        XLOG(LogLevelError, function, L"Failed Download\r\n");
+        return 0;
+    }
+    int32_t announced = 0;
+    if (!ParseCount(tokens[2], announced)) {
+        // Not a count we can hold: what follows can't be framed, so the session can't go on.
+        XLOG(LogLevelError, function, L"Failed Download\r\n");
+        EndSession(L"the announced count is not a number of bytes");
+        return 0;
+    }
+    if (announced > 0) {
+        if (!ReceivePayload(announced)) {
+            XLOG(LogLevelError, function, L"Length Received Mismatch\n");
+            return 0;
+        }
+        // The closing acknowledgement; the payload is whole whatever its answer.
+        SendCMD("OK\r\n", timeout);
+    }
+    if (!WriteWhole(target, handOff_.Payload(), static_cast<size_t>(announced))) {
+        XLOG(LogLevelError, function, L"Writing %s failed\n", target.c_str());
+        return 0;
+    }
+    if (count)
+        CountDownloaded(DestinationIndex(), static_cast<uint64_t>(announced));
+    return 1;
+}
+
+int OSSL::Download(const std::string& name, const wchar_t* function, bool count)
+{
+    if (!LoggedIn())
+        return 0;
+    // The name becomes a file name in the Temp folder of this elevated process.
+    if (!IsSafeServerName(name)) {
+        XLOG(LogLevelError, function, L"Refused file name %s\n", ToWide(name).c_str());
+        return 0;
+    }
+    const std::wstring target = g_Environment.tempFolder + ToWide(name);
+    CreateDirectoryW(g_Environment.tempFolder.c_str(), nullptr);
+    const int fetched = local_ ? DownloadLocal(name, target, function, count) : DownloadTls(name, target, function, count);
+    return fetched ? LongerThan20(target) : 0;
+}
+
+int OSSL::DownloadFile(const std::string& name)
+{
+    return Download(name, L"OSSL::DownloadFile", true);
+}
+
+int OSSL::DownloadUpdate(const std::string& name)
+{
+    return Download(name, L"OSSL::DownloadUpdate", false);
+}
+
+int OSSL::ListUpdates(std::string& text)
+{
+    if (local_)
+        return 1;
+    SendCMD("LISTUPDATES2\r\n", timeout);
+    text = reply_;
+    return 1;
+}

@@ -1,0 +1,99 @@
+#include "SSL/OSSL.h"
+
+#include "Class/XEnvironment.h"
+#include "Class/XLog.h"
+#include "Class/XRep.h"
+#include "Class/XUser.h"
+#include "SSL/InputChecks.h"
+#include "Util/DialogPort.h"
+#include "Util/RepKey.h"
+#include "Util/TextConvert.h"
+
+#include <windows.h>
+
+namespace {
+
+bool FolderExists(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+} // namespace
+
+int OSSL::ConnectLocal(const std::string& host, const std::string& user, const std::string& password)
+{
+    XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository\n");
+    local_ = true;
+    std::wstring folder = ToWide(host);
+    if (!FolderExists(folder)) {
+        ownMessage_ = L"Repository Not Available.";
+        return 0;
+    }
+    if (folder.back() != L'\\')
+        folder += L'\\';
+    XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path: %s\n", folder.c_str());
+    // The name becomes a folder and a file of the repository: it is checked before anything is made.
+    if (!IsLocalUserName(user)) {
+        ownMessage_ = L"This user name can't be used in a local repository.";
+        XLOG(LogLevelError, L"OSSL::Connect", L"User name refused for a local repository\n");
+        return 0;
+    }
+    root_ = folder + L"VUVOZAVI";
+    userArea_ = root_ + L"\\USER";
+    dataArea_ = root_ + L"\\DATA";
+    userFolder_ = userArea_ + L"\\" + ToWide(user_);
+    if (!FolderExists(root_) &&
+        !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) + L"\n Would you like to create one?")) {
+        ownMessage_ = L"Repository Does not exist.";
+        return 0;
+    }
+    for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
+        CreateDirectoryW(path->c_str(), nullptr);
+    const int index = DestinationIndex();
+    const std::string key = GetRepKey(root_);
+    if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
+        g_User.repositoryKeys[index] = key;
+    if (!FolderExists(dataArea_)) {
+        XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path Doesn't Exist: %s\n", dataArea_.c_str());
+        return 0;
+    }
+    g_User.UpdateEnv();
+    OpenRep(dataArea_);
+
+    const std::wstring userFile = userFolder_ + L"\\" + ToWide(user_) + L".usr";
+    XUser stored;
+    if (stored.loadRep(userFile)) {
+        XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Exists: %s\n", userFile.c_str());
+        if (stored.name != user_)
+            return 0;
+        if (stored.password != password) {
+            ownMessage_ = L"User Password Invalid.";
+            return 0;
+        }
+        handOff_.connected = 1;
+        handOff_.authorised = 1;
+        return 1;
+    }
+    if (user.size() < 2 || password.size() < 2)
+        return 0;
+    XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Doesn't Exist (Creating): %s\n", userFile.c_str());
+    if (!AskOkCancel(L"Your User does not exist in the repository on " + ToWide(host) +
+                     L"\n Would you like to create the user?")) {
+        ownMessage_ = L"User Does not exist.";
+        return 0;
+    }
+    stored.name = user_;
+    stored.password = password;
+    const int saved = stored.saveRep(userFile);
+    // Saving a repository user file points the current history folder at the service's; the
+    // user's own environment gives the local repository's folder back.
+    g_User.UpdateEnv();
+    if (!saved) {
+        ownMessage_ = L"The user could not be written to the repository.";
+        return 0;
+    }
+    handOff_.connected = 1;
+    handOff_.authorised = 1;
+    return 1;
+}

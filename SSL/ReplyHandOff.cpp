@@ -1,0 +1,294 @@
+#include "SSL/ReplyHandOff.h"
+
+#include "Class/LogFormat.h"
+#include "Class/XInventory.h"
+#include "SSL/ReplyRules.h"
+#include "Util/TextConvert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A login answer longer than this without its line break is not a login answer.
+constexpr size_t kMaxLoginText = 64 * 1024;
+
+} // namespace
+
+ReplyHandOff::ReplyHandOff() : receiveDone_(MakeAutoResetEvent()) {}
+
+JobWait RunningJobWait()
+{
+    JobWait wait;
+    XInventory* inventory = g_Inventory;
+    if (inventory != nullptr && (inventory->backupRunning || inventory->restoreRunning))
+        wait.WatchFailed(&inventory->statistics.failed);
+    else
+        wait.IgnoreJob();
+    return wait;
+}
+
+JobWait ReplyHandOff::CommandWait(uint32_t limitMs) const
+{
+    JobWait wait = RunningJobWait();
+    wait.WakeOn(receiveDone_.Get()).Slice(100).PeerEnded([this] { return ended_.load(); });
+    if (limitMs != JobWait::kNoLimit)
+        wait.Limit(limitMs);
+    return wait;
+}
+
+size_t ReplyHandOff::TakePayloadBytes(const uint8_t* bytes, size_t length)
+{
+    if (!binary_ || received_ >= expected_)
+        return 0;
+    const size_t take = std::min(length, static_cast<size_t>(expected_ - received_));
+    std::memcpy(payload_.data() + received_, bytes, take);
+    received_ += static_cast<int32_t>(take);
+    ++progress_;
+    if (received_ == expected_) {
+        payloadDone_ = true;
+        binary_ = false;
+    }
+    return take;
+}
+
+ReplyHandOff::Actions ReplyHandOff::TakeText(const uint8_t* bytes, size_t length)
+{
+    Actions actions;
+    bool signal = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (ended_)
+            return actions;
+        const size_t taken = TakePayloadBytes(bytes, length);
+        signal = taken > 0;
+        bytes += taken;
+        length -= taken;
+        if (length > 0) {
+            // Text ends at a zero byte; payloads never do.
+            const void* zero = std::memchr(bytes, 0, length);
+            const size_t textLength = zero != nullptr ? static_cast<const uint8_t*>(zero) - bytes : length;
+            const std::string text(reinterpret_cast<const char*>(bytes), textLength);
+            actions = phase_ == Phase::Login ? TakeLoginText(text) : TakeReplyText(text);
+            signal = true;
+        }
+    }
+    if (actions.end)
+        End(actions.reason);
+    else if (signal)
+        Signal();
+    return actions;
+}
+
+ReplyHandOff::Actions ReplyHandOff::TakeLoginText(const std::string& text)
+{
+    Actions actions;
+    loginText_ += text;
+    // An answer is written whole and ends with a line break; until it has come, wait for more.
+    if (loginText_.empty() || loginText_.back() != '\n') {
+        if (loginText_.size() > kMaxLoginText) {
+            actions.end = true;
+            actions.reason = L"Login answer too long";
+        }
+        return actions;
+    }
+    const std::string answer = std::move(loginText_);
+    loginText_.clear();
+    const LoginAnswer kind = ClassifyLoginAnswer(answer);
+    if (kind.authorized) {
+        if (gaveUp_) {
+            actions.end = true;
+            actions.reason = L"Login accepted after its wait had ended";
+            return actions;
+        }
+        connected = 1;
+        authorised = 1;
+        if (kind.ready) {
+            loginReady_ = true;
+            phase_ = Phase::Text;
+            // Whatever follows the prompt opens the first reply.
+            const size_t at = answer.find(kCommandPrompt);
+            if (at != std::string::npos)
+                return TakeReplyText(answer.substr(at + std::strlen(kCommandPrompt)));
+        }
+    } else if (kind.prompt) {
+        if (++prompts_ > 2) {
+            DebugOutput(L"-- Disconnected !\r\n\r\n");
+            actions.end = true;
+            actions.reason = L"Login asked for a third time";
+        } else {
+            actions.sendLoginLine = true;
+        }
+    } else {
+        message_ = ToWide(answer);
+        refused_ = true;
+    }
+    return actions;
+}
+
+ReplyHandOff::Actions ReplyHandOff::TakeReplyText(const std::string& text)
+{
+    Actions actions;
+    pending_ += text;
+    for (;;) {
+        const size_t length = CompleteReplyLength(pending_, &judged_);
+        if (length == 0)
+            break;
+        replies_.push_back(pending_.substr(0, length));
+        pending_.erase(0, length);
+        judged_ = 0;
+    }
+    if (pending_.size() > kMaxPendingText) {
+        actions.end = true;
+        actions.reason = L"Reply too long";
+    }
+    return actions;
+}
+
+uint8_t* ReplyHandOff::PayloadRoom(size_t& room)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!binary_ || received_ >= expected_ || ended_)
+        return nullptr;
+    room = static_cast<size_t>(expected_ - received_);
+    return payload_.data() + received_;
+}
+
+void ReplyHandOff::PayloadRead(size_t length)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        received_ += static_cast<int32_t>(length);
+        ++progress_;
+        if (received_ >= expected_) {
+            payloadDone_ = true;
+            binary_ = false;
+        }
+    }
+    Signal();
+}
+
+void ReplyHandOff::BeginLogin(std::string loginLine)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    loginLine_ = std::move(loginLine);
+    phase_ = Phase::Login;
+}
+
+LoginEnd ReplyHandOff::WaitLogin(uint32_t limitMs)
+{
+    const WaitEnd end = CommandWait(limitMs).Until([this] {
+        std::lock_guard<std::mutex> hold(lock_);
+        return loginReady_ || refused_;
+    });
+    std::lock_guard<std::mutex> hold(lock_);
+    if (loginReady_ && !ended_)
+        return LoginEnd::LoggedIn;
+    if (refused_)
+        return LoginEnd::Refused;
+    switch (end) {
+    case WaitEnd::TimedOut:
+        return LoginEnd::TimedOut;
+    case WaitEnd::JobEnded:
+        return LoginEnd::JobEnded;
+    default:
+        return LoginEnd::Ended;
+    }
+}
+
+void ReplyHandOff::GiveUpLogin()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    gaveUp_ = true;
+}
+
+std::wstring ReplyHandOff::Message() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return message_;
+}
+
+WaitEnd ReplyHandOff::WaitReply(uint32_t limitMs, std::string& reply)
+{
+    const WaitEnd end = CommandWait(limitMs).Until([this] {
+        std::lock_guard<std::mutex> hold(lock_);
+        return !replies_.empty();
+    });
+    std::lock_guard<std::mutex> hold(lock_);
+    if (replies_.empty())
+        return end == WaitEnd::Ready ? WaitEnd::PeerEnded : end;
+    reply = std::move(replies_.front());
+    replies_.pop_front();
+    return WaitEnd::Ready;
+}
+
+bool ReplyHandOff::ExpectPayload(int32_t count)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    // An ended session's receive thread may still be reading into the room it was given last.
+    if (ended_ || count < 0)
+        return false;
+    try {
+        // Grown, never shrunk: the buffer serves the session's later payloads too.
+        if (payload_.size() < static_cast<size_t>(count))
+            payload_.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    expected_ = count;
+    received_ = 0;
+    payloadDone_ = count == 0;
+    binary_ = count > 0;
+    return true;
+}
+
+WaitEnd ReplyHandOff::WaitPayload(uint32_t stallMs)
+{
+    for (;;) {
+        const uint64_t seen = progress_.load();
+        const WaitEnd end = CommandWait(stallMs).Until([&] {
+            std::lock_guard<std::mutex> hold(lock_);
+            return payloadDone_ || progress_.load() != seen;
+        });
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (payloadDone_)
+                return WaitEnd::Ready;
+        }
+        // Bytes came: the limit starts again; a payload is given up only when it stalls.
+        if (end != WaitEnd::Ready)
+            return end;
+    }
+}
+
+void ReplyHandOff::EndPayload()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    binary_ = false;
+}
+
+int32_t ReplyHandOff::PayloadReceived() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return received_;
+}
+
+void ReplyHandOff::End(const std::wstring& reason)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!ended_.exchange(true))
+            endReason_ = reason;
+        connected = 0;
+        authorised = 0;
+        binary_ = false;
+    }
+    Signal();
+}
+
+std::wstring ReplyHandOff::EndReason() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return endReason_;
+}

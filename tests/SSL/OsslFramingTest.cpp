@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
+#include "Class/XOptions.h"
+#include "Class/XString.h"
+#include "Class/XUser.h"
+#include "SSL/OSSL.h"
+#include "tests/SSL/support/RepoServer.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Bytes with zeros among them, and the prompt's own bytes, so nothing in them can pass for text.
+std::string PayloadOf(size_t size)
+{
+    std::string bytes(size, '\0');
+    const char pattern[] = "QUOR>\r\n\0Receive x 9\r\n\0\xFF";
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (i % 7 == 3) ? '\0' : pattern[(i / 3) % (sizeof(pattern) - 1)];
+    return bytes;
+}
+
+class OsslFramingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server_.Available())
+            GTEST_SKIP() << "no repository test server (run through CTest)";
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.ClearStore("ALICE");
+        temp_ = MakeScratchDir(L"Temp") + L"\\";
+        g_Environment.tempFolder = temp_;
+    }
+
+    // Puts a file into the user's store on the server.
+    void Store(const std::string& name, const std::string& bytes)
+    {
+        ASSERT_TRUE(WriteFileBytes(server_.StoreFolder("ALICE") + L"\\" + std::wstring(name.begin(), name.end()), bytes));
+    }
+    std::wstring TempPath(const std::string& name) const { return temp_ + std::wstring(name.begin(), name.end()); }
+
+    std::unique_ptr<OSSL> LoggedInClient()
+    {
+        auto client = std::make_unique<OSSL>();
+        EXPECT_EQ(client->Connect(server_.Address(), "alice", "secret"), 1);
+        return client;
+    }
+
+    RepoServer server_;
+    std::wstring temp_;
+};
+
+// Payloads of every size around a TLS record's 16,384 bytes, with the closing prompt in its own
+// write and in the payload's last write, arrive whole, and the session stays in step.
+TEST_F(OsslFramingTest, PayloadsAroundRecordSizes)
+{
+    const size_t sizes[] = {21, 16383, 16384, 16385, 100000};
+    for (const char* together : {"0", "1"}) {
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.Knob("payload_with_prompt", together);
+        std::unique_ptr<OSSL> client = LoggedInClient();
+        for (size_t size : sizes) {
+            SCOPED_TRACE(std::string("prompt in the payload's write: ") + together + ", size " + std::to_string(size));
+            const std::string name = "ALICE-" + std::to_string(size) + ".zip";
+            const std::string bytes = PayloadOf(size);
+            Store(name, bytes);
+            const ULONGLONG start = GetTickCount64();
+            EXPECT_EQ(client->DownloadFile(name), 1);
+            EXPECT_LT(GetTickCount64() - start, 5000u);
+            EXPECT_EQ(client->PayloadReceived(), static_cast<int32_t>(size));
+            EXPECT_TRUE(ReadFileBytes(TempPath(name)) == bytes);
+            ASSERT_TRUE(client->SendCMD("\r\n", 5000));
+            EXPECT_EQ(client->Reply(), "QUOR>\r\n");
+        }
+    }
+}
+
+TEST_F(OsslFramingTest, LargePayloadGrowsTheBuffer)
+{
+    const std::string bytes = PayloadOf(40000000);
+    Store("ALICE-large.zip", bytes);
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    EXPECT_EQ(client->DownloadFile("ALICE-large.zip"), 1);
+    EXPECT_TRUE(ReadFileBytes(TempPath("ALICE-large.zip")) == bytes);
+    EXPECT_TRUE(client->SendCMD("\r\n", 5000));
+}
+
+// A payload that ends early fails at once, leaves no file and ends the session.
+TEST_F(OsslFramingTest, ShortPayloadThenClose)
+{
+    server_.Knob("short_payload", "10");
+    Store("ALICE-short.zip", PayloadOf(100000));
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(client->DownloadFile("ALICE-short.zip"), 0);
+    EXPECT_LT(GetTickCount64() - start, 3000u);
+    EXPECT_FALSE(FileExists(TempPath("ALICE-short.zip")));
+    EXPECT_FALSE(client->LoggedIn());
+    EXPECT_FALSE(client->SendCMD("\r\n", 5000));
+}
+
+// The payload's wait counts from the last bytes that came: a slow payload comes whole, a stalled
+// one is given up after the limit.
+TEST_F(OsslFramingTest, PayloadWaitCountsFromProgress)
+{
+    const std::string bytes = PayloadOf(100000);
+    Store("ALICE-slow.zip", bytes);
+    server_.Knob("payload_pace", "0.4");
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    client->timeout = 1000;
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(client->DownloadFile("ALICE-slow.zip"), 1);
+    EXPECT_GT(GetTickCount64() - start, 2000u);
+    EXPECT_TRUE(ReadFileBytes(TempPath("ALICE-slow.zip")) == bytes);
+
+    server_.Knob("payload_pace", "0");
+    server_.Knob("short_payload", "10");
+    server_.Knob("short_then", "stall");
+    std::unique_ptr<OSSL> stalled = LoggedInClient();
+    stalled->timeout = 1000;
+    start = GetTickCount64();
+    EXPECT_EQ(stalled->DownloadFile("ALICE-slow.zip"), 0);
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_GE(took, 1000u);
+    EXPECT_LT(took, 3000u);
+    EXPECT_FALSE(stalled->LoggedIn());
+    EXPECT_FALSE(FileExists(TempPath("ALICE-slow.zip")));
+}
+
+// Markers split over two writes (the announcement, the prompts) are found; a long listing
+// spanning many records ends at its prompt.
+TEST_F(OsslFramingTest, SplitMarkers)
+{
+    server_.Knob("split_marker", "1");
+    std::string names;
+    for (int i = 0; i < 3000; ++i)
+        names += (i > 0 ? "|" : "") + std::string("ALICE-2031-01-01-00-00-") + std::to_string(1000 + i) + ".(C).OBFU.zip";
+    server_.Knob("listing_extra", names);
+    const std::string bytes = PayloadOf(5000);
+    Store("ALICE-split.zip", bytes);
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    EXPECT_EQ(client->DownloadFile("ALICE-split.zip"), 1);
+    EXPECT_TRUE(ReadFileBytes(TempPath("ALICE-split.zip")) == bytes);
+    ASSERT_TRUE(client->SendCMD("LISTINVENTORIES\r\n", 5000));
+    EXPECT_GT(client->Reply().size(), 100000u);
+    EXPECT_EQ(client->Reply().substr(client->Reply().size() - 7), "QUOR>\r\n");
+    EXPECT_EQ(client->Reply().find("ALICE-split.zip\r\nALICE-2031-01-01-00-00-1000.(C).OBFU.zip\r\n"), 0u);
+}
+
+// A reply that comes after the command's wait is not taken for the next command's.
+TEST_F(OsslFramingTest, LateReply)
+{
+    Store("ALICE-late.zip", PayloadOf(100));
+    server_.Knob("reply_delay", "2");
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(client->DownloadFile("ALICE-late.zip"), 0);
+    EXPECT_LT(GetTickCount64() - start, 1800u);
+    start = GetTickCount64();
+    EXPECT_FALSE(client->SendCMD("\r\n", 5000));
+    EXPECT_LT(GetTickCount64() - start, 500u);
+    EXPECT_TRUE(client->Reply().empty());
+}
+
+struct RefusedDownload {
+    const char* name;
+    const char* announce;
+    // The session goes on after the refusal.
+    bool sessionGoesOn;
+};
+
+// Downloads that fail leave no file; an announcement whose count can't be framed ends the session.
+TEST_F(OsslFramingTest, RefusedDownloads)
+{
+    Store("ALICE-present.zip", PayloadOf(100));
+    const RefusedDownload cases[] = {
+        {"ALICE-missing.zip", "", true},
+        {"ALICE-present.zip", "abc", false},
+        {"ALICE-present.zip", "99999999999", false},
+        {"ALICE-present.zip", "-5", false},
+        {"ALICE-present.zip", "0x40", false},
+    };
+    for (const RefusedDownload& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " announced as " + c.announce);
+        server_.Knob("announce", c.announce);
+        std::unique_ptr<OSSL> client = LoggedInClient();
+        EXPECT_EQ(client->DownloadFile(c.name), 0);
+        EXPECT_FALSE(FileExists(TempPath(c.name)));
+        EXPECT_EQ(client->SendCMD("\r\n", 3000), c.sessionGoesOn);
+    }
+}
+
+// A name that would leave the Temp folder is never asked for.
+TEST_F(OsslFramingTest, UnsafeNamesNotRequested)
+{
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    for (const char* name : {"..\\x", "C:\\x", "a\\b", "a/b", ".."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(client->DownloadFile(name), 0);
+        EXPECT_EQ(client->DownloadUpdate(name), 0);
+    }
+    EXPECT_EQ(server_.Lines(), std::vector<std::string>{"alice/secret"});
+}
+
+// A file of 20 bytes or less is no user file; it stays in the Temp folder.
+TEST_F(OsslFramingTest, TwentyBytesOrLess)
+{
+    Store("ALICE-20.zip", PayloadOf(20));
+    Store("ALICE-0.zip", "");
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    EXPECT_EQ(client->DownloadFile("ALICE-20.zip"), 0);
+    EXPECT_EQ(ReadFileBytes(TempPath("ALICE-20.zip")), PayloadOf(20));
+    EXPECT_EQ(client->DownloadFile("ALICE-0.zip"), 0);
+    EXPECT_TRUE(client->SendCMD("\r\n", 3000));
+}
+
+// An inventory saved by the inventory writer comes back through the protocol and loads.
+TEST_F(OsslFramingTest, DownloadedInventoryLoads)
+{
+    const std::wstring history = MakeScratchDir(L"hist") + L"\\";
+    g_Environment.historyFolders = {history};
+    g_Environment.currentDestination = 0;
+    const auto savedDrives = g_Options.backupDrives;
+    g_Options.backupDrives = {L"C:\\"};
+    g_User.name = "ALICE";
+    std::wstring name;
+    {
+        XInventory saved;
+        saved.MakeRunName();
+        ASSERT_NE(saved.FindOrAddVolume(L"C:\\", L""), nullptr);
+        ASSERT_TRUE(saved.SaveInventory());
+        name = saved.runName;
+    }
+    g_Options.backupDrives = savedDrives;
+    const std::string narrow(name.begin(), name.end());
+    Store(narrow, ReadFileBytes(history + name));
+    ASSERT_TRUE(DeleteFileW((history + name).c_str()));
+
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    ASSERT_EQ(client->DownloadFile(narrow), 1);
+    ASSERT_TRUE(MoveFileW(TempPath(narrow).c_str(), (history + name).c_str()));
+    XInventory loaded;
+    ASSERT_TRUE(loaded.FLoadB(name));
+    ASSERT_NE(loaded.firstVolume, nullptr);
+    EXPECT_EQ(XWString(loaded.firstVolume->name), L"C:\\");
+}
+
+} // namespace

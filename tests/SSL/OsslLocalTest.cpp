@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "Class/ConfigArchive.h"
+#include "Class/XEnvironment.h"
+#include "Class/XRep.h"
+#include "Class/XUser.h"
+#include "Forms/DialogStandIns.h"
+#include "SSL/OSSL.h"
+#include "Util/ScopedHandle.h"
+#include "tests/SSL/support/RepoServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+class OsslLocalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = MakeScratchDir(L"local-" + std::wstring(test.begin(), test.end()));
+        host_ = Narrow(folder_);
+        root_ = folder_ + L"\\VUVOZAVI";
+        userFile_ = root_ + L"\\USER\\ALICE\\ALICE.usr";
+        g_User.name = "ALICE";
+        g_User.password = "secret";
+        g_User.repositories = {host_};
+        g_User.repositoryKeys = {""};
+        g_Environment.historyFolders = {L""};
+        g_Environment.currentDestination = 0;
+        ScriptDialogs(DialogScript());
+    }
+    void TearDown() override
+    {
+        SetCurrentRep(nullptr);
+        ScriptDialogs(DialogScript());
+    }
+
+    // A repository with the user's file, made as a first login makes it.
+    void MakeRepository(const std::string& user, const std::string& password)
+    {
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        OSSL client;
+        ASSERT_EQ(client.Connect(host_, user, password), 1);
+        ScriptDialogs(DialogScript());
+    }
+
+    std::wstring folder_;
+    std::string host_;
+    std::wstring root_;
+    std::wstring userFile_;
+};
+
+std::wstring CreateQuestion(const std::string& host)
+{
+    return L"AskOkCancel: A Local Repository does not exist on " + std::wstring(host.begin(), host.end()) +
+           L"\n Would you like to create one?";
+}
+
+std::wstring UserQuestion(const std::string& host)
+{
+    return L"AskOkCancel: Your User does not exist in the repository on " + std::wstring(host.begin(), host.end()) +
+           L"\n Would you like to create the user?";
+}
+
+TEST_F(OsslLocalTest, DriveWithoutFolderIsLocalAndNotAvailable)
+{
+    OSSL client;
+    EXPECT_EQ(client.Connect(UnusedDriveRoot(), "ALICE", "secret"), 0);
+    EXPECT_TRUE(client.Local());
+    EXPECT_EQ(client.Message(), L"Repository Not Available.");
+    EXPECT_TRUE(DialogCalls().empty());
+}
+
+struct FirstLoginCase {
+    const char* name;
+    std::vector<bool> answers;
+    int result;
+    const wchar_t* message;
+    bool repositoryMade;
+    bool userMade;
+    size_t questions;
+};
+
+// The repository is made only after the user agreed, and the user's file only after a second yes.
+TEST_F(OsslLocalTest, FirstLogin)
+{
+    const FirstLoginCase cases[] = {
+        {"repository refused", {false}, 0, L"Repository Does not exist.", false, false, 1},
+        {"user refused", {true, false}, 0, L"User Does not exist.", true, false, 2},
+        {"both agreed", {true, true}, 1, L"", true, true, 2},
+    };
+    for (const FirstLoginCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The index of the last case's repository lets go of its folder (its scan may still run).
+        SetCurrentRep(nullptr);
+        RemoveTree(root_);
+        ASSERT_FALSE(FileExists(root_));
+        DialogScript script;
+        script.okCancel = c.answers;
+        ScriptDialogs(script);
+        OSSL client;
+        EXPECT_EQ(client.Connect(host_, "alice", "secret"), c.result);
+        EXPECT_EQ(client.LoggedIn(), c.result == 1);
+        EXPECT_EQ(client.Message(), c.message);
+        EXPECT_EQ(FileExists(root_ + L"\\DATA"), c.repositoryMade);
+        EXPECT_EQ(FileExists(root_ + L"\\USER\\ALICE"), c.repositoryMade);
+        EXPECT_EQ(FileExists(userFile_), c.userMade);
+        std::vector<std::wstring> expected = {CreateQuestion(host_), UserQuestion(host_)};
+        expected.resize(c.questions);
+        EXPECT_EQ(DialogCalls(), expected);
+    }
+    // The index of the repository's chunks is the current one, for its DATA folder.
+    EXPECT_NE(CurrentRepFor(root_ + L"\\DATA"), nullptr);
+    XUser stored;
+    ASSERT_EQ(stored.loadRep(userFile_), 1);
+    EXPECT_EQ(stored.name, "ALICE");
+    EXPECT_EQ(stored.password, "secret");
+}
+
+struct ReturningCase {
+    const char* name;
+    const char* user;
+    const char* password;
+    int result;
+    const wchar_t* message;
+};
+
+TEST_F(OsslLocalTest, ReturningUser)
+{
+    MakeRepository("alice", "secret");
+    // A user file that holds another user's name.
+    XUser bob;
+    bob.name = "BOB";
+    bob.password = "x1";
+    CreateDirectoryW((root_ + L"\\USER\\CAROL").c_str(), nullptr);
+    ASSERT_EQ(bob.saveRep(root_ + L"\\USER\\CAROL\\CAROL.usr"), 1);
+    const ReturningCase cases[] = {
+        {"right password", "alice", "secret", 1, L""},
+        {"wrong password", "ALICE", "wrong", 0, L"User Password Invalid."},
+        {"file of another user", "carol", "x1", 0, L""},
+        // A new user with a name or password of one character: no question, no file.
+        {"one-character name", "d", "secret", 0, L""},
+        {"one-character password", "dave", "s", 0, L""},
+        // A name that can't be a file name is refused before anything is made.
+        {"device name", "CON", "secret", 0, L"This user name can't be used in a local repository."},
+        {"wildcard", "a*b", "secret", 0, L"This user name can't be used in a local repository."},
+        {"folder climb", "..", "secret", 0, L"This user name can't be used in a local repository."},
+    };
+    for (const ReturningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptDialogs(DialogScript());
+        OSSL client;
+        EXPECT_EQ(client.Connect(host_, c.user, c.password), c.result);
+        EXPECT_EQ(client.LoggedIn(), c.result == 1);
+        EXPECT_EQ(client.Message(), c.message);
+        EXPECT_TRUE(DialogCalls().empty());
+    }
+    EXPECT_EQ(ListNames(root_ + L"\\USER"), (std::vector<std::wstring>{L"ALICE", L"CAROL", L"D", L"DAVE"}));
+    EXPECT_FALSE(FileExists(root_ + L"\\USER\\DAVE\\DAVE.usr"));
+}
+
+TEST_F(OsslLocalTest, AlterPassword)
+{
+    MakeRepository("alice", "secret");
+    const std::wstring localHistory = g_Environment.historyFolders[0];
+    ASSERT_NE(localHistory.find(L"ALICE-History-Local"), std::wstring::npos);
+    {
+        OSSL client;
+        ASSERT_EQ(client.Connect(host_, "alice", "secret"), 1);
+        EXPECT_EQ(client.AlterPassword("changed"), 1);
+    }
+    // Writing the user file does not leave the local repository's history folder behind.
+    EXPECT_EQ(g_Environment.historyFolders[0], localHistory);
+    XUser stored;
+    ASSERT_EQ(stored.loadRep(userFile_), 1);
+    EXPECT_EQ(stored.password, "changed");
+
+    // The file held open elsewhere (readable, not replaceable): the change is not reported done.
+    {
+        OSSL client;
+        ASSERT_EQ(client.Connect(host_, "alice", "changed"), 1);
+        ScopedHandle holder(
+            CreateFileW(userFile_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.Valid());
+        EXPECT_EQ(client.AlterPassword("again"), 0);
+    }
+    ASSERT_EQ(stored.loadRep(userFile_), 1);
+    EXPECT_EQ(stored.password, "changed");
+
+    // Without the user's file there is nothing to change.
+    {
+        OSSL client;
+        ASSERT_EQ(client.Connect(host_, "alice", "changed"), 1);
+        ASSERT_TRUE(DeleteFileW(userFile_.c_str()));
+        EXPECT_EQ(client.AlterPassword("again"), 0);
+    }
+}
+
+// A failed write of a new user's file fails the login.
+TEST_F(OsslLocalTest, NewUserFileNotWritten)
+{
+    MakeRepository("alice", "secret");
+    // A folder in the place of the new user's file: the file can't be written there.
+    CreateDirectoryW((root_ + L"\\USER\\EVE").c_str(), nullptr);
+    CreateDirectoryW((root_ + L"\\USER\\EVE\\EVE.usr").c_str(), nullptr);
+    DialogScript yes;
+    yes.okCancel = {true};
+    ScriptDialogs(yes);
+    OSSL client;
+    EXPECT_EQ(client.Connect(host_, "eve", "secret"), 0);
+    EXPECT_FALSE(client.LoggedIn());
+}
+
+TEST_F(OsslLocalTest, DownloadFile)
+{
+    MakeRepository("alice", "secret");
+    const std::string bytes(100, 'x');
+    ASSERT_TRUE(WriteFileBytes(root_ + L"\\USER\\ALICE\\ALICE-2031-01-01-00-00-00.(C).OBFV.zip", bytes));
+    OSSL client;
+    ASSERT_EQ(client.Connect(host_, "alice", "secret"), 1);
+    g_Environment.tempFolder = MakeScratchDir(L"Temp-local") + L"\\";
+    LogCapture capture(folder_ + L"\\download.log");
+    EXPECT_EQ(client.DownloadFile("ALICE-2031-01-01-00-00-00.(C).OBFV.zip"), 1);
+    EXPECT_EQ(ReadFileBytes(g_Environment.tempFolder + L"ALICE-2031-01-01-00-00-00.(C).OBFV.zip"), bytes);
+    EXPECT_EQ(client.DownloadFile("ALICE-2031-01-02-00-00-00.(C).OBFV.zip"), 0);
+    EXPECT_EQ(client.DownloadFile("..\\ALICE\\ALICE.usr"), 0);
+    const std::vector<std::string> messages = capture.Messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.find("LOCAL REPOSITORY missing ALICE-2031-01-02-00-00-00.(C).OBFV.zip") == 0;
+    }));
+}
+
+} // namespace

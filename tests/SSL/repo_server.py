@@ -1,0 +1,600 @@
+#!/usr/bin/env python3
+"""The repository test server: the repository protocol as the client sees it, over TLS on
+127.0.0.N:443, on a real folder store, with a transcript of what it received and fault knobs.
+
+    repo_server.py make-ca DIR                 a throw-away test CA and a second, untrusted one
+    repo_server.py start --dir D --address A --ca DIR [--port 443] [--control-port 4443]
+    repo_server.py stop --dir D
+
+`start` makes the server's certificates (for A from the test CA, for A from the other CA, and
+for the address below A from the test CA), starts the server in the background and returns once
+it listens. The server keeps each user's files in D/store/<USER>/, writes its log to
+D/server.log and ends by itself when nobody has talked to it for --idle seconds.
+
+A test scripts it over a plain control connection on A:<control-port>, one line per request and
+one line per answer ("OK <percent-quoted text>" or "ERR <text>"):
+
+    RESET                      default knobs, no users, empty transcript, open sessions closed
+    USER <name> <password>     an account (percent-quoted fields)
+    KNOB <name> <value>        a fault knob (percent-quoted value), for connections made later
+    TRANSCRIPT                 every event so far, one per line: "<session> <kind> <text>"
+    WAIT-CLOSED <n> <ms>       waits until n sessions have ended
+    DROP                       closes every open session
+    QUIT                       ends the server
+
+It writes as the client needs: the prompt first, each reply in one write starting with its
+marker, one completing reply per line, nothing unasked.
+"""
+
+import argparse
+import os
+import random
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+PROMPT = b"QUOR>\r\n"
+LOGIN_PROMPT = b"QUOR LOGIN>\r\n"
+MARKERS = [b"QUOR LOGIN>\r\n", PROMPT, b"Receive", b"Authorized"]
+
+DEFAULT_KNOBS = {
+    # tls | plain (no TLS: sends the login prompt in clear) | stall-handshake (never answers)
+    "mode": "tls",
+    # good | other-ca | other-address
+    "cert": "good",
+    # one-write ("Authorized\r\nQUOR>\r\n") | two-writes | prompt-only ("QUOR>\r\n")
+    "login_reply": "one-write",
+    # one-write (the failure text and the prompt together) | apart (two writes)
+    "login_fail": "one-write",
+    # seconds before the login is answered; "silent": never answered
+    "login_delay": "0",
+    "login_silent": "0",
+    # close the session right after a successful login
+    "drop_after_login": "0",
+    # every text reply written in two writes, split inside its marker
+    "split_marker": "0",
+    # a downloaded file and the closing prompt in one write (the second OK then gets nothing)
+    "payload_with_prompt": "0",
+    # leave this many bytes of a download out, then close (or stall: keep the session open)
+    "short_payload": "0",
+    "short_then": "close",
+    # seconds between the 16,384-byte pieces of a download
+    "payload_pace": "0",
+    # seconds before each reply to a command; "stall": never reply to commands
+    "reply_delay": "0",
+    "reply_stall": "0",
+    # names listed besides the store's files ("|"-separated)
+    "listing_extra": "",
+    # "" (normal) | stall (no prompt after the names) | close (names, then the session closed)
+    "listing_no_prompt": "",
+    # the text of LISTUPDATES2 before its prompt
+    "updates": "",
+    # ALTERPASSWORD answers that it did not change the password
+    "alter_fail": "0",
+    # the count a download announces in place of the file's size (any text)
+    "announce": "",
+}
+
+
+def quote(text):
+    return urllib.parse.quote(text, safe="")
+
+
+def unquote(text):
+    return urllib.parse.unquote(text)
+
+
+def run(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_key_and_csr(key, csr, subject):
+    run("openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-keyout", key, "-subj", subject, "-out", csr)
+
+
+def make_ca(folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, subject in (("ca", "/CN=Orvel Test CA"), ("other-ca", "/CN=Orvel Untrusted Test CA")):
+        key = os.path.join(folder, name + ".key")
+        pem = os.path.join(folder, name + ".pem")
+        if os.path.exists(pem):
+            continue
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", key, "-out", pem, "-days", "30", "-subj", subject,
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+
+
+def make_server_cert(ca_dir, ca_name, address, out_dir, name):
+    key = os.path.join(out_dir, name + ".key")
+    csr = os.path.join(out_dir, name + ".csr")
+    pem = os.path.join(out_dir, name + ".pem")
+    ext = os.path.join(out_dir, name + ".ext")
+    make_key_and_csr(key, csr, "/CN=" + address)
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:%s\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n" % address)
+    # A serial of its own: servers of parallel tests sign with the same CA at the same time.
+    run("openssl", "x509", "-req", "-in", csr, "-CA", os.path.join(ca_dir, ca_name + ".pem"),
+        "-CAkey", os.path.join(ca_dir, ca_name + ".key"), "-set_serial", str(random.getrandbits(63)),
+        "-days", "30", "-extfile", ext, "-out", pem)
+    return pem, key
+
+
+def address_below(address):
+    parts = address.split(".")
+    parts[-1] = str(int(parts[-1]) - 1)
+    return ".".join(parts)
+
+
+def safe_name(name):
+    return (name and ".." not in name and not any(c in name for c in "\\/:")
+            and all(ord(c) >= 0x20 and ord(c) != 0x7F for c in name))
+
+
+class State:
+    """What the test scripted and what the server saw; shared by every session thread."""
+
+    def __init__(self, store):
+        self.lock = threading.Condition()
+        self.store = store
+        self.last_activity = time.monotonic()
+        self.reset()
+
+    def reset(self):
+        self.knobs = dict(DEFAULT_KNOBS)
+        self.users = {}
+        self.transcript = []
+        self.next_session = 1
+        self.closed = 0
+        self.sessions = {}
+
+    def touch(self):
+        self.last_activity = time.monotonic()
+
+    def record(self, session, kind, text=""):
+        with self.lock:
+            self.transcript.append((session, kind, text))
+            self.touch()
+            self.lock.notify_all()
+
+
+class Session:
+    """One connection from the client."""
+
+    def __init__(self, state, sock, number, knobs):
+        self.state = state
+        self.sock = sock
+        self.number = number
+        self.knobs = knobs
+        self.buffer = b""
+        self.user = ""
+
+    def knob(self, name):
+        return self.knobs[name]
+
+    def record(self, kind, text=""):
+        self.state.record(self.number, kind, text)
+
+    def readline(self):
+        while b"\n" not in self.buffer:
+            data = self.sock.recv(65536)
+            if not data:
+                return None
+            self.buffer += data
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        text = line.rstrip(b"\r").decode("latin-1")
+        self.record("LINE", text)
+        return text
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def send(self, data):
+        """A text reply: one write, or two split inside its first marker."""
+        if self.knob("split_marker") == "1":
+            for marker in MARKERS:
+                at = data.find(marker)
+                if at >= 0:
+                    cut = at + len(marker) // 2
+                    self.sock.sendall(data[:cut])
+                    time.sleep(0.1)
+                    self.sock.sendall(data[cut:])
+                    return
+        self.sock.sendall(data)
+
+    def wait_for_close(self):
+        while self.sock.recv(65536):
+            pass
+
+    def login(self):
+        self.send(LOGIN_PROMPT)
+        while True:
+            line = self.readline()
+            if line is None or line == "quit":
+                return False
+            user, _, password = line.partition("/")
+            delay = float(self.knob("login_delay"))
+            if delay > 0:
+                time.sleep(delay)
+            if self.knob("login_silent") == "1":
+                self.wait_for_close()
+                return False
+            with self.state.lock:
+                accepted = self.state.users.get(user.upper()) == password and user != ""
+            if accepted:
+                self.user = user.upper()
+                self.record("LOGIN", self.user)
+                form = self.knob("login_reply")
+                if form == "two-writes":
+                    self.send(b"Authorized\r\n")
+                    time.sleep(0.1)
+                    self.send(PROMPT)
+                elif form == "prompt-only":
+                    self.send(PROMPT)
+                else:
+                    self.send(b"Authorized\r\n" + PROMPT)
+                return True
+            failure = b"Invalid user name or password.\r\n"
+            if self.knob("login_fail") == "apart":
+                self.send(failure)
+                time.sleep(0.1)
+                self.send(LOGIN_PROMPT)
+            else:
+                self.send(failure + LOGIN_PROMPT)
+
+    def user_folder(self):
+        return os.path.join(self.state.store, self.user)
+
+    def listing(self):
+        folder = self.user_folder()
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        extra = self.knob("listing_extra")
+        if extra:
+            names += extra.split("|")
+        text = "".join(name + "\r\n" for name in names).encode("latin-1")
+        ending = self.knob("listing_no_prompt")
+        if ending == "close":
+            if text:
+                self.send(text)
+            return False
+        if ending == "stall":
+            if text:
+                self.send(text)
+            return True
+        self.send(text + PROMPT)
+        return True
+
+    def download(self, command):
+        parts = command.split(" ")
+        name = parts[2] if len(parts) >= 3 else ""
+        path = os.path.join(self.user_folder(), name)
+        if not safe_name(name) or not os.path.isfile(path):
+            self.send(b"File Not Found\r\n" + PROMPT)
+            return True
+        with open(path, "rb") as f:
+            data = f.read()
+        announced = self.knob("announce") or str(len(data))
+        self.send(("Receive %s %s\r\n" % (name, announced)).encode("latin-1"))
+        if len(data) == 0 or self.knob("announce"):
+            return True
+        if self.readline() is None:
+            return False
+        left_out = int(self.knob("short_payload"))
+        if left_out > 0:
+            self.send_raw(data[:max(len(data) - left_out, 0)])
+            if self.knob("short_then") == "stall":
+                self.wait_for_close()
+            time.sleep(0.2)
+            return False
+        pace = float(self.knob("payload_pace"))
+        if pace > 0:
+            for at in range(0, len(data) - 16384, 16384):
+                self.send_raw(data[at:at + 16384])
+                time.sleep(pace)
+            data = data[(len(data) - 1) // 16384 * 16384:]
+        if self.knob("payload_with_prompt") == "1":
+            self.send_raw(data + PROMPT)
+            return self.readline() is not None
+        self.send_raw(data)
+        if self.readline() is None:
+            return False
+        self.send(PROMPT)
+        return True
+
+    def alter_password(self, command):
+        new_password = command[len("ALTERPASSWORD "):]
+        if self.knob("alter_fail") == "1":
+            self.send(b"Password Not Changed.\r\n" + PROMPT)
+            return
+        with self.state.lock:
+            self.state.users[self.user] = new_password
+        self.send(b"Password Changed.\r\n" + PROMPT)
+
+    def commands(self):
+        while True:
+            command = self.readline()
+            if command is None or command == "quit":
+                return
+            if self.knob("reply_stall") == "1":
+                continue
+            delay = float(self.knob("reply_delay"))
+            if delay > 0:
+                time.sleep(delay)
+            if command == "":
+                self.send(PROMPT)
+            elif command == "LISTINVENTORIES":
+                if not self.listing():
+                    return
+            elif command.startswith("DOWNLOAD USERDATA "):
+                if not self.download(command):
+                    return
+            elif command == "LISTUPDATES2":
+                self.send(self.knob("updates").encode("latin-1") + PROMPT)
+            elif command.startswith("ALTERPASSWORD "):
+                self.alter_password(command)
+            else:
+                self.send(b"Unknown Command.\r\n" + PROMPT)
+
+    def run(self):
+        if self.login():
+            if self.knob("drop_after_login") == "1":
+                return
+            self.commands()
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.folder = args.dir
+        self.state = State(os.path.join(self.folder, "store"))
+        os.makedirs(self.state.store, exist_ok=True)
+        self.contexts = self.make_contexts()
+        self.stopping = threading.Event()
+
+    def make_contexts(self):
+        certs = os.path.join(self.folder, "certs")
+        os.makedirs(certs, exist_ok=True)
+        address = self.args.address
+        chains = {
+            "good": make_server_cert(self.args.ca, "ca", address, certs, "good"),
+            "other-ca": make_server_cert(self.args.ca, "other-ca", address, certs, "other-ca"),
+            "other-address": make_server_cert(self.args.ca, "ca", address_below(address), certs, "other-address"),
+        }
+        contexts = {}
+        for name, (pem, key) in chains.items():
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(pem, key)
+            contexts[name] = context
+        return contexts
+
+    def serve_client(self, sock):
+        state = self.state
+        with state.lock:
+            number = state.next_session
+            state.next_session += 1
+            knobs = dict(state.knobs)
+            state.sessions[number] = sock
+        state.record(number, "OPEN")
+        reason = ""
+        try:
+            mode = knobs["mode"]
+            if mode == "plain":
+                Session(state, sock, number, knobs).send(LOGIN_PROMPT)
+                Session(state, sock, number, knobs).wait_for_close()
+                return
+            if mode == "stall-handshake":
+                Session(state, sock, number, knobs).wait_for_close()
+                return
+            try:
+                tls = self.contexts[knobs["cert"]].wrap_socket(sock, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                state.record(number, "TLS-FAIL", str(e))
+                return
+            with state.lock:
+                state.sessions[number] = tls
+            state.record(number, "TLS", tls.version() or "")
+            Session(state, tls, number, knobs).run()
+        except (OSError, ValueError) as e:
+            reason = str(e)
+        finally:
+            try:
+                sock.close()
+            except OSError:
+                pass
+            with state.lock:
+                state.sessions.pop(number, None)
+                state.closed += 1
+            state.record(number, "CLOSE", reason)
+
+    def drop_all(self):
+        with self.state.lock:
+            sessions = list(self.state.sessions.values())
+        for sock in sessions:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def control(self, line):
+        state = self.state
+        words = line.strip().split(" ")
+        verb = words[0]
+        if verb == "PING":
+            return "OK "
+        if verb == "RESET":
+            self.drop_all()
+            with state.lock:
+                state.reset()
+            return "OK "
+        if verb == "USER" and len(words) == 3:
+            with state.lock:
+                state.users[unquote(words[1]).upper()] = unquote(words[2])
+            return "OK "
+        if verb == "KNOB" and len(words) in (2, 3):
+            if words[1] not in DEFAULT_KNOBS:
+                return "ERR unknown knob " + words[1]
+            with state.lock:
+                state.knobs[words[1]] = unquote(words[2]) if len(words) == 3 else ""
+            return "OK "
+        if verb == "TRANSCRIPT":
+            with state.lock:
+                text = "\n".join("%d %s %s" % entry for entry in state.transcript)
+            return "OK " + quote(text)
+        if verb == "WAIT-CLOSED" and len(words) == 3:
+            deadline = time.monotonic() + int(words[2]) / 1000.0
+            with state.lock:
+                while state.closed < int(words[1]):
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        return "ERR timeout"
+                    state.lock.wait(left)
+            return "OK "
+        if verb == "DROP":
+            self.drop_all()
+            return "OK "
+        if verb == "QUIT":
+            self.stopping.set()
+            return "OK "
+        return "ERR unknown request"
+
+    def serve_control(self, sock):
+        reader = sock.makefile("rb")
+        try:
+            for raw in reader:
+                self.state.touch()
+                answer = self.control(raw.decode("latin-1"))
+                sock.sendall((answer + "\n").encode("latin-1"))
+                if self.stopping.is_set():
+                    break
+        except OSError:
+            pass
+        finally:
+            sock.close()
+
+    def run(self):
+        server = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                server.serve_client(self.request)
+
+        class ControlHandler(socketserver.BaseRequestHandler):
+            def handle(self):
+                server.serve_control(self.request)
+
+        socketserver.ThreadingTCPServer.allow_reuse_address = True
+        socketserver.ThreadingTCPServer.daemon_threads = True
+        repository = socketserver.ThreadingTCPServer((self.args.address, self.args.port), Handler)
+        control = socketserver.ThreadingTCPServer((self.args.address, self.args.control_port), ControlHandler)
+        for listener in (repository, control):
+            threading.Thread(target=listener.serve_forever, daemon=True).start()
+        with open(os.path.join(self.folder, "ready"), "w") as f:
+            f.write(str(os.getpid()))
+        signal.signal(signal.SIGTERM, lambda *_: self.stopping.set())
+        while not self.stopping.wait(1.0):
+            if time.monotonic() - self.state.last_activity > self.args.idle:
+                print("idle for %d seconds: ending" % self.args.idle, flush=True)
+                break
+        for listener in (repository, control):
+            listener.shutdown()
+            listener.server_close()
+        self.drop_all()
+
+
+def start(args):
+    os.makedirs(args.dir, exist_ok=True)
+    ready = os.path.join(args.dir, "ready")
+    pid_file = os.path.join(args.dir, "server.pid")
+    stop(args, quiet=True)
+    if os.path.exists(ready):
+        os.remove(ready)
+    pid = os.fork()
+    if pid == 0:
+        # The server must not hold CTest's output pipes: CTest waits for them to close.
+        os.setsid()
+        if os.fork() != 0:
+            os._exit(0)
+        log = os.open(os.path.join(args.dir, "server.log"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        null = os.open(os.devnull, os.O_RDONLY)
+        os.dup2(null, 0)
+        os.dup2(log, 1)
+        os.dup2(log, 2)
+        with open(pid_file, "w") as f:
+            f.write(str(os.getpid()))
+        try:
+            Server(args).run()
+        except Exception as e:  # the log tells why it ended
+            print("server failed: %r" % e, flush=True)
+            os._exit(1)
+        os._exit(0)
+    os.waitpid(pid, 0)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if os.path.exists(ready):
+            print("repository test server on %s:%d" % (args.address, args.port))
+            return 0
+        time.sleep(0.05)
+    sys.stderr.write("the server did not start; see %s\n" % os.path.join(args.dir, "server.log"))
+    with open(os.path.join(args.dir, "server.log")) as f:
+        sys.stderr.write(f.read())
+    return 1
+
+
+def stop(args, quiet=False):
+    pid_file = os.path.join(args.dir, "server.pid")
+    if not os.path.exists(pid_file):
+        return 0
+    with open(pid_file) as f:
+        pid = int(f.read().strip() or "0")
+    os.remove(pid_file)
+    if pid <= 0:
+        return 0
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return 0
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return 0
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    if not quiet:
+        print("the server did not end by itself: killed")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    ca = commands.add_parser("make-ca")
+    ca.add_argument("dir")
+    begin = commands.add_parser("start")
+    begin.add_argument("--dir", required=True)
+    begin.add_argument("--address", required=True)
+    begin.add_argument("--ca", required=True)
+    begin.add_argument("--port", type=int, default=443)
+    begin.add_argument("--control-port", type=int, default=4443)
+    begin.add_argument("--idle", type=int, default=1800)
+    end = commands.add_parser("stop")
+    end.add_argument("--dir", required=True)
+    args = parser.parse_args()
+    if args.command == "make-ca":
+        make_ca(args.dir)
+        return 0
+    if args.command == "start":
+        return start(args)
+    return stop(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
