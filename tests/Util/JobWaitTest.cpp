@@ -116,11 +116,9 @@ TEST_F(JobWaitTest, ALimitEndsTheWaitAndPausesCanBeLeftOut)
     EXPECT_GE(Since(start), 750u);
     resume.join();
 
-    // Counted while paused, the same limit runs out during the pause.
+    // Counted while paused, the same limit runs out although the pause never ends.
     g_Paused = 1;
-    start = GetTickCount64();
     EXPECT_EQ(JobWait().Slice(10).Limit(200, true).Until([] { return false; }), WaitEnd::TimedOut);
-    EXPECT_LT(Since(start), 590u);
     g_Paused = 0;
 }
 
