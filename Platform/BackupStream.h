@@ -32,7 +32,10 @@
 // - Writing takes the same byte sequence and applies it: the security stream (only when
 //   `processSecurity` is TRUE; the handle then needs WRITE_DAC, WRITE_OWNER, and
 //   ACCESS_SYSTEM_SECURITY for a SACL) and the data stream from offset 0. The layer's own write
-//   side applies only these two kinds; it checks and skips any other stream.
+//   side applies only these two kinds; it checks and skips any other stream. It reads back the
+//   descriptor parts it applied (the handle needs READ_CONTROL, as GENERIC_WRITE gives) and fails
+//   with ERROR_NOT_SUPPORTED when the system kept something else: Wine accepts every descriptor
+//   and keeps only what its file modes can say.
 // - The handle must be synchronous (no FILE_FLAG_OVERLAPPED), as for the system's functions. The
 //   layer reads and writes the data stream at explicit offsets, so the file pointer is not used.
 // - Failures return FALSE with the reason in GetLastError. After a failure the pass is spent: every

@@ -81,6 +81,32 @@ BOOL SystemTransfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD*
 BOOL EndSystemPass(bool writing, HANDLE file, LPVOID* system);
 BOOL SystemSeek(HANDLE file, DWORD low, DWORD high, DWORD* lowSeeked, DWORD* highSeeked, LPVOID* system);
 
+// Security descriptors (BackupStreamDescriptors.cpp).
+
+// The rights a handle was opened with, or false when the system won't tell.
+bool GrantedAccess(HANDLE file, ACCESS_MASK& granted);
+// The handle's security descriptor (self-relative) with the parts `what` names.
+DWORD QueryDescriptor(HANDLE file, SECURITY_INFORMATION what, std::vector<BYTE>& descriptor);
+// Whether two self-relative descriptors agree in the parts `what` names: the same owner and group
+// SIDs, and the same presence, protection and entries of each ACL.
+bool SameDescriptorParts(const BYTE* first, const BYTE* second, SECURITY_INFORMATION what);
+// A self-relative descriptor with the parts `fromPrimary` of `primary` and the parts
+// `fromSecondary` of `secondary` (which may be null).
+DWORD ComposeDescriptor(const BYTE* primary, SECURITY_INFORMATION fromPrimary, const BYTE* secondary,
+                        SECURITY_INFORMATION fromSecondary, std::vector<BYTE>& descriptor);
+
+// The tests' descriptor store (BackupStreamDescriptorStore.cpp), used while
+// BackupStreamFaults::descriptorStore is armed.
+
+// Keeps the parts `parts` of a checked descriptor for the handle's file, with the rights check the
+// system makes; the parts held before and not written stay.
+DWORD StoreDescriptor(HANDLE file, const std::vector<BYTE>& descriptor, SECURITY_INFORMATION parts);
+// True when the store holds a descriptor for the handle's file: `descriptor` receives the parts of
+// it that `parts` names (`error` tells when they could not be put together).
+bool StoredDescriptor(HANDLE file, SECURITY_INFORMATION parts, std::vector<BYTE>& descriptor, DWORD& error);
+// Forgets every descriptor held.
+void ClearDescriptorStore();
+
 // The layer's own streams, with the contract of the system's calls.
 BOOL EmulatedRead(Context& context, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL processSecurity);
 BOOL EmulatedSeek(Context& context, uint64_t count, uint64_t& skipped);

@@ -9,59 +9,6 @@
 namespace BackupStreamLayer {
 namespace {
 
-template <typename Fn>
-Fn NtdllFunction(const char* name)
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
-}
-
-// The rights a handle was opened with, or false when the system won't tell.
-bool GrantedAccess(HANDLE file, ACCESS_MASK& granted)
-{
-    struct BasicInformation { // PUBLIC_OBJECT_BASIC_INFORMATION
-        ULONG attributes;
-        ACCESS_MASK grantedAccess;
-        ULONG handleCount;
-        ULONG pointerCount;
-        ULONG reserved[10];
-    };
-    using QueryObject = LONG(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-    static const QueryObject query = NtdllFunction<QueryObject>("NtQueryObject");
-    if (query == nullptr)
-        return false;
-    BasicInformation information = {};
-    ULONG length = 0;
-    if (query(file, 0 /* ObjectBasicInformation */, &information, sizeof(information), &length) != 0)
-        return false;
-    granted = information.grantedAccess;
-    return true;
-}
-
-// The handle's security descriptor (self-relative) with the parts `what` names.
-DWORD QueryDescriptor(HANDLE file, SECURITY_INFORMATION what, std::vector<BYTE>& descriptor)
-{
-    DWORD needed = 0;
-    // The descriptor may grow between the size query and the read: ask again a few times.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        // Room for the common descriptor at once: each query is a round trip to the system.
-        descriptor.resize(std::max<DWORD>(needed, 1024));
-        if (GetKernelObjectSecurity(file, what, descriptor.data(), static_cast<DWORD>(descriptor.size()), &needed)) {
-            // Trim to what the descriptor occupies, not the buffer's size.
-            const DWORD length = GetSecurityDescriptorLength(descriptor.data());
-            if (length == 0 || length > descriptor.size())
-                return ERROR_INVALID_SECURITY_DESCR;
-            descriptor.resize(length);
-            return 0;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= descriptor.size())
-            return error;
-    }
-    return ERROR_INSUFFICIENT_BUFFER;
-}
-
 // A stream a test puts before the layer's own, for readers that must pass over unwanted kinds.
 void AddLeadingStream(Context& context)
 {
@@ -93,7 +40,10 @@ DWORD AddSecurityStream(Context& context)
     if (what == 0)
         return 0;
     ProducedStream stream;
-    const DWORD error = QueryDescriptor(context.file, what, stream.bytes);
+    DWORD error = 0;
+    // With the tests' store armed, a file it holds a descriptor for reads back what was written.
+    if (!context.faults.descriptorStore || !StoredDescriptor(context.file, what, stream.bytes, error))
+        error = QueryDescriptor(context.file, what, stream.bytes);
     // Without knowing the rights, a refusal means the handle may not read it: no stream, as for a
     // handle known to lack READ_CONTROL.
     if (error == ERROR_ACCESS_DENIED && !known)

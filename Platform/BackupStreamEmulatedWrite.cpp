@@ -87,6 +87,18 @@ DWORD CheckDescriptor(const std::vector<BYTE>& descriptor, SECURITY_INFORMATION&
     return 0;
 }
 
+// Reads back the parts just set: a system that accepts a descriptor and keeps something else (Wine
+// answers TRUE and keeps only what its file modes can say) has not applied it. The handle needs
+// READ_CONTROL for this, as GENERIC_WRITE gives (and ACCESS_SYSTEM_SECURITY for a SACL, which
+// setting one needed anyway).
+DWORD VerifyApplied(Context& context, SECURITY_INFORMATION what)
+{
+    std::vector<BYTE> applied;
+    if (const DWORD error = QueryDescriptor(context.file, what, applied))
+        return error;
+    return SameDescriptorParts(context.security.data(), applied.data(), what) ? 0 : ERROR_NOT_SUPPORTED;
+}
+
 DWORD ApplySecurity(Context& context)
 {
     SECURITY_INFORMATION what = 0;
@@ -94,9 +106,11 @@ DWORD ApplySecurity(Context& context)
         return error;
     if (what == 0)
         return 0;
+    if (context.faults.descriptorStore)
+        return StoreDescriptor(context.file, context.security, what);
     if (!SetKernelObjectSecurity(context.file, what, context.security.data()))
         return GetLastError();
-    return 0;
+    return VerifyApplied(context, what);
 }
 
 // Writes file data at the data stream's own offset: the caller's file pointer does not matter.

@@ -1,5 +1,7 @@
 #include "Platform/BackupStreamFaults.h"
 
+#include "Platform/BackupStreamContext.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -13,7 +15,8 @@ std::atomic<bool> g_faultsArmed{false};
 bool AnyArmed(const BackupStreamFaults& f)
 {
     return f.openError != 0 || f.maxDataRead != 0 || f.shrinkAfter != UINT64_MAX || f.dataErrorAt != UINT64_MAX ||
-           f.descriptorSize != 0 || f.firstStreamId != 0 || f.leadingStreamId != 0 || f.forceEmulation;
+           f.descriptorSize != 0 || f.firstStreamId != 0 || f.leadingStreamId != 0 || f.forceEmulation ||
+           f.descriptorStore;
 }
 
 } // namespace
@@ -36,11 +39,18 @@ BackupStreamFaultScope::BackupStreamFaultScope(const BackupStreamFaults& faults)
     previousArmed_ = g_faultsArmed.load();
     g_faults = faults;
     g_faultsArmed.store(AnyArmed(faults), std::memory_order_release);
+    // A store armed anew starts empty: descriptors of an earlier test are no part of this one.
+    if (faults.descriptorStore && !(previousArmed_ && previous_.descriptorStore))
+        BackupStreamLayer::ClearDescriptorStore();
 }
 
 BackupStreamFaultScope::~BackupStreamFaultScope()
 {
     std::lock_guard<std::mutex> guard(g_faultLock);
+    const bool storeEnds = g_faultsArmed.load() && g_faults.descriptorStore &&
+                           !(previousArmed_ && previous_.descriptorStore);
     g_faults = previous_;
     g_faultsArmed.store(previousArmed_, std::memory_order_release);
+    if (storeEnds)
+        BackupStreamLayer::ClearDescriptorStore();
 }

@@ -27,6 +27,11 @@ struct BackupStreamFaults {
     DWORD leadingStreamId = 0;
     // Serve passes by the layer even where the system has backup streams.
     bool forceEmulation = false;
+    // Keep the security descriptors that write passes apply in a store of the layer's, keyed by
+    // the file's identity (volume serial number and file index), instead of on the file, and give
+    // them back to read passes of the same file: a file system that keeps descriptors, which
+    // Wine's does not. The store is emptied whenever a scope arms or disarms it.
+    bool descriptorStore = false;
 };
 
 // Arms faults for its lifetime (process-wide; the previous set comes back afterwards).

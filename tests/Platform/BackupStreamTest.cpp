@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/BackupStream.h"
+#include "Platform/RawDevice.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -146,18 +147,29 @@ std::string DescriptorFromText(const wchar_t* sddl)
     return bytes;
 }
 
-// Whether an allowing entry of the file's DACL gives anyone but SYSTEM the right to write data:
-// true for a new file, false once a descriptor that grants everyone only reading is applied.
+// The descriptor a read pass of the layer gives for the file (its security stream), or empty.
+std::string LayerDescriptor(const std::wstring& path, DWORD access = GENERIC_READ)
+{
+    HANDLE file = BackupStreamOpen(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    const PassResult pass = ReadPass(file, true, 4096);
+    CloseHandle(file);
+    return pass.ok && !pass.streams.empty() && pass.streams[0].id == BACKUP_SECURITY_DATA ? pass.streams[0].payload
+                                                                                          : std::string();
+}
+
+// Whether an allowing entry of the file's DACL, as the layer reads it, gives anyone but SYSTEM the
+// right to write data: true for a new file, false once a descriptor that grants everyone only
+// reading is applied.
 bool OthersThanSystemMayWrite(const std::wstring& path)
 {
     BYTE systemSid[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof(systemSid);
     if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &sidSize))
         return false;
-    HANDLE file = CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    std::string descriptor = Descriptor(file, DACL_SECURITY_INFORMATION);
-    CloseHandle(file);
+    std::string descriptor = LayerDescriptor(path);
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     if (descriptor.empty() ||
@@ -495,6 +507,11 @@ TEST_F(BackupStreamTest, WrittenStreamsLandInTheFile)
 
 TEST_F(BackupStreamTest, TheSecurityStreamIsAppliedOnlyWhenAsked)
 {
+    // Wine keeps no descriptors (the write side says so, see AppliedDescriptorsAreReadBack): the
+    // layer's store stands in for a file system that does, alike everywhere.
+    BackupStreamFaults stored;
+    stored.descriptorStore = true;
+    BackupStreamFaultScope scope(stored);
     // Everyone may read and nobody may write.
     const std::string readOnly = DescriptorFromText(L"D:P(A;;FR;;;WD)");
     ASSERT_FALSE(readOnly.empty());
@@ -600,6 +617,129 @@ TEST_F(BackupStreamTest, BrokenWrittenStreamsAreRefused)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     pass.End();
     CloseHandle(writer);
+}
+
+// A descriptor as SDDL text with all four parts, written by the system's own converter; empty when
+// it is not one.
+std::wstring Sddl(const std::string& descriptor)
+{
+    if (descriptor.empty())
+        return std::wstring();
+    LPWSTR text = nullptr;
+    ULONG length = 0;
+    std::string copy = descriptor;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            reinterpret_cast<BYTE*>(&copy[0]), SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                SACL_SECURITY_INFORMATION,
+            &text, &length))
+        return std::wstring();
+    std::wstring result(text);
+    LocalFree(text);
+    return result;
+}
+
+std::string SecurityStream(const std::string& descriptor)
+{
+    return HeaderBytes(BACKUP_SECURITY_DATA, descriptor.size(), 0, STREAM_CONTAINS_SECURITY) + descriptor;
+}
+
+TEST_F(BackupStreamTest, AppliedDescriptorsAreReadBack)
+{
+    // The descriptor every new file here gets, and two that differ from it in one part each.
+    HANDLE model = Open(MakeFile(L"model.bin", ""), GENERIC_READ);
+    ASSERT_NE(model, INVALID_HANDLE_VALUE);
+    const std::string own = Descriptor(model, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                  DACL_SECURITY_INFORMATION);
+    CloseHandle(model);
+    ASSERT_FALSE(own.empty());
+    struct Case {
+        const char* what;
+        std::string descriptor;
+        DWORD wineError; // Wine keeps only what its file modes can say
+    };
+    const std::vector<Case> cases = {
+        {"the descriptor the file has", own, 0},
+        {"another owner", DescriptorFromText(L"O:BA"), ERROR_NOT_SUPPORTED},
+        {"another DACL", DescriptorFromText(L"D:P(A;;FA;;;BA)"), ERROR_NOT_SUPPORTED},
+    };
+    BackupStreamFaults emulated;
+    emulated.forceEmulation = true; // the check is the layer's own; Windows keeps what it is given
+    BackupStreamFaultScope scope(emulated);
+    const bool wine = RawDevice::RunningOnWine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.descriptor.empty());
+        const std::wstring target = MakeFile(L"applied.bin", "");
+        HANDLE writer = Open(target, GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        const DWORD expected = wine ? c.wineError : 0;
+        EXPECT_EQ(WritePass(writer, SecurityStream(c.descriptor) + HeaderBytes(BACKUP_DATA, 3) + "xyz", 4096, true),
+                  expected);
+        CloseHandle(writer);
+        // A pass that failed on its descriptor is spent: the data after it was not written.
+        EXPECT_EQ(ReadFileBytes(target), expected == 0 ? "xyz" : "");
+    }
+}
+
+TEST_F(BackupStreamTest, TheDescriptorStoreHandsAppliedDescriptorsToReadPasses)
+{
+    const std::string full = DescriptorFromText(L"O:BAG:SYD:P(A;;FA;;;BA)(A;;FR;;;WD)");
+    ASSERT_FALSE(full.empty());
+    const std::wstring file = MakeFile(L"stored.bin", "data");
+    const std::wstring folder = scratch_ + L"\\stored";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                       DACL_SECURITY_INFORMATION;
+    const auto systems = [&](const std::wstring& path) {
+        HANDLE handle = Open(path, READ_CONTROL, share);
+        const std::string descriptor = Descriptor(handle, parts);
+        CloseHandle(handle);
+        return descriptor;
+    };
+    {
+        BackupStreamFaults stored;
+        stored.descriptorStore = true;
+        BackupStreamFaultScope scope(stored);
+        for (const std::wstring& path : {file, folder}) {
+            SCOPED_TRACE(std::string(path.begin(), path.end()));
+            const std::string before = systems(path);
+            HANDLE writer = Open(path, GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, share);
+            ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(WritePass(writer, SecurityStream(full), 7, true), 0u);
+            CloseHandle(writer);
+            EXPECT_EQ(LayerDescriptor(path), full) << "read back as written, byte for byte";
+            EXPECT_EQ(systems(path), before) << "the file itself is not touched";
+        }
+        // Parts not written stay: a DACL alone keeps the owner and group held.
+        HANDLE writer = Open(file, GENERIC_WRITE | WRITE_DAC, share);
+        EXPECT_EQ(WritePass(writer, SecurityStream(DescriptorFromText(L"D:(A;;FA;;;WD)")), 4096, true), 0u);
+        CloseHandle(writer);
+        EXPECT_EQ(Sddl(LayerDescriptor(file)), Sddl(DescriptorFromText(L"O:BAG:SYD:(A;;FA;;;WD)")));
+        // The rights the system wants: an owner needs WRITE_OWNER, a SACL ACCESS_SYSTEM_SECURITY.
+        writer = Open(file, GENERIC_WRITE | WRITE_DAC, share);
+        EXPECT_EQ(WritePass(writer, SecurityStream(DescriptorFromText(L"O:SY")), 4096, true),
+                  static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        CloseHandle(writer);
+        const std::string audited = DescriptorFromText(L"S:(AU;SA;FA;;;WD)");
+        writer = Open(file, GENERIC_WRITE, share);
+        EXPECT_EQ(WritePass(writer, SecurityStream(audited), 4096, true), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        CloseHandle(writer);
+        writer = Open(file, GENERIC_WRITE | ACCESS_SYSTEM_SECURITY, share);
+        EXPECT_EQ(WritePass(writer, SecurityStream(audited), 4096, true), 0u);
+        CloseHandle(writer);
+        // A read gets the parts its handle may read: the SACL only with ACCESS_SYSTEM_SECURITY.
+        EXPECT_EQ(Sddl(LayerDescriptor(file)), Sddl(DescriptorFromText(L"O:BAG:SYD:(A;;FA;;;WD)")));
+        EXPECT_EQ(Sddl(LayerDescriptor(file, GENERIC_READ | ACCESS_SYSTEM_SECURITY)),
+                  Sddl(DescriptorFromText(L"O:BAG:SYD:(A;;FA;;;WD)S:(AU;SA;FA;;;WD)")));
+    }
+    // The store ends with its scope: armed again, it holds nothing and the system answers.
+    BackupStreamFaults stored;
+    stored.descriptorStore = true;
+    BackupStreamFaultScope scope(stored);
+    EXPECT_EQ(LayerDescriptor(file), systems(file));
+    EXPECT_NE(LayerDescriptor(folder), full);
 }
 
 TEST_F(BackupStreamTest, HeadersEncodeAsTheSystemsStructure)
