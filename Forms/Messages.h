@@ -13,4 +13,7 @@ constexpr UINT WM_PROGRESS_MODE = 0x8107;
 constexpr UINT WM_HELP_TEXT = 0x8200;
 constexpr UINT WM_LOGIN_RESULT = 0x8300;
 constexpr UINT WM_RELOAD_PANEL = 0x8301;
+// A change to a custom control made on another thread; lParam: the heap change (the control runs
+// and frees it, or frees it unrun when the window goes first).
+constexpr UINT WM_CONTROL_CHANGE = 0x8400;
 constexpr UINT WM_TRAY_ICON = 0x401;

@@ -35,3 +35,4 @@ WebformClassRegistration::WebformClassRegistration()
 std::atomic<HWND> g_FrameWindow{nullptr};
 std::atomic<HWND> g_ProgressPage{nullptr};
 std::atomic<uint8_t> g_ProgressQuiet{0};
+HDC g_SharedDrawingContext = nullptr;

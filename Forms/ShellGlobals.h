@@ -6,7 +6,7 @@
 #include <vector>
 
 // The user-interface objects that the process builds among its global objects. These are
-// stand-ins until the application shell, the pages and the controls land: they hold what those
+// stand-ins until the application shell and the pages land: they hold what those
 // will hold and release it at exit, and do nothing else yet.
 
 // A bitmap loaded from the program's resources (stand-in: holds no image yet).
@@ -70,3 +70,8 @@ extern std::atomic<HWND> g_ProgressPage;
 #include "Util/JobFlags.h"
 // The progress page's detail switch, set on the user-interface thread and polled by the job threads.
 extern std::atomic<uint8_t> g_ProgressQuiet;
+
+// The shared off-screen drawing context: a memory context holding a bitmap of the main window's
+// client size, made by the main window; every custom control paints its picture at its origin and
+// copies it to its own window. Set and read on the user-interface thread only.
+extern HDC g_SharedDrawingContext;

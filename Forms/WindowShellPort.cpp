@@ -1,6 +1,6 @@
 #include "Forms/WindowShellPort.h"
 
-#include "Controls/LabelText.h"
+#include "Controls/OrvelLabel.h"
 #include "Forms/AutoStart.h"
 #include "Forms/Messages.h"
 #include "Forms/ProgressIds.h"

@@ -5,7 +5,7 @@
 #include "Class/XOptions.h"
 #include "Class/XStreamAnalyze.h"
 #include "Class/XTreeLookup.h"
-#include "Controls/LabelText.h"
+#include "Controls/OrvelLabel.h"
 #include "Forms/Messages.h"
 #include "Forms/ProgressIds.h"
 #include "Forms/ShellGlobals.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/XInventory.h"
-#include "Controls/LabelText.h"
+#include "Controls/OrvelLabel.h"
 #include "Forms/Messages.h"
 #include "Forms/ProgressIds.h"
 #include "Forms/ShellGlobals.h"

@@ -2,6 +2,8 @@
 
 #include "Util/ScopedHandle.h"
 
+#include "Controls/OrvelLabel.h"
+
 #include "Forms/Messages.h"
 #include "Forms/ProgressIds.h"
 #include "Forms/ShellGlobals.h"
@@ -62,10 +64,14 @@ ProgressPageStandIn::ProgressPageStandIn()
     control.hInstance = instance;
     control.lpszClassName = L"ProgressPageStandInControl";
     RegisterClassW(&control);
+    RegisterOrvelLabel();
     window = CreateWindowExW(0, L"ProgressPageStandIn", L"", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr, instance,
                              nullptr);
     if (window != nullptr)
-        for (int id : {IDC_PROGRESS_EXPLANATION, IDC_BAR_SCAN, IDC_BAR_ANALYZE, IDC_BAR_STAGE3})
+        CreateOrvelLabel(window, IDC_PROGRESS_EXPLANATION, RECT{0, 0, 400, 20}, L"", 0, kExplanationColour, 1, 0, 12,
+                         nullptr, LABEL_PLAIN);
+    if (window != nullptr)
+        for (int id : {IDC_BAR_SCAN, IDC_BAR_ANALYZE, IDC_BAR_STAGE3})
             CreateWindowExW(0, L"ProgressPageStandInControl", L"", WS_CHILD, 0, 0, 100, 20, window,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     g_barMessages.clear();

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-// A hidden progress page on the test thread, with the explanation label and the Scan, Analyze and
-// third stage bars as children. The bars record the bar messages they receive, the page the
-// progress lines posted to it. Job threads set a bar's caption with a message sent to the test
-// thread, so jobs run through RunWhilePumping.
+// A hidden progress page on the test thread, with the explanation label (a real label control) and
+// the Scan, Analyze and third stage bars as children. The bars record the bar messages they
+// receive, the page the progress lines posted to it. Job threads set a bar's caption with a message
+// sent to the test thread and the label's text with one posted to it, so jobs run through
+// RunWhilePumping.
 struct BarMessage {
     int id;
     UINT message;

@@ -1,0 +1,302 @@
+#include "tests/support/ControlHarness.h"
+
+#include "Controls/OrvelButton.h"
+#include "Controls/OrvelLabel.h"
+#include "Controls/OrvelOrb.h"
+#include "Forms/Messages.h"
+#include "Forms/ShellGlobals.h"
+#include "tests/support/TestFiles.h"
+
+#include <algorithm>
+
+PixelCanvas::PixelCanvas(int w, int h) : width(w), height(h)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bits_ = static_cast<uint32_t*>(bits);
+    context_ = CreateCompatibleDC(nullptr);
+    previous_ = SelectObject(context_, bitmap_);
+    Fill(0);
+}
+
+PixelCanvas::~PixelCanvas()
+{
+    SelectObject(context_, previous_);
+    DeleteDC(context_);
+    DeleteObject(bitmap_);
+}
+
+uint32_t PixelCanvas::Pixel(int x, int y) const
+{
+    if (bits_ == nullptr || x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    GdiFlush();
+    return bits_[static_cast<size_t>(y) * width + x] & 0xFFFFFFu;
+}
+
+void PixelCanvas::Fill(uint32_t rgb)
+{
+    GdiFlush();
+    if (bits_ != nullptr)
+        std::fill(bits_, bits_ + static_cast<size_t>(width) * height, rgb);
+}
+
+SharedContextScope::SharedContextScope(HDC context) : previous_(g_SharedDrawingContext)
+{
+    g_SharedDrawingContext = context;
+}
+
+SharedContextScope::~SharedContextScope()
+{
+    g_SharedDrawingContext = previous_;
+}
+
+void RegisterControlClasses()
+{
+    RegisterOrvelButton();
+    RegisterOrvelLabel();
+    RegisterOrvelOrb();
+}
+
+namespace {
+
+std::vector<Command> g_commands;
+std::vector<std::wstring> g_statusTexts;
+
+LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND) {
+        g_commands.push_back({LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)});
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) {
+        RECT client;
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        return 1;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_STATUS_TEXT) {
+        auto* text = reinterpret_cast<wchar_t*>(wParam);
+        g_statusTexts.push_back(text != nullptr ? text : L"");
+        delete[] text;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RegisterHarnessClass(const wchar_t* name, WNDPROC procedure)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = name;
+    RegisterClassW(&windowClass);
+}
+
+} // namespace
+
+// One window for the whole program: under Wine without a window manager, hiding or destroying a
+// shown top-level window waits two seconds for the manager's answer.
+TestParent::TestParent(RECT place)
+{
+    static HWND shared = nullptr;
+    if (shared == nullptr) {
+        RegisterHarnessClass(L"ControlTestParent", ParentProc);
+        shared = CreateWindowExW(WS_EX_TOPMOST, L"ControlTestParent", L"Controls",
+                                 WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, place.left, place.top, place.right,
+                                 place.bottom, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    } else {
+        SetWindowPos(shared, HWND_TOPMOST, place.left, place.top, place.right, place.bottom, SWP_SHOWWINDOW);
+        SetWindowTextW(shared, L"Controls");
+    }
+    window = shared;
+    if (window != nullptr) {
+        SetForegroundWindow(window);
+        InvalidateRect(window, nullptr, TRUE);
+        UpdateWindow(window);
+    }
+    g_commands.clear();
+    Pump();
+}
+
+TestParent::~TestParent()
+{
+    if (GetCapture() != nullptr)
+        ReleaseCapture();
+    while (HWND child = GetWindow(window, GW_CHILD))
+        DestroyWindow(child);
+    Pump();
+    g_commands.clear();
+}
+
+std::vector<Command>& TestParent::Commands()
+{
+    return g_commands;
+}
+
+int TestParent::CountCommands(int code) const
+{
+    return static_cast<int>(std::count_if(g_commands.begin(), g_commands.end(),
+                                          [code](const Command& command) { return command.code == code; }));
+}
+
+StatusFrame::StatusFrame()
+{
+    RegisterHarnessClass(L"ControlTestFrame", FrameProc);
+    window = CreateWindowExW(0, L"ControlTestFrame", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    g_statusTexts.clear();
+    g_FrameWindow = window;
+}
+
+StatusFrame::~StatusFrame()
+{
+    g_FrameWindow = nullptr;
+    if (window != nullptr)
+        DestroyWindow(window);
+    Pump();
+}
+
+std::vector<std::wstring>& StatusFrame::Texts()
+{
+    return g_statusTexts;
+}
+
+void Pump()
+{
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// Dispatches what is queued until the time is up (other threads may post without end).
+static void PumpUntilTime(ULONGLONG end)
+{
+    MSG msg;
+    while (GetTickCount64() < end && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void PumpFor(DWORD milliseconds)
+{
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    for (;;) {
+        PumpUntilTime(end);
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end)
+            break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        Pump();
+        if (done())
+            return true;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 20)),
+                                  QS_ALLINPUT);
+    }
+}
+
+uint32_t WindowPixel(HWND window, int x, int y)
+{
+    HDC context = GetDC(window);
+    const COLORREF colour = GetPixel(context, x, y);
+    ReleaseDC(window, context);
+    if (colour == CLR_INVALID)
+        return 0xFFFFFFFFu;
+    return (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+}
+
+POINT ScreenPointOf(HWND window, int x, int y)
+{
+    POINT point{x, y};
+    ClientToScreen(window, &point);
+    return point;
+}
+
+bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments)
+{
+    // Wine starts a Linux program named by its Unix path behind this prefix.
+    const std::wstring path = L"\\\\?\\unix" + program;
+    std::wstring commandLine = L"\"" + path + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+namespace {
+
+// The Unix name of a Windows path, which Wine tells its programs.
+std::wstring UnixNameOf(const std::wstring& path)
+{
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    const auto toUnix =
+        reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = toUnix != nullptr ? toUnix(path.c_str()) : nullptr;
+    if (unix == nullptr)
+        return std::wstring();
+    const std::string narrow(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    return std::wstring(narrow.begin(), narrow.end());
+}
+
+LONGLONG FileSize(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+} // namespace
+
+bool SaveScreenshot(const std::wstring& fileName, DWORD timeoutMs)
+{
+    const std::wstring path = CurrentDirectory() + L"\\" + fileName;
+    DeleteFileW(path.c_str());
+    const std::wstring target = UnixNameOf(path);
+    if (target.empty() || !StartLinuxProgram(L"/usr/bin/import", L"-window root \"" + target + L"\""))
+        return false;
+    // Written when its size holds still for a while.
+    LONGLONG lastSize = -1;
+    return PumpUntil(
+        [&] {
+            PumpFor(250);
+            const LONGLONG size = FileSize(path);
+            const bool settled = size > 0 && size == lastSize;
+            lastSize = size;
+            return settled;
+        },
+        timeoutMs);
+}

@@ -1,0 +1,103 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the custom controls' tests share: windows on the test display, a drawing context whose
+// pixels can be read, message pumps, and the Linux tools that move the pointer and take pictures.
+
+// A memory device context holding a 32-bit top-down bitmap whose pixels can be read.
+class PixelCanvas {
+public:
+    PixelCanvas(int width, int height);
+    ~PixelCanvas();
+    PixelCanvas(const PixelCanvas&) = delete;
+    PixelCanvas& operator=(const PixelCanvas&) = delete;
+
+    HDC Context() const { return context_; }
+    // 0xRRGGBB at (x, y); 0 outside.
+    uint32_t Pixel(int x, int y) const;
+    void Fill(uint32_t rgb);
+
+    const int width;
+    const int height;
+
+private:
+    HDC context_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    uint32_t* bits_ = nullptr;
+};
+
+// The canvas is the shared drawing context while this lives (controls take it when made).
+class SharedContextScope {
+public:
+    explicit SharedContextScope(HDC context);
+    ~SharedContextScope();
+    SharedContextScope(const SharedContextScope&) = delete;
+    SharedContextScope& operator=(const SharedContextScope&) = delete;
+
+private:
+    HDC previous_;
+};
+
+// Registers the button, label and orb classes.
+void RegisterControlClasses();
+
+struct Command {
+    int id;
+    int code;
+    HWND from;
+    bool operator==(const Command& other) const { return id == other.id && code == other.code && from == other.from; }
+};
+
+// A visible, topmost top-level window at a fixed place on the screen that holds the controls under
+// test and records the WM_COMMANDs they send it. Its children go with it; the window itself stays
+// for the next test.
+class TestParent {
+public:
+    // `place` holds x, y, width and height on the screen.
+    explicit TestParent(RECT place = RECT{100, 100, 640, 480});
+    ~TestParent();
+    TestParent(const TestParent&) = delete;
+    TestParent& operator=(const TestParent&) = delete;
+
+    std::vector<Command>& Commands();
+    int CountCommands(int code) const;
+
+    HWND window = nullptr;
+};
+
+// A stand-in frame window (g_FrameWindow while it lives) that keeps the status texts posted to it.
+class StatusFrame {
+public:
+    StatusFrame();
+    ~StatusFrame();
+    StatusFrame(const StatusFrame&) = delete;
+    StatusFrame& operator=(const StatusFrame&) = delete;
+
+    std::vector<std::wstring>& Texts();
+
+    HWND window = nullptr;
+};
+
+void Pump();
+void PumpFor(DWORD milliseconds);
+// Pumps until `done` answers true; false when it did not within the time.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
+
+// The colour on the display at a point of a window's client area (0xRRGGBB).
+uint32_t WindowPixel(HWND window, int x, int y);
+// A point of a window's client area on the screen.
+POINT ScreenPointOf(HWND window, int x, int y);
+
+// Starts a program of the Linux side (xdotool, ImageMagick's import) by its absolute path with
+// the arguments given; Wine can't wait for it, so callers wait for its effect. False when it could
+// not be started.
+bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments);
+// Saves a picture of the whole display as `fileName` (PNG) in the working folder; true when the
+// file appeared and stopped growing within the time.
+bool SaveScreenshot(const std::wstring& fileName, DWORD timeoutMs = 20000);
