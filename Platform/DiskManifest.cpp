@@ -146,6 +146,9 @@ KeyResult TakeDiskValue(const std::string& key, const std::string& value, Manife
             value == "yes" ? SmartSupport::Device : (value == "packet" ? SmartSupport::Packet : SmartSupport::None);
     } else if (key == "descriptor") {
         ok = ParseYesNo(value, disk.descriptor);
+    } else if (key == "sector") {
+        ok = value == "512" || value == "1024" || value == "2048" || value == "4096";
+        disk.sectorSize = ok ? static_cast<uint32_t>(std::stoul(value)) : 512;
     } else {
         return KeyResult::UnknownKey;
     }
@@ -263,8 +266,14 @@ bool AddVolume(const std::vector<std::string>& words, DiskManifest& manifest, st
         error = std::wstring(L"volume ") + volume.letter + L": is listed twice";
         return false;
     }
-    if (manifest.FindDisk(volume.disk) == nullptr) {
+    const ManifestDisk* disk = manifest.FindDisk(volume.disk);
+    if (disk == nullptr) {
         error = L"the volume's disk is not listed before it";
+        return false;
+    }
+    // A partition starts and ends on its own disk's sectors.
+    if (volume.offset % disk->sectorSize != 0 || volume.length % disk->sectorSize != 0) {
+        error = L"offset and length must be whole sectors of the volume's disk";
         return false;
     }
     manifest.volumes.push_back(volume);

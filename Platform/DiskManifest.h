@@ -11,7 +11,7 @@
 // comment line; values are bare words or double-quoted text (\" and \\ escape inside quotes):
 //
 //   disk <number> [model=<text>] [serial=<text>] [bus=<name or number>] [smart=yes|no|packet]
-//                 [descriptor=yes|no] [descriptor-serial=<text>]
+//                 [descriptor=yes|no] [descriptor-serial=<text>] [sector=512|1024|2048|4096]
 //   volume <letter>: disk=<number> offset=<bytes> length=<bytes> [folder=<unix path>]
 //
 // A disk is \\.\PhysicalDrive<number>, whose image the prefix links as dosdevices/physicaldrive<number>.
@@ -20,6 +20,8 @@
 // descriptor only, whose serial is the drive serial with each character pair swapped, as ATA disks
 // report it, unless descriptor-serial gives the raw descriptor text. bus names: scsi, atapi, ata,
 // sas, sata, usb, raid, nvme, or the STORAGE_BUS_TYPE number.
+// sector is the size of the disk's sectors (512 unless given): the emulation reports it in the
+// geometry and, as Windows does, refuses transfers that are not whole sectors at sector offsets.
 // A volume is a partition of its disk at offset and length (whole sectors of 512 bytes); folder is
 // the Unix folder that Wine shows as the drive letter (Wine shows every such drive as NTFS, with
 // the label and serial number of the files .windows-label and .windows-serial in the folder).
@@ -35,6 +37,7 @@ struct ManifestDisk {
     bool descriptor = true;
     bool hasDescriptorSerial = false;
     std::string descriptorSerial;
+    uint32_t sectorSize = 512;
 };
 
 struct ManifestVolume {

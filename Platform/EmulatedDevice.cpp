@@ -112,6 +112,9 @@ DWORD EmulatedDevice::Bound(bool write, DWORD access, DWORD asked, uint64_t& off
         write ? (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA) : (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
     if ((access & needed) == 0)
         return ERROR_ACCESS_DENIED;
+    // A raw disk transfers whole sectors at sector offsets only.
+    if (offset % info.sectorSize != 0 || asked % info.sectorSize != 0)
+        return ERROR_INVALID_PARAMETER;
     // A device ends where its disk or partition ends: reads stop there, and writes that would run
     // past it (and so grow the image, which no disk does) are refused whole.
     const uint64_t remaining = offset < length ? length - offset : 0;

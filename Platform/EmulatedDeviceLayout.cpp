@@ -35,18 +35,31 @@ bool AnswerDiskAsPartition(const ControlRequest& request)
     return Reply(request, &partition, sizeof(partition));
 }
 
+// The geometry of the image's size, in the manifest's sector size.
+DISK_GEOMETRY Geometry(const EmulatedDevice& device)
+{
+    DISK_GEOMETRY geometry = GeometryForSize(device.diskSize);
+    const uint32_t sector = device.info.sectorSize;
+    if (sector != geometry.BytesPerSector) {
+        geometry.BytesPerSector = sector;
+        geometry.Cylinders.QuadPart = static_cast<LONGLONG>(
+            device.diskSize / (static_cast<uint64_t>(geometry.TracksPerCylinder) * geometry.SectorsPerTrack * sector));
+    }
+    return geometry;
+}
+
 } // namespace
 
 bool AnswerGeometry(const ControlRequest& request)
 {
-    const DISK_GEOMETRY geometry = GeometryForSize(request.device.diskSize);
+    const DISK_GEOMETRY geometry = Geometry(request.device);
     return Reply(request, &geometry, sizeof(geometry));
 }
 
 bool AnswerGeometryEx(const ControlRequest& request)
 {
     DISK_GEOMETRY_EX geometry = {};
-    geometry.Geometry = GeometryForSize(request.device.diskSize);
+    geometry.Geometry = Geometry(request.device);
     geometry.DiskSize.QuadPart = static_cast<LONGLONG>(request.device.diskSize);
     // Only the fixed part: an image has no partition or detection data to follow it.
     return Reply(request, &geometry, offsetof(DISK_GEOMETRY_EX, Data));

@@ -16,13 +16,17 @@
 #                      of the program)
 #   7  gpt-backup.img  GPT whose primary header is damaged; the backup at the last sector is sound
 #   8  gpt-broken.img  GPT with both headers damaged
+#   9  scratch-mbr.img MBR, one NTFS partition (S:): for tests that write boot records
+#  10  scratch-gpt.img GPT, one NTFS partition (U:, whose root holds a local repository): the same
+#  11  sector4k.img    MBR of 4,096-byte sectors (fdisk -b 4096), one partition, no volume letter
+# The writing tests copy images/pristine/<name> over their disk's image before each write.
 # PhysicalDrive0 and 1 are left to Wine.
 set -euo pipefail
 
 prefix=${1:?wine prefix}
 out=${2:?output folder}
 
-for tool in sfdisk mkntfs mkfs.vfat; do
+for tool in sfdisk fdisk mkntfs mkfs.vfat; do
   command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/sbin:/usr/sbin
   command -v "$tool" >/dev/null 2>&1 || { echo "disk-fixtures: $tool is missing (tools/setup.sh installs it)" >&2; exit 1; }
 done
@@ -110,6 +114,28 @@ label-id: 11223344-5566-7788-99AA-BBCCDDEEFF00
 start=2048, size=8192, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7
 EOF
 done
+make_disk scratch-mbr.img 24 <<'EOF'
+label: dos
+label-id: 0x53435231
+start=2048, size=32768, type=7, bootable
+EOF
+format_ntfs scratch-mbr.img 1 ORVEL-S
+
+make_disk scratch-gpt.img 24 <<'EOF'
+label: gpt
+label-id: 5C4A7C11-0000-4000-8000-00000000000A
+start=2048, size=32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name="Orvel scratch"
+EOF
+format_ntfs scratch-gpt.img 1 ORVEL-U
+# sfdisk knows only 512-byte sectors; fdisk takes the sector size. The disk signature is set
+# afterwards (fdisk picks a random one).
+truncate -s 16M sector4k.img
+printf 'o\nn\np\n1\n256\n2303\nt\n7\nw\n' | fdisk -b 4096 sector4k.img >/dev/null 2>&1
+printf '\x34\x4b\x53\x44' | dd of=sector4k.img bs=1 seek=440 conv=notrunc status=none
+
+mkdir -p pristine
+cp --sparse=always scratch-mbr.img scratch-gpt.img sector4k.img pristine/
+
 # One byte of the disk GUID in a header breaks that header's CRC.
 damage() { printf '\xff' | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 damage gpt-backup.img $((512 + 56))
@@ -132,8 +158,11 @@ make_volume p ORVEL-TWIN 50000004
 make_volume q ORVEL-TWIN 51000005
 make_volume r ORVEL-R 52000006
 make_volume x ORVEL-X 58000006
-mkdir -p "$volumes/o/VUVOZAVI" "$volumes/x/Windows/Orvel"
+make_volume s ORVEL-S 53000009
+make_volume u ORVEL-U 5500000a
+mkdir -p "$volumes/o/VUVOZAVI" "$volumes/x/Windows/Orvel" "$volumes/u/VUVOZAVI"
 : >"$volumes/o/VUVOZAVI/RepKey.cfg"
+: >"$volumes/u/VUVOZAVI/RepKey.cfg"
 : >"$volumes/x/Windows/Orvel/OrvelBackup.exe"
 
 # "volume" line: letter, disk, image, partition number.
@@ -160,6 +189,11 @@ volume_line() {
   volume_line q 5 twin-b.img 1
   volume_line r 6 logical.img 6
   volume_line x 6 logical.img 7
+  echo 'disk 9 model="ORVEL SCRATCH MBR" serial=OSCM0009 bus=sata smart=yes'
+  echo 'disk 10 model="ORVEL SCRATCH GPT" serial=OSCG0010 bus=nvme smart=no'
+  echo 'disk 11 model="ORVEL 4K DISK" serial=O4KD0011 bus=sata smart=no sector=4096'
+  volume_line s 9 scratch-mbr.img 1
+  volume_line u 10 scratch-gpt.img 1
 } >"$out/disks.manifest.new"
 mv "$out/disks.manifest.new" "$out/disks.manifest"
 
@@ -174,7 +208,10 @@ link "$images/twin-b.img" physicaldrive5
 link "$images/logical.img" physicaldrive6
 link "$images/gpt-backup.img" physicaldrive7
 link "$images/gpt-broken.img" physicaldrive8
-for letter in m n o p q r x; do
+link "$images/scratch-mbr.img" physicaldrive9
+link "$images/scratch-gpt.img" physicaldrive10
+link "$images/sector4k.img" physicaldrive11
+for letter in m n o p q r x s u; do
   link "$volumes/$letter" "$letter:"
   rm -f "$dos/$letter::"
 done

@@ -892,4 +892,71 @@ TEST_F(RawDeviceFixture, InjectedFailures)
     EXPECT_FALSE(refused.IsOpen());
 }
 
+TEST_F(RawDeviceFixture, TransfersAreWholeSectorsOfTheDisksOwnSize)
+{
+    const struct {
+        const wchar_t* device;
+        DWORD sector;
+        uint64_t offset;
+        DWORD length;
+        bool ok;
+    } cases[] = {
+        {L"\\\\.\\PhysicalDrive2", 512, 0, 512, true},
+        {L"\\\\.\\PhysicalDrive2", 512, 0, 100, false},
+        {L"\\\\.\\PhysicalDrive2", 512, 256, 512, false},
+        {L"\\\\.\\PhysicalDrive11", 4096, 0, 4096, true},
+        {L"\\\\.\\PhysicalDrive11", 4096, 4096, 8192, true},
+        {L"\\\\.\\PhysicalDrive11", 4096, 0, 512, false},
+        {L"\\\\.\\PhysicalDrive11", 4096, 0, 17408, false},
+        {L"\\\\.\\PhysicalDrive11", 4096, 512, 4096, false},
+    };
+    for (const auto& c : cases) {
+        RawDevice disk;
+        ASSERT_TRUE(disk.Open(c.device, GENERIC_READ | GENERIC_WRITE)) << ToNarrow(c.device);
+        DISK_GEOMETRY geometry = {};
+        DWORD returned = 0;
+        ASSERT_TRUE(disk.Control(IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), returned));
+        EXPECT_EQ(geometry.BytesPerSector, c.sector) << ToNarrow(c.device);
+        std::string buffer(c.length, '\0');
+        DWORD got = 0;
+        ASSERT_TRUE(disk.Seek(c.offset));
+        SetLastError(0);
+        EXPECT_EQ(disk.Read(&buffer[0], c.length, got), c.ok) << ToNarrow(c.device) << " " << c.offset << "+" << c.length;
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(got, 0u);
+            // A refused write changes nothing either.
+            ASSERT_TRUE(disk.Seek(c.offset));
+            EXPECT_FALSE(disk.Write(buffer.data(), c.length, got));
+        }
+    }
+}
+
+TEST(DiskManifest, SectorSizes)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        uint32_t sector; // of disk 1, when taken
+    } cases[] = {
+        {"disk 1\n", true, 512},
+        {"disk 1 sector=4096\n", true, 4096},
+        {"disk 1 sector=2048\nvolume M: disk=1 offset=1048576 length=8192\n", true, 2048},
+        {"disk 1 sector=4000\n", false, 0},
+        {"disk 1 sector=256\n", false, 0},
+        {"disk 1 sector=8192\n", false, 0},
+        {"disk 1 sector=4096\nvolume M: disk=1 offset=512 length=4096\n", false, 0},
+        {"disk 1 sector=4096\nvolume M: disk=1 offset=4096 length=512\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        DiskManifest manifest;
+        std::wstring error;
+        EXPECT_EQ(DiskManifest::Parse(c.text, manifest, error), c.ok) << c.text << ToNarrow(error);
+        if (c.ok) {
+            ASSERT_NE(manifest.FindDisk(1), nullptr);
+            EXPECT_EQ(manifest.FindDisk(1)->sectorSize, c.sector) << c.text;
+        }
+    }
+}
+
 } // namespace
