@@ -9,6 +9,12 @@
 #include "SSL/ReplyHandOff.h"
 
 class TlsSession;
+class XInventory;
+class XRep;
+
+// Whether chunks and inventories go with the phrase's token: the option is on and the user has a
+// phrase.
+bool PrivateKeyEncryptionOn();
 
 // The repository's port: every repository host is reached there.
 constexpr uint16_t kRepositoryPort = 443;
@@ -54,6 +60,19 @@ public:
     // Changes the user's password in the repository: 1 changed, 0 not.
     int AlterPassword(const std::string& newPassword);
 
+    // Sends the saved inventory at `path` (its data stream) under `name` and appends the digests
+    // the repository lacks to the current inventory's upload list; `hashList` receives the list as
+    // it came (the last digest missing, for a local repository). 1 done, 0 failed: a failed
+    // exchange ends the session, so the owner's next check reconnects.
+    int SendInventory(const std::wstring& path, const std::wstring& name, std::string& hashList);
+    // Asks the repository whether it holds every chunk of the inventory `name`; `missing` receives
+    // the digests it lacks ("HEX|" each). A local repository then keeps the validated copy.
+    bool ValidateInventory(const std::wstring& name, std::string& missing);
+    // Stores one chunk under `name`: 1 stored or already there, 0 not.
+    int SendData(std::wstring name, const uint8_t* bytes, int32_t count);
+    // The local repository's data area (its chunk index's root); empty for a TLS session.
+    const std::wstring& DataArea() const { return dataArea_; }
+
     bool LoggedIn() const { return handOff_.connected && handOff_.authorised; }
     // Forgets the login so that the owner's next check reconnects; the session is ended.
     void DropLogin();
@@ -86,6 +105,26 @@ private:
     // Acknowledges an announced payload of `count` bytes with "OK" and waits until it is whole.
     bool ReceivePayload(int32_t count);
     int Download(const std::string& name, const wchar_t* function, bool count);
+    // Writes payload bytes; false (and the session ended) when they could not be written.
+    bool SendBytes(const uint8_t* bytes, size_t length);
+    // Waits for the next reply without sending anything.
+    bool AwaitReply(uint32_t waitMs);
+    // Takes the list a "Receive" reply announces: 1 whole, 0 short (what came is in `list`), -1
+    // no announcement or one refused (the session is ended).
+    int TakeAnnouncedList(XInventory& inventory, std::string& list);
+    int SendInventoryLocal(XInventory& inventory, std::string& hashList);
+    int SendInventoryTls(XInventory& inventory, const std::wstring& path, const std::wstring& name,
+                         std::string& hashList);
+    bool ValidateLocal(XInventory& inventory, const std::wstring& name, std::string& missing);
+    bool ValidateTls(XInventory& inventory, const std::wstring& name, std::string& missing);
+    int SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t count);
+    int SendDataTls(const std::wstring& name, const uint8_t* bytes, int32_t count);
+    // This repository's own chunk index (loaded when the current one is another's).
+    std::shared_ptr<XRep> OwnRep();
+    // Waits for the index to be ready, passing the checkpoint; false when it failed or the job ended.
+    bool WaitForRep(XRep& rep);
+    // Whether the chunk's file is in the data area in a form this backup can restore.
+    bool ChunkFileHeld(const uint8_t* digest) const;
     int DownloadLocal(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
     int DownloadTls(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
     bool ListLocal(std::string& text, std::vector<std::string>& lines);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SSL/OSSL.h"
 
@@ -32,6 +33,11 @@ public:
     int CheckConnection();
     // Ends the client's session after a failed exchange, so the next check makes a new one.
     void DropSession();
+    // Uploads the chunks of `list` (digest texts) that the current inventory holds, each read
+    // again from a file that holds it, zipped, encrypted with a phrase, and sent up to five times
+    // over fresh sessions. 1 all handled (a chunk left unsent is reported by the validation), 0
+    // stopped (the job ended or no connection), -1 the cipher could not be set up.
+    int SendChunks(std::vector<std::string> list);
 
     std::unique_ptr<OSSL> client;
     const bool asynchronous;

@@ -25,6 +25,9 @@ bool EndsReply(const std::string& line, bool first)
         const size_t at = line.find("Receive");
         if (at != std::string::npos && at + 7 <= 8)
             return true;
+        // A chunk the repository holds already: the whole answer, nothing follows it.
+        if (line.rfind("Exists!", 0) == 0)
+            return true;
     }
     return Contains(line, "Validate Inventory Fail!\r\n") || Contains(line, "Valid Inventory!\r\n");
 }

@@ -25,7 +25,7 @@ LoginAnswer ClassifyLoginAnswer(const std::string& answer);
 // The length of the first whole reply at the start of `pending` (text received since the last
 // reply was complete), or 0 while it is not complete. A reply ends with the line that carries its
 // marker: "SendUp ", the command prompt, "Validate Inventory Fail!" or "Valid Inventory!", or a
-// first line that opens with "Receive". Markers are found in whole lines, so one split over two
+// first line that opens with "Receive" or "Exists!". Markers are found in whole lines, so one split over two
 // reads is still found; text after the marker's line belongs to the next reply. `judged` (when
 // given) is where the first line not yet judged starts: whole lines before it were judged by an
 // earlier call and are not read again; it is moved on past the lines judged now.

@@ -63,6 +63,10 @@ TEST(ReplyRulesTest, WhereAReplyEnds)
         {"SendUp 1000\r\n", 13},
         {"File Exists!\r\nValid File!\r\nValid Inventory!\r\n", 45},
         {"Validate Inventory Fail!\r\n", 26},
+        // A chunk already held is answered with one line; only a reply's first line says so.
+        {"Exists!\r\n", 9},
+        {"Exists!", 0},
+        {"Upload\r\nExists!\r\n", 0},
         // Text after the marker's line belongs to the next reply.
         {"QUOR>\r\nReceive x 1\r\n", 7},
         {"Password Changed.\r\nQUOR>\r\n", 26},

@@ -18,6 +18,7 @@ one line per answer ("OK <percent-quoted text>" or "ERR <text>"):
     USER <name> <password>     an account (percent-quoted fields)
     KNOB <name> <value>        a fault knob (percent-quoted value), for connections made later
     TRANSCRIPT                 every event so far, one per line: "<session> <kind> <text>"
+                               (kinds: OPEN, TLS, TLS-FAIL, LINE, LOGIN, PAYLOAD <bytes>, CLOSE)
     WAIT-CLOSED <n> <ms>       waits until n sessions have ended
     DROP                       closes every open session
     QUIT                       ends the server
@@ -79,6 +80,21 @@ DEFAULT_KNOBS = {
     "alter_fail": "0",
     # the count a download announces in place of the file's size (any text)
     "announce": "",
+    # the inventory's chunk digests ("|"-separated): what an uploaded inventory lists
+    "inventory_chunks": "",
+    # UPLOADINV: answer without "SendUp" (nothing read) | after the payload, no "Receive"
+    "no_sendup": "0",
+    "no_receive": "0",
+    # UPLOADINV: this text as the hash list (in place of the lacking chunks); the count announced
+    # for it in place of its length (any text)
+    "hash_list": "",
+    "hash_list_announce": "",
+    # UPLOAD FILEDATA: answer "Upload Fail" to this many sends ("always": to every one)
+    "upload_fail": "0",
+    # UPLOAD FILEDATA: close the session halfway through the payload of this many sends
+    "drop_mid_chunk": "0",
+    # VALIDATEINV: "" (judge the store) | missing | corrupt | refused | exception
+    "validate": "",
 }
 
 
@@ -149,6 +165,8 @@ class State:
 
     def reset(self):
         self.knobs = dict(DEFAULT_KNOBS)
+        # Knobs that count down across sessions: how many more sends they touch.
+        self.countdowns = {}
         self.users = {}
         self.transcript = []
         self.next_session = 1
@@ -308,6 +326,159 @@ class Session:
         self.send(PROMPT)
         return True
 
+    def chunk_folder(self):
+        folder = os.path.join(self.user_folder(), "DATA")
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def chunk_held(self, digest, token):
+        """Whether the store holds the chunk in the form the client can restore."""
+        folder = self.chunk_folder()
+        if not token:
+            return os.path.isfile(os.path.join(folder, digest + ".zip"))
+        prefix = digest + "." + token + "."
+        return any(name.startswith(prefix) for name in os.listdir(folder))
+
+    def lacking(self, token):
+        digests = [d for d in self.knob("inventory_chunks").split("|") if d]
+        return [d for d in digests if not self.chunk_held(d.upper(), token)]
+
+    def countdown(self, name):
+        """True when the knob `name` touches this send (and counts it)."""
+        value = self.knob(name)
+        if value == "always":
+            return True
+        with self.state.lock:
+            left = self.state.countdowns.get(name, int(value))
+            if left <= 0:
+                return False
+            self.state.countdowns[name] = left - 1
+            return True
+
+    def read_payload(self, count):
+        while len(self.buffer) < count:
+            data = self.sock.recv(min(count - len(self.buffer), 1 << 20))
+            if not data:
+                return None
+            self.buffer += data
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        self.record("PAYLOAD", str(len(data)))
+        return data
+
+    def send_list(self, digests, text=None, announce=None):
+        """Announces a hash list and sends it after the client's "OK"; a count of 0 gets no more."""
+        if text is None:
+            text = "".join(d + "|" for d in digests)
+        data = text.encode("latin-1")
+        self.send(("Receive %s\r\n" % (announce or str(len(data)))).encode("latin-1"))
+        announced = announce or str(len(data))
+        if not announced.isdigit() or int(announced) == 0:
+            # Nothing follows; the client's "OK" to an empty list gets no answer.
+            self.quiet_ok = True
+            return True
+        line = self.readline()
+        if line is None:
+            return False
+        if line != "OK":
+            return True
+        self.send_raw(data)
+        return True
+
+    def upload_inventory(self, command):
+        parts = command.split(" ")
+        pke = parts[0] == "UPLOADINVPKE"
+        if len(parts) != (5 if pke else 4) or not safe_name(parts[2]) or not parts[-1].isdigit():
+            self.send(b"Bad Command.\r\n" + PROMPT)
+            return True
+        name, token, size = parts[2], parts[3] if pke else "", int(parts[-1])
+        if self.knob("no_sendup") == "1":
+            self.send(b"Upload Refused.\r\n" + PROMPT)
+            return True
+        self.send(b"SendUp \r\n")
+        data = self.read_payload(size)
+        if data is None:
+            return False
+        os.makedirs(self.user_folder(), exist_ok=True)
+        with open(os.path.join(self.user_folder(), name), "wb") as f:
+            f.write(data)
+        if self.knob("no_receive") == "1":
+            self.send(b"Inventory Refused.\r\n" + PROMPT)
+            return True
+        given = self.knob("hash_list")
+        return self.send_list(self.lacking(token), given or None, self.knob("hash_list_announce") or None)
+
+    def upload_chunk(self, command):
+        parts = command.split(" ")
+        if len(parts) != 4 or not safe_name(parts[2]) or not parts[3].isdigit():
+            self.send(b"Bad Command.\r\n" + PROMPT)
+            return True
+        name, count = parts[2], int(parts[3])
+        path = os.path.join(self.chunk_folder(), name)
+        if os.path.exists(path):
+            self.send(b"Exists!\r\n")
+            return True
+        self.send(b"SendUp \r\n")
+        if self.countdown("drop_mid_chunk"):
+            self.read_payload(count // 2)
+            return False
+        data = self.read_payload(count)
+        if data is None:
+            return False
+        if self.countdown("upload_fail") or not self.chunk_sound(name, data):
+            self.send(b"Upload Fail\r\n" + PROMPT)
+            return True
+        with open(path + ".part", "wb") as f:
+            f.write(data)
+        os.replace(path + ".part", path)
+        self.send(b"OK\r\n" + PROMPT)
+        return True
+
+    @staticmethod
+    def chunk_sound(name, data):
+        """A plain chunk's member hashes to its name; an encrypted chunk's bytes to its last part."""
+        import hashlib
+        import io
+        import zipfile
+        pieces = name.split(".")
+        if len(pieces) == 2 and pieces[1] == "zip":
+            try:
+                with zipfile.ZipFile(io.BytesIO(data)) as archive:
+                    member = archive.read("F")
+            except (zipfile.BadZipFile, KeyError, OSError, ValueError):
+                return False
+            return hashlib.md5(member).hexdigest().upper() == pieces[0]
+        if len(pieces) == 3:
+            return hashlib.md5(data).hexdigest().upper() == pieces[2]
+        return False
+
+    def validate(self, command):
+        parts = command.split(" ")
+        pke = parts[0] == "VALIDATEINVPKE"
+        if len(parts) != (3 if pke else 2) or not safe_name(parts[1]):
+            self.send(b"Bad Command.\r\n" + PROMPT)
+            return True
+        name, token = parts[1], parts[2] if pke else ""
+        path = os.path.join(self.user_folder(), name)
+        form = self.knob("validate")
+        if form == "missing" or not os.path.isfile(path):
+            self.send(b"File Not Found.\r\n" + PROMPT)
+            return True
+        if form == "corrupt":
+            self.send(b"File Exists!\r\nFile Corrupt!\r\nValidate Inventory Fail!\r\n")
+            return True
+        if form in ("refused", "exception"):
+            text = b"Exception ocurred!\r\n" if form == "exception" else b""
+            self.send(b"File Exists!\r\nValid File!\r\n" + text + b"Validate Inventory Fail!\r\n")
+            return True
+        self.send(b"File Exists!\r\nValid File!\r\nValid Inventory!\r\n")
+        line = self.readline()
+        if line is None:
+            return False
+        lacking = self.lacking(token)
+        if not lacking and name.endswith(".OBFU.zip"):
+            os.replace(path, path[:-len(".OBFU.zip")] + ".OBFV.zip")
+        return self.send_list(lacking)
+
     def alter_password(self, command):
         new_password = command[len("ALTERPASSWORD "):]
         if self.knob("alter_fail") == "1":
@@ -318,10 +489,15 @@ class Session:
         self.send(b"Password Changed.\r\n" + PROMPT)
 
     def commands(self):
+        self.quiet_ok = False
         while True:
             command = self.readline()
             if command is None or command == "quit":
                 return
+            quiet, self.quiet_ok = self.quiet_ok, False
+            if command == "OK" and quiet:
+                # The acknowledgement of an empty list: answered with nothing.
+                continue
             if self.knob("reply_stall") == "1":
                 continue
             delay = float(self.knob("reply_delay"))
@@ -339,6 +515,17 @@ class Session:
                 self.send(self.knob("updates").encode("latin-1") + PROMPT)
             elif command.startswith("ALTERPASSWORD "):
                 self.alter_password(command)
+            elif command.startswith("UPLOADINV USERDATA ") or command.startswith("UPLOADINVPKE USERDATA "):
+                if not self.upload_inventory(command):
+                    return
+            elif command.startswith("UPLOAD FILEDATA "):
+                if not self.upload_chunk(command):
+                    return
+            elif command.startswith("VALIDATEINV ") or command.startswith("VALIDATEINVPKE "):
+                if not self.validate(command):
+                    return
+            elif command == "OK":
+                self.send(PROMPT)
             else:
                 self.send(b"Unknown Command.\r\n" + PROMPT)
 
@@ -442,6 +629,7 @@ class Server:
                 return "ERR unknown knob " + words[1]
             with state.lock:
                 state.knobs[words[1]] = unquote(words[2]) if len(words) == 3 else ""
+                state.countdowns.pop(words[1], None)
             return "OK "
         if verb == "TRANSCRIPT":
             with state.lock:

@@ -1,0 +1,166 @@
+#include "SSL/OSSL.h"
+
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "SSL/UploadCounters.h"
+#include "Util/Progress.h"
+#include "Util/TextConvert.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+// Bytes of a chunk written at once (131,070, as the repository expects).
+constexpr int32_t kChunkPiece = 131070;
+
+bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool JobGoesOn()
+{
+    WaitWhilePaused();
+    XInventory* inventory = g_Inventory;
+    return inventory == nullptr || inventory->statistics.failed == 0;
+}
+
+void CountSent(int destination, int32_t bytes)
+{
+    if (XInventory* inventory = g_Inventory)
+        AddDestinationCounter(inventory->statistics.dataBytesSent, destination, static_cast<int64_t>(bytes));
+    PostProgressText(L"Uploading Data...", 4);
+}
+
+bool MakeFolder(const std::wstring& path)
+{
+    if (CreateDirectoryW(path.c_str(), nullptr))
+        return true;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A name in the chunk's folder that no scan takes for a chunk (it doesn't begin with a digest),
+// distinct for every write in the process.
+std::wstring TemporaryName(const std::wstring& folder, const std::wstring& name)
+{
+    static std::atomic<uint32_t> serial{0};
+    wchar_t tag[48];
+    std::swprintf(tag, 48, L"~upload-%lu-%lu-", GetCurrentProcessId(), static_cast<unsigned long>(++serial));
+    return folder + L"\\" + tag + name;
+}
+
+// Writes the bytes to `path` (a new file), flushed, and checks that all of them are there.
+bool WriteWhole(const std::wstring& path, const uint8_t* bytes, int32_t count)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool whole = WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
+                 written == static_cast<DWORD>(count) && FlushFileBuffers(file);
+    LARGE_INTEGER size = {};
+    whole = whole && GetFileSizeEx(file, &size) && size.QuadPart == count;
+    return CloseHandle(file) && whole;
+}
+
+} // namespace
+
+int OSSL::SendData(std::wstring name, const uint8_t* bytes, int32_t count)
+{
+    if (count < 0 || (count > 0 && bytes == nullptr))
+        return 0;
+    return local_ ? SendDataLocal(name, bytes, count) : SendDataTls(name, bytes, count);
+}
+
+int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t count)
+{
+    if (name.size() < 3)
+        return 0;
+    std::wstring folder = dataArea_;
+    for (size_t level = 0; level < 3; ++level) {
+        folder += L"\\";
+        folder += name[level];
+        if (!MakeFolder(folder)) {
+            XLOG(LogLevelError, L"OSSL::SendData", L"Folder could not be made: %s (%d)\n", folder.c_str(),
+                 static_cast<int>(GetLastError()));
+            return 0;
+        }
+    }
+    const std::wstring target = folder + L"\\" + name;
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return 1;
+    const std::wstring temporary = TemporaryName(folder, name);
+    if (!WriteWhole(temporary, bytes, count)) {
+        XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n", temporary.c_str(),
+             static_cast<int>(GetLastError()));
+        DeleteFileW(temporary.c_str());
+        return 0;
+    }
+    // Never over a file of that name: another thread or run may have stored the same chunk.
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            return 1;
+        XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be put in place: %s (%d)\n", target.c_str(),
+             static_cast<int>(error));
+        return 0;
+    }
+    CountSent(DestinationIndex(), count);
+    return 1;
+}
+
+int OSSL::SendDataTls(const std::wstring& name, const uint8_t* bytes, int32_t count)
+{
+    char countText[16];
+    std::snprintf(countText, sizeof(countText), "%i", count);
+    const std::string command = "UPLOAD FILEDATA " + ToNarrow(name) + " " + countText + "\r\n";
+    if (!SendCMD(command, timeout))
+        return 0;
+    XLOG(LogLevelDetail, L"OSSL::SendData", L"%s%s\n", ToWide(command).c_str(), ToWide(reply_).c_str());
+    if (!Contains(reply_, "SendUp ")) {
+        if (reply_.rfind("Exists!", 0) == 0) {
+            XLOG(LogLevelDetail, L"OSSL::SendData", L"Upload Exists \n");
+            return 1;
+        }
+        XLOG(LogLevelError, L"OSSL::SendData", L"Upload failed Sendup: %d\n", static_cast<int>(GetLastError()));
+        DropLogin();
+        return 0;
+    }
+    const int destination = DestinationIndex();
+    for (int32_t at = 0; at < count;) {
+        const int32_t piece = std::min(kChunkPiece, count - at);
+        if (!JobGoesOn()) {
+            // The server waits for the rest of the chunk: the session can't carry another line.
+            DropLogin();
+            return 0;
+        }
+        if (!SendBytes(bytes + at, static_cast<size_t>(piece)))
+            return 0;
+        at += piece;
+        CountSent(destination, piece);
+    }
+    if (!AwaitReply(timeout))
+        return 0;
+    XLOG(LogLevelDetail, L"OSSL::SendData", L"%s\n", ToWide(reply_).c_str());
+    if (Contains(reply_, "Fail")) {
+        XLOG(LogLevelError, L"OSSL::SendData", L"Upload Failed Validate\n");
+        SendCMD("\r\n", timeout);
+        return 0;
+    }
+    if (Contains(reply_, "An Exception Ocurred!")) {
+        XLOG(LogLevelError, L"OSSL::SendData", L"Upload Failed Server Exception\n");
+        SendCMD("\r\n", timeout);
+        return 0;
+    }
+    if (Contains(reply_, "OK"))
+        return 1;
+    XLOG(LogLevelError, L"OSSL::SendData", L"Upload Failed Unknown\n");
+    return 0;
+}

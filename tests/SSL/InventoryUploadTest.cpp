@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include "Class/XEnvironment.h"
+#include "Class/XOptions.h"
+#include "Class/XRep.h"
+#include "Class/XUser.h"
+#include "Forms/DialogStandIns.h"
+#include "Platform/BackupStream.h"
+#include "SSL/OSSL.h"
+#include "Util/TextConvert.h"
+#include "tests/SSL/support/RepoServer.h"
+#include "tests/SSL/support/UploadTree.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kToken[] = "00112233445566778899AABBCCDDEEFF";
+
+std::string Join(const std::vector<std::string>& digests)
+{
+    std::string text;
+    for (const std::string& digest : digests)
+        text += digest + "|";
+    return text;
+}
+
+// Events of one session after the line `from` (that line included).
+std::vector<std::string> EventsFrom(const std::vector<RepoServer::Event>& events, const std::string& from)
+{
+    std::vector<std::string> after;
+    int session = -1;
+    for (const RepoServer::Event& event : events) {
+        if (session < 0 && event.kind == "LINE" && event.text == from)
+            session = event.session;
+        if (session >= 0 && event.session == session && event.kind != "CLOSE")
+            after.push_back(event.kind + " " + event.text);
+    }
+    return after;
+}
+
+class InventoryUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        scratch_ = MakeScratchDir(L"inv-" + ToWide(test));
+        g_User.name = "ALICE";
+        g_User.password = "secret";
+        g_User.phraseMd5Hex.clear();
+        g_Options.privateKeyEncryption = 0;
+        g_Environment.currentDestination = 0;
+        ScriptDialogs(DialogScript());
+        tree_ = std::make_unique<UploadTree>(scratch_ + L"\\tree");
+        if (server_.Available()) {
+            server_.Reset();
+            server_.User("alice", "secret");
+            server_.ClearStore("ALICE");
+            RemoveTree(ServerData());
+            server_.Knob("inventory_chunks", Join(tree_->Digests()));
+        }
+    }
+    void TearDown() override
+    {
+        g_Options.privateKeyEncryption = 0;
+        g_User.phraseMd5Hex.clear();
+        tree_.reset();
+        SetCurrentRep(nullptr);
+        ScriptDialogs(DialogScript());
+    }
+
+    std::wstring ServerData() const { return server_.StoreFolder("ALICE") + L"\\DATA"; }
+    std::unique_ptr<OSSL> ServerClient()
+    {
+        g_User.repositories = {server_.Address()};
+        g_User.repositoryKeys = {""};
+        auto client = std::make_unique<OSSL>();
+        EXPECT_EQ(client->Connect(server_.Address(), "alice", "secret"), 1);
+        client->timeout = 3000;
+        return client;
+    }
+    // Puts chunk files in the server's store as a finished upload would.
+    void StoreOnServer(const std::vector<std::string>& digests, const std::string& ending)
+    {
+        CreateDirectoryW(ServerData().c_str(), nullptr);
+        for (const std::string& digest : digests)
+            ASSERT_TRUE(WriteFileBytes(ServerData() + L"\\" + ToWide(digest + ending), "x"));
+    }
+    int Upload(OSSL& client, std::string& list)
+    {
+        return client.SendInventory(tree_->InventoryPath(), tree_->InventoryName(), list);
+    }
+
+    RepoServer server_;
+    std::wstring scratch_;
+    std::unique_ptr<UploadTree> tree_;
+};
+
+#define NEED_SERVER()                                                                                                  \
+    if (!server_.Available())                                                                                          \
+    GTEST_SKIP() << "no repository test server"
+
+// The first upload lists every chunk and the server keeps the inventory's bytes; once the chunks
+// are there, the next upload gets "Receive 0", acknowledges it and reads nothing more.
+TEST_F(InventoryUploadTest, UploadListsLackingChunksThenNone)
+{
+    NEED_SERVER();
+    std::unique_ptr<OSSL> client = ServerClient();
+    std::string list;
+    ASSERT_EQ(Upload(*client, list), 1);
+    EXPECT_EQ(tree_->Inventory().requestedChunks, tree_->Digests());
+    EXPECT_EQ(list, Join(tree_->Digests()));
+    const std::string stored = ReadFileBytes(server_.StoreFolder("ALICE") + L"\\" + tree_->InventoryName());
+    EXPECT_EQ(stored, tree_->InventoryBytes());
+    EXPECT_EQ(tree_->Inventory().statistics.inventoryUploadTotal[0], stored.size());
+    EXPECT_EQ(tree_->Inventory().statistics.inventoryUploadDone[0], stored.size());
+
+    StoreOnServer(tree_->Digests(), ".zip");
+    tree_->Inventory().requestedChunks.clear();
+    ASSERT_EQ(Upload(*client, list), 1);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(tree_->Inventory().requestedChunks.empty());
+    // The session still serves: the "OK" to the empty list got no answer that could be taken for
+    // the next command's.
+    ASSERT_TRUE(client->SendCMD("\r\n", 3000));
+    EXPECT_EQ(client->Reply(), "QUOR>\r\n");
+}
+
+// With a phrase the command carries its token, and only chunks stored under that token count.
+TEST_F(InventoryUploadTest, PhraseUploadCountsOnlyItsOwnChunks)
+{
+    NEED_SERVER();
+    g_Options.privateKeyEncryption = 1;
+    g_User.phraseMd5Hex = kToken;
+    const std::vector<std::string> digests = tree_->Digests();
+    StoreOnServer({digests[0]}, ".zip");
+    StoreOnServer({digests[1]}, std::string(".FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.") + std::string(32, 'C'));
+    StoreOnServer({digests[2]}, std::string(".") + kToken + "." + std::string(32, 'C'));
+    std::unique_ptr<OSSL> client = ServerClient();
+    std::string list;
+    ASSERT_EQ(Upload(*client, list), 1);
+    std::vector<std::string> expected = digests;
+    expected.erase(expected.begin() + 2);
+    EXPECT_EQ(tree_->Inventory().requestedChunks, expected);
+    const std::string command = "UPLOADINVPKE USERDATA " + ToNarrow(tree_->InventoryName()) + " " + kToken + " " +
+                                std::to_string(tree_->InventoryBytes().size());
+    const std::vector<std::string> lines = server_.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), command), lines.end());
+}
+
+struct ListCase {
+    const char* name;
+    std::string list;     // what the server sends
+    std::string announce; // the count it announces ("" its length)
+    int result;
+    std::vector<std::string> kept;
+    bool acknowledged; // the client said "OK" to the announcement
+};
+
+// Whatever list comes, only digests are kept, in order; a count above what the inventory can
+// lack is refused before the acknowledgement; a short list fails but keeps what came.
+TEST_F(InventoryUploadTest, HashListsAreCheckedAndBounded)
+{
+    NEED_SERVER();
+    const std::vector<std::string> d = tree_->Digests();
+    const std::string bound = std::to_string(d.size() * 33 + 8);
+    const ListCase cases[] = {
+        {"trailing", d[0] + "|" + d[1] + "|", "", 1, {d[0], d[1]}, true},
+        {"doubled", d[0] + "||" + d[1], "", 1, {d[0], d[1]}, true},
+        {"prompt", d[0] + "|QUOR>\r\n", "", 1, {d[0]}, true},
+        {"31 digits", d[0].substr(1) + "|" + d[1], "", 1, {d[1]}, true},
+        {"not hex", std::string(32, 'Z') + "|" + d[1], "", 1, {d[1]}, true},
+        {"over the bound", d[0] + "|", bound, 0, {}, false},
+        {"zero byte", d[0] + "|" + std::string(1, '\0') + d[1] + "|", "", 0, {d[0]}, true},
+        {"short", d[0] + "|" + d[1] + "|", "80", 0, {d[0], d[1]}, true},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Knob("hash_list", c.list);
+        server_.Knob("hash_list_announce", c.announce);
+        tree_->Inventory().requestedChunks.clear();
+        std::unique_ptr<OSSL> client = ServerClient();
+        std::string list;
+        EXPECT_EQ(Upload(*client, list), c.result);
+        EXPECT_EQ(tree_->Inventory().requestedChunks, c.kept);
+        client.reset();
+        const std::vector<std::string> lines = server_.Lines();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "OK") != lines.end(), c.acknowledged);
+        server_.Reset();
+        server_.User("alice", "secret");
+    }
+}
+
+// Without "SendUp" nothing is written; without "Receive" nothing more is said: the session is
+// given up, so the owner reconnects.
+TEST_F(InventoryUploadTest, FailedExchangeEndsTheSession)
+{
+    NEED_SERVER();
+    struct Case {
+        const char* knob;
+        const char* payload;
+    };
+    const std::string size = std::to_string(tree_->InventoryBytes().size());
+    for (const Case& c : {Case{"no_sendup", nullptr}, Case{"no_receive", "PAYLOAD "}}) {
+        SCOPED_TRACE(c.knob);
+        server_.Knob(c.knob, "1");
+        std::unique_ptr<OSSL> client = ServerClient();
+        std::string list;
+        EXPECT_EQ(Upload(*client, list), 0);
+        EXPECT_FALSE(client->LoggedIn());
+        client.reset();
+        const std::string command = "UPLOADINV USERDATA " + ToNarrow(tree_->InventoryName()) + " " + size;
+        std::vector<std::string> expected = {"LINE " + command};
+        if (c.payload != nullptr)
+            expected.push_back(c.payload + size);
+        ASSERT_TRUE(server_.WaitClosed(1, 5000));
+        EXPECT_EQ(EventsFrom(server_.Transcript(), command), expected);
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.Knob("inventory_chunks", Join(tree_->Digests()));
+    }
+}
+
+// A stream before the data stream is passed over: exactly the announced bytes go out.
+TEST_F(InventoryUploadTest, OnlyTheDataStreamIsSent)
+{
+    NEED_SERVER();
+    BackupStreamFaults faults;
+    faults.leadingStreamId = BACKUP_ALTERNATE_DATA;
+    BackupStreamFaultScope scope(faults);
+    std::unique_ptr<OSSL> client = ServerClient();
+    std::string list;
+    ASSERT_EQ(Upload(*client, list), 1);
+    EXPECT_EQ(ReadFileBytes(server_.StoreFolder("ALICE") + L"\\" + tree_->InventoryName()), tree_->InventoryBytes());
+}
+
+// A read failure halfway leaves the server waiting for bytes: the session is given up.
+TEST_F(InventoryUploadTest, ReadFailureEndsTheSession)
+{
+    NEED_SERVER();
+    BackupStreamFaults faults;
+    faults.dataErrorAt = 150000;
+    BackupStreamFaultScope scope(faults);
+    std::unique_ptr<OSSL> client = ServerClient();
+    std::string list;
+    EXPECT_EQ(Upload(*client, list), 0);
+    EXPECT_FALSE(client->LoggedIn());
+}
+
+// Every reply but a valid inventory with nothing missing fails the validation.
+TEST_F(InventoryUploadTest, ValidationReplies)
+{
+    NEED_SERVER();
+    struct Case {
+        const char* validate;
+        bool chunksStored;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"missing", true, false}, {"corrupt", true, false}, {"refused", true, false},
+        {"exception", true, false}, {"", false, false},     {"", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.validate) + (c.chunksStored ? " stored" : " lacking"));
+        server_.ClearStore("ALICE");
+        RemoveTree(ServerData());
+        if (c.chunksStored)
+            StoreOnServer(tree_->Digests(), ".zip");
+        // Knobs hold for sessions opened later.
+        server_.Knob("validate", c.validate);
+        std::unique_ptr<OSSL> client = ServerClient();
+        std::string list;
+        ASSERT_EQ(Upload(*client, list), 1);
+        std::string missing;
+        EXPECT_EQ(client->ValidateInventory(tree_->InventoryName(), missing), c.valid);
+        EXPECT_EQ(missing, c.chunksStored ? std::string() : Join(tree_->Digests()));
+        std::wstring validated = tree_->InventoryName();
+        validated.replace(validated.size() - 8, 4, L"OBFV");
+        EXPECT_EQ(FileExists(server_.StoreFolder("ALICE") + L"\\" + validated), c.valid);
+        // The session still takes commands after each of these answers.
+        ASSERT_TRUE(client->SendCMD("\r\n", 3000));
+        EXPECT_EQ(client->Reply(), "QUOR>\r\n");
+        server_.Knob("validate", "");
+    }
+}
+
+// --- local repository ---
+
+class LocalInventoryTest : public InventoryUploadTest {
+protected:
+    void SetUp() override
+    {
+        InventoryUploadTest::SetUp();
+        host_ = ToNarrow(scratch_ + L"\\repo");
+        CreateDirectoryW(ToWide(host_).c_str(), nullptr);
+        g_User.repositories = {host_};
+        g_User.repositoryKeys = {""};
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        client_ = std::make_unique<OSSL>();
+        ASSERT_EQ(client_->Connect(host_, "alice", "secret"), 1);
+        ScriptDialogs(DialogScript());
+        // The history folder is the user's: the connection derived it from the environment.
+        g_Environment.historyFolders = {tree_->InventoryPath().substr(0, tree_->InventoryPath().rfind(L'\\') + 1)};
+    }
+    void TearDown() override
+    {
+        client_.reset();
+        InventoryUploadTest::TearDown();
+    }
+    // Stores every chunk as the chunk upload would (any bytes: only their presence is judged).
+    void StoreAll(const std::string& token)
+    {
+        for (const std::string& digest : tree_->Digests()) {
+            const std::string name = token.empty() ? digest + ".zip" : digest + "." + token + "." + std::string(32, 'C');
+            ASSERT_EQ(client_->SendData(ToWide(name), reinterpret_cast<const uint8_t*>("x"), 1), 1);
+            uint8_t bytes[16];
+            ReadHexDigest(digest, bytes, 16);
+            CurrentRepFor(client_->DataArea())->AddHash(bytes);
+        }
+    }
+    std::wstring KeptName() const
+    {
+        std::wstring name = tree_->InventoryName();
+        return name.substr(0, name.size() - 5) + L"V.zip";
+    }
+    std::wstring UserFolder() const { return ToWide(host_) + L"\\VUVOZAVI\\USER\\ALICE\\"; }
+
+    std::string host_;
+    std::unique_ptr<OSSL> client_;
+};
+
+TEST_F(LocalInventoryTest, RoundTripKeepsTheValidatedCopy)
+{
+    std::string list;
+    ASSERT_EQ(Upload(*client_, list), 1);
+    EXPECT_EQ(tree_->Inventory().requestedChunks, tree_->Digests());
+    StoreAll("");
+    tree_->Inventory().requestedChunks.clear();
+    ASSERT_EQ(Upload(*client_, list), 1);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(tree_->Inventory().requestedChunks.empty());
+    std::string missing;
+    EXPECT_TRUE(client_->ValidateInventory(tree_->InventoryName(), missing));
+    EXPECT_EQ(ReadFileBytes(UserFolder() + KeptName()), tree_->InventoryBytes());
+    // The index with this run's stamps was written first.
+    EXPECT_FALSE(ListNames(client_->DataArea(), L"Orvel-*.idx").empty());
+}
+
+// A chunk the index holds but whose file is gone, or stored under another phrase, is not held.
+TEST_F(LocalInventoryTest, IndexedButUnusableChunksAreNotHeld)
+{
+    struct Case {
+        const char* name;
+        bool deleteOne;
+        const char* storedToken;
+        const char* currentToken;
+    };
+    const Case cases[] = {
+        {"file deleted", true, "", ""},
+        {"phrase changed", false, kToken, "FFEEDDCCBBAA99887766554433221100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_Options.privateKeyEncryption = c.storedToken[0] != '\0' ? 1 : 0;
+        g_User.phraseMd5Hex = c.storedToken;
+        StoreAll(c.storedToken);
+        const std::string gone = tree_->DigestOf(L"one");
+        if (c.deleteOne) {
+            uint8_t digest[16];
+            ReadHexDigest(gone, digest, 16);
+            ASSERT_TRUE(DeleteFileW((ChunkFolder(client_->DataArea(), digest) + ToWide(gone) + L".zip").c_str()));
+        }
+        g_Options.privateKeyEncryption = c.currentToken[0] != '\0' ? 1 : 0;
+        g_User.phraseMd5Hex = c.currentToken;
+        const std::vector<std::string> lacking = c.deleteOne ? std::vector<std::string>{gone} : tree_->Digests();
+        tree_->Inventory().requestedChunks.clear();
+        std::string list;
+        ASSERT_EQ(Upload(*client_, list), 1);
+        EXPECT_EQ(tree_->Inventory().requestedChunks, lacking);
+        std::string missing;
+        EXPECT_FALSE(client_->ValidateInventory(tree_->InventoryName(), missing));
+        EXPECT_EQ(missing, Join(lacking));
+        EXPECT_FALSE(FileExists(UserFolder() + KeptName()));
+    }
+}
+
+// The upload and the validation use their own repository's index, not another destination's.
+TEST_F(LocalInventoryTest, OtherRepositorysIndexIsNotUsed)
+{
+    StoreAll("");
+    ASSERT_TRUE(CurrentRepFor(client_->DataArea())->WriteIndex());
+    // Another local destination opened last: its index is the current one, and lacks everything.
+    const std::wstring other = scratch_ + L"\\other-DATA";
+    CreateDirectoryW(other.c_str(), nullptr);
+    OpenRep(other);
+    std::string list;
+    ASSERT_EQ(Upload(*client_, list), 1);
+    EXPECT_TRUE(tree_->Inventory().requestedChunks.empty());
+}
+
+// A failed copy of the validated inventory fails the validation and leaves no partial file.
+TEST_F(LocalInventoryTest, FailedCopyFailsValidation)
+{
+    StoreAll("");
+    ASSERT_TRUE(DeleteFileW(tree_->InventoryPath().c_str()));
+    std::string missing;
+    EXPECT_FALSE(client_->ValidateInventory(tree_->InventoryName(), missing));
+    EXPECT_TRUE(ListNames(UserFolder(), L"*.zip*").empty());
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Class/XInventory.h"
+
+// A small backup for the upload tests: files on disk (an empty one, one byte, 10 MiB + 1 in two
+// chunks, two files sharing a chunk, a UTF-16 name) with an inventory that records their chunks as
+// the analyzer does, installed as the current inventory of a running backup while it lives, and a
+// saved inventory file in a history folder that is the current destination's.
+class UploadTree {
+public:
+    explicit UploadTree(const std::wstring& folder);
+    ~UploadTree();
+    UploadTree(const UploadTree&) = delete;
+    UploadTree& operator=(const UploadTree&) = delete;
+
+    XInventory& Inventory() { return *inventory_; }
+    XFile* File(const std::wstring& name) const;
+    std::wstring PathOf(const std::wstring& name) const { return folder_ + L"\\" + name; }
+    // The distinct chunk digests (upper-case texts) of the inventory, in index order.
+    std::vector<std::string> Digests() const;
+    // The digest text of the chunk `index` of file `name`.
+    std::string DigestOf(const std::wstring& name, int index = 0) const;
+    // The saved inventory: its name, its full path, its bytes.
+    const std::wstring& InventoryName() const { return inventoryName_; }
+    std::wstring InventoryPath() const { return history_ + inventoryName_; }
+    std::string InventoryBytes() const;
+
+private:
+    XFile* Add(const std::wstring& name, const std::string& bytes);
+
+    std::unique_ptr<XInventory> inventory_;
+    XInventory* saved_ = nullptr;
+    XDrive* drive_ = nullptr;
+    std::wstring folder_;
+    std::wstring history_;
+    std::wstring inventoryName_;
+};
+
+// Deterministic bytes that don't deflate to nothing.
+std::string PseudoRandomBytes(size_t count, uint32_t seed);
+// The MD5 of `bytes` as 32 upper-case hexadecimal digits.
+std::string Md5Text(const std::string& bytes);

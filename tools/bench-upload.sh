@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Times the chunk upload (OpenSSL::SendChunks into a fresh local repository, one thread and six,
+# without and with a phrase) on 1 GB of mixed files made once in build/bench/upload (a third each
+# of header text, programs and libraries, random bytes; files of 50 KB, 1 MB, 15 MB and 100 MB),
+# against zlib's level-8 deflate over the same chunks on one thread and `zip -8` over the corpus.
+# ORVEL_BUILD names another build folder than build/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ORVEL_BUILD:-$root/build}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  "$root/tools/build.sh" "$build"
+else
+  cmake "$build" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target UploadBench
+  "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
+fi
+
+corpus=$build/bench/upload/corpus
+if [ ! -f "$corpus/.complete" ]; then
+  echo "making $corpus"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  python3 - "$corpus" <<'PY'
+import os, sys
+corpus = sys.argv[1]
+third = 1000 * 1000 * 1000 // 3
+
+def stream(roots, suffixes, size_floor):
+    """Bytes of the machine's files of a kind, over and over, until `third` bytes are given."""
+    given = 0
+    while True:
+        for top in roots:
+            for folder, _, names in os.walk(top):
+                for name in sorted(names):
+                    path = os.path.join(folder, name)
+                    if suffixes and not name.endswith(suffixes):
+                        continue
+                    try:
+                        if os.path.islink(path) or os.path.getsize(path) < size_floor:
+                            continue
+                        with open(path, "rb") as f:
+                            data = f.read()
+                    except OSError:
+                        continue
+                    yield data
+                    given += len(data)
+                    if given >= third:
+                        return
+
+def kind_bytes(kind):
+    if kind == "random":
+        return os.urandom(third)
+    roots, suffixes, floor = (["/usr/include"], (".h",), 0) if kind == "headers" else (["/usr/lib", "/usr/bin"], (), 100000)
+    return b"".join(stream(roots, suffixes, floor))[:third]
+
+for kind in ("headers", "binaries", "random"):
+    data = kind_bytes(kind)
+    at, n = 0, 0
+    for size in (100000000, 15000000, 1000000, 50000):
+        share = third // 4 if size != 50000 else len(data) - at
+        end = at + share
+        while at < end and at < len(data):
+            take = min(size, len(data) - at)
+            with open(os.path.join(corpus, "%s-%d" % (kind, n)), "wb") as f:
+                f.write(data[at:at + take])
+            at += take
+            n += 1
+PY
+  touch "$corpus/.complete"
+fi
+
+repository=$build/bench/upload/repository
+rm -rf "$repository"
+mkdir -p "$repository"
+export WINEPREFIX=$build/wine-prefix
+cd "$build"
+"$build/wine-run.sh" tools/bench/UploadBench.exe 'T:\bench\upload\corpus' 'T:\bench\upload\repository' 2>/dev/null |
+  tr -d '\r' | tee "$build/bench/upload/result.txt"
+
+source_bytes=$(find "$corpus" -type f ! -name .complete -printf '%s\n' | awk '{ s += $1 } END { print s }')
+rm -f "$build/bench/upload/corpus.zip"
+start=$(date +%s.%N)
+(cd "$corpus" && zip -q -8 "$build/bench/upload/corpus.zip" -- *)
+end=$(date +%s.%N)
+zipped=$(stat -c %s "$build/bench/upload/corpus.zip")
+awk -v b="$source_bytes" -v z="$zipped" -v s="$start" -v e="$end" \
+  'BEGIN { printf "zip -8 (Linux), 1 thread: %.1f MB/s, stored/source %.3f\n", b / 1e6 / (e - s), z / b }'
+rm -f "$build/bench/upload/corpus.zip"

@@ -1,0 +1,233 @@
+// Times the chunk upload into a fresh local repository: OpenSSL::SendChunks on one thread and on
+// six, without and with a phrase, over every chunk of a corpus (analyzed untimed first), and
+// zlib's level-8 deflate over the same chunks on one thread. Prints MB/s of source bytes and the
+// stored/source size of each run.
+//
+//     UploadBench.exe CORPUS-FOLDER REPOSITORY-FOLDER
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
+#include "Class/XRep.h"
+#include "Class/XTreeLookup.h"
+#include "Class/XOptions.h"
+#include "Class/XUser.h"
+#include "SSL/OpenSSL.h"
+#include "Util/FileHash.h"
+#include "Util/TextConvert.h"
+#include "tools/bench/BenchClock.h"
+
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Corpus {
+    std::vector<std::string> digests;
+    uint64_t bytes = 0;
+};
+
+void Remove(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                Remove(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+uint64_t TreeBytes(const std::wstring& path)
+{
+    uint64_t total = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            total += TreeBytes(path + L"\\" + name);
+        else if (name.find(L".idx") == std::wstring::npos)
+            total += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return total;
+}
+
+// The corpus's files as inventory records with their chunks' digests, as the analyzer makes them.
+void Analyze(XInventory& inventory, XDir* root, const std::wstring& folder, Corpus& corpus, std::vector<uint8_t>& buffer)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        XFile* file = inventory.NewFile(root, found.cFileName);
+        AppendFile(root, file);
+        file->state = 1;
+        const uint64_t size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        const std::wstring path = folder + L"\\" + found.cFileName;
+        for (uint64_t at = 0; at < size; at += Hashing::kChunkSize) {
+            const int32_t length = static_cast<int32_t>(std::min<uint64_t>(Hashing::kChunkSize, size - at));
+            uint8_t digest[16];
+            if (Hashing::ReadFile(path.c_str(), digest, at, length, buffer.data(), 0) != 0)
+                break;
+            if (inventory.FindHash(digest, 16) == nullptr)
+                corpus.digests.push_back(ToNarrow(HashToHex(digest)));
+            inventory.LinkHash(file, digest, static_cast<uint32_t>(length));
+        }
+        corpus.bytes += size;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// zlib's deflate at level 8 over every chunk, one at a time: seconds and compressed bytes.
+double DeflateAll(const std::wstring& folder, uint64_t& compressed)
+{
+    std::vector<uint8_t> in(Hashing::kChunkSize), out(compressBound(Hashing::kChunkSize));
+    compressed = 0;
+    double seconds = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const uint64_t size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        const std::wstring path = folder + L"\\" + found.cFileName;
+        for (uint64_t at = 0; at < size; at += Hashing::kChunkSize) {
+            const int32_t length = static_cast<int32_t>(std::min<uint64_t>(Hashing::kChunkSize, size - at));
+            uint8_t digest[16];
+            // The read is the upload's too (it reads every chunk again): timed on both sides.
+            const double start = Seconds();
+            Hashing::ReadFile(path.c_str(), digest, at, length, in.data(), 0);
+            z_stream stream = {};
+            deflateInit2(&stream, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+            stream.next_in = in.data();
+            stream.avail_in = static_cast<uInt>(length);
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, Z_FINISH);
+            compressed += stream.total_out;
+            deflateEnd(&stream);
+            seconds += Seconds() - start;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: UploadBench CORPUS-FOLDER REPOSITORY-FOLDER\n");
+        return 2;
+    }
+    const std::wstring corpusFolder = ToWide(argv[1]);
+    const std::wstring host = ToWide(argv[2]);
+    CreateDirectoryW(host.c_str(), nullptr);
+
+    g_User.name = "BENCH";
+    g_User.password = "bench";
+    g_User.repositories = {ToNarrow(host)};
+    g_User.repositoryKeys = {""};
+    g_User.phraseMd5Hex = "00112233445566778899AABBCCDDEEFF";
+    for (int i = 0; i < 32; ++i)
+        g_User.phraseSha256[i] = static_cast<uint8_t>(3 * i + 5);
+    // A repository with the user in it, so that the logins ask nothing.
+    const std::wstring root = host + L"\\VUVOZAVI";
+    for (const std::wstring& folder : {root, root + L"\\USER", root + L"\\USER\\BENCH"})
+        CreateDirectoryW(folder.c_str(), nullptr);
+    XUser stored;
+    stored.name = g_User.name;
+    stored.password = g_User.password;
+    stored.saveRep(root + L"\\USER\\BENCH\\BENCH.usr");
+
+    auto inventory = std::make_unique<XInventory>();
+    inventory->backupRunning = 1;
+    inventory->statistics.dataObjectsDone = {0};
+    inventory->statistics.dataBytesDone = {0};
+    inventory->statistics.dataBytesSent = {0};
+    XDrive* drive = inventory->FindOrAddVolume(L"X:\\", corpusFolder);
+    inventory->firstVolume = inventory->lastVolume = drive;
+    g_Inventory = inventory.get();
+    Corpus corpus;
+    {
+        std::vector<uint8_t> buffer(Hashing::kChunkSize);
+        Analyze(*inventory, drive->root, corpusFolder, corpus, buffer);
+    }
+    std::printf("corpus: %.1f MB in %zu chunks\n", corpus.bytes / 1e6, corpus.digests.size());
+
+    uint64_t deflated = 0;
+    const double zlibSeconds = DeflateAll(corpusFolder, deflated);
+    const double zlibRate = corpus.bytes / 1e6 / zlibSeconds;
+    std::printf("zlib deflate 8, 1 thread: %.1f MB/s, stored/source %.3f\n", zlibRate,
+                double(deflated) / corpus.bytes);
+
+    double rates[2][2] = {};
+    for (int phrase = 0; phrase < 2; ++phrase) {
+        g_Options.privateKeyEncryption = static_cast<uint8_t>(phrase);
+        for (int t = 0; t < 2; ++t) {
+            const int threads = t == 0 ? 1 : 6;
+            Remove(root + L"\\DATA");
+            SetCurrentRep(nullptr);
+            std::vector<std::unique_ptr<OpenSSL>> connections;
+            for (int i = 0; i < threads; ++i)
+                connections.push_back(std::make_unique<OpenSSL>(false, 0, true, false, false, 0));
+            if (!connections[0]->client || !connections[0]->client->LoggedIn()) {
+                std::fprintf(stderr, "the local repository could not be opened\n");
+                return 1;
+            }
+            CurrentRep()->WaitUntilReady();
+            std::vector<std::vector<std::string>> parts(threads);
+            for (size_t i = 0; i < corpus.digests.size(); ++i)
+                parts[i % threads].push_back(corpus.digests[i]);
+            std::vector<int> results(threads);
+            const double start = Seconds();
+            std::vector<std::thread> workers;
+            for (int i = 0; i < threads; ++i)
+                workers.emplace_back([&, i] { results[i] = connections[i]->SendChunks(parts[i]); });
+            for (std::thread& worker : workers)
+                worker.join();
+            const double seconds = Seconds() - start;
+            for (int result : results)
+                if (result != 1) {
+                    std::fprintf(stderr, "an upload thread failed (%d)\n", result);
+                    return 1;
+                }
+            const uint64_t storedBytes = TreeBytes(root + L"\\DATA");
+            rates[phrase][t] = corpus.bytes / 1e6 / seconds;
+            std::printf("upload, %d thread%s, %s: %.1f MB/s, stored/source %.3f\n", threads, threads > 1 ? "s" : "",
+                        phrase ? "phrase" : "no phrase", rates[phrase][t], double(storedBytes) / corpus.bytes);
+        }
+    }
+    std::printf("one thread / zlib: %.2f (target at least 0.75)\n", rates[0][0] / zlibRate);
+    std::printf("six threads / one: %.2f (target at least 4)\n", rates[0][1] / rates[0][0]);
+    std::printf("phrase cost, one thread: %.1f%% (target at most 10%%)\n", 100.0 * (1 - rates[1][0] / rates[0][0]));
+    std::printf("phrase cost, six threads: %.1f%%\n", 100.0 * (1 - rates[1][1] / rates[0][1]));
+    g_Inventory = nullptr;
+    return 0;
+}
