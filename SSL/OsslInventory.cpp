@@ -265,23 +265,6 @@ int OSSL::SendInventoryTls(XInventory& inventory, const std::wstring& path, cons
     return result;
 }
 
-bool OSSL::AwaitReply(uint32_t waitMs)
-{
-    reply_.clear();
-    switch (handOff_.WaitReply(waitMs, reply_)) {
-    case WaitEnd::Ready:
-        return true;
-    case WaitEnd::TimedOut:
-        Wait();
-        EndSession(L"no reply in time");
-        return false;
-    case WaitEnd::JobEnded:
-        EndSession(L"the job ended");
-        return false;
-    default:
-        return false;
-    }
-}
 
 int OSSL::TakeAnnouncedList(XInventory& inventory, std::string& list)
 {

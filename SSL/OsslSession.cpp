@@ -61,6 +61,25 @@ bool OSSL::Wait()
     return false;
 }
 
+bool OSSL::AwaitReply(uint32_t waitMs)
+{
+    reply_.clear();
+    switch (handOff_.WaitReply(waitMs, reply_)) {
+    case WaitEnd::Ready:
+        return true;
+    case WaitEnd::TimedOut:
+        // A reply that comes later would be taken for the next command's: the session ends.
+        Wait();
+        EndSession(L"no reply in time");
+        return false;
+    case WaitEnd::JobEnded:
+        EndSession(L"the job ended");
+        return false;
+    default:
+        return false;
+    }
+}
+
 bool OSSL::SendCMD(const std::string& line, uint32_t waitMs)
 {
     reply_.clear();
@@ -71,19 +90,7 @@ bool OSSL::SendCMD(const std::string& line, uint32_t waitMs)
     try {
         if (!SendLine(line))
             return false;
-        switch (handOff_.WaitReply(waitMs, reply_)) {
-        case WaitEnd::Ready:
-            return true;
-        case WaitEnd::TimedOut:
-            Wait();
-            EndSession(L"no reply in time");
-            return false;
-        case WaitEnd::JobEnded:
-            EndSession(L"the job ended");
-            return false;
-        default:
-            return false;
-        }
+        return AwaitReply(waitMs);
     } catch (...) {
         // A fault inside the library or out of memory: the exchange is lost, and with it the job's
         // data on this session.

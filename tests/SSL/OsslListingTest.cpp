@@ -230,11 +230,13 @@ TEST_F(OsslListingTest, MissingInventoriesOffered)
             }
         }
         EXPECT_EQ(downloaded, c.downloaded);
-        if (c.downloaded == 1)
+        if (c.downloaded == 1) {
             EXPECT_TRUE(InHistory(names[0]));
+        }
         const std::vector<std::wstring> calls = DialogCalls();
-        if (c.listingValue == 1)
+        if (c.listingValue == 1) {
             EXPECT_TRUE(calls.empty());
+        }
         if (c.downloaded > 0) {
             ASSERT_GE(calls.size(), 5u);
             EXPECT_EQ(calls[1], L"ChooseMissingBackups: " + Wide(names[0]) + L"|" + Wide(names[1]) + L"|" + Wide(names[2]));

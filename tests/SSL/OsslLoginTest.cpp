@@ -72,8 +72,9 @@ TEST_F(OsslLoginTest, LoginAnswers)
         EXPECT_LT(took, c.belowMs);
         EXPECT_EQ(client.LoggedIn(), c.result == 1);
         EXPECT_EQ(client.Message(), std::wstring(c.message.begin(), c.message.end()));
-        if (c.endsByItself)
+        if (c.endsByItself) {
             EXPECT_TRUE(server_.WaitClosed(1, 5000));
+        }
         const std::vector<std::string> lines = server_.Lines();
         EXPECT_EQ(lines.size(), c.loginLines);
         for (const std::string& line : lines)

@@ -120,8 +120,9 @@ TEST(ReplyRulesTest, Counts)
         SCOPED_TRACE(c.text);
         int32_t count = -7;
         EXPECT_EQ(ParseCount(c.text, count), c.valid);
-        if (c.valid)
+        if (c.valid) {
             EXPECT_EQ(count, c.count);
+        }
     }
 }
 
@@ -212,8 +213,9 @@ TEST(ReplyRulesTest, RunNames)
         SCOPED_TRACE(c.name);
         std::string prefix;
         EXPECT_EQ(RunPrefixOfName(c.name, c.user, prefix), c.prefix != nullptr);
-        if (c.prefix != nullptr)
+        if (c.prefix != nullptr) {
             EXPECT_EQ(prefix, c.prefix);
+        }
         uint64_t time = 0;
         EXPECT_EQ(RunTimeOfName(c.name, c.user, time), c.dated);
     }
