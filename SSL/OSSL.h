@@ -11,6 +11,9 @@
 class TlsSession;
 class XInventory;
 class XRep;
+struct ChunkWork;
+struct XFile;
+struct XHash;
 
 // Whether chunks and inventories go with the phrase's token: the option is on and the user has a
 // phrase.
@@ -70,6 +73,11 @@ public:
     bool ValidateInventory(const std::wstring& name, std::string& missing);
     // Stores one chunk under `name`: 1 stored or already there, 0 not.
     int SendData(std::wstring name, const uint8_t* bytes, int32_t count);
+    // Restores one file of the current inventory into `folder` (ending with "\"): its chunks,
+    // each verified, written under a name of its own in that folder, then put in place (or
+    // registered to take its place at the next start of Windows). 1 placed or registered, 0
+    // failed (nothing partial left, the original kept), -1 the chunk cipher could not be set up.
+    int DownloadXFile(XFile* file, const std::wstring& folder);
     // The local repository's data area (its chunk index's root); empty for a TLS session.
     const std::wstring& DataArea() const { return dataArea_; }
 
@@ -127,6 +135,10 @@ private:
     bool ChunkFileHeld(const uint8_t* digest) const;
     int DownloadLocal(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
     int DownloadTls(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
+    // One chunk of a restored file from the first source that holds it, verified, into the
+    // work's buffer: 1, 0 failed, -1 no cipher.
+    int FetchChunk(const XHash& chunk, ChunkWork& work);
+    int FetchHostChunk(const XHash& chunk, ChunkWork& work);
     bool ListLocal(std::string& text, std::vector<std::string>& lines);
     bool ListTls(std::string& text, std::vector<std::string>& lines);
     void AgeLocalInventories(const std::vector<std::string>& lines);

@@ -38,6 +38,10 @@ public:
     // over fresh sessions. 1 all handled (a chunk left unsent is reported by the validation), 0
     // stopped (the job ended or no connection), -1 the cipher could not be set up.
     int SendChunks(std::vector<std::string> list);
+    // Restores one file into `folder` (ending with "\"), over a new session once more when the
+    // first attempt lost its session. 1 restored (or its replacement registered), 0 failed, -1
+    // the chunk cipher could not be set up (not retried).
+    int DownloadXFile(XFile* file, const std::wstring& folder);
 
     std::unique_ptr<OSSL> client;
     const bool asynchronous;

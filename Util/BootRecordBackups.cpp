@@ -4,6 +4,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
+#include "SSL/OpenSSL.h"
 #include "Util/FileHash.h"
 
 #include <windows.h>
@@ -16,15 +17,18 @@ namespace {
 constexpr wchar_t kMbrImageName[] = L"MBR.Orvel.Bak";
 constexpr wchar_t kVbrImageName[] = L"VBR.Orvel.Bak";
 
-// Stand-in for the connection class's file download until it lands: it has nothing to download
-// with, so it fails, and the restore treats the image as unavailable.
-bool DownloadXFileStandIn(XFile*, const std::wstring&)
+// The connection class's file download over a connection of its own to the current destination.
+bool DownloadWithConnection(XFile* record, const std::wstring& folder)
 {
-    XLOG(LogLevelError, L"DownloadXFileStandIn", L"The file download is not available in this build\n");
-    return false;
+    OpenSSL connection(false, 0, true, false, false);
+    if (!connection.client || !connection.client->LoggedIn()) {
+        XLOG(LogLevelError, L"DownloadSavedImage", L"No repository to download the image from\n");
+        return false;
+    }
+    return connection.DownloadXFile(record, folder) == 1;
 }
 
-SavedImageDownload g_download = DownloadXFileStandIn;
+SavedImageDownload g_download = DownloadWithConnection;
 
 XFile* FindImage(const XDir* root, const wchar_t* name)
 {
@@ -125,7 +129,7 @@ int FindBootRecordBackups(XInventory& inventory, std::vector<XDrive*>& drives,
 
 void SetSavedImageDownload(SavedImageDownload download)
 {
-    g_download = download ? std::move(download) : SavedImageDownload(DownloadXFileStandIn);
+    g_download = download ? std::move(download) : SavedImageDownload(DownloadWithConnection);
 }
 
 bool DownloadSavedVBR(XDir* root, std::wstring& path)

@@ -32,9 +32,9 @@ int FindBootRecordBackups(XInventory& inventory, std::vector<XDrive*>& drives,
 // The digest of a saved image's file record: its first and only chunk's; null when it has none.
 const uint8_t* ImageDigest(const XFile* file);
 
-// Stand-in for the file download of the connection class, which has not landed yet: puts the
-// record's file into `folder` (ending with a backslash). Tests and, until the download lands, the
-// program replace it; the default one downloads nothing and fails.
+// How a saved image is fetched: puts the record's file into `folder` (ending with a backslash).
+// By default the connection class's file download over a connection of its own; tests install
+// their own (an empty function gives the default back).
 using SavedImageDownload = std::function<bool(XFile* record, const std::wstring& folder)>;
 void SetSavedImageDownload(SavedImageDownload download);
 

@@ -95,6 +95,18 @@ DEFAULT_KNOBS = {
     "drop_mid_chunk": "0",
     # VALIDATEINV: "" (judge the store) | missing | corrupt | refused | exception
     "validate": "",
+    # DOWNLOAD[PKE] FILEDATA: "" (the stored chunk) | wrong (an archive of other bytes) | raw (a
+    # reply of three tokens with the chunk's own bytes) | raw-corrupt (the same, one byte changed) |
+    # big (an archive whose entry is 40 MiB)
+    "filedata_body": "",
+    # DOWNLOAD[PKE] FILEDATA: the count announced in place of the payload's size (any text)
+    "filedata_announce": "",
+    # DOWNLOAD[PKE] FILEDATA, for this many sends ("always": every one): announce 0 bytes | send
+    # the payload 100 bytes short, then close (or stall, as short_then says) | close halfway
+    # through the payload
+    "filedata_zero": "0",
+    "filedata_short": "0",
+    "filedata_drop": "0",
 }
 
 
@@ -331,6 +343,88 @@ class Session:
         os.makedirs(folder, exist_ok=True)
         return folder
 
+    def stored_chunk(self, digest, token):
+        """The store's file of a chunk in the form asked for, or None."""
+        folder = self.chunk_folder()
+        if not token:
+            path = os.path.join(folder, digest + ".zip")
+            return path if os.path.isfile(path) else None
+        prefix = digest + "." + token + "."
+        names = sorted(name for name in os.listdir(folder) if name.startswith(prefix))
+        return os.path.join(folder, names[0]) if names else None
+
+    @staticmethod
+    def chunk_archive(member):
+        import io
+        import zipfile
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("F", member)
+        return out.getvalue()
+
+    def chunk_body(self, path, encrypted):
+        """The payload and its reply's form, as the knob filedata_body shapes them."""
+        import io
+        import zipfile
+        with open(path, "rb") as f:
+            data = f.read()
+        form = self.knob("filedata_body")
+        if form == "wrong":
+            return self.chunk_archive(b"not the chunk's bytes"), "zip"
+        if form == "big":
+            return self.chunk_archive(bytes(40 * 1024 * 1024)), "zip"
+        if form in ("raw", "raw-corrupt") and not encrypted:
+            with zipfile.ZipFile(io.BytesIO(data)) as archive:
+                member = bytearray(archive.read("F"))
+            if form == "raw-corrupt" and member:
+                member[len(member) // 2] ^= 0x5A
+            return bytes(member), "raw"
+        return data, "pke" if encrypted else "zip"
+
+    def download_chunk(self, command):
+        parts = command.split(" ")
+        pke = parts[0] == "DOWNLOADPKE"
+        if len(parts) != (5 if pke else 4) or not safe_name(parts[2]):
+            self.send(b"Bad Command.\r\n" + PROMPT)
+            return True
+        digest, token = parts[2].upper(), parts[3] if pke else ""
+        path = self.stored_chunk(digest, token)
+        if path is None:
+            self.send(b"File Not Found\r\n" + PROMPT)
+            return True
+        data, form = self.chunk_body(path, bool(token))
+        announced = self.knob("filedata_announce") or str(len(data))
+        if self.countdown("filedata_zero"):
+            announced = "0"
+        if form == "zip":
+            header = "Receive %s %s zip\r\n" % (digest, announced)
+        elif form == "pke":
+            header = "ReceivePKE %s %s\r\n" % (digest, announced)
+        else:
+            header = "Receive %s %s\r\n" % (digest, announced)
+        self.send(header.encode("latin-1"))
+        if announced == "0" or self.knob("filedata_announce"):
+            return True
+        line = self.readline()
+        if line is None:
+            return False
+        if line != "OK":
+            return True
+        if self.countdown("filedata_short"):
+            self.send_raw(data[:max(len(data) - 100, 0)])
+            if self.knob("short_then") == "stall":
+                self.wait_for_close()
+            time.sleep(0.2)
+            return False
+        if self.countdown("filedata_drop"):
+            self.send_raw(data[:len(data) // 2])
+            return False
+        self.send_raw(data)
+        if self.readline() is None:
+            return False
+        self.send(PROMPT)
+        return True
+
     def chunk_held(self, digest, token):
         """Whether the store holds the chunk in the form the client can restore."""
         folder = self.chunk_folder()
@@ -507,6 +601,9 @@ class Session:
                 self.send(PROMPT)
             elif command == "LISTINVENTORIES":
                 if not self.listing():
+                    return
+            elif command.startswith("DOWNLOAD FILEDATA ") or command.startswith("DOWNLOADPKE FILEDATA "):
+                if not self.download_chunk(command):
                     return
             elif command.startswith("DOWNLOAD USERDATA "):
                 if not self.download(command):

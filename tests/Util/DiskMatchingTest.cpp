@@ -308,7 +308,7 @@ TEST(BootRecordBackups, MissingImagesRefuseTheComputerRestore)
     EXPECT_EQ(FindBootRecordBackups(inventory, drives, mbrs, vbrs, disks), -1);
 }
 
-// ---- downloads through the stand-in seam ----
+// ---- downloads through the download seam ----
 
 class DownloadFixture : public ::testing::Test {
 protected:
@@ -385,7 +385,7 @@ TEST_F(DownloadFixture, FailedOrWrongDownloadsAreFalse)
         EXPECT_FALSE(DownloadSavedVBR(root_, path)) << c.name;
         EXPECT_TRUE(path.empty()) << c.name;
     }
-    // The stand-in that the program uses until the file download lands downloads nothing.
+    // The program's own download, with no repository to log in to, fails.
     SetSavedImageDownload({});
     std::wstring path;
     EXPECT_FALSE(DownloadSavedVBR(root_, path));

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Class/XCatalogue.h"
+#include "SSL/ChunkCrypt.h"
+
+// The sources a restored chunk can come from besides the repository host, cheapest first: a file
+// on the destination that the inventory says holds it, then local repositories on this computer's
+// volumes, then the connection's own local repository. Whatever the source, bytes count only when
+// they hash to the chunk's digest; they end up in the work's unpacked buffer.
+
+// The working storage of one file download, reused for every chunk of the file; owned by the
+// download's thread.
+struct ChunkWork {
+    // Room for chunks of up to `longest` bytes (the file's longest): a small file costs little.
+    explicit ChunkWork(uint32_t longest);
+    uint32_t Room() const { return static_cast<uint32_t>(unpacked.size()); }
+    std::vector<uint8_t> unpacked; // one chunk, and one byte more
+    std::vector<uint8_t> stored;   // a stored chunk file read whole
+    bool encryption = false;       // chunks go with the phrase's token
+    bool canDecrypt = false;       // the option's value allows decryption
+    std::string token;             // the phrase's token
+    // The cipher, set up at the first encrypted chunk; false until then.
+    bool cipherReady = false;
+    ChunkCipher encrypt;
+    ChunkCipher decrypt;
+};
+
+// How a source ended for one chunk.
+enum class SourceEnd {
+    Verified, // the chunk's bytes are in work.unpacked
+    Missing,  // not there, or nothing there verified: the next source
+    NoCipher, // an encrypted chunk, but the cipher could not be set up
+};
+
+// The chunk from a file that holds it on the destination (read at its offset and hashed).
+SourceEnd ChunkFromDestination(const XHash& chunk, ChunkWork& work);
+// The chunk from a local repository "VUVOZAVI" at the root of one of this computer's volumes.
+SourceEnd ChunkFromVolumeRepositories(const XHash& chunk, ChunkWork& work);
+// The chunk from the data area of one local repository: "HEX.zip" first, then with a phrase each
+// "HEX.TOKEN.*"; the first that decrypts, unpacks and verifies wins.
+SourceEnd ChunkFromDataArea(const std::wstring& dataArea, const XHash& chunk, ChunkWork& work);
+
+// Decrypts `count` stored bytes and unpacks and checks them into work.unpacked (`got` receives
+// the digest of what came out, for the log).
+SourceEnd DecryptAndCheck(const uint8_t* stored, uint32_t count, const XHash& chunk, ChunkWork& work, uint8_t* got);
+
+// Where the volume repositories are looked for: the drive cache's list, unless a test gave its
+// own (an empty function gives the cache's back).
+using RepositoryRootsSource = std::function<std::vector<std::wstring>()>;
+void SetRepositoryRootsSource(RepositoryRootsSource source);

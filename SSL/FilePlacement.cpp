@@ -1,0 +1,115 @@
+#include "SSL/FilePlacement.h"
+
+#include "Class/XLog.h"
+#include "Class/XOptions.h"
+#include "SSL/ReplyHandOff.h"
+#include "Util/DeferredReplace.h"
+#include "Util/RestoreHelpers.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+constexpr const wchar_t* kFunction = L"OSSL::DownloadXFile";
+// Names tried before giving up: only names that exist are passed over.
+constexpr int kMaxNameTries = 1000;
+
+std::atomic<int> g_ReplaceTries{10};
+std::atomic<uint32_t> g_ReplaceDelayMs{1000};
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool InUse(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+int Fail(const std::wstring& temporary)
+{
+    SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temporary.c_str());
+    return 0;
+}
+
+// One try at replacing: 0 placed, else the system's error.
+DWORD TryPlace(const std::wstring& temporary, const std::wstring& destination, bool safeRestore)
+{
+    if (!Exists(destination)) {
+        if (MoveFileExW(temporary.c_str(), destination.c_str(), 0))
+            return 0;
+        return GetLastError();
+    }
+    // Never deleted to make room: moved aside (safe restore) or replaced in one step.
+    // A file that can't be moved aside is taken for one in use (OrvelRename logged why).
+    if (safeRestore && !OrvelRename(destination))
+        return ERROR_SHARING_VIOLATION;
+    if (MoveFileExW(temporary.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 0;
+    return GetLastError();
+}
+
+} // namespace
+
+void SetReplaceRetryTiming(int tries, uint32_t delayMs)
+{
+    g_ReplaceTries = tries;
+    g_ReplaceDelayMs = delayMs;
+}
+
+HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path)
+{
+    static std::atomic<uint32_t> serial{0};
+    const std::wstring folder = FolderOf(destination);
+    for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"~orvel-%lx-%lx.part", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long>(++serial));
+        path = folder + name;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            XLOG(LogLevelError, kFunction, L"Temp File create Fail: %s \r\n", path.c_str());
+            break;
+        }
+    }
+    path.clear();
+    return INVALID_HANDLE_VALUE;
+}
+
+int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const std::wstring& destination)
+{
+    const bool safeRestore = g_Options.safeRestore != 0;
+    const int tries = g_ReplaceTries;
+    for (int attempt = 0;; ++attempt) {
+        const DWORD error = TryPlace(temporary, destination, safeRestore);
+        if (error == 0) {
+            XLOG(LogLevelDetail, kFunction, L"Restored File: %s\r\n", destination.c_str());
+            return 1;
+        }
+        if (!InUse(error)) {
+            XLOG(LogLevelError, kFunction, L"Failed Moving File: %s to %s (%d)\r\n", temporary.c_str(),
+                 destination.c_str(), static_cast<int>(error));
+            return Fail(temporary);
+        }
+        if (attempt >= tries)
+            break;
+        if (RunningJobWait().Limit(g_ReplaceDelayMs).Until([] { return false; }) == WaitEnd::JobEnded)
+            return Fail(temporary);
+    }
+    XLOG(LogLevelDetail, kFunction, L"Failed Moving File Now: %s to %s \r\n", temporary.c_str(), destination.c_str());
+    const bool oldStays = safeRestore && Exists(destination);
+    return DeferReplacement(record, temporary, destination, oldStays) == DeferOutcome::Failed ? 0 : 1;
+}

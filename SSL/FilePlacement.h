@@ -1,0 +1,26 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Class/XInventory.h"
+
+// Where a restored file is written and how it takes its real name. The bytes go to a file of
+// their own in the destination's folder, so no partial file ever carries a real name and the
+// final move never crosses volumes; the file then replaces the destination (moved aside first
+// with safe restore), retrying while the destination is in use, and is otherwise deferred.
+// Any download thread may call these.
+
+// Creates a new, unshared file beside `destination` under a name no other file has (the loop goes
+// on only while the names it tries exist); `path` receives its name. Invalid handle on failure.
+HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path);
+
+// Puts the complete file at `temporary` in place of `destination`. 1 placed or its replacement
+// registered (or deliberately left out), 0 failed: the temporary file is gone then and the
+// destination untouched.
+int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const std::wstring& destination);
+
+// How often and how far apart a replacement of a file in use is tried before it is deferred
+// (10 times 1 s; tests shorten it).
+void SetReplaceRetryTiming(int tries, uint32_t delayMs);
