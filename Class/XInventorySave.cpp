@@ -161,8 +161,7 @@ bool StreamFailed(XInventory& inv, const wchar_t* what, const std::wstring& path
 {
     XLOG(LogLevelError, L"XInventory::SaveBinaryStream", L"%s %s\nError: %d\n", what, path.c_str(),
          static_cast<int>(GetLastError()));
-    inv.statistics.failed = 1;
-    inv.statistics.result = JOB_STREAM_ERROR;
+    inv.statistics.Fail(JOB_STREAM_ERROR);
     return false;
 }
 
@@ -278,8 +277,7 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
         DeleteFileW(archivePath.c_str());
         XLOG(LogLevelError, L"XInventory::SaveBinaryStream", L"Cannot zip %s: 0x%x\n", streamName.c_str(),
              static_cast<unsigned>(result));
-        statistics.failed = 1;
-        statistics.result = JOB_STREAM_ERROR;
+        statistics.Fail(JOB_STREAM_ERROR);
         g_ZipWriterError = result;
         return false;
     }

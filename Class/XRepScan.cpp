@@ -192,7 +192,6 @@ void XRep::ScanFailed()
     // A job waiting for the index fails with a read error; without a job there is none to fail.
     XInventory* inventory = g_Inventory;
     if (inventory != nullptr && (inventory->backupRunning != 0 || inventory->restoreRunning != 0)) {
-        inventory->statistics.result = JOB_READ_ERROR;
-        inventory->statistics.failed = 1;
+        inventory->statistics.Fail(JOB_READ_ERROR);
     }
 }

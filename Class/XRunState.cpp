@@ -10,6 +10,11 @@ void XRunStats::Reset()
 {
     result = JOB_OK;
     failed = 0;
+    ResetCounters();
+}
+
+void XRunStats::ResetCounters()
+{
     warnings = 0;
     rebootNeeded = 0;
     reuploadInventory = 0;
@@ -28,6 +33,45 @@ void XRunStats::Reset()
     dataBytesDone.clear();
     dataBytesTotal.clear();
     dataStart.clear();
+    inventoryUploadEnd.clear();
+    dataEnd.clear();
+}
+
+void XRunStats::MakeDestinationEntries(size_t destinations)
+{
+    inventoryUploadDone.assign(destinations, 0);
+    inventoryUploadTotal.assign(destinations, 0);
+    inventoryUploadStart.assign(destinations, SYSTEMTIME{});
+    inventoryUploadEnd.assign(destinations, SYSTEMTIME{});
+    dataObjectsDone.assign(destinations, 0);
+    dataObjectsTotal.assign(destinations, 0);
+    dataBytesSent.assign(destinations, 0);
+    dataBytesDone.assign(destinations, 0);
+    dataBytesTotal.assign(destinations, 0);
+    dataStart.assign(destinations, SYSTEMTIME{});
+    dataEnd.assign(destinations, SYSTEMTIME{});
+}
+
+void XRunStats::Fail(int32_t code)
+{
+    if (code == JOB_ABORTED) {
+        result = JOB_ABORTED;
+        failed = 1;
+        return;
+    }
+    uint8_t clear = 0;
+    if (!failed.compare_exchange_strong(clear, 1))
+        return;
+    // An abort that lands between the flag and the code keeps its code.
+    int32_t current = result.load();
+    while (current != JOB_ABORTED && !result.compare_exchange_weak(current, code)) {
+    }
+}
+
+void XRunStats::ClearFailedUnlessAborted()
+{
+    if (result.load() != JOB_ABORTED)
+        failed = 0;
 }
 
 XRunState::XRunState()

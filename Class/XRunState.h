@@ -50,7 +50,23 @@ struct XRunStats {
     std::wstring RestoredSystemHive;
     uint8_t restoreStarted = 0;
 
+    // Empties the statistics and clears the result and the failed flag: a fresh job state.
     void Reset();
+    // Empties the statistics of a new run but keeps the result and the failed flag: a failure
+    // recorded before the run opened (a refused login) must survive its opening.
+    void ResetCounters();
+    // Gives every per-destination list one entry per destination, all zero. Done when the run
+    // opens, before any thread counts into them: the upload threads add to the current
+    // destination's entry with interlocked operations and never resize a list.
+    void MakeDestinationEntries(size_t destinations);
+
+    // The one way to fail the job with a code; any thread. An abort always wins and is never
+    // replaced; any other code is taken only while the failed flag is clear, so the first cause
+    // of a failure stands.
+    void Fail(int32_t code);
+    // Starts the next destination of a backup: clears the failed flag unless the user aborted.
+    void ClearFailedUnlessAborted();
+
     // Adds to the bytes hashed; the analyzer and the download threads add at once.
     void AddAnalyzedBytes(uint64_t bytes);
 };

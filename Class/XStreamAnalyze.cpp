@@ -17,8 +17,7 @@ void FailJob()
 {
     XInventory* inventory = g_Inventory;
     if (inventory != nullptr) {
-        inventory->statistics.failed = 1;
-        inventory->statistics.result = JOB_READ_ERROR;
+        inventory->statistics.Fail(JOB_READ_ERROR);
     }
 }
 

@@ -91,6 +91,13 @@ void WindowShellPort::BarCaption(ProgressBar bar, const wchar_t* text)
     InvalidateRect(window, nullptr, TRUE);
 }
 
+void WindowShellPort::ProgressMode(int32_t mode)
+{
+    const HWND page = g_ProgressPage;
+    if (page != nullptr)
+        PostMessageW(page, WM_PROGRESS_MODE, 0, static_cast<LPARAM>(mode));
+}
+
 int WindowShellPort::ApplyAutoStart(uint8_t startWithWindows, uint8_t xpMode, uint8_t useScheduledTasks,
                                     uint8_t desktopShortcut)
 {

@@ -12,6 +12,7 @@ public:
     void ProgressExplanation(const wchar_t* text) override;
     void Bar(ProgressBar bar, BarCommand command, uint64_t value) override;
     void BarCaption(ProgressBar bar, const wchar_t* text) override;
+    void ProgressMode(int32_t mode) override;
     int ApplyAutoStart(uint8_t startWithWindows, uint8_t xpMode, uint8_t useScheduledTasks,
                        uint8_t desktopShortcut) override;
 };

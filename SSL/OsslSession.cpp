@@ -95,8 +95,7 @@ bool OSSL::SendCMD(const std::string& line, uint32_t waitMs)
         // A fault inside the library or out of memory: the exchange is lost, and with it the job's
         // data on this session.
         if (XInventory* inventory = g_Inventory) {
-            inventory->statistics.failed = 1;
-            inventory->statistics.result = JOB_DATA_UPLOAD_FAILED;
+            inventory->statistics.Fail(JOB_DATA_UPLOAD_FAILED);
         }
         XLOG(LogLevelError, L"OSSL::SendCMD", L"Failed Communication.\n");
         EndSession(L"exception while sending");

@@ -31,8 +31,7 @@ inline bool JobFailed(const XInventory& inventory)
 }
 inline void FailRead(XInventory& inventory)
 {
-    inventory.statistics.failed = 1;
-    inventory.statistics.result = JOB_READ_ERROR;
+    inventory.statistics.Fail(JOB_READ_ERROR);
 }
 
 inline uint64_t FileSize(const XFile* file)

@@ -49,7 +49,6 @@ void WaitWhilePaused()
     PostStatusText(backup ? L"Backup Aborted - (This may take up to fifteen seconds)."
                           : L"Restore Aborted - (This may take up to fifteen seconds).");
     if (inventory != nullptr) {
-        inventory->statistics.failed = 1;
-        inventory->statistics.result = JOB_ABORTED;
+        inventory->statistics.Fail(JOB_ABORTED);
     }
 }

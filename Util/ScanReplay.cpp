@@ -79,8 +79,7 @@ SubtreeTotals CountSubtree(const XDir* top)
 
 void SetFailed(XInventory& inventory)
 {
-    inventory.statistics.failed = 1;
-    inventory.statistics.result = JOB_READ_ERROR;
+    inventory.statistics.Fail(JOB_READ_ERROR);
 }
 
 // The replay of one stream.

@@ -37,8 +37,7 @@ bool NormalEnd(DWORD code)
 
 void SetFailed(XInventory& inventory)
 {
-    inventory.statistics.failed = 1;
-    inventory.statistics.result = JOB_READ_ERROR;
+    inventory.statistics.Fail(JOB_READ_ERROR);
 }
 
 // A file entry: committed as listed, or refreshed from the open file when it is large (the listing

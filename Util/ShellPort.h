@@ -22,6 +22,9 @@ public:
     virtual void ProgressExplanation(const wchar_t* text) = 0;
     virtual void Bar(ProgressBar bar, BarCommand command, uint64_t value) = 0;
     virtual void BarCaption(ProgressBar bar, const wchar_t* text) = 0;
+    // Tells the progress page which labels a run shows: 0 a backup (or a run's end), 1 a folder,
+    // drive or computer restore, 2 a file restore.
+    virtual void ProgressMode(int32_t mode) { (void)mode; }
     // Applies the start-with-Windows and desktop-shortcut settings; nonzero on success.
     virtual int ApplyAutoStart(uint8_t startWithWindows, uint8_t xpMode, uint8_t useScheduledTasks,
                                uint8_t desktopShortcut) = 0;
