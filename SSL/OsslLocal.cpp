@@ -11,7 +11,18 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace {
+
+// Connections of several upload threads are set up at once: the repository's folders and key
+// file, the user's folders derived from that key, the current chunk index and the user file are
+// each made by one of them and found by the others. Never held while a dialog waits for the user.
+std::mutex& LocalSetupLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 bool FolderExists(const std::wstring& path)
 {
@@ -48,6 +59,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         ownMessage_ = L"Repository Does not exist.";
         return 0;
     }
+    std::unique_lock<std::mutex> setup(LocalSetupLock());
     for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
         CreateDirectoryW(path->c_str(), nullptr);
     const int index = DestinationIndex();
@@ -63,7 +75,9 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
 
     const std::wstring userFile = userFolder_ + L"\\" + ToWide(user_) + L".usr";
     XUser stored;
-    if (stored.loadRep(userFile)) {
+    const bool known = stored.loadRep(userFile) != 0;
+    setup.unlock();
+    if (known) {
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Exists: %s\n", userFile.c_str());
         if (stored.name != user_)
             return 0;
@@ -85,10 +99,12 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     }
     stored.name = user_;
     stored.password = password;
+    setup.lock();
     const int saved = stored.saveRep(userFile);
     // Saving a repository user file points the current history folder at the service's; the
     // user's own environment gives the local repository's folder back.
     g_User.UpdateEnv();
+    setup.unlock();
     if (!saved) {
         ownMessage_ = L"The user could not be written to the repository.";
         return 0;

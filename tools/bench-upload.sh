@@ -2,7 +2,9 @@
 # Times the chunk upload (OpenSSL::SendChunks into a fresh local repository, one thread and six,
 # without and with a phrase) on 1 GB of mixed files made once in build/bench/upload (a third each
 # of header text, programs and libraries, random bytes; files of 50 KB, 1 MB, 15 MB and 100 MB),
-# against zlib's level-8 deflate over the same chunks on one thread and `zip -8` over the corpus.
+# against zlib's level-8 deflate over the same chunks on one thread, the upload's own reading and
+# zipping without storing, and `zip -8` over the corpus. The runs compared with each other follow
+# each other; the machine's processors and load are printed beside the rates.
 # ORVEL_BUILD names another build folder than build/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -75,6 +77,7 @@ rm -rf "$repository"
 mkdir -p "$repository"
 export WINEPREFIX=$build/wine-prefix
 cd "$build"
+echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/wine-run.sh" tools/bench/UploadBench.exe 'T:\bench\upload\corpus' 'T:\bench\upload\repository' 2>/dev/null |
   tr -d '\r' | tee "$build/bench/upload/result.txt"
 
@@ -87,3 +90,4 @@ zipped=$(stat -c %s "$build/bench/upload/corpus.zip")
 awk -v b="$source_bytes" -v z="$zipped" -v s="$start" -v e="$end" \
   'BEGIN { printf "zip -8 (Linux), 1 thread: %.1f MB/s, stored/source %.3f\n", b / 1e6 / (e - s), z / b }'
 rm -f "$build/bench/upload/corpus.zip"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

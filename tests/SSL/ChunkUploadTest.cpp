@@ -19,6 +19,7 @@
 #include "Zip/ZipReader.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -85,19 +86,20 @@ protected:
         g_Paused = 0;
         g_AbortRequested = 0;
         ScriptDialogs(DialogScript());
-        tree_ = std::make_unique<UploadTree>(scratch_ + L"\\tree");
+        tree_ = std::make_unique<UploadTree>(TestDriveFolder(L'J', ToWide(test) + L"-tree"));
+        ASSERT_EQ(tree_->Failure(), L"");
         if (server_.Available()) {
             server_.Reset();
             server_.User("alice", "secret");
             server_.ClearStore("ALICE");
             RemoveTree(ServerData());
-            server_.Knob("inventory_chunks", Join(tree_->Digests()));
         }
     }
     void TearDown() override
     {
         g_Paused = 0;
         g_AbortRequested = 0;
+        g_Options.debugLogging = 0;
         SetPhrase(false);
         tree_.reset();
         SetCurrentRep(nullptr);
@@ -117,16 +119,19 @@ protected:
     void NewTree(const std::wstring& name)
     {
         tree_.reset();
-        tree_ = std::make_unique<UploadTree>(scratch_ + name);
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        tree_ = std::make_unique<UploadTree>(TestDriveFolder(L'J', ToWide(test) + name));
+        ASSERT_EQ(tree_->Failure(), L"");
     }
 
-    // The destination: the test server or a local repository in the scratch folder.
+    // The destination: the test server or a local repository on a drive of its own.
     void UseDestination(bool local)
     {
         local_ = local;
         if (local) {
-            host_ = ToNarrow(scratch_ + L"\\repo");
-            CreateDirectoryW(ToWide(host_).c_str(), nullptr);
+            const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            host_ = ToNarrow(TestDriveFolder(L'K', ToWide(test)));
+            ASSERT_FALSE(host_.empty());
             DialogScript yes;
             yes.okCancel = {true, true};
             ScriptDialogs(yes);
@@ -237,8 +242,7 @@ TEST_F(ChunkUploadTest, RoundTrip)
         SCOPED_TRACE(std::string(c.local ? "local" : "server") + (c.phrase ? " phrase " : " plain ") +
                      std::to_string(c.threads));
         SetPhrase(c.phrase);
-        NewTree(L"\\tree" + std::to_wstring(&c - cases));
-        server_.Knob("inventory_chunks", Join(tree_->Digests()));
+        NewTree(L"-" + std::to_wstring(&c - cases));
         UseDestination(c.local);
         const std::vector<std::string> requested = Requested();
         ASSERT_EQ(requested.size(), tree_->Digests().size());
@@ -290,8 +294,7 @@ TEST_F(ChunkUploadTest, UnreadableChunkStaysUnsent)
     NEED_SERVER();
     for (bool deleted : {true, false}) {
         SCOPED_TRACE(deleted ? "deleted" : "read error");
-        NewTree(deleted ? L"\\treeD" : L"\\treeE");
-        server_.Knob("inventory_chunks", Join(tree_->Digests()));
+        NewTree(deleted ? L"-deleted" : L"-error");
         UseDestination(false);
         const std::string digest = tree_->DigestOf(L"one");
         Requested();
@@ -389,23 +392,89 @@ TEST_F(ChunkUploadTest, FailedSendsAreRepeated)
         control_.reset();
         server_.Reset();
         server_.User("alice", "secret");
-        server_.Knob("inventory_chunks", Join(tree_->Digests()));
         server_.ClearStore("ALICE");
         RemoveTree(ServerData());
     }
 }
 
-// An abort while paused stops the upload before anything more is sent.
+// An abort while paused stops the upload: before the first chunk, or while a later chunk waits for
+// the server's "SendUp"; nothing more is sent after it.
 TEST_F(ChunkUploadTest, AbortWhilePaused)
 {
     NEED_SERVER();
-    UseDestination(false);
-    const std::vector<std::string> requested = Requested();
-    g_Paused = 1;
-    g_AbortRequested = 1;
-    EXPECT_EQ(Upload(requested, 1), std::vector<int>{0});
-    EXPECT_EQ(tree_->Inventory().statistics.result, JOB_ABORTED);
-    EXPECT_EQ(Sends(), 0);
+    for (const int sendsBeforePause : {0, 2}) {
+        SCOPED_TRACE(sendsBeforePause);
+        NewTree(L"-" + std::to_wstring(sendsBeforePause));
+        UseDestination(false);
+        const std::vector<std::string> requested = Requested();
+        ASSERT_GE(requested.size(), 3u);
+        // Each command is answered late, so the second chunk's "UPLOAD FILEDATA" waits a while
+        // for its "SendUp".
+        server_.Knob("reply_delay", sendsBeforePause > 0 ? "2" : "0");
+        g_Paused = sendsBeforePause == 0 ? 1 : 0;
+        g_AbortRequested = g_Paused.load();
+        std::vector<int> results;
+        std::thread upload([&] { results = Upload(requested, 1); });
+        for (int i = 0; i < 1000 && Sends() < sendsBeforePause; ++i)
+            Sleep(10);
+        const int sendsAtPause = Sends();
+        g_Paused = 1;
+        g_AbortRequested = 1;
+        upload.join();
+        EXPECT_EQ(sendsAtPause, sendsBeforePause);
+        EXPECT_EQ(results, std::vector<int>{0});
+        EXPECT_EQ(tree_->Inventory().statistics.result, JOB_ABORTED);
+        EXPECT_EQ(Sends(), sendsBeforePause);
+        // Only the chunks whose sends began before the pause went out; the one that waited for
+        // its "SendUp" sent no byte.
+        int payloads = 0;
+        for (const RepoServer::Event& event : server_.Transcript())
+            payloads += event.kind == "PAYLOAD" && event.session != 1 ? 1 : 0;
+        EXPECT_EQ(payloads, std::max(sendsBeforePause - 1, 0));
+        g_Paused = 0;
+        g_AbortRequested = 0;
+        control_.reset();
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.ClearStore("ALICE");
+        RemoveTree(ServerData());
+    }
+}
+
+// With detailed logging on, every chunk sent is opened again as it went out (decrypted when a
+// phrase is set), and its member must hash to the digest it is sent under: sound chunks, encrypted
+// or not, and a changed chunk sent under its new digest, are never reported.
+TEST_F(ChunkUploadTest, DetailedLoggingSelfTest)
+{
+    g_Options.debugLogging = 1;
+    for (const bool phrase : {false, true}) {
+        SCOPED_TRACE(phrase ? "phrase" : "plain");
+        SetPhrase(phrase);
+        NewTree(phrase ? L"-phrase" : L"-plain");
+        UseDestination(true);
+        ASSERT_TRUE(WriteFileBytes(tree_->PathOf(L"twinA"), PseudoRandomBytes(5000, 77)));
+        std::vector<std::string> messages;
+        {
+            LogCapture log(scratch_ + L"\\selftest.log");
+            for (int result : Upload(tree_->Digests(), 1))
+                EXPECT_EQ(result, 1);
+            messages = log.Messages();
+        }
+        int tested = 0, reported = 0, changed = 0;
+        for (const std::string& message : messages) {
+            tested += message.rfind("UPLOADING HASH: ", 0) == 0 ? 1 : 0;
+            reported += message.find("TEST Hashes Different") != std::string::npos ? 1 : 0;
+            changed += message.rfind("Hashes Different", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(tested, static_cast<int>(tree_->Digests().size()));
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(reported, 0);
+        // Every chunk stored: the changed one under its new digest, besides the requested ones.
+        EXPECT_EQ(Stored().size(), tree_->Digests().size());
+        control_.reset();
+        SetCurrentRep(nullptr);
+    }
+    g_Options.debugLogging = 0;
 }
 
 // Six threads over shared digests, with a changed chunk among them, again and again: the counters
@@ -420,6 +489,11 @@ TEST_F(ChunkUploadTest, SixThreadsCountersAddUp)
         auto& statistics = tree_->Inventory().statistics;
         statistics.dataObjectsDone = {0};
         statistics.dataBytesSent = {0};
+        // A fresh data area, and an index that a connection makes anew: one whose folder scan
+        // loses its folder fails the job.
+        if (std::shared_ptr<XRep> rep = CurrentRep())
+            rep->WaitUntilReady();
+        SetCurrentRep(nullptr);
         RemoveTree(control_->DataArea());
         CreateDirectoryW(control_->DataArea().c_str(), nullptr);
         std::vector<std::string> list;

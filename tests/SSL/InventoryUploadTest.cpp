@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include "Class/JobResult.h"
 #include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Class/XOptions.h"
 #include "Class/XRep.h"
+#include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "Forms/DialogStandIns.h"
 #include "Platform/BackupStream.h"
 #include "SSL/OSSL.h"
+#include "Util/FileHash.h"
+#include "Util/JobFlags.h"
+#include "Util/RepKey.h"
 #include "Util/TextConvert.h"
+#include "Zip/ZipHandle.h"
+#include "Zip/ZipReader.h"
+#include "Zip/ZipWriter.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
 #include "tests/support/TestFiles.h"
@@ -17,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,19 +67,21 @@ protected:
         g_Options.privateKeyEncryption = 0;
         g_Environment.currentDestination = 0;
         ScriptDialogs(DialogScript());
-        tree_ = std::make_unique<UploadTree>(scratch_ + L"\\tree");
+        tree_ = std::make_unique<UploadTree>(TestDriveFolder(L'J', ToWide(test)));
+        ASSERT_EQ(tree_->Failure(), L"");
         if (server_.Available()) {
             server_.Reset();
             server_.User("alice", "secret");
             server_.ClearStore("ALICE");
             RemoveTree(ServerData());
-            server_.Knob("inventory_chunks", Join(tree_->Digests()));
         }
     }
     void TearDown() override
     {
         g_Options.privateKeyEncryption = 0;
         g_User.phraseMd5Hex.clear();
+        g_Paused = 0;
+        g_AbortRequested = 0;
         tree_.reset();
         SetCurrentRep(nullptr);
         ScriptDialogs(DialogScript());
@@ -223,7 +235,6 @@ TEST_F(InventoryUploadTest, FailedExchangeEndsTheSession)
         EXPECT_EQ(EventsFrom(server_.Transcript(), command), expected);
         server_.Reset();
         server_.User("alice", "secret");
-        server_.Knob("inventory_chunks", Join(tree_->Digests()));
     }
 }
 
@@ -245,7 +256,7 @@ TEST_F(InventoryUploadTest, ReadFailureEndsTheSession)
 {
     NEED_SERVER();
     BackupStreamFaults faults;
-    faults.dataErrorAt = 150000;
+    faults.dataErrorAt = tree_->InventoryBytes().size() / 2;
     BackupStreamFaultScope scope(faults);
     std::unique_ptr<OSSL> client = ServerClient();
     std::string list;
@@ -290,6 +301,187 @@ TEST_F(InventoryUploadTest, ValidationReplies)
     }
 }
 
+// The stream inside a zipped inventory (its first member).
+std::string StreamOf(const std::string& archive)
+{
+    ZipHandle* zip = ZipReader::Open(archive.data(), static_cast<uint32_t>(archive.size()), ZipFromMemory, nullptr);
+    if (zip == nullptr)
+        return std::string();
+    std::string stream(8u << 20, '\0');
+    uint32_t delivered = 0;
+    const int32_t result = ZipReader::ExtractToMemory(zip, stream.data(), static_cast<uint32_t>(stream.size()),
+                                                      &delivered);
+    ZipClose(zip);
+    stream.resize(result == ZipOk ? delivered : 0);
+    return stream;
+}
+
+// `stream` zipped as the inventory `path`, under the name the stream had.
+bool WriteZippedInventory(const std::wstring& path, const std::string& stream)
+{
+    ZipHandle* zip = ZipWriter::Create(path.c_str(), 0, ZipFromFile, nullptr);
+    if (zip == nullptr)
+        return false;
+    const std::wstring member = path.substr(path.rfind(L'\\') + 1, path.size() - path.rfind(L'\\') - 5);
+    const uint32_t size = static_cast<uint32_t>(stream.size());
+    const bool added = ZipWriter::Add(zip, member.c_str(), stream.data(), size, ZipFromMemory) == ZipOk;
+    return ZipClose(zip) == ZipOk && added;
+}
+
+// Whether the program's own loader takes `stream` whole, and the chunk digests it then indexes.
+bool ClientLoads(const std::string& stream, std::vector<std::string>& digests)
+{
+    auto inventory = std::make_unique<XInventory>();
+    inventory->ResetParser();
+    const bool loaded = inventory->FParseBinaryStream(reinterpret_cast<const uint8_t*>(stream.data()),
+                                                      stream.size()) &&
+                        inventory->ParseComplete();
+    digests.clear();
+    for (const XLinkList& chain : inventory->hashIndex)
+        for (const XLink* link = chain.first; link != nullptr; link = link->next)
+            digests.push_back(ToNarrow(HashToHex(static_cast<const XHash*>(link->item)->digest)));
+    return loaded;
+}
+
+std::string U16(uint16_t value)
+{
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+// A file record without a name: `chunks` entries of `entry` follow the count.
+std::string FileRecord(uint16_t chunks, const std::string& entries = std::string())
+{
+    return "C" + std::string(30, '\0') + U16(0) + U16(chunks) + entries;
+}
+
+// The server reads an uploaded inventory as the program's loader does: what the loader refuses
+// gets no "Receive" (the session is given up), what it takes gets the chunks it lists.
+TEST_F(InventoryUploadTest, ServerParsesTheInventoryAsTheLoaderDoes)
+{
+    NEED_SERVER();
+    const std::string saved = StreamOf(tree_->InventoryBytes());
+    ASSERT_GT(saved.size(), 100u);
+    ASSERT_EQ(saved.back(), 'I');
+    const std::string open = saved.substr(0, saved.size() - 1); // the volume's root still open
+    size_t phrase = 0;
+    for (int line = 0; line < 4; ++line)
+        phrase = saved.find('\n', phrase) + 1;
+    ASSERT_EQ(saved.substr(phrase, 3), "<>\n");
+    const auto withPhraseLine = [&](size_t length) {
+        return saved.substr(0, phrase) + "<" + std::string(length - 2, 'A') + ">" + saved.substr(phrase + 2);
+    };
+    // One more holder of a chunk the tree has (a new digest would pass the list's bound).
+    uint8_t known[16];
+    ReadHexDigest(tree_->DigestOf(L"one"), known, 16);
+    const std::string extra = std::string("\x01\0\0\0", 4) + std::string(reinterpret_cast<char*>(known), 16);
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool zipped;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"as saved", saved, true, true},
+        {"bytes after the end", saved + "I" + FileRecord(1), true, true},
+        {"bytes that are no tag", saved + "ZZZ", true, true},
+        {"a chunk added inside the volume", open + FileRecord(1, extra) + "I", true, true},
+        {"phrase line of 39 characters", withPhraseLine(39), true, true},
+        {"phrase line of 40 characters", withPhraseLine(40), true, false},
+        {"no magic", "XB" + saved.substr(2), true, false},
+        {"cut inside a record", saved.substr(0, saved.size() - 10), true, false},
+        {"the volume's root left open", open, true, false},
+        {"file record outside any volume", saved + FileRecord(0), true, false},
+        {"negative chunk count", open + FileRecord(0x8000) + "I", true, false},
+        {"not an archive", saved, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Reset();
+        server_.User("alice", "secret");
+        std::vector<std::string> listed;
+        const bool loads = c.zipped && ClientLoads(c.stream, listed);
+        ASSERT_EQ(loads, c.loads) << "the program's own loader";
+        const std::wstring name = L"ALICE-2026-12-12-11-00-00.(J)." + std::to_wstring(&c - cases) + L".OBFU.zip";
+        const std::wstring path = g_Environment.historyFolders[0] + name;
+        if (c.zipped)
+            ASSERT_TRUE(WriteZippedInventory(path, c.stream));
+        else
+            ASSERT_TRUE(WriteFileBytes(path, c.stream));
+        tree_->Inventory().requestedChunks.clear();
+        std::unique_ptr<OSSL> client = ServerClient();
+        std::string list;
+        EXPECT_EQ(client->SendInventory(path, name, list), loads ? 1 : 0);
+        EXPECT_EQ(client->LoggedIn(), loads);
+        client.reset();
+        ASSERT_TRUE(server_.WaitClosed(1, 5000));
+        const std::vector<std::string> lines = server_.Lines();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "OK") != lines.end(), loads);
+        bool refused = false;
+        for (const RepoServer::Event& event : server_.Transcript())
+            refused = refused || event.kind == "REFUSED";
+        EXPECT_EQ(refused, !loads);
+        if (loads) {
+            EXPECT_EQ(tree_->Inventory().requestedChunks, listed);
+        }
+        // What the server kept is judged the same way by the validation.
+        client = ServerClient();
+        std::string missing;
+        EXPECT_FALSE(client->ValidateInventory(name, missing));
+        EXPECT_EQ(missing, loads ? Join(listed) : std::string());
+    }
+}
+
+// Six upload threads connect to a new local repository at once: one key file is made, and the
+// user's key and the one history folder derived from it agree with it.
+TEST_F(InventoryUploadTest, SixLocalConnectionsAtOnceAgree)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::wstring host = TestDriveFolder(L'K', L"six-" + std::to_wstring(round));
+        ASSERT_FALSE(host.empty());
+        // The repository's folder is there (nobody is asked), its key file not yet.
+        ASSERT_TRUE(CreateDirectoryW((host + L"\\VUVOZAVI").c_str(), nullptr));
+        const std::vector<std::wstring> historiesBefore = ListNames(WorkingDirectory(), L"ALICE-History*");
+        g_User.repositories = {ToNarrow(host)};
+        g_User.repositoryKeys = {""};
+        g_Environment.historyFolders = {L""};
+        DialogScript yes;
+        yes.okCancel = std::vector<bool>(12, true);
+        ScriptDialogs(yes);
+        std::vector<std::unique_ptr<OSSL>> clients;
+        for (int i = 0; i < 6; ++i)
+            clients.push_back(std::make_unique<OSSL>());
+        std::vector<int> results(6, -1);
+        std::vector<std::thread> threads;
+        HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&, i] {
+                WaitForSingleObject(start, INFINITE);
+                results[i] = clients[i]->Connect(ToNarrow(host), "alice", "secret");
+            });
+        SetEvent(start);
+        for (std::thread& thread : threads)
+            thread.join();
+        CloseHandle(start);
+        ScriptDialogs(DialogScript());
+        EXPECT_EQ(results, std::vector<int>(6, 1));
+        const std::string key = GetRepKey(host + L"\\VUVOZAVI");
+        ASSERT_FALSE(key.empty());
+        EXPECT_EQ(g_User.repositoryKeys, std::vector<std::string>{key});
+        EXPECT_EQ(g_Environment.historyFolders,
+                  std::vector<std::wstring>{WorkingDirectory() + L"\\ALICE-History-Local" + ToWide(key) + L"\\"});
+        std::vector<std::wstring> historiesMade = ListNames(WorkingDirectory(), L"ALICE-History*");
+        for (const std::wstring& before : historiesBefore)
+            historiesMade.erase(std::remove(historiesMade.begin(), historiesMade.end(), before), historiesMade.end());
+        EXPECT_EQ(historiesMade, std::vector<std::wstring>{L"ALICE-History-Local" + ToWide(key)});
+        std::shared_ptr<XRep> rep = CurrentRep();
+        ASSERT_TRUE(rep);
+        EXPECT_EQ(rep->Root(), clients[0]->DataArea());
+        clients.clear();
+        SetCurrentRep(nullptr);
+    }
+}
+
 // --- local repository ---
 
 class LocalInventoryTest : public InventoryUploadTest {
@@ -297,8 +489,11 @@ protected:
     void SetUp() override
     {
         InventoryUploadTest::SetUp();
-        host_ = ToNarrow(scratch_ + L"\\repo");
-        CreateDirectoryW(ToWide(host_).c_str(), nullptr);
+        if (HasFatalFailure())
+            return;
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        host_ = ToNarrow(TestDriveFolder(L'K', ToWide(test)));
+        ASSERT_FALSE(host_.empty());
         g_User.repositories = {host_};
         g_User.repositoryKeys = {""};
         DialogScript yes;
@@ -404,6 +599,52 @@ TEST_F(LocalInventoryTest, OtherRepositorysIndexIsNotUsed)
     std::string list;
     ASSERT_EQ(Upload(*client_, list), 1);
     EXPECT_TRUE(tree_->Inventory().requestedChunks.empty());
+}
+
+// The wait for the repository's index ends when nothing can make it ready (never loaded, or its
+// load failed) and passes the pause and abort checkpoint; it never lists chunks from an index
+// that isn't there.
+TEST_F(LocalInventoryTest, WaitForTheIndexEndsWhenItCantBeReady)
+{
+    struct Case {
+        const char* name;
+        bool loadFails;
+        bool abort;
+    };
+    const Case cases[] = {
+        {"never loaded", false, false},
+        {"load failed", true, false},
+        {"aborted while paused", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& statistics = tree_->Inventory().statistics;
+        statistics.failed = 0;
+        statistics.result = JOB_OK;
+        tree_->Inventory().requestedChunks.clear();
+        auto rep = std::make_shared<XRep>(client_->DataArea());
+        if (c.loadFails) {
+            const std::wstring aside = client_->DataArea() + L"-aside";
+            ASSERT_TRUE(MoveFileW(client_->DataArea().c_str(), aside.c_str()));
+            rep->LoadOrScan();
+            ASSERT_TRUE(MoveFileW(aside.c_str(), client_->DataArea().c_str()));
+            ASSERT_TRUE(rep->Failed());
+        }
+        SetCurrentRep(rep);
+        g_Paused = c.abort ? 1 : 0;
+        g_AbortRequested = c.abort ? 1 : 0;
+        std::string list;
+        EXPECT_EQ(Upload(*client_, list), 0);
+        EXPECT_TRUE(tree_->Inventory().requestedChunks.empty());
+        EXPECT_EQ(statistics.result == JOB_ABORTED, c.abort);
+        if (!c.abort) {
+            std::string missing;
+            EXPECT_FALSE(client_->ValidateInventory(tree_->InventoryName(), missing));
+            EXPECT_FALSE(FileExists(UserFolder() + KeptName()));
+        }
+        g_Paused = 0;
+        g_AbortRequested = 0;
+    }
 }
 
 // A failed copy of the validated inventory fails the validation and leaves no partial file.

@@ -18,7 +18,8 @@ one line per answer ("OK <percent-quoted text>" or "ERR <text>"):
     USER <name> <password>     an account (percent-quoted fields)
     KNOB <name> <value>        a fault knob (percent-quoted value), for connections made later
     TRANSCRIPT                 every event so far, one per line: "<session> <kind> <text>"
-                               (kinds: OPEN, TLS, TLS-FAIL, LINE, LOGIN, PAYLOAD <bytes>, CLOSE)
+                               (kinds: OPEN, TLS, TLS-FAIL, LINE, LOGIN, PAYLOAD <bytes>,
+                               REFUSED <why an inventory was refused>, CLOSE)
     WAIT-CLOSED <n> <ms>       waits until n sessions have ended
     DROP                       closes every open session
     QUIT                       ends the server
@@ -80,13 +81,11 @@ DEFAULT_KNOBS = {
     "alter_fail": "0",
     # the count a download announces in place of the file's size (any text)
     "announce": "",
-    # the inventory's chunk digests ("|"-separated): what an uploaded inventory lists
-    "inventory_chunks": "",
     # UPLOADINV: answer without "SendUp" (nothing read) | after the payload, no "Receive"
     "no_sendup": "0",
     "no_receive": "0",
-    # UPLOADINV: this text as the hash list (in place of the lacking chunks); the count announced
-    # for it in place of its length (any text)
+    # UPLOADINV: this text as the hash list (in place of the chunks that the parsed inventory lists
+    # and the store lacks); the count announced for it in place of its length (any text)
     "hash_list": "",
     "hash_list_announce": "",
     # UPLOAD FILEDATA: answer "Upload Fail" to this many sends ("always": to every one)
@@ -164,6 +163,151 @@ def address_below(address):
 def safe_name(name):
     return (name and ".." not in name and not any(c in name for c in "\\/:")
             and all(ord(c) >= 0x20 and ord(c) != 0x7F for c in name))
+
+
+class InventoryRefused(Exception):
+    """The inventory is not one the client could load again; the text tells why."""
+
+
+def inventory_stream(archive):
+    """The stream of a zipped inventory: the archive's first member."""
+    import io
+    import zipfile
+    import zlib
+    try:
+        with zipfile.ZipFile(io.BytesIO(archive)) as z:
+            members = z.infolist()
+            if not members:
+                raise InventoryRefused("an archive without members")
+            return z.read(members[0])
+    except (zipfile.BadZipFile, zipfile.LargeZipFile, OSError, ValueError, NotImplementedError, EOFError,
+            RuntimeError, zlib.error) as e:
+        raise InventoryRefused("not a readable archive: %s" % e)
+
+
+def inventory_digests(stream):
+    """Reads an inventory stream unit by unit, refusing what the client's loader refuses, and gives
+    its distinct chunk digests (upper-case hexadecimal) in the order of the client's chunk index:
+    by chain (the first two bytes as a little-endian number), then by first appearance."""
+    at = 0
+    size = len(stream)
+
+    def need(count):
+        if size - at < count:
+            raise InventoryRefused("the stream ends inside a unit at byte %d" % at)
+
+    def u16(offset):
+        return stream[offset] | (stream[offset + 1] << 8)
+
+    def u32(offset):
+        return u16(offset) | (u16(offset + 2) << 16)
+
+    def name_ok(length, wide):
+        return (length % 2 == 0 and length <= 512) if wide else length <= 256
+
+    need(2)
+    if stream[0:2] != b"OB":
+        raise InventoryRefused("no inventory magic")
+    at = 2
+    lines, line_length = 0, 0
+    while lines < 7:
+        need(1)
+        c = stream[at]
+        at += 1
+        if c == 0x0A:
+            lines += 1
+            line_length = 0
+        elif lines in (4, 5):
+            # The phrase digest and the version lines are kept, in a bounded field.
+            if line_length >= 39:
+                raise InventoryRefused("header line too long")
+            line_length += 1
+    need(4)
+    entries = u32(at)
+    if entries > 0xFFFF:
+        raise InventoryRefused("security table larger than its indexes reach")
+    at += 4
+    for _ in range(entries):
+        need(4)
+        length = u32(at)
+        if length > 60000:
+            raise InventoryRefused("security descriptor larger than its field")
+        need(4 + length)
+        at += 4 + length
+    need(6)
+    if stream[at:at + 5] != b"<VOL>":
+        raise InventoryRefused("no volume marker after the security table")
+    at += 6
+
+    chains = {}
+    seen = set()
+    # The open directories: None outside every volume, else the depth (0 the volume's root).
+    depth = None
+    while at < size:
+        tag = chr(stream[at])
+        if tag in "OP":
+            wide = tag == "P"
+            need(41)
+            length = u16(at + 39)
+            if not name_ok(length, wide):
+                raise InventoryRefused("volume identity too long")
+            need(41 + length)
+            if depth is not None:
+                raise InventoryRefused("volume record inside a directory")
+            at += 41 + length
+            depth = 0
+        elif tag in "GKHL":
+            wide = tag in "HL"
+            need(25)
+            length = u16(at + 23)
+            if not name_ok(length, wide):
+                raise InventoryRefused("directory name too long")
+            need(25 + length)
+            if depth is None:
+                raise InventoryRefused("directory record outside any volume")
+            at += 25 + length
+            depth += 1
+        elif tag in "CD":
+            wide = tag == "D"
+            need(33)
+            length = u16(at + 31)
+            if not name_ok(length, wide):
+                raise InventoryRefused("file name too long")
+            need(33 + length + 2)
+            chunks = u16(at + 33 + length)
+            if chunks >= 0x8000:
+                raise InventoryRefused("negative chunk count")
+            total = 33 + length + 2 + chunks * 20
+            need(total)
+            if depth is None:
+                raise InventoryRefused("file record outside any volume")
+            entry = at + 33 + length + 2
+            for _ in range(chunks):
+                digest = stream[entry + 4:entry + 20]
+                if digest not in seen:
+                    seen.add(digest)
+                    chains.setdefault(digest[0] | (digest[1] << 8), []).append(digest)
+                entry += 20
+            at += total
+        elif tag == "I":
+            at += 1
+            if depth is None:
+                # The stream's end: later bytes are not read.
+                break
+            depth = None if depth == 0 else depth - 1
+        else:
+            # Not a tag: passed over.
+            at += 1
+    if depth is not None:
+        raise InventoryRefused("the stream ends inside a directory")
+    return [d.hex().upper() for chain in sorted(chains) for d in chains[chain]]
+
+
+def read_inventory(path):
+    """The distinct chunk digests of a stored inventory; InventoryRefused when the client could not
+    load it."""
+    with open(path, "rb") as f:
+        return inventory_digests(inventory_stream(f.read()))
 
 
 class State:
@@ -433,9 +577,8 @@ class Session:
         prefix = digest + "." + token + "."
         return any(name.startswith(prefix) for name in os.listdir(folder))
 
-    def lacking(self, token):
-        digests = [d for d in self.knob("inventory_chunks").split("|") if d]
-        return [d for d in digests if not self.chunk_held(d.upper(), token)]
+    def lacking(self, digests, token):
+        return [d for d in digests if not self.chunk_held(d, token)]
 
     def countdown(self, name):
         """True when the knob `name` touches this send (and counts it)."""
@@ -495,11 +638,17 @@ class Session:
         os.makedirs(self.user_folder(), exist_ok=True)
         with open(os.path.join(self.user_folder(), name), "wb") as f:
             f.write(data)
+        try:
+            digests = read_inventory(os.path.join(self.user_folder(), name))
+        except InventoryRefused as e:
+            self.record("REFUSED", str(e))
+            self.send(b"Inventory Refused.\r\n" + PROMPT)
+            return True
         if self.knob("no_receive") == "1":
             self.send(b"Inventory Refused.\r\n" + PROMPT)
             return True
         given = self.knob("hash_list")
-        return self.send_list(self.lacking(token), given or None, self.knob("hash_list_announce") or None)
+        return self.send_list(self.lacking(digests, token), given or None, self.knob("hash_list_announce") or None)
 
     def upload_chunk(self, command):
         parts = command.split(" ")
@@ -557,6 +706,20 @@ class Session:
         if form == "missing" or not os.path.isfile(path):
             self.send(b"File Not Found.\r\n" + PROMPT)
             return True
+        digests = []
+        if not form:
+            try:
+                with open(path, "rb") as f:
+                    stream = inventory_stream(f.read())
+            except InventoryRefused as e:
+                self.record("REFUSED", str(e))
+                form = "corrupt"
+        if not form:
+            try:
+                digests = inventory_digests(stream)
+            except InventoryRefused as e:
+                self.record("REFUSED", str(e))
+                form = "refused"
         if form == "corrupt":
             self.send(b"File Exists!\r\nFile Corrupt!\r\nValidate Inventory Fail!\r\n")
             return True
@@ -568,7 +731,7 @@ class Session:
         line = self.readline()
         if line is None:
             return False
-        lacking = self.lacking(token)
+        lacking = self.lacking(digests, token)
         if not lacking and name.endswith(".OBFU.zip"):
             os.replace(path, path[:-len(".OBFU.zip")] + ".OBFV.zip")
         return self.send_list(lacking)

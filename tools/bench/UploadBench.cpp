@@ -1,6 +1,7 @@
 // Times the chunk upload into a fresh local repository: OpenSSL::SendChunks on one thread and on
 // six, without and with a phrase, over every chunk of a corpus (analyzed untimed first), and
-// zlib's level-8 deflate over the same chunks on one thread. Prints MB/s of source bytes and the
+// zlib's level-8 deflate over the same chunks on one thread, and the upload's own reading and
+// zipping without storing. Prints MB/s of source bytes (each the best of a few rounds) and the
 // stored/source size of each run.
 //
 //     UploadBench.exe CORPUS-FOLDER REPOSITORY-FOLDER
@@ -13,6 +14,8 @@
 #include "SSL/OpenSSL.h"
 #include "Util/FileHash.h"
 #include "Util/TextConvert.h"
+#include "Zip/ZipHandle.h"
+#include "Zip/ZipWriter.h"
 #include "tools/bench/BenchClock.h"
 
 #include <windows.h>
@@ -26,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+// Rounds of every timed run; each figure is the best of them. Raise it on a busy machine.
+constexpr int kRounds = 1;
 
 struct Corpus {
     std::vector<std::string> digests;
@@ -138,6 +144,79 @@ double DeflateAll(const std::wstring& folder, uint64_t& compressed)
     return seconds;
 }
 
+// The upload's own packing without its storing: each chunk read again and zipped (member "F",
+// level 8) into one reused block, one thread. Seconds and archive bytes. What the upload takes
+// beyond this is the storing (a new file per chunk, flushed, renamed, indexed).
+double ZipAll(const std::wstring& folder, uint64_t& archived)
+{
+    std::vector<uint8_t> in(Hashing::kChunkSize), out(11534336);
+    archived = 0;
+    double seconds = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const uint64_t size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        const std::wstring path = folder + L"\\" + found.cFileName;
+        for (uint64_t at = 0; at < size; at += Hashing::kChunkSize) {
+            const int32_t length = static_cast<int32_t>(std::min<uint64_t>(Hashing::kChunkSize, size - at));
+            uint8_t digest[16];
+            const double start = Seconds();
+            Hashing::ReadFile(path.c_str(), digest, at, length, in.data(), 0);
+            ZipHandle* zip = ZipWriter::Create(out.data(), static_cast<uint32_t>(out.size()), ZipFromMemory, nullptr);
+            void* address = nullptr;
+            uint32_t bytes = 0;
+            const uint32_t count = static_cast<uint32_t>(length);
+            if (zip != nullptr && ZipWriter::Add(zip, L"F", in.data(), count, ZipFromMemory) == ZipOk &&
+                ZipWriter::GetMemory(zip, &address, &bytes) == ZipOk)
+                archived += bytes;
+            if (zip != nullptr)
+                ZipClose(zip);
+            seconds += Seconds() - start;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return seconds;
+}
+
+// Uploads every chunk of the corpus into a fresh data area on `threads` threads, each with its
+// own connection and its share of the list: the seconds taken and the bytes stored.
+bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, double& seconds, uint64_t& storedBytes)
+{
+    Remove(root + L"\\DATA");
+    SetCurrentRep(nullptr);
+    std::vector<std::unique_ptr<OpenSSL>> connections;
+    for (int i = 0; i < threads; ++i)
+        connections.push_back(std::make_unique<OpenSSL>(false, 0, true, false, false, 0));
+    if (!connections[0]->client || !connections[0]->client->LoggedIn()) {
+        std::fprintf(stderr, "the local repository could not be opened\n");
+        return false;
+    }
+    CurrentRep()->WaitUntilReady();
+    std::vector<std::vector<std::string>> parts(threads);
+    for (size_t i = 0; i < corpus.digests.size(); ++i)
+        parts[i % threads].push_back(corpus.digests[i]);
+    std::vector<int> results(threads);
+    const double start = Seconds();
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] { results[i] = connections[i]->SendChunks(parts[i]); });
+    for (std::thread& worker : workers)
+        worker.join();
+    seconds = Seconds() - start;
+    for (int result : results) {
+        if (result != 1) {
+            std::fprintf(stderr, "an upload thread failed (%d)\n", result);
+            return false;
+        }
+    }
+    storedBytes = TreeBytes(root + L"\\DATA");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,51 +260,39 @@ int main(int argc, char** argv)
     }
     std::printf("corpus: %.1f MB in %zu chunks\n", corpus.bytes / 1e6, corpus.digests.size());
 
-    uint64_t deflated = 0;
-    const double zlibSeconds = DeflateAll(corpusFolder, deflated);
-    const double zlibRate = corpus.bytes / 1e6 / zlibSeconds;
-    std::printf("zlib deflate 8, 1 thread: %.1f MB/s, stored/source %.3f\n", zlibRate,
-                double(deflated) / corpus.bytes);
-
+    // The machine may be shared: every figure is the best of its rounds, and the runs that are
+    // compared with each other (with and without a phrase) follow each other in every round.
+    uint64_t deflated = 0, zipped = 0;
+    double zlibRate = 0, zipRate = 0;
     double rates[2][2] = {};
-    for (int phrase = 0; phrase < 2; ++phrase) {
-        g_Options.privateKeyEncryption = static_cast<uint8_t>(phrase);
+    uint64_t storedBytes[2][2] = {};
+    for (int round = 0; round < kRounds; ++round) {
+        zlibRate = std::max(zlibRate, corpus.bytes / 1e6 / DeflateAll(corpusFolder, deflated));
+        zipRate = std::max(zipRate, corpus.bytes / 1e6 / ZipAll(corpusFolder, zipped));
         for (int t = 0; t < 2; ++t) {
-            const int threads = t == 0 ? 1 : 6;
-            Remove(root + L"\\DATA");
-            SetCurrentRep(nullptr);
-            std::vector<std::unique_ptr<OpenSSL>> connections;
-            for (int i = 0; i < threads; ++i)
-                connections.push_back(std::make_unique<OpenSSL>(false, 0, true, false, false, 0));
-            if (!connections[0]->client || !connections[0]->client->LoggedIn()) {
-                std::fprintf(stderr, "the local repository could not be opened\n");
-                return 1;
-            }
-            CurrentRep()->WaitUntilReady();
-            std::vector<std::vector<std::string>> parts(threads);
-            for (size_t i = 0; i < corpus.digests.size(); ++i)
-                parts[i % threads].push_back(corpus.digests[i]);
-            std::vector<int> results(threads);
-            const double start = Seconds();
-            std::vector<std::thread> workers;
-            for (int i = 0; i < threads; ++i)
-                workers.emplace_back([&, i] { results[i] = connections[i]->SendChunks(parts[i]); });
-            for (std::thread& worker : workers)
-                worker.join();
-            const double seconds = Seconds() - start;
-            for (int result : results)
-                if (result != 1) {
-                    std::fprintf(stderr, "an upload thread failed (%d)\n", result);
+            for (int phrase = 0; phrase < 2; ++phrase) {
+                g_Options.privateKeyEncryption = static_cast<uint8_t>(phrase);
+                double seconds = 0;
+                if (!TimeUpload(root, corpus, t == 0 ? 1 : 6, seconds, storedBytes[phrase][t]))
                     return 1;
-                }
-            const uint64_t storedBytes = TreeBytes(root + L"\\DATA");
-            rates[phrase][t] = corpus.bytes / 1e6 / seconds;
-            std::printf("upload, %d thread%s, %s: %.1f MB/s, stored/source %.3f\n", threads, threads > 1 ? "s" : "",
-                        phrase ? "phrase" : "no phrase", rates[phrase][t], double(storedBytes) / corpus.bytes);
+                rates[phrase][t] = std::max(rates[phrase][t], corpus.bytes / 1e6 / seconds);
+            }
+        }
+    }
+    std::printf("zlib deflate 8, 1 thread: %.1f MB/s, stored/source %.3f\n", zlibRate, double(deflated) / corpus.bytes);
+    std::printf("read and zip (no storing), 1 thread: %.1f MB/s, stored/source %.3f\n", zipRate,
+                double(zipped) / corpus.bytes);
+    for (int phrase = 0; phrase < 2; ++phrase) {
+        for (int t = 0; t < 2; ++t) {
+            const double ratio = double(storedBytes[phrase][t]) / corpus.bytes;
+            std::printf("upload, %d thread%s, %s: %.1f MB/s, stored/source %.3f\n", t == 0 ? 1 : 6, t == 0 ? "" : "s",
+                        phrase ? "phrase" : "no phrase", rates[phrase][t], ratio);
         }
     }
     std::printf("one thread / zlib: %.2f (target at least 0.75)\n", rates[0][0] / zlibRate);
-    std::printf("six threads / one: %.2f (target at least 4)\n", rates[0][1] / rates[0][0]);
+    std::printf("one thread / read and zip: %.2f (the share of the time spent packing)\n", rates[0][0] / zipRate);
+    std::printf("six threads / one: %.2f (target at least 4) on %u logical processors\n", rates[0][1] / rates[0][0],
+                static_cast<unsigned>(std::thread::hardware_concurrency()));
     std::printf("phrase cost, one thread: %.1f%% (target at most 10%%)\n", 100.0 * (1 - rates[1][0] / rates[0][0]));
     std::printf("phrase cost, six threads: %.1f%%\n", 100.0 * (1 - rates[1][1] / rates[0][1]));
     g_Inventory = nullptr;

@@ -6,17 +6,21 @@
 
 #include "Class/XInventory.h"
 
-// A small backup for the upload tests: files on disk (an empty one, one byte, 10 MiB + 1 in two
-// chunks, two files sharing a chunk, a UTF-16 name) with an inventory that records their chunks as
-// the analyzer does, installed as the current inventory of a running backup while it lives, and a
-// saved inventory file in a history folder that is the current destination's.
+// A small backup for the upload tests: files on a drive letter of the tests' own (an empty one,
+// one byte, 10 MiB + 1 in two chunks, two files sharing a chunk, a UTF-16 name), scanned and
+// analyzed as a backup of that drive, installed as the current inventory of a running backup
+// while it lives, and saved as an inventory file in a history folder that is the current
+// destination's.
 class UploadTree {
 public:
+    // `folder` is a fresh folder on a drive letter (see TestDriveFolder); the tree is its content.
     explicit UploadTree(const std::wstring& folder);
     ~UploadTree();
     UploadTree(const UploadTree&) = delete;
     UploadTree& operator=(const UploadTree&) = delete;
 
+    // Empty when the tree was scanned, analyzed and saved; else what went wrong.
+    const std::wstring& Failure() const { return failure_; }
     XInventory& Inventory() { return *inventory_; }
     XFile* File(const std::wstring& name) const;
     std::wstring PathOf(const std::wstring& name) const { return folder_ + L"\\" + name; }
@@ -30,7 +34,7 @@ public:
     std::string InventoryBytes() const;
 
 private:
-    XFile* Add(const std::wstring& name, const std::string& bytes);
+    void Build();
 
     std::unique_ptr<XInventory> inventory_;
     XInventory* saved_ = nullptr;
@@ -38,7 +42,12 @@ private:
     std::wstring folder_;
     std::wstring history_;
     std::wstring inventoryName_;
+    std::wstring failure_;
 };
+
+// A fresh, empty folder `name` on the drive `letter` (which the tests' fixture links to a folder
+// of the build), below a folder of the running test program; empty when the drive isn't there.
+std::wstring TestDriveFolder(wchar_t letter, const std::wstring& name);
 
 // Deterministic bytes that don't deflate to nothing.
 std::string PseudoRandomBytes(size_t count, uint32_t seed);
