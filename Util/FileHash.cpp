@@ -22,36 +22,48 @@ namespace {
 
 std::atomic<uint64_t> g_acquisitions{0};
 
-// The thread's CryptoAPI provider, acquired on first use and released when the thread ends.
+// The thread's CryptoAPI provider, acquired on first use and released when the thread ends. It is
+// kept in a fiber-local slot whose callback the system runs at thread exit: a thread_local object
+// with a destructor is unsafe with this toolchain's emulated thread-local storage, which can free
+// the object's storage before its destructor runs (a crash as an upload thread ends).
+void WINAPI ReleaseThreadProvider(void* value)
+{
+    if (value != nullptr)
+        CryptReleaseContext(reinterpret_cast<HCRYPTPROV>(value), 0);
+}
+
+DWORD ProviderSlot()
+{
+    static const DWORD slot = FlsAlloc(ReleaseThreadProvider);
+    return slot;
+}
+
 class ThreadProvider {
 public:
-    ThreadProvider() = default;
-    ~ThreadProvider()
-    {
-        if (handle_ != 0)
-            CryptReleaseContext(handle_, 0);
-    }
-    ThreadProvider(const ThreadProvider&) = delete;
-    ThreadProvider& operator=(const ThreadProvider&) = delete;
-
     DWORD Get(HCRYPTPROV& provider)
     {
-        if (handle_ == 0) {
-            HCRYPTPROV acquired = 0;
-            if (!CryptAcquireContextW(&acquired, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
-                return GetLastError();
-            handle_ = acquired;
-            g_acquisitions.fetch_add(1, std::memory_order_relaxed);
+        const DWORD slot = ProviderSlot();
+        if (slot == FLS_OUT_OF_INDEXES)
+            return ERROR_NO_SYSTEM_RESOURCES;
+        if (void* held = FlsGetValue(slot)) {
+            provider = reinterpret_cast<HCRYPTPROV>(held);
+            return 0;
         }
-        provider = handle_;
+        HCRYPTPROV acquired = 0;
+        if (!CryptAcquireContextW(&acquired, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+            return GetLastError();
+        if (!FlsSetValue(slot, reinterpret_cast<void*>(acquired))) {
+            const DWORD error = GetLastError();
+            CryptReleaseContext(acquired, 0);
+            return error;
+        }
+        g_acquisitions.fetch_add(1, std::memory_order_relaxed);
+        provider = acquired;
         return 0;
     }
-
-private:
-    HCRYPTPROV handle_ = 0;
 };
 
-thread_local ThreadProvider t_provider;
+ThreadProvider t_provider;
 
 // One MD5 computation on the thread's provider.
 class Md5 {

@@ -468,6 +468,36 @@ TEST_F(FileHashTest, EachThreadAcquiresOneProvider)
     }
 }
 
+TEST_F(FileHashTest, ManyThreadsEndAfterHashing)
+{
+    // Upload threads come and go during a job, made by the system's thread call or by the
+    // library's: each acquires its provider and gives it back when it ends, and the process
+    // survives every thread's end.
+    const uint64_t before = Hashing::ProviderAcquisitions();
+    const auto hash = []() {
+        Hashing::Md5Digest digest = {};
+        HashMem(digest, 3, "abc");
+    };
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> workers;
+        std::vector<HANDLE> natives;
+        for (int t = 0; t < 25; ++t) {
+            workers.emplace_back(hash);
+            natives.push_back(CreateThread(
+                nullptr, 0, [](void*) -> DWORD { Hashing::Md5Digest digest = {}; HashMem(digest, 3, "abc"); return 0; },
+                nullptr, 0, nullptr));
+            ASSERT_NE(natives.back(), nullptr);
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        for (HANDLE native : natives) {
+            EXPECT_EQ(WaitForSingleObject(native, 60000), WAIT_OBJECT_0);
+            CloseHandle(native);
+        }
+    }
+    EXPECT_EQ(Hashing::ProviderAcquisitions() - before, 200u);
+}
+
 } // namespace
 
 // A stream the backup's analyzer passes over (an alternate data stream, a name) must not stop the
