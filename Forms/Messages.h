@@ -2,7 +2,6 @@
 #include <windows.h>
 
 // Private window messages between the job threads and the windows.
-constexpr UINT WM_SHOW_PAGE = 0x8100;
 constexpr UINT WM_PROGRESS_LINE = 0x8101; // wParam: heap wide text (the receiver frees it); lParam: phase
 constexpr UINT WM_STATUS_TEXT = 0x8102;   // wParam: heap wide text (the receiver frees it)
 constexpr UINT WM_BAR_SETMAX = 0x8103;
@@ -16,4 +15,8 @@ constexpr UINT WM_RELOAD_PANEL = 0x8301;
 // A change to a custom control made on another thread; lParam: the heap change (the control runs
 // and frees it, or frees it unrun when the window goes first).
 constexpr UINT WM_CONTROL_CHANGE = 0x8400;
-constexpr UINT WM_TRAY_ICON = 0x401;
+// The notification-area icon's callback: wParam the icon id, lParam the mouse message.
+constexpr UINT WM_TRAY_NOTIFY = 0x401;
+// A page switch asked for on another thread than the main window's: lParam the heap request (the
+// main window runs and frees it).
+constexpr UINT WM_SWITCH_PAGE = 0x8110;

@@ -1,7 +1,5 @@
 #include "Forms/ShellGlobals.h"
 
-CGdiPlusBitmapResource::~CGdiPlusBitmapResource() = default;
-
 void DestroyBackupList()
 {
     g_BackupList.names.clear();

@@ -9,15 +9,7 @@
 // stand-ins until the application shell and the pages land: they hold what those
 // will hold and release it at exit, and do nothing else yet.
 
-// A bitmap loaded from the program's resources (stand-in: holds no image yet).
-class CGdiPlusBitmapResource {
-public:
-    CGdiPlusBitmapResource() = default;
-    ~CGdiPlusBitmapResource();
-    CGdiPlusBitmapResource(const CGdiPlusBitmapResource&) = delete;
-    CGdiPlusBitmapResource& operator=(const CGdiPlusBitmapResource&) = delete;
-    std::vector<unsigned char> resourceCopy;
-};
+#include "Forms/GdiPlusBitmap.h"
 
 // The restore explorer's list of backups and its name map.
 struct BackupList {
@@ -39,6 +31,10 @@ public:
     OrvelChooseDLG(const OrvelChooseDLG&) = delete;
     OrvelChooseDLG& operator=(const OrvelChooseDLG&) = delete;
     HWND dialog = nullptr;
+
+    // The three-way question: 0 for cancel, 1 for the first choice, 2 for the second (stand-in:
+    // Forms/ThreeWayQuestionStandIn.h).
+    static int AskThreeWay(const wchar_t* title, const wchar_t* text, const wchar_t* first, const wchar_t* second);
 };
 
 // Registers the "WebformClass" window class (stand-in procedure: the default one, until the web
@@ -49,6 +45,7 @@ struct WebformClassRegistration {
 };
 LRESULT CALLBACK WebformWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The splash picture and the logo.
 extern CGdiPlusBitmapResource g_SplashBitmap;
 extern std::map<int, POINT> g_LoginLayout;
 extern BackupList g_BackupList;

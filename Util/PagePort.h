@@ -6,7 +6,7 @@
 
 // What the jobs ask of the main window's pages: switching the visible page, the current help text
 // and the login wait. The engine calls only these; the application shell implements them over its
-// windows (until the main window lands, stand-ins that record each call: Forms/PageSwitchStandIns.h).
+// windows (Forms/PageSwitch.h).
 
 // The seven pages of the main window.
 enum class Page { Login, Home, Progress, RestoreExplorer, Summary, Options, ActivityLog };

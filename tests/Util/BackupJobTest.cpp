@@ -9,7 +9,7 @@
 #include "Class/XRep.h"
 #include "Class/XUser.h"
 #include "Forms/DialogStandIns.h"
-#include "Forms/PageSwitchStandIns.h"
+#include "tests/support/RecordingPages.h"
 #include "SSL/OSSL.h"
 #include "Util/BackupJob.h"
 #include "Util/JobLaunch.h"

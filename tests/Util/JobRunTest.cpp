@@ -5,7 +5,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
-#include "Forms/PageSwitchStandIns.h"
+#include "tests/support/RecordingPages.h"
 #include "Util/Analyze.h"
 #include "Util/BackupJob.h"
 #include "Util/JobFlags.h"

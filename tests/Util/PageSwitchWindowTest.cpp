@@ -5,7 +5,7 @@
 #include "Class/XInventory.h"
 #include "Class/XUser.h"
 #include "Controls/OrvelButton.h"
-#include "Forms/PageSwitchStandIns.h"
+#include "tests/support/RecordingPages.h"
 #include "Util/BackupJob.h"
 #include "Util/JobPhases.h"
 #include "Util/JobState.h"

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-// Stand-ins for the main window's page switching, help text and login wait (Util/PagePort.h),
-// until the main window and its pages land. They keep the current page id and the current help
-// text, set the navigation buttons that were registered (none while there is no main window), and
-// record every step as one line of text; the login wait does its first steps as the real one and
-// then, instead of waiting for the Login page, answers what a test set (by default: cancelled).
-// Any thread may call them; the record is kept under a lock.
+// A recording double of the main window's page switching, help text and login wait
+// (Util/PagePort.h), for the tests of the jobs: it keeps the current page id and the current help
+// text, sets the navigation buttons that were registered, and records every step as one line of
+// text; the login wait does its first steps as the real one and then, instead of waiting for the
+// Login page, answers what the test set (by default: cancelled). Any thread may call it; the
+// record is kept under a lock.
 
-// Empties the record, forgets the registered buttons, sets the current page id to -1 and the
-// current help text to empty, and the login wait's answer to `loginAnswer`.
+// Puts the double in place of the main window's page switching (it stays for the rest of the
+// program), empties the record, forgets the registered buttons, sets the current page id to -1 and
+// the current help text to empty, and the login wait's answer to `loginAnswer`.
 void ResetPageSwitchStandIns(bool loginAnswer = false);
 // The steps so far, one line each: "ShowPanel <page> <id> <key> <force>", "SetButtonSelected <id>
 // <0|1>", "HidePages", "ShowPage <page>", "SetButtonDisabled <id> 1", "ShowContextHelp <slot>",

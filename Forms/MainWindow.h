@@ -1,0 +1,31 @@
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+// The main window: the borderless, colour-keyed pop-up on the frame that carries the logo, the
+// title-bar orbs, the navigation buttons, the help tab and the pages. It makes the shared
+// off-screen drawing context, owns the notification-area icon and refuses suspend requests while a
+// job runs.
+LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Places the pages, the orbs on the right of the title bar and the help tab for a client size.
+void LayoutMainWindow(int width, int height);
+
+// The one-time shutdown: the icon removed, the shadow copies released, "Application Exit" logged
+// and the shutdown event written. A second call does nothing.
+void ExitCleanup();
+// Set once ExitCleanup has run.
+extern std::atomic<uint8_t> g_ExitDone;
+
+// The command of a control (low word of wParam) and its notification code (high word).
+LRESULT MainWindowCommand(HWND window, WPARAM wParam, LPARAM lParam);
+// The notification-area icon's callback.
+LRESULT MainWindowTrayNotify(HWND window, WPARAM wParam, LPARAM lParam);
+// The answer to a power broadcast: a suspend query is refused while a backup or a restore runs.
+LRESULT PowerBroadcastAnswer(WPARAM event);
+// True while the frame is maximised by the "+" orb.
+bool MainWindowMaximised();
+// The desktop rectangle read at start-up (read now when the start-up has not run).
+RECT ShellDesktopRect();

@@ -1,0 +1,71 @@
+#include "Forms/ProgramEntry.h"
+
+#include "Class/Version.h"
+#include "Class/XLog.h"
+#include "Controls/GdiPlus.h"
+#include "Forms/CommandSwitches.h"
+#include "Forms/InitInstance.h"
+#include "Forms/MessageLoop.h"
+#include "Forms/RegisterMainClasses.h"
+#include "Forms/ResourceIds.h"
+#include "Forms/ShellResources.h"
+#include "Forms/ShellStandIns.h"
+#include "Forms/ShellState.h"
+
+namespace {
+
+#define ENTRY_LOG(level, ...) XLOG((level), L"wWinMain", __VA_ARGS__)
+
+// GDI+ stays up for the life of the process: the painters may run until the end, and pictures the
+// process holds are freed before the process's objects go (FreeShellResources).
+void StartGdiPlus()
+{
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok)
+        ENTRY_LOG(LogLevelLifecycle, L"GDIPlus Started\n");
+    else
+        ENTRY_LOG(LogLevelError, L"GDIPlus Startup Failed\n");
+}
+
+} // namespace
+
+bool ActivateRunningInstance()
+{
+    const HWND running = FindWindowW(g_MainClassName.c_str(), nullptr);
+    if (running == nullptr)
+        return false;
+    SetForegroundWindow(running);
+    ShowWindow(running, SW_RESTORE);
+    if (const HWND frame = FindWindowW(L"ORVEL_TRANSPARENT", nullptr))
+        ShowWindow(frame, SW_RESTORE);
+    SetActiveWindow(running);
+    SetForegroundWindow(running);
+    return true;
+}
+
+int RunProgram(HINSTANCE instance, const wchar_t* commandLine)
+{
+    ENTRY_LOG(LogLevelLifecycle, L"Initializing Application Orvel Backup %s\n", g_VersionText.c_str());
+    StartGdiPlus();
+    LoadShellResources(instance);
+    RegisterMainClasses(instance);
+    ENTRY_LOG(LogLevelLifecycle, L"Main windows Classes Registered\n");
+    const bool running = FindWindowW(g_MainClassName.c_str(), nullptr) != nullptr;
+    ApplyCommandSwitches(ReadCommandSwitches(commandLine));
+    if (running && !g_RestartSwitch) {
+        ENTRY_LOG(LogLevelLifecycle, L"Already Runnning.\n");
+        ActivateRunningInstance();
+        return 0;
+    }
+    if (!InitInstance(instance))
+        return 0;
+    if (g_UpdateRestart && !g_RestartSwitch) {
+        Restart();
+        return 0;
+    }
+    ENTRY_LOG(LogLevelLifecycle, L"Application Instance Initialized\n");
+    const HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDA_ORVEL_ACCELERATORS));
+    ENTRY_LOG(LogLevelLifecycle, L"Accelerators Loaded\n");
+    return RunMessageLoop(accelerators);
+}

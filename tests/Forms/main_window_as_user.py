@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Drives the main window of OrvelBackup.exe as a user would: navigation clicks and the ways out.
+
+Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+fresh folder under --work, its windows are read through WindowReport.exe, clicks go through
+xdotool and screenshots are saved in each case's folder. Needs DISPLAY.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_as_user import Driver, Failure, check, children, events_text, log_lines, main_windows  # noqa: E402
+
+NAVIGATION = {107: "Home page", 114: "Restore Explorer page", 115: "Options page", 119: "Activity Log page"}
+QUESTION = "Exit Orvel Backup"
+
+
+def click(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "1"], check=True)
+
+
+def click_window(window):
+    left, top, right, bottom = window.rect
+    click((left + right) // 2, (top + bottom) // 2)
+
+
+def shown_pages(windows, main):
+    return sorted(w.text for w in children(windows, main, "OrvelPageStandIn") if w.visible)
+
+
+def mean_level(image, rect):
+    left, top, right, bottom = rect
+    out = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                          "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True).stdout.strip()
+    try:
+        return float(out)
+    except ValueError:
+        return -1.0
+
+
+def face_strip(rect):
+    """A strip of a button's face above its caption."""
+    left, top, right, bottom = rect
+    return left + 12, top + 6, right - 12, top + 16
+
+
+def highlighted(image, buttons):
+    """The navigation button whose face is clearly lighter than the others' (the selected look)."""
+    levels = {ident: mean_level(image, face_strip(b.rect)) for ident, b in buttons.items()}
+    brightest = max(levels, key=levels.get)
+    others = [v for k, v in levels.items() if k != brightest]
+    return brightest if others and levels[brightest] > max(others) + 0.01 else None
+
+
+def question_button(d, caption):
+    """The button `caption` of the exit question's message box, once the box is there."""
+    def find(windows):
+        boxes = [w for w in windows if w.parent == 0 and w.text == QUESTION and w.cls == "#32770" and w.visible]
+        if not boxes:
+            return None
+        found = [w for w in windows if w.parent == boxes[0].handle and w.cls.lower() == "button"
+                 and w.text.replace("&", "") == caption]
+        return found[0] if found else None
+    return d.wait_for("the exit question", find, seconds=30)
+
+
+def tray_icon_point(d, folder, windows):
+    """A point of the program's (green) icon in Wine's notification-area window."""
+    trays = [w for w in windows if w.text == "Wine System Tray" or w.cls == "Shell_TrayWnd"]
+    if not trays:
+        raise Failure("no notification area window")
+    shot = d.screenshot(folder, "tray.png")
+    left, top, right, bottom = trays[0].rect
+    out = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                          "txt:-"], capture_output=True, text=True).stdout
+    for line in out.splitlines()[1:]:
+        try:
+            where, colour = line.split(":", 1)
+            x, y = (int(v) for v in where.split(","))
+            r, g, b = (float(v) for v in colour.split("(")[1].split(")")[0].split(",")[:3])
+        except (IndexError, ValueError):
+            continue
+        scale = 257.0 if max(r, g, b) > 255 else 1.0
+        if g / scale > 170 and r / scale < 100 and b / scale < 100:
+            return left + x + 2, top + y + 2
+    raise Failure("the program's icon is not in the notification area")
+
+
+def start_shown(d, folder, options):
+    process = d.start(folder, [], options=options)
+    # A window reader started with the program can inherit the output of the Wine processes the
+    # program's start brings up, and then waits for them: it starts once they are up.
+    time.sleep(3)
+    d.wait_for("the main window", main_windows)
+    time.sleep(2)
+    return process
+
+
+def options_without_schedule(d, folder):
+    os.makedirs(folder, exist_ok=True)
+    # An "Options.cfg" keeps the child in this folder; it is written over.
+    with open(os.path.join(folder, "Options.cfg"), "wb"):
+        pass
+    child = os.path.join(d.build, "tests", "MainWindowTest.exe")
+    subprocess.run([d.wine_run, child, "--child=WriteOptionsWithoutSchedule"], cwd=folder, timeout=120,
+                   capture_output=True)
+    with open(os.path.join(folder, "Options.cfg"), "rb") as f:
+        data = f.read()
+    if data[:2] != b"PK":
+        raise Failure("could not write options without a schedule")
+    return data
+
+
+def case_navigation(d, failures):
+    folder = os.path.join(d.work, "navigation")
+    process = start_shown(d, folder, b"")
+    try:
+        windows = d.windows()
+        main, _ = main_windows(windows)
+        buttons = {b.id: b for b in children(windows, main, "OrvelButton") if b.id in (107, 108, 114, 115, 119)}
+        check(shown_pages(windows, main) == ["Login page"], "first page: %s" % shown_pages(windows, main), failures)
+        check(highlighted(d.screenshot(folder, "0-login.png"), buttons) is None, "Login highlights no button",
+              failures)
+        for step, (ident, page) in enumerate(NAVIGATION.items(), 1):
+            click_window(buttons[ident])
+            # The pointer leaves the button: its glow is no highlight.
+            subprocess.run(["xdotool", "mousemove", str((main.rect[0] + main.rect[2]) // 2),
+                            str((main.rect[1] + main.rect[3]) // 2)], check=True)
+            time.sleep(1.5)
+            windows = d.windows()
+            shot = d.screenshot(folder, "%d-%s.png" % (step, page.replace(" ", "-").lower()))
+            check(shown_pages(windows, main) == [page], "after %d: %s" % (ident, shown_pages(windows, main)),
+                  failures)
+            check(highlighted(shot, buttons) == ident, "after %d the highlight is on %s"
+                  % (ident, highlighted(shot, buttons)), failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "navigation: exit code %d" % code, failures)
+
+
+def case_exit_without_schedule(d, failures):
+    folder = os.path.join(d.work, "exit-plain")
+    options = options_without_schedule(d, os.path.join(d.work, "options-source"))
+    process = start_shown(d, folder, options)
+    # Saved at exit: the file is written again.
+    path = os.path.join(folder, "Options.cfg")
+    os.utime(path, (1000000000, 1000000000))
+    windows = d.windows()
+    main, _ = main_windows(windows)
+    exit_button = [b for b in children(windows, main, "OrvelButton") if b.id == 116][0]
+    click_window(exit_button)
+    try:
+        code = process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure("Exit without a schedule did not end the program")
+    check(code == 0, "exit code %d" % code, failures)
+    check(os.stat(path).st_mtime > 1000000000 + 10, "Options.cfg was not saved", failures)
+    check(any("Application Exit" in line for line in log_lines(folder)), "no \"Application Exit\" line", failures)
+    check("Orvel Backup shutdown" in events_text(folder), "no \"Orvel Backup shutdown\" event", failures)
+    applog = os.path.join(folder, "AppLog")
+    check(any(n.endswith("-Finished.log") for n in os.listdir(applog)), "event log not finished", failures)
+
+
+def case_exit_with_schedule(d, failures):
+    folder = os.path.join(d.work, "exit-scheduled")
+    process = start_shown(d, folder, b"")  # the defaults: daily backup on
+    try:
+        windows = d.windows()
+        main, _ = main_windows(windows)
+        exit_button = [b for b in children(windows, main, "OrvelButton") if b.id == 116][0]
+
+        click_window(exit_button)
+        cancel = question_button(d, "Cancel")
+        d.screenshot(folder, "1-question.png")
+        click_window(cancel)
+        time.sleep(1.5)
+        check(process.poll() is None, "Cancel ended the program", failures)
+        main, frame = d.wait_for("the main window", main_windows)
+        check(main.visible and frame.visible, "Cancel hid the windows", failures)
+
+        click_window(exit_button)
+        click_window(question_button(d, "No"))  # "Minimize (TaskTray)"
+        time.sleep(1.5)
+        main, frame = main_windows(d.windows())
+        d.screenshot(folder, "2-in-tray.png")
+        check(process.poll() is None, "Minimize ended the program", failures)
+        check(not main.visible and not frame.visible, "Minimize left windows shown", failures)
+
+        x, y = tray_icon_point(d, folder, d.windows())
+        click(x, y)
+        time.sleep(1.5)
+        main, frame = main_windows(d.windows())
+        d.screenshot(folder, "3-back.png")
+        check(main.visible and frame.visible, "a click on the icon did not bring the windows back", failures)
+
+        click_window(exit_button)
+        click_window(question_button(d, "Yes"))  # "Exit Anyway"
+        code = process.wait(timeout=60)
+        check(code == 0, "Exit Anyway: exit code %d" % code, failures)
+    finally:
+        if process.poll() is None:
+            process.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("main_window_as_user: needs a display (DISPLAY)")
+        return 1
+    os.makedirs(args.work, exist_ok=True)
+    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    failures = []
+    cases = [
+        ("navigation", lambda: case_navigation(d, failures)),
+        ("exit without schedule", lambda: case_exit_without_schedule(d, failures)),
+        ("exit with schedule", lambda: case_exit_with_schedule(d, failures)),
+    ]
+    for name, run in cases:
+        before = len(failures)
+        try:
+            run()
+        except (Failure, OSError, IndexError, subprocess.SubprocessError) as e:
+            failures.append("%s: %s" % (name, e))
+        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
+    for failure in failures:
+        print("FAILURE: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
