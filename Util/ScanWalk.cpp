@@ -163,7 +163,7 @@ void SelectVolumes(XInventory& inventory)
     XDrive* last = nullptr;
     for (XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next) {
         bool selected = false;
-        for (const std::wstring& name : inventory.sourceDriveNames)
+        for (const std::wstring& name : inventory.runVolumes)
             selected = selected || XStringEquals(drive->name, name.c_str());
         if (!selected)
             continue;

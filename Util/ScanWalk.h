@@ -26,7 +26,7 @@ extern std::atomic<XStreambuffer*> g_ScanStream;
 // Runs the whole scan of g_Inventory on the calling thread's behalf; returns when both threads
 // have ended. Returns false, as the callers expect.
 bool DoScan();
-// Backup: keeps only the volumes named (exactly) in the inventory's selected-drive list.
+// Backup: keeps only the volumes named (exactly) in the shadow-copy set (runVolumes).
 void SelectVolumes(XInventory& inventory);
 // The producer: writes every walked volume and then the end of the stream.
 void StartScan(XInventory& inventory, XStreambuffer& stream);

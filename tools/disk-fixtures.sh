@@ -19,6 +19,8 @@
 #   9  scratch-mbr.img MBR, one NTFS partition (S:): for tests that write boot records
 #  10  scratch-gpt.img GPT, one NTFS partition (U:, whose root holds a local repository): the same
 #  11  sector4k.img    MBR of 4,096-byte sectors (fdisk -b 4096), one partition, no volume letter
+#  12  boot.img        MBR, an active NTFS partition (W:, holding "bootmgr") and a second NTFS one
+#                      (F:): backup volumes with real boot records, for the shadow-copy phase
 # The writing tests copy images/pristine/<name> over their disk's image before each write.
 # PhysicalDrive0 and 1 are left to Wine.
 set -euo pipefail
@@ -212,6 +214,32 @@ link "$images/scratch-mbr.img" physicaldrive9
 link "$images/scratch-gpt.img" physicaldrive10
 link "$images/sector4k.img" physicaldrive11
 for letter in m n o p q r x s u; do
+  link "$volumes/$letter" "$letter:"
+  rm -f "$dos/$letter::"
+done
+
+# Disk 12: the shadow-copy phase's own disk, read only; its volume folders take the boot images.
+(
+  cd "$images"
+  make_disk boot.img 40 <<'EOF'
+label: dos
+label-id: 0x424f4f54
+start=2048, size=16384, type=7, bootable
+start=18432, size=16384, type=7
+EOF
+  format_ntfs boot.img 1 ORVEL-W
+  format_ntfs boot.img 2 ORVEL-F
+)
+make_volume w ORVEL-W 5700000c
+make_volume f ORVEL-F 4600000c
+: >"$volumes/w/bootmgr"
+{
+  echo 'disk 12 model="ORVEL BOOT DISK" serial=OBOT0012 bus=sata smart=no'
+  volume_line w 12 boot.img 1
+  volume_line f 12 boot.img 2
+} >>"$out/disks.manifest"
+link "$images/boot.img" physicaldrive12
+for letter in w f; do
   link "$volumes/$letter" "$letter:"
   rm -f "$dos/$letter::"
 done

@@ -43,7 +43,7 @@ protected:
         inv_->backupRunning = 1;
         saved_ = g_Inventory.exchange(inv_.get());
         ASSERT_NE(inv_->FindOrAddVolume(L"X:\\", base_), nullptr);
-        inv_->sourceDriveNames.push_back(L"X:\\");
+        inv_->runVolumes.push_back(L"X:\\");
         g_Paused = 0;
         g_AbortRequested = 0;
     }

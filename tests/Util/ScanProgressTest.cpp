@@ -65,7 +65,7 @@ TEST_F(ScanProgressTest, BackupWritesTheExplanationAndFillsTheScanBarPerVolume)
     const std::wstring here = CurrentDirectory().substr(0, 3);
     for (const std::wstring& name : {here, std::wstring(L"C:\\")}) {
         ASSERT_NE(inv_->FindOrAddVolume(name, name == here ? first : second), nullptr);
-        inv_->sourceDriveNames.push_back(name);
+        inv_->runVolumes.push_back(name);
     }
     inv_->backupRunning = 1;
 
@@ -104,7 +104,7 @@ TEST_F(ScanProgressTest, RestoreMeasuresTheBarByTheBackupsBytes)
     ASSERT_TRUE(WriteFileBytes(source + L"\\small.txt", "small"));
     XDrive* drive = inv_->FindOrAddVolume(L"X:\\", source);
     ASSERT_NE(drive, nullptr);
-    inv_->sourceDriveNames.push_back(L"X:\\");
+    inv_->runVolumes.push_back(L"X:\\");
     inv_->backupRunning = 1;
     DoScan(); // no page yet: nothing is shown and nothing fails
     ASSERT_EQ(inv_->statistics.failed.load(), 0);

@@ -53,7 +53,7 @@ protected:
             (inv_->lastVolume ? inv_->lastVolume->next : inv_->firstVolume) = drive;
             inv_->lastVolume = drive;
         }
-        inv_->sourceDriveNames.push_back(name);
+        inv_->runVolumes.push_back(name);
         return drive;
     }
     // A run's lists start empty.

@@ -166,7 +166,7 @@ protected:
         inv_->backupRunning = 1;
         drive_ = inv_->FindOrAddVolume(L"X:\\", source);
         ASSERT_NE(drive_, nullptr);
-        inv_->sourceDriveNames.push_back(L"X:\\");
+        inv_->runVolumes.push_back(L"X:\\");
         DoScan();
         ASSERT_EQ(inv_->statistics.failed.load(), 0);
         ASSERT_EQ(inv_->newFiles.size(), std::size(kBackupFiles));

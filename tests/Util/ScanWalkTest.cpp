@@ -185,7 +185,7 @@ TEST_P(SelectVolumesTest, KeepsExactlyTheSelectedVolumesInOrder)
     std::vector<XDrive*> all;
     for (XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next)
         all.push_back(drive);
-    inventory.sourceDriveNames = GetParam().selected;
+    inventory.runVolumes = GetParam().selected;
     SelectVolumes(inventory);
     std::vector<std::wstring> kept;
     for (XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next)
