@@ -10,6 +10,7 @@
 #include "Class/JobResult.h"
 #include "Class/XCatalogue.h"
 #include "Class/XExclusion.h"
+#include "Util/RestoreJobFailures.h"
 
 // The statistics and result of a run.
 struct XRunStats {
@@ -120,6 +121,8 @@ public:
     std::vector<std::wstring> hiveKeys;
     std::vector<std::wstring> excludedPaths;
     std::vector<XFile*> hotFiles;
+    // What the restore running now could not put in place; its job empties it before its first step.
+    NotRestoredList notRestored;
 
 protected:
     // Empties the lists that hold nodes of the catalogue, before its pool goes.

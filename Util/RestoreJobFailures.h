@@ -1,0 +1,26 @@
+#pragma once
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What a restore could not put in place: a file whose download failed or that could not be moved
+// into place, a node without a target path, a junction not re-created. A restore that leaves any
+// item here did not complete, whatever else went well. Up to ten download threads append at once.
+struct NotRestoredItem {
+    std::wstring path;
+    std::wstring reason;
+};
+
+class NotRestoredList {
+public:
+    // Records one item and logs it at level 0 under `function`.
+    void Add(const wchar_t* function, const std::wstring& path, const std::wstring& reason);
+    size_t Count() const;
+    std::vector<NotRestoredItem> Items() const;
+    void Clear();
+
+private:
+    mutable std::mutex lock_;
+    std::vector<NotRestoredItem> items_;
+};
