@@ -2,9 +2,12 @@
 
 #include "Class/XRep.h"
 #include "Util/Analyze.h"
-#include "Util/JobPhaseStandIns.h"
+#include "Util/BackupSummary.h"
 #include "Util/RegistryHives.h"
 #include "Util/ScanWalk.h"
+#include "Util/ShadowCopyPhase.h"
+#include "Util/UploadPhase.h"
+#include "Util/ValidatePhase.h"
 
 #include <mutex>
 
@@ -33,14 +36,14 @@ BackupPhases DefaultBackupPhases()
 {
     BackupPhases phases;
     phases.readHiveList = [] { GetHiveList(); };
-    phases.shadowCopy = DoShadowCopy;
+    phases.shadowCopy = [] { DoShadowCopy(); };
     phases.scan = [] { DoScan(); };
     phases.analyze = DoAnalyze;
-    phases.uploadInventory = DoUploadInventory;
-    phases.uploadData = DoUploadData;
-    phases.validateInventory = DoValidateInventory;
+    phases.uploadInventory = [] { DoUploadInventory(); };
+    phases.uploadData = [] { DoUploadData(); };
+    phases.validateInventory = [] { DoValidateInventory(); };
     phases.refreshRepository = RefreshLocalRepository;
-    phases.releaseShadowCopies = DoReleaseShadowCopies;
+    phases.releaseShadowCopies = [] { DoReleaseShadowCopies(); };
     phases.summary = ShowJobSummary;
     return phases;
 }

@@ -19,8 +19,8 @@ struct BackupPhases {
     std::function<void()> summary;
 };
 
-// The phases of the product: the hive list, the scan and analysis, the local repository's refresh
-// and the stand-ins of the phases still to come (Util/JobPhaseStandIns.h).
+// The phases of the product: the hive list, the shadow copies and their release, the scan and
+// analysis, the uploads, the validation, the local repository's refresh and the summary.
 BackupPhases DefaultBackupPhases();
 // The table the job uses now (a copy, taken when a job starts).
 BackupPhases CurrentBackupPhases();
