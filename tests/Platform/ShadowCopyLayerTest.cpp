@@ -116,10 +116,11 @@ TEST(ShadowCopyLayer, EveryPathOnAVolumeGivesItsUniqueName)
 
 TEST(ShadowCopyLayer, AnUnknownDriveIsAWin32Failure)
 {
+    // Letters no fixture links (the others may be linked by tests running at the same time).
     wchar_t letter = 0;
-    for (wchar_t candidate = L'W'; candidate > L'D' && letter == 0; --candidate) {
+    for (const wchar_t candidate : {L'Z', L'Y', L'B', L'A'}) {
         const wchar_t root[] = {candidate, L':', L'\\', 0};
-        if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR)
+        if (letter == 0 && GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR)
             letter = candidate;
     }
     ASSERT_NE(letter, 0);

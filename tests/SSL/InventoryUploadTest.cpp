@@ -473,6 +473,11 @@ TEST_F(InventoryUploadTest, SixLocalConnectionsAtOnceAgree)
         std::vector<std::wstring> historiesMade = ListNames(WorkingDirectory(), L"ALICE-History*");
         for (const std::wstring& before : historiesBefore)
             historiesMade.erase(std::remove(historiesMade.begin(), historiesMade.end(), before), historiesMade.end());
+        // Saving the repository's user file makes the service's own history folder on the way (the
+        // user's environment then points back at the local one); what a race would leave is a
+        // second local folder.
+        historiesMade.erase(std::remove(historiesMade.begin(), historiesMade.end(), L"ALICE-History"),
+                            historiesMade.end());
         EXPECT_EQ(historiesMade, std::vector<std::wstring>{L"ALICE-History-Local" + ToWide(key)});
         std::shared_ptr<XRep> rep = CurrentRep();
         ASSERT_TRUE(rep);

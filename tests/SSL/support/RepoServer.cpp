@@ -237,10 +237,12 @@ bool DistrustCertificateFile(const std::wstring& pemPath)
 
 std::string UnusedDriveRoot()
 {
+    // Only letters no fixture ever links: fixtures of tests running at the same time link theirs
+    // while this one runs, so a letter free a moment ago may be a drive when it is used.
     const DWORD used = GetLogicalDrives();
-    for (int letter = 'W'; letter >= 'D'; --letter) {
+    for (const char letter : {'Z', 'Y', 'B', 'A'}) {
         if ((used & (1u << (letter - 'A'))) == 0)
-            return std::string(1, static_cast<char>(letter)) + ":\\";
+            return std::string(1, letter) + ":\\";
     }
-    return "W:\\";
+    return "Z:\\";
 }
