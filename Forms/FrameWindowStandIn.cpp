@@ -2,6 +2,7 @@
 
 #include "Controls/WindowGuard.h"
 #include "Forms/Messages.h"
+#include "Forms/SchedulerTick.h"
 #include "Forms/ShellGlobals.h"
 #include "Forms/ShellState.h"
 
@@ -31,8 +32,10 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         delete[] reinterpret_cast<wchar_t*>(wParam);
         return 0;
     case WM_TIMER:
-        if (wParam == IDT_SCHEDULER)
+        if (wParam == IDT_SCHEDULER) {
+            SchedulerTick();
             return 0;
+        }
         break;
     case WM_DESTROY:
         if (g_FrameWindow.load() == window)

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "Class/XOptions.h"
+#include "Forms/RegisterMainClasses.h"
+#include "Forms/SchedulerTick.h"
+#include "Forms/ShellGlobals.h"
+#include "Forms/ShellResources.h"
+#include "Forms/ShellState.h"
+#include "Util/JobLaunch.h"
+#include "tests/support/LogCapture.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+SYSTEMTIME At(WORD hour, WORD minute, WORD second, WORD day = 10)
+{
+    SYSTEMTIME time = {};
+    time.wYear = 2026;
+    time.wMonth = 6;
+    time.wDay = day;
+    time.wHour = hour;
+    time.wMinute = minute;
+    time.wSecond = second;
+    return time;
+}
+
+int CountContaining(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+bool WakeTimerExists()
+{
+    const HANDLE timer = OpenWaitableTimerW(SYNCHRONIZE, FALSE, L"ORVEL_SLEEP_TIMER");
+    if (timer == nullptr)
+        return false;
+    CloseHandle(timer);
+    return true;
+}
+
+std::wstring LogPath(const wchar_t* name)
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    return std::wstring(folder) + L"\\" + name;
+}
+
+// The frame window with the scheduler's clock set by the test and its launch counted.
+class SchedulerTickTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadShellResources(GetModuleHandleW(nullptr));
+        RegisterMainClasses(GetModuleHandleW(nullptr));
+        ResetScheduler();
+        SetSchedulerClock([this] { return now_; });
+        SetScheduledLaunch([this] {
+            ++launches_;
+            return true;
+        });
+        g_Options.dailyBackup = 1;
+        g_Options.autoUpdate = 0;
+        g_Options.betaUpdates = 0;
+        g_Options.scheduleTime = At(14, 30, 0);
+        frame_ = CreateWindowExW(0, L"ORVEL_TRANSPARENT", L"Orvel Backup", WS_OVERLAPPEDWINDOW, 60, 40, 700, 600,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(frame_, nullptr) << "windows need a display (DISPLAY)";
+    }
+
+    void TearDown() override
+    {
+        if (IsWindow(frame_))
+            DestroyWindow(frame_);
+        ResetScheduler();
+        SetSchedulerClock(nullptr);
+        SetScheduledLaunch(nullptr);
+    }
+
+    void TickAt(const SYSTEMTIME& now)
+    {
+        now_ = now;
+        SendMessageW(frame_, WM_TIMER, IDT_SCHEDULER, 0);
+    }
+
+    HWND frame_ = nullptr;
+    SYSTEMTIME now_ = {};
+    int launches_ = 0;
+};
+
+TEST_F(SchedulerTickTest, TheScheduledSecondLaunchesOneBackup)
+{
+    LogCapture capture(LogPath(L"scheduler-start.log"));
+    TickAt(At(14, 29, 50));
+    EXPECT_EQ(launches_, 0);
+    TickAt(At(14, 30, 0));
+    EXPECT_EQ(launches_, 1);
+    TickAt(At(14, 30, 4));
+    TickAt(At(14, 30, 14));
+    EXPECT_EQ(launches_, 1);
+    EXPECT_EQ(CountContaining(capture.Messages(), "starts late"), 0);
+}
+
+TEST_F(SchedulerTickTest, AWindowSteppedOverLaunchesLate)
+{
+    LogCapture capture(LogPath(L"scheduler-late.log"));
+    TickAt(At(14, 29, 57));
+    TickAt(At(14, 30, 7));
+    EXPECT_EQ(launches_, 1);
+    TickAt(At(14, 30, 17));
+    EXPECT_EQ(launches_, 1);
+    EXPECT_EQ(CountContaining(capture.Messages(), "The scheduled backup starts late."), 1);
+}
+
+TEST_F(SchedulerTickTest, ALaunchedJobSkipsTheScheduledBackup)
+{
+    LogCapture capture(LogPath(L"scheduler-skip.log"));
+    ASSERT_TRUE(ClaimJobLaunch());
+    TickAt(At(14, 29, 55));
+    TickAt(At(14, 30, 2));
+    ReleaseJobLaunch();
+    TickAt(At(14, 30, 12));
+    EXPECT_EQ(launches_, 0);
+    EXPECT_EQ(CountContaining(capture.Messages(), "The scheduled backup is skipped: a job is running."), 1);
+}
+
+TEST_F(SchedulerTickTest, WakeTimerArmedOnceAndCancelledWithTheScheduleOff)
+{
+    LogCapture capture(LogPath(L"scheduler-wake.log"));
+    for (WORD second = 0; second < 50; second += 10)
+        TickAt(At(9, 0, second));
+    EXPECT_TRUE(WakeTimerExists());
+    const std::vector<std::string> armed = capture.Messages();
+    EXPECT_EQ(CountContaining(armed, "Wakeup timer set for."), 1);
+    EXPECT_EQ(CountContaining(armed, "Wakeup timer set for. Year 2026 Month 6 Day 10 Hour 14 Minute  25"), 1);
+
+    g_Options.dailyBackup = 0;
+    TickAt(At(9, 1, 0));
+    EXPECT_FALSE(WakeTimerExists());
+
+    LogCapture again(LogPath(L"scheduler-wake-again.log"));
+    g_Options.dailyBackup = 1;
+    g_Options.scheduleTime = At(8, 0, 0);
+    TickAt(At(9, 1, 10));
+    EXPECT_TRUE(WakeTimerExists());
+    EXPECT_EQ(CountContaining(again.Messages(), "Wakeup timer set for. Year 2026 Month 6 Day 11 Hour 7 Minute  55"), 1);
+}
+
+} // namespace
