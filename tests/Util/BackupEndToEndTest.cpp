@@ -186,9 +186,9 @@ protected:
     std::wstring tree_;
 };
 
-// A first complete backup of a mixed tree to a local repository and the test server: each holds
-// one chunk per distinct digest of the tree, and each destination has its validated inventory.
-TEST_F(BackupEndToEndTest, FirstCompleteBackup)
+// A mixed tree: empty and one-byte files, a file of two chunks, twins, a non-ASCII name, a deep
+// path and many small files.
+Tree MixedTree()
 {
     const std::string shared = PseudoRandomBytes(7000, 5);
     Tree tree = {
@@ -202,6 +202,14 @@ TEST_F(BackupEndToEndTest, FirstCompleteBackup)
     };
     for (int i = 0; i < 24; ++i)
         tree[L"many\\f" + std::to_wstring(i)] = PseudoRandomBytes(1000 + i, 100 + i);
+    return tree;
+}
+
+// A first complete backup of a mixed tree to a local repository and the test server: each holds
+// one chunk per distinct digest of the tree, and each destination has its validated inventory.
+TEST_F(BackupEndToEndTest, FirstCompleteBackup)
+{
+    const Tree tree = MixedTree();
     ASSERT_TRUE(WriteTree(tree_, tree));
     ASSERT_TRUE(CreateDirectoryW((tree_ + L"\\empty-folder").c_str(), nullptr));
     const std::set<std::string> first = DigestsOf(tree);
@@ -217,6 +225,54 @@ TEST_F(BackupEndToEndTest, FirstCompleteBackup)
     ASSERT_EQ(Validated(1).size(), 1u);
     // Each distinct chunk travelled to the server once.
     EXPECT_EQ(UploadCommands(), first.size());
+}
+
+// A second backup in the same process starts from the first one's validated inventory: after an
+// edit, a growth, an addition and a deletion, only the chunks of the new digests travel, and each
+// destination gains a second validated inventory.
+TEST_F(BackupEndToEndTest, SecondBackupSendsOnlyNewChunks)
+{
+    Tree tree = MixedTree();
+    ASSERT_TRUE(WriteTree(tree_, tree));
+    const std::set<std::string> first = DigestsOf(tree);
+    BackupSummary summary = Backup();
+    ASSERT_EQ(summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << summary.text;
+    ASSERT_EQ(Validated(0).size(), 1u);
+    ASSERT_EQ(Validated(1).size(), 1u);
+    const size_t firstUploads = UploadCommands();
+    ASSERT_EQ(firstUploads, first.size());
+    // Run names and file times are compared to the second: the edits come a second later.
+    Sleep(1100);
+
+    // Only the changed files are written: the others keep what the first run recorded of them.
+    Tree changed = {
+        {L"one", "2"},
+        {L"a\\b\\c\\deep.txt", tree[L"a\\b\\c\\deep.txt"] + PseudoRandomBytes(500, 9)},
+        {L"added.bin", PseudoRandomBytes(4000, 10)},
+    };
+    ASSERT_TRUE(WriteTree(tree_, changed));
+    for (const auto& [name, bytes] : changed)
+        tree[name] = bytes;
+    tree.erase(L"many\\f3");
+    ASSERT_TRUE(DeleteFileW((tree_ + L"\\many\\f3").c_str()));
+    const std::set<std::string> second = DigestsOf(tree);
+    std::set<std::string> fresh;
+    for (const std::string& digest : second)
+        if (first.count(digest) == 0)
+            fresh.insert(digest);
+    ASSERT_EQ(fresh.size(), 3u);
+
+    summary = Backup();
+    EXPECT_EQ(summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << summary.text;
+    // The unchanged files are known from the first run's inventory: the two-chunk file is not read again.
+    EXPECT_NE(summary.text.find(L" : 0 MB Analyzed"), std::wstring::npos) << summary.text;
+    std::set<std::string> all = first;
+    all.insert(fresh.begin(), fresh.end());
+    EXPECT_EQ(ServerChunks(), ChunkNames(all));
+    EXPECT_EQ(LocalChunks(), ChunkNames(all));
+    EXPECT_EQ(UploadCommands() - firstUploads, fresh.size());
+    EXPECT_EQ(Validated(0).size(), 2u);
+    EXPECT_EQ(Validated(1).size(), 2u);
 }
 
 } // namespace
