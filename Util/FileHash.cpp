@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -22,48 +23,33 @@ namespace {
 
 std::atomic<uint64_t> g_acquisitions{0};
 
-// The thread's CryptoAPI provider, acquired on first use and released when the thread ends. It is
-// kept in a fiber-local slot whose callback the system runs at thread exit: a thread_local object
-// with a destructor is unsafe with this toolchain's emulated thread-local storage, which can free
-// the object's storage before its destructor runs (a crash as an upload thread ends).
-void WINAPI ReleaseThreadProvider(void* value)
-{
-    if (value != nullptr)
-        CryptReleaseContext(reinterpret_cast<HCRYPTPROV>(value), 0);
-}
-
-DWORD ProviderSlot()
-{
-    static const DWORD slot = FlsAlloc(ReleaseThreadProvider);
-    return slot;
-}
-
-class ThreadProvider {
+// The process's CryptoAPI provider, acquired on first use and kept until the process ends. Every
+// thread shares it (a provider handle may be used by several threads; each digest has its own hash
+// object). Nothing is released when a thread ends: a thread_local object with a destructor is
+// unsafe with this toolchain's emulated thread-local storage (its storage can be freed before the
+// destructor runs), and a release from a thread-exit callback can block that thread's end under Wine.
+class ProcessProvider {
 public:
     DWORD Get(HCRYPTPROV& provider)
     {
-        const DWORD slot = ProviderSlot();
-        if (slot == FLS_OUT_OF_INDEXES)
-            return ERROR_NO_SYSTEM_RESOURCES;
-        if (void* held = FlsGetValue(slot)) {
-            provider = reinterpret_cast<HCRYPTPROV>(held);
-            return 0;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (handle_ == 0) {
+            HCRYPTPROV acquired = 0;
+            if (!CryptAcquireContextW(&acquired, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+                return GetLastError();
+            handle_ = acquired;
+            g_acquisitions.fetch_add(1, std::memory_order_relaxed);
         }
-        HCRYPTPROV acquired = 0;
-        if (!CryptAcquireContextW(&acquired, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
-            return GetLastError();
-        if (!FlsSetValue(slot, reinterpret_cast<void*>(acquired))) {
-            const DWORD error = GetLastError();
-            CryptReleaseContext(acquired, 0);
-            return error;
-        }
-        g_acquisitions.fetch_add(1, std::memory_order_relaxed);
-        provider = acquired;
+        provider = handle_;
         return 0;
     }
+
+private:
+    std::mutex lock_;
+    HCRYPTPROV handle_ = 0;
 };
 
-ThreadProvider t_provider;
+ProcessProvider g_provider;
 
 // One MD5 computation on the thread's provider.
 class Md5 {
@@ -78,7 +64,7 @@ public:
     {
         Drop();
         HCRYPTPROV provider = 0;
-        if (const DWORD error = t_provider.Get(provider))
+        if (const DWORD error = g_provider.Get(provider))
             return error;
         if (!CryptCreateHash(provider, CALG_MD5, 0, 0, &hash_)) {
             hash_ = 0;

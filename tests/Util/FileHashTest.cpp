@@ -451,11 +451,14 @@ TEST_F(FileHashTest, HashXLStopsWhenTheJobFails)
     EXPECT_TRUE(Chunks(list).empty());
 }
 
-TEST_F(FileHashTest, EachThreadAcquiresOneProvider)
+TEST_F(FileHashTest, OneProviderServesEveryThread)
 {
-    // Hashing on a thread acquires its provider once, however much it hashes.
+    // Hashing acquires the provider once for the process, however much and on however many
+    // threads it hashes.
+    Hashing::Md5Digest first = {};
+    HashMem(first, 3, "abc");
+    const uint64_t before = Hashing::ProviderAcquisitions();
     for (int round = 0; round < 2; ++round) {
-        const uint64_t before = Hashing::ProviderAcquisitions();
         std::thread worker([] {
             for (int i = 0; i < 50; ++i) {
                 Hashing::Md5Digest digest = {};
@@ -464,15 +467,15 @@ TEST_F(FileHashTest, EachThreadAcquiresOneProvider)
             }
         });
         worker.join();
-        EXPECT_EQ(Hashing::ProviderAcquisitions() - before, 1u);
     }
+    EXPECT_EQ(Hashing::ProviderAcquisitions() - before, 0u);
+    EXPECT_LE(Hashing::ProviderAcquisitions(), 1u);
 }
 
 TEST_F(FileHashTest, ManyThreadsEndAfterHashing)
 {
     // Upload threads come and go during a job, made by the system's thread call or by the
-    // library's: each acquires its provider and gives it back when it ends, and the process
-    // survives every thread's end.
+    // library's: every one hashes and ends, and the process survives every thread's end.
     const uint64_t before = Hashing::ProviderAcquisitions();
     const auto hash = []() {
         Hashing::Md5Digest digest = {};
@@ -495,7 +498,7 @@ TEST_F(FileHashTest, ManyThreadsEndAfterHashing)
             CloseHandle(native);
         }
     }
-    EXPECT_EQ(Hashing::ProviderAcquisitions() - before, 200u);
+    EXPECT_LE(Hashing::ProviderAcquisitions() - before, 1u);
 }
 
 } // namespace
