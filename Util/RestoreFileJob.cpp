@@ -184,20 +184,7 @@ void CloseRun(FileRun& run)
         if (!run.Failed() && run.job->notRestored.Count() == 0)
             PostStatusText(L"File Restore Completed Successfully!");
     });
-    step([&run] {
-        for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions, kNavActivityLog})
-            run.phases.setNavigationDisabled(id, false);
-    });
-    step([&run] {
-        GetLocalTime(&run.job->statistics.runEnd);
-        FailWhenItemsNotRestored(*run.job);
-    });
-    step(run.phases.summary);
-    step([] { EndRestoreRun(); });
-    if (run.logOpen) {
-        g_Log.CloseLogFile();
-        XLOG(LogLevelLifecycle, L"StartRestoreFiles", L"Rejoined Application Log\n");
-    }
+    CloseRestoreRun(run.phases, *run.job, run.logOpen, L"StartRestoreFiles", step);
 }
 
 } // namespace

@@ -174,20 +174,7 @@ void CloseRun(DirRun& run)
         RunThreadGuarded(L"StartRestoreDir", body, [&run] { run.Fail(JOB_STREAM_ERROR); });
     };
     step(run.phases.releaseShadowCopies);
-    step([&run] {
-        for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions, kNavActivityLog})
-            run.phases.setNavigationDisabled(id, false);
-    });
-    step([&run] {
-        GetLocalTime(&run.job->statistics.runEnd);
-        FailWhenItemsNotRestored(*run.job);
-    });
-    step(run.phases.summary);
-    step([] { EndRestoreRun(); });
-    if (run.logOpen) {
-        g_Log.CloseLogFile();
-        XLOG(LogLevelLifecycle, L"StartRestoreDir", L"Rejoined Application Log\n");
-    }
+    CloseRestoreRun(run.phases, *run.job, run.logOpen, L"StartRestoreDir", step);
 }
 
 } // namespace

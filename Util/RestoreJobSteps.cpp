@@ -8,6 +8,9 @@
 #include "Util/Progress.h"
 #include "Util/RestoreJob.h"
 #include "Util/RestoreNodePaths.h"
+#include "Util/JobRun.h"
+#include "Util/PagePort.h"
+#include "Util/RestorePhases.h"
 
 #include <windows.h>
 
@@ -104,5 +107,24 @@ void RestoreDirs()
             return;
         RestoreOneDir(*job, dir);
         ++g_AnalyzeItemsDone;
+    }
+}
+
+void CloseRestoreRun(const RestorePhases& phases, XInventory& job, bool logOpen, const wchar_t* function,
+                     const std::function<void(const std::function<void()>&)>& guarded)
+{
+    guarded([&phases] {
+        for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions, kNavActivityLog})
+            phases.setNavigationDisabled(id, false);
+    });
+    guarded([&job] {
+        GetLocalTime(&job.statistics.runEnd);
+        FailWhenItemsNotRestored(job);
+    });
+    guarded(phases.summary);
+    guarded([] { EndRestoreRun(); });
+    if (logOpen) {
+        g_Log.CloseLogFile();
+        XLOG(LogLevelLifecycle, function, L"Rejoined Application Log\n");
     }
 }
