@@ -2,14 +2,19 @@
 
 #include "Class/XEvent.h"
 #include "Class/XLog.h"
+#include "Util/JobLaunch.h"
 #include "Util/JobState.h"
 
 #include <windows.h>
 
 namespace {
 
+// A job counts from its launch: before its running flag is set it already waits for the index, the
+// drive cache or the login, on objects the global destructors would take away.
 bool JobRunning()
 {
+    if (JobLaunchActive())
+        return true;
     const std::shared_ptr<XInventory> inventory = HoldInventory();
     return inventory != nullptr && (inventory->backupRunning != 0 || inventory->restoreRunning != 0);
 }
