@@ -2,6 +2,8 @@
 
 #include "Util/Analyze.h"
 #include "Util/RestoreJob.h"
+#include "Util/RestoreFileStepStandIns.h"
+#include "Util/RestoreFinishStandIns.h"
 #include "Util/RestoreStepStandIns.h"
 #include "Util/RestoreSummary.h"
 #include "Util/ScanWalk.h"

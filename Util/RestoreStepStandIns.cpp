@@ -1,10 +1,6 @@
 #include "Util/RestoreStepStandIns.h"
 
 #include "Class/LogFormat.h"
-#include "Class/XInventory.h"
-#include "Class/XLog.h"
-#include "Class/XTreeLookup.h"
-#include "Util/RestoreNodePaths.h"
 
 #include <mutex>
 
@@ -21,12 +17,18 @@ Record& Calls()
     return *record;
 }
 
-void Note(const std::wstring& call)
+} // namespace
+
+void NoteRestoreStandInCall(const std::wstring& call)
 {
     Record& record = Calls();
     std::lock_guard<std::mutex> hold(record.lock);
     record.calls.push_back(call);
 }
+
+namespace {
+
+void Note(const std::wstring& call) { NoteRestoreStandInCall(call); }
 
 std::wstring Hex(uint32_t value)
 {
@@ -35,62 +37,7 @@ std::wstring Hex(uint32_t value)
     return text;
 }
 
-std::wstring PathOf(const XFile* file)
-{
-    std::wstring path;
-    if (!NodeDestinationPath(file, path))
-        NodePath(file, path);
-    return path;
-}
-
-void ListFilesNotRestored(const wchar_t* function)
-{
-    XInventory* job = g_Inventory;
-    if (job == nullptr)
-        return;
-    for (const std::vector<XFile*>* list : {&job->deletedFiles, &job->filesToRestore})
-        for (const XFile* file : *list)
-            job->notRestored.Add(function, PathOf(file), L"the file step is not part of this build");
-}
-
 } // namespace
-
-void RestoreFiles()
-{
-    Note(L"RestoreFiles");
-    ListFilesNotRestored(L"RestoreFiles");
-}
-
-void RestoreFilesT()
-{
-    Note(L"RestoreFilesT");
-    ListFilesNotRestored(L"RestoreFilesT");
-}
-
-void RestoreLinks()
-{
-    Note(L"RestoreLinks");
-    XInventory* job = g_Inventory;
-    if (job == nullptr)
-        return;
-    for (void* node : job->junctionsToRestore) {
-        std::wstring path;
-        NodePath(static_cast<const XDir*>(node), path);
-        job->notRestored.Add(L"RestoreLinks", path, L"the link step is not part of this build");
-    }
-}
-
-void RestoreACLS()
-{
-    Note(L"RestoreACLS");
-    XLOG(LogLevelError, L"RestoreACLS", L"Security descriptors are not written back by this build.\n");
-}
-
-void RestoreDeleteNewFiles()
-{
-    Note(L"RestoreDeleteNewFiles");
-    XLOG(LogLevelError, L"RestoreDeleteNewFiles", L"New files are not deleted by this build.\n");
-}
 
 void SetNavigationDisabled(int32_t id, bool disabled)
 {

@@ -415,14 +415,14 @@ TEST_F(RestoreJobTest, ASecondRestoreDoesNotStartFailed)
 }
 
 // Items a step could not restore fail the job before the summary, with the data code unless a
-// code is set; the stand-in file step lists every file it was given.
+// code is set.
 TEST_F(RestoreJobTest, ItemsNotRestoredFailTheJob)
 {
     XFile* file = File(sub_, L"f.txt");
     const Action analyze = [file](XInventory& job) { job.deletedFiles = {file}; };
     StepScript script({{"analyze", analyze}});
     RestorePhases phases = script.Phases();
-    phases.restoreFiles = RestoreFiles;
+    phases.restoreFiles = [] { g_Inventory.load()->notRestored.Add(L"RestoreFiles", L"f.txt", L"no chunk"); };
     SetRestorePhases(phases);
     RunJob({sub_}, {scratch_ + L"\\out\\"});
     EXPECT_EQ(script.Result().notRestored, 1u);
