@@ -90,6 +90,7 @@ void XRunState::ForgetNodes()
     newDirs.clear();
     dirsToRereadSecurity.clear();
     changedDirs.clear();
+    foundDirs.clear();
     deletedDirs.clear();
     filesToRestore.clear();
     hotFiles.clear();

@@ -110,6 +110,9 @@ public:
     std::vector<XDir*> newDirs;
     std::vector<XDir*> dirsToRereadSecurity;
     std::vector<XDir*> changedDirs;
+    // A restore's directories of the backup that its scan met at the destination (changed or not):
+    // their times and attributes go back once the files in them are restored.
+    std::vector<XDir*> foundDirs;
     std::vector<XDir*> deletedDirs;
     std::vector<std::string> requestedChunks;
     std::vector<std::wstring> safeRestoreDeletions;

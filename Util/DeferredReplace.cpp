@@ -2,11 +2,13 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
+#include "Util/PathCase.h"
 #include "Util/RegistryHives.h"
 #include "Util/RestoreHelpers.h"
 
 #include <climits>
 #include <mutex>
+#include <unordered_set>
 
 namespace {
 
@@ -120,6 +122,26 @@ DeferOutcome DeferHive(const std::wstring& temporary, const std::wstring& destin
     return DeferOutcome::Registered;
 }
 
+// The destinations whose replacement this process deferred. Registered replacements last until the
+// next start of Windows, beyond any one restore: the set is never emptied.
+struct DeferredDestinations {
+    std::mutex lock;
+    std::unordered_set<std::wstring> paths;
+};
+
+DeferredDestinations& Deferred()
+{
+    static DeferredDestinations* const deferred = new DeferredDestinations();
+    return *deferred;
+}
+
+void RecordDeferral(const std::wstring& destination)
+{
+    DeferredDestinations& deferred = Deferred();
+    std::lock_guard<std::mutex> hold(deferred.lock);
+    deferred.paths.insert(FoldPathCase(destination));
+}
+
 // The first numbered name beside `path` that nothing holds now.
 std::wstring FreeNumberedName(const std::wstring& path)
 {
@@ -183,6 +205,8 @@ HiveToolsScope::~HiveToolsScope()
 DeferOutcome DeferReplacement(const XFile& record, const std::wstring& temporary, const std::wstring& destination,
                               bool oldStays)
 {
+    // Whatever the outcome, the file at the destination stays the old one until the next start.
+    RecordDeferral(destination);
     // What takes the destination's place later carries the record's times, attributes and
     // security descriptor.
     SetFileMetaData(&record, temporary);
@@ -190,6 +214,13 @@ DeferOutcome DeferReplacement(const XFile& record, const std::wstring& temporary
     if (IsHiveFile(destination))
         return DeferHive(temporary, destination);
     return DeferFile(temporary, destination, oldStays);
+}
+
+bool ReplacementDeferred(const std::wstring& destination)
+{
+    DeferredDestinations& deferred = Deferred();
+    std::lock_guard<std::mutex> hold(deferred.lock);
+    return deferred.paths.count(FoldPathCase(destination)) != 0;
 }
 
 bool PrepareRestoredSystemHive()

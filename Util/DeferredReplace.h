@@ -47,6 +47,11 @@ enum class DeferOutcome {
 DeferOutcome DeferReplacement(const XFile& record, const std::wstring& temporary, const std::wstring& destination,
                               bool oldStays);
 
+// Whether this process asked for a deferral of `destination` (compared ignoring case): the file
+// there now is not the restored one, which takes its place only at the next start, already
+// carrying its times, attributes and descriptor. Any thread.
+bool ReplacementDeferred(const std::wstring& destination);
+
 // The restore's end step: when a SYSTEM hive was restored, prepares it (the pending replacements
 // copied into it) and registers it to take the live hive's place. True when there was none, or it
 // was prepared and registered.

@@ -54,6 +54,7 @@ void EmptyRunLists(XInventory& job)
     job.newDirs.clear();
     job.dirsToRereadSecurity.clear();
     job.changedDirs.clear();
+    job.foundDirs.clear();
     job.deletedDirs.clear();
     job.requestedChunks.clear();
     job.safeRestoreDeletions.clear();

@@ -2,8 +2,11 @@
 
 #include "Util/Analyze.h"
 #include "Util/RestoreJob.h"
-#include "Util/RestoreFileStepStandIns.h"
-#include "Util/RestoreFinishStandIns.h"
+#include "Util/RestoreDownloadThreads.h"
+#include "Util/RestoreFiles.h"
+#include "Util/RestoreAcls.h"
+#include "Util/RestoreDeleteNewFiles.h"
+#include "Util/RestoreLinks.h"
 #include "Util/RestoreStepStandIns.h"
 #include "Util/RestoreSummary.h"
 #include "Util/ScanWalk.h"

@@ -25,8 +25,7 @@ struct RestorePhases {
 };
 
 // The steps of the product: the shadow copies of the destination, the scan, the analysis, the
-// directory step and the summary, and the stand-ins of the steps still to come
-// (Util/RestoreFileStepStandIns.h, Util/RestoreFinishStandIns.h).
+// directory step, the file steps, the links, descriptors and new files, and the summary.
 RestorePhases DefaultRestorePhases();
 // The table a job uses now (a copy, taken when the job starts).
 RestorePhases CurrentRestorePhases();

@@ -6,9 +6,8 @@
 #include "Util/RestoreSummary.h"
 
 // Stand-ins for the main window's navigation buttons and the summary page's controls, as the
-// restore jobs use them, and the record that these and the restore steps' stand-ins
-// (Util/RestoreFileStepStandIns.h, Util/RestoreFinishStandIns.h) keep: each call as one line of
-// text. Any thread; the record is kept under a lock.
+// restore jobs use them, and the record they keep: each call as one line of text. Any thread; the
+// record is kept under a lock.
 
 // "SetButtonDisabled <id> <0|1>" recorded.
 void SetNavigationDisabled(int32_t id, bool disabled);

@@ -102,6 +102,8 @@ XDir* CompareDir(XInventory& inventory, XDir* current, const WIN32_FIND_DATAW& r
     const bool backup = inventory.backupRunning != 0;
     if (found != nullptr) {
         MarkChildrenUnseen(found);
+        if (!backup)
+            inventory.foundDirs.push_back(found);
         if (DirFieldsEqual(found, record)) {
             found->state = NodeSame;
             if (inventory.refreshSecurity)
@@ -128,6 +130,8 @@ void CompareJunction(XInventory& inventory, XDir* current, const WIN32_FIND_DATA
     const bool backup = inventory.backupRunning != 0;
     const std::wstring storedName = std::wstring(record.cFileName) + L":" + reparseText;
     if (found != nullptr) {
+        if (!backup)
+            inventory.foundDirs.push_back(found);
         // Without its reparse data nothing can be said about it: keep what the inventory had.
         if (!reparseKnown || DirFieldsEqual(found, record)) {
             found->state = NodeSame;

@@ -186,6 +186,9 @@ bool Replay::Begin(const WIN32_FIND_DATAW& root)
     // rules skip every lookup below it and report the whole destination as new.
     if (current_->state == NodeNew)
         current_->state = NodeSame;
+    // A folder restore's chosen folder is its destination folder, met here rather than in a listing.
+    if (!backup_ && !driveRestore)
+        inventory_.foundDirs.push_back(current_);
     PostBarMessage(ProgressBar::Scan, BarCommand::SetMax, static_cast<uint64_t>(inventory_.statistics.estimatedBytes >> 20));
     PostBarMessage(ProgressBar::Scan, BarCommand::SetBase, 0);
     PostProgressText(path_.c_str(), 0);
