@@ -13,6 +13,7 @@
 #include "Util/RestoreJobSteps.h"
 #include "Util/RestoreMetadata.h"
 #include "Util/RestoreDescriptors.h"
+#include "Util/RestoreFileRules.h"
 #include "Util/RestorePhases.h"
 #include "Util/SEException.h"
 #include "Util/ThreadGuard.h"
@@ -114,20 +115,12 @@ bool RestoreOneFile(const FileRun& run, OpenSSL& connection, XFile* file)
     OutputDebugStringW((name + L"\n").c_str());
     PostStatusText(name.c_str());
     const uint8_t rebootBefore = run.job->statistics.rebootNeeded;
-    const int result = connection.DownloadXFile(file, folder);
-    if (result == 1) {
+    // A repository that can't be reached fails the job: every later file would spend the
+    // connection's retries again.
+    const FileOutcome outcome = DownloadOrList(*run.job, connection, file, folder, path, L"StartRestoreFiles");
+    if (outcome == FileOutcome::Restored)
         WriteBackMetaData(*file, path, rebootBefore == 0 && run.job->statistics.rebootNeeded != 0);
-        return true;
-    }
-    run.job->notRestored.Add(L"StartRestoreFiles", path, result == -1 ? L"the chunk cipher could not be set up"
-                                                                      : L"the download failed");
-    // The connection's own retries are spent: every later file would spend them again.
-    if (!connection.client || !connection.client->LoggedIn()) {
-        XLOG(LogLevelError, L"StartRestoreFiles", L"No connection to the repository: the restore stops.\n");
-        run.Fail(JOB_DATA_UPLOAD_FAILED);
-        return false;
-    }
-    return true;
+    return outcome != FileOutcome::NoConnection;
 }
 
 // Steps 7 to 12: the downloads.

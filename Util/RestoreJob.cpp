@@ -139,7 +139,6 @@ void RunSteps(const DirRun& run)
         p.restoreFilesThreaded();
     else
         p.restoreFiles();
-    FinishRestoredHive(*run.job, L"StartRestoreDir");
     for (const std::function<void()>* step : {&p.restoreLinks, &p.restoreAcls, &p.deleteNewFiles}) {
         if (run.Failed())
             return;

@@ -100,6 +100,9 @@ DEFAULT_KNOBS = {
     "filedata_body": "",
     # DOWNLOAD[PKE] FILEDATA: the count announced in place of the payload's size (any text)
     "filedata_announce": "",
+    # DOWNLOAD[PKE] FILEDATA: the chunk of this digest is answered with an archive of other bytes,
+    # every time
+    "filedata_wrong_chunk": "",
     # DOWNLOAD[PKE] FILEDATA, for this many sends ("always": every one): announce 0 bytes | send
     # the payload 100 bytes short, then close (or stall, as short_then says) | close halfway
     # through the payload
@@ -537,6 +540,8 @@ class Session:
             self.send(b"File Not Found\r\n" + PROMPT)
             return True
         data, form = self.chunk_body(path, bool(token))
+        if digest == self.knob("filedata_wrong_chunk").upper():
+            data, form = self.chunk_archive(b"not the chunk's bytes"), "zip"
         announced = self.knob("filedata_announce") or str(len(data))
         if self.countdown("filedata_zero"):
             announced = "0"
