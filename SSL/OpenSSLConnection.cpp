@@ -160,8 +160,12 @@ int OpenSSL::CheckConnection()
         }
         // Attempt i waits i units: a host that is down gets time to come back; an abort ends it.
         if (i > 0 && RunningJobWait().Limit(static_cast<uint32_t>(i) * retryDelayUnit).Until([] { return false; }) ==
-                         WaitEnd::JobEnded)
+                         WaitEnd::JobEnded) {
+            // An abort that ended the wait is the job's outcome, not a lost connection: the
+            // checkpoint records it before the caller reports its failure.
+            WaitWhilePaused();
             return 0;
+        }
         // The target and account this object was made for: one repository (not the whole list),
         // and the update service's account for an update object.
         if (client->Connect(target_.host, target_.user, target_.password)) {

@@ -101,6 +101,8 @@ bool SendInventory(XInventory& job, OpenSSL& connection)
         if (connection.client->SendInventory(path, name, list) == 1)
             return true;
         connection.DropSession();
+        // The pause checkpoint between tries: an abort that ended the exchange is the job's outcome.
+        WaitWhilePaused();
         if (job.statistics.failed != 0)
             return false;
     }

@@ -92,6 +92,12 @@ DEFAULT_KNOBS = {
     "upload_fail": "0",
     # UPLOAD FILEDATA: close the session halfway through the payload of this many sends
     "drop_mid_chunk": "0",
+    # UPLOAD FILEDATA: close the session halfway through the payload of every send of the chunk of
+    # this name
+    "drop_chunk": "",
+    # UPLOAD FILEDATA: for this many sends ("always": every one), read half the payload, then take
+    # the rest and never reply
+    "stall_mid_chunk": "0",
     # VALIDATEINV: "" (judge the store) | missing | corrupt | refused | exception
     "validate": "",
     # DOWNLOAD[PKE] FILEDATA: "" (the stored chunk) | wrong (an archive of other bytes) | raw (a
@@ -666,8 +672,12 @@ class Session:
             self.send(b"Exists!\r\n")
             return True
         self.send(b"SendUp \r\n")
-        if self.countdown("drop_mid_chunk"):
+        if self.countdown("drop_mid_chunk") or name == self.knob("drop_chunk"):
             self.read_payload(count // 2)
+            return False
+        if self.countdown("stall_mid_chunk"):
+            self.read_payload(count // 2)
+            self.wait_for_close()
             return False
         data = self.read_payload(count)
         if data is None:
