@@ -69,8 +69,8 @@ public:
     bool WriteVBR(std::wstring name);
 
     // Asks Windows to re-read a disk's partition table (`path` used unchanged); waits 5 seconds
-    // after a successful request.
-    static void RefreshDisk(std::wstring path);
+    // after a successful request. False when the disk can't be opened or refuses (the refusal logged).
+    static bool RefreshDisk(std::wstring path);
 
     BootSectors DeviceCopy;
     BootSectors SavedCopy;

@@ -91,18 +91,22 @@ bool XGPTMBR::WriteVBR(std::wstring name)
     return WriteRecord(kVbrWrite, name, DeviceCopy.Buffer, DeviceCopy.Holds == BootRecordKind::Vbr);
 }
 
-void XGPTMBR::RefreshDisk(std::wstring path)
+bool XGPTMBR::RefreshDisk(std::wstring path)
 {
     RawDevice disk;
+    // A disk that can't be opened is reported by the caller, which knows what it was refreshing.
     if (!disk.Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY))
-        return;
+        return false;
     DWORD returned = 0;
     if (!disk.Control(IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, returned)) {
+        const DWORD error = GetLastError();
         XLOG(LogLevelError, L"XGPTMBR::RefreshDisk", L"Drive Refresh Failed\n");
-        return;
+        SetLastError(error);
+        return false;
     }
     // The system re-reads the table in the background; the caller looks at the volumes afterwards.
     JobWait().IgnoreJob().Limit(5000).Until([] { return false; });
+    return true;
 }
 
 bool RestoreVolumeBootRecord(std::wstring imagePath, std::wstring volume)

@@ -16,6 +16,8 @@ struct StandInState {
     std::mutex lock;
     DialogScript script;
     size_t answered = 0;
+    size_t threeWayAnswered = 0;
+    size_t listAnswered = 0;
     std::vector<std::wstring> calls;
     std::deque<OpenSSL*> loginResults;
 };
@@ -77,6 +79,8 @@ void ScriptDialogs(const DialogScript& script)
     std::lock_guard<std::mutex> hold(state.lock);
     state.script = script;
     state.answered = 0;
+    state.threeWayAnswered = 0;
+    state.listAnswered = 0;
     state.calls.clear();
 }
 
@@ -123,6 +127,43 @@ int ChooseMissingBackups(std::vector<std::wstring>& names)
     if (state.script.chooserResult == 1 && state.script.chooserKeeps < names.size())
         names.resize(state.script.chooserKeeps);
     return state.script.chooserResult;
+}
+
+int AskThreeWay(const std::wstring& title, const std::wstring& text, const std::wstring& first,
+                const std::wstring& second)
+{
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.calls.push_back(L"AskThreeWay: " + title + L"|" + text + L"|" + first + L"|" + second);
+    if (state.threeWayAnswered >= state.script.threeWay.size())
+        return 0;
+    return state.script.threeWay[state.threeWayAnswered++];
+}
+
+void ShowChooseMessage(const std::wstring& text)
+{
+    Record(L"ShowChooseMessage: " + text);
+}
+
+int ChooseFromList(const std::wstring& title, const std::wstring& text, const std::wstring& header,
+                   std::vector<std::wstring>& rows)
+{
+    StandInState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    std::wstring line = L"ChooseFromList: " + title + L"|" + text + L"|" + header;
+    for (const std::wstring& row : rows)
+        line += L"|" + row;
+    state.calls.push_back(line);
+    if (state.listAnswered >= state.script.listPicks.size())
+        return 0;
+    const std::wstring& pick = state.script.listPicks[state.listAnswered++];
+    for (const std::wstring& row : rows) {
+        if (!pick.empty() && row.find(pick) != std::wstring::npos) {
+            rows = {row};
+            return 1;
+        }
+    }
+    return 0;
 }
 
 std::unique_ptr<ProgressBox> ShowProgressBox(const std::wstring& text)

@@ -20,12 +20,19 @@ struct DialogScript {
     size_t chooserKeeps = SIZE_MAX;
     // The progress box reports CANCEL once its bar has stepped this often (-1: never).
     int cancelAfterSteps = -1;
+    // Answers to AskThreeWay, in order; 0 (CANCEL) once they are used up.
+    std::vector<int> threeWay;
+    // ChooseFromList picks, in order: the first offered row containing the text is chosen; an empty
+    // text, a text no row contains, or no pick left answers CANCEL.
+    std::vector<std::wstring> listPicks;
 };
 
 // Sets the answers and empties the record.
 void ScriptDialogs(const DialogScript& script);
 // The calls so far, one line each: "AskOkCancel: <text>", "ChooseMissingBackups: <a>|<b>",
-// "ShowProgressBox: <text>", "ProgressLine: <text>", "Bar <command> <value>", "CloseProgressBox".
+// "ShowProgressBox: <text>", "ProgressLine: <text>", "Bar <command> <value>", "CloseProgressBox",
+// "AskThreeWay: <title>|<text>|<first>|<second>", "ShowChooseMessage: <text>",
+// "ChooseFromList: <title>|<text>|<header>|<row>|<row>...".
 std::vector<std::wstring> DialogCalls();
 
 // The next connection handed over by ReportLoginResult, waiting up to `waitMs` for it; null when

@@ -34,6 +34,16 @@ bool AskOkCancel(const std::wstring& text);
 // The modal chooser "Select Mssing Backups To Download" over `names`: 1 when the user pressed OK,
 // `names` then holding the chosen ones; any other value: cancelled.
 int ChooseMissingBackups(std::vector<std::wstring>& names);
+// The three-way question of the choose dialog (modal, titled): 0 for CANCEL or the close orb, 1 for
+// the first choice, 2 for the second.
+int AskThreeWay(const std::wstring& title, const std::wstring& text, const std::wstring& first,
+                const std::wstring& second);
+// A text with an OK button (modal).
+void ShowChooseMessage(const std::wstring& text);
+// The list chooser (modal) over `rows` under a column header: 1 when the user pressed OK with a row
+// selected, `rows` then holding the selected ones in row order; 0 for CANCEL or OK with none.
+int ChooseFromList(const std::wstring& title, const std::wstring& text, const std::wstring& header,
+                   std::vector<std::wstring>& rows);
 // Opens the progress box with a text; never null.
 std::unique_ptr<ProgressBox> ShowProgressBox(const std::wstring& text);
 // Dispatches every message already queued for the calling thread.

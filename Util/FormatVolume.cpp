@@ -17,6 +17,7 @@ namespace {
 // Set when the library sent its done report during the current format: a format that never
 // reports is not taken for a success.
 bool g_doneReported = false;
+std::wstring g_failure;
 
 // The root FormatEx gets: a drive letter gains its backslash; longer paths stay as given.
 std::wstring FormatRoot(std::wstring path)
@@ -28,6 +29,7 @@ std::wstring FormatRoot(std::wstring path)
 
 bool LogFailure(const std::wstring& root, DWORD error)
 {
+    g_failure = L"the format failed with error " + std::to_wstring(error);
     XLOG(LogLevelError, L"FormatVolume", L"Error Formatting %s\nError: %d\n", root.c_str(), static_cast<int>(error));
     return false;
 }
@@ -63,12 +65,14 @@ bool FormatVolume(std::wstring path)
 {
     FormatFailed = 0;
     g_doneReported = false;
+    g_failure.clear();
     if (path.empty())
         throw std::out_of_range("FormatVolume: empty path");
     const std::wstring root = FormatRoot(path);
     const std::wstring refusal = ProtectedVolumeRefusal(root);
     if (!refusal.empty()) {
         XLOG(LogLevelError, L"FormatVolume", L"Volume %s not formatted: %s\n", root.c_str(), refusal.c_str());
+        g_failure = refusal;
         return false;
     }
     DWORD error = 0;
@@ -76,6 +80,7 @@ bool FormatVolume(std::wstring path)
     if (formatEx == nullptr) {
         LogFailure(root, error);
         XLOG(LogLevelError, L"FormatVolume", L"Formatting volumes is not supported here\n");
+        g_failure = L"formatting volumes is not supported here (error " + std::to_wstring(error) + L")";
         return false;
     }
     // A volume that can't be queried is formatted all the same, with an empty label.
@@ -88,7 +93,13 @@ bool FormatVolume(std::wstring path)
         return LogFailure(root, GetLastError());
     if (!g_doneReported) {
         XLOG(LogLevelError, L"FormatVolume", L"FormatEx gave no result for %s\n", root.c_str());
+        g_failure = L"the format gave no result";
         return false;
     }
     return true;
+}
+
+std::wstring LastFormatFailure()
+{
+    return g_failure;
 }

@@ -18,6 +18,10 @@ extern int32_t FormatFailed;
 // FormatEx is missing (Wine). An empty path throws std::out_of_range.
 bool FormatVolume(std::wstring path);
 
+// Why the last FormatVolume returned false (the refusal, or the library's or system's failure);
+// empty after a success.
+std::wstring LastFormatFailure();
+
 // The callback handed to FormatEx: progress and output lines to the standard output, a failed
 // done report to FormatFailed. Always asks the library to go on.
 BOOLEAN WINAPI FormatExCallback(DWORD command, DWORD subAction, PVOID information);

@@ -6,6 +6,7 @@
 #include "Util/ElapsedTime.h"
 #include "Util/PagePort.h"
 #include "Util/Progress.h"
+#include "Util/RestoreJob.h"
 #include "Util/RestoreStepStandIns.h"
 #include "Util/ScanWalk.h"
 
@@ -138,6 +139,7 @@ RestoreSummaryInput ReadJobState(const XInventory& job)
     input.result = statistics.result;
     input.fileRestore = statistics.restoreStarted != 0;
     input.rebootNeeded = statistics.rebootNeeded != 0;
+    input.computerRestore = job.restoreFlags[kComputerRestoreFlag] != 0;
     input.notRestored = job.notRestored.Count();
     input.runStart = statistics.runStart;
     input.runEnd = statistics.runEnd;
@@ -175,8 +177,9 @@ RestoreSummaryView ComposeRestoreSummary(const RestoreSummaryInput& input)
         else
             ComposeVolumeSuccess(input, view);
     }
-    // Replacements registered for the next start happen whether the restore failed or not.
-    if (input.rebootNeeded) {
+    // Replacements registered for the next start happen whether the restore failed or not; a failed
+    // computer restore must be run again before the system is started, so it never asks for that.
+    if (input.rebootNeeded && !(input.failed && input.computerRestore)) {
         view.text += kRebootText;
         view.buttonCaption = L"Reboot";
     } else {

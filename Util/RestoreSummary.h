@@ -14,6 +14,9 @@ struct RestoreSummaryInput {
     bool failed = false;
     int32_t result = 0;
     bool fileRestore = false;
+    // A whole-computer restore: when it failed, the half-restored system may not start, so the
+    // summary never offers a restart into it.
+    bool computerRestore = false;
     bool rebootNeeded = false;
     size_t notRestored = 0;
     SYSTEMTIME runStart = {};

@@ -244,4 +244,50 @@ for letter in w f; do
   rm -f "$dos/$letter::"
 done
 
+# Disks 13 to 15: the whole-computer restore's, written by its tests (pristine copies first). Every
+# drive letter is spoken for (other tests take Y:, Z: and D: for letters that don't exist), so these
+# disks are described in a manifest of their own, computer.manifest (disks.manifest and them), and
+# their letters are defined only while the computer restore's test program runs: it shows them
+# through the mount manager at its start and removes them at its end.
+#  13  computer-a.img  MBR, two NTFS partitions (Y:, Z:): the backed-up disk "A"
+#  14  computer-a0.img zeros, A's size, with a manifest volume (D:) at A's first partition offset
+#                      (A: and B: are floppy letters, which the drive cache leaves out)
+#  15  small-mbr.img   8 MiB MBR, one partition, no volume: smaller than any backed-up disk
+(
+  cd "$images"
+  make_disk computer-a.img 32 <<'EOF'
+label: dos
+label-id: 0x4f524341
+start=2048, size=24576, type=7, bootable
+start=28672, size=30720, type=7
+EOF
+  format_ntfs computer-a.img 1 ORVEL-Y
+  format_ntfs computer-a.img 2 ORVEL-Z
+  truncate -s 32M computer-a0.img
+  make_disk small-mbr.img 8 <<'EOF'
+label: dos
+label-id: 0x4f52534d
+start=2048, size=12288, type=7
+EOF
+  cp --sparse=always computer-a.img computer-a0.img small-mbr.img pristine/
+)
+make_volume y ORVEL-Y 5900000d
+make_volume z ORVEL-Z 5a00000d
+make_volume d ORVEL-A0 4400000e
+{
+  cat "$out/disks.manifest"
+  echo 'disk 13 model="ORVEL COMPUTER A" serial=OCPA0013 bus=sata smart=yes'
+  echo 'disk 14 model="ORVEL COMPUTER A0" serial=OCPZ0014 bus=sata smart=yes'
+  echo 'disk 15 model="ORVEL SMALL MBR" serial=OSML0015 bus=sata smart=no'
+  volume_line y 13 computer-a.img 1
+  volume_line z 13 computer-a.img 2
+  # A0 has no table of its own: its volume lies where A's first partition does.
+  volume_line y 13 computer-a.img 1 | sed 's/^volume Y: disk=13/volume D: disk=14/; s|volumes/y"|volumes/d"|'
+} >"$out/computer.manifest"
+link "$images/computer-a.img" physicaldrive13
+link "$images/computer-a0.img" physicaldrive14
+link "$images/small-mbr.img" physicaldrive15
+# Left over by a run that ended early.
+rm -f "$dos/y:" "$dos/z:" "$dos/d:" "$dos/y::" "$dos/z::" "$dos/d::"
+
 echo "disk-fixtures: images, volumes and $out/disks.manifest ready"

@@ -238,11 +238,12 @@ bool DistrustCertificateFile(const std::wstring& pemPath)
 std::string UnusedDriveRoot()
 {
     // Only letters no fixture ever links: fixtures of tests running at the same time link theirs
-    // while this one runs, so a letter free a moment ago may be a drive when it is used.
+    // while this one runs, so a letter free a moment ago may be a drive when it is used. The
+    // computer restore's test shows Y: and Z: while it runs: they come last.
     const DWORD used = GetLogicalDrives();
-    for (const char letter : {'Z', 'Y', 'B', 'A'}) {
+    for (const char letter : {'B', 'A', 'Z', 'Y'}) {
         if ((used & (1u << (letter - 'A'))) == 0)
             return std::string(1, letter) + ":\\";
     }
-    return "Z:\\";
+    return "B:\\";
 }
