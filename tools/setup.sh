@@ -22,6 +22,8 @@ packages=(
   locales
   fonts-liberation2 fonts-wine
   fdisk ntfs-3g dosfstools
+  # the backup and restore benchmarks' reference and its peak-memory figure
+  restic time
 )
 
 missing=()

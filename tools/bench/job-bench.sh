@@ -1,0 +1,75 @@
+# Sourced by tools/bench-backup.sh and tools/bench-restore.sh: the tree both benchmarks back up and
+# restore, and the Wine prefix of their own with its drive letters.
+
+# Makes the tree once (kept between runs; the mark of a complete tree lies beside it, not in it):
+# copies of /usr/include and /usr/lib/gcc (links followed: Wine would list them as reparse points)
+# and 256 MiB of random bytes in files of mixed sizes. Fails when the tree holds under 800 MB.
+bench_make_tree() {
+  local tree=$1
+  if [ ! -f "$tree.complete" ]; then
+    echo "making $tree"
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    cp -rL /usr/include "$tree/include"
+    cp -rL /usr/lib/gcc "$tree/gcc"
+    # A Windows volume can't hold two names that differ in case only (the kernel headers have
+    # such twins): keep the first of each.
+    python3 - "$tree" <<'PY'
+import os, shutil, sys
+removed = 0
+for folder, dirs, files in os.walk(sys.argv[1]):
+    seen = set()
+    for name in sorted(dirs + files):
+        if name.lower() in seen:
+            path = os.path.join(folder, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+            removed += 1
+        seen.add(name.lower())
+    dirs[:] = [d for d in dirs if os.path.isdir(os.path.join(folder, d))]
+print("removed %d names that differ from another only in case" % removed)
+PY
+    python3 - "$tree/random" <<'PY'
+import os, sys
+folder = sys.argv[1]
+os.makedirs(folder)
+# Mixed sizes, from under one chunk to several chunks of 10 MiB, until 256 MiB are written.
+sizes = [1000, 65536, 1 << 20, 3 * (1 << 20) + 7, 12 * (1 << 20), 25 * (1 << 20) + 1]
+left, n = 256 << 20, 0
+while left > 0:
+    size = min(sizes[n % len(sizes)], left)
+    with open(os.path.join(folder, "r%03d.bin" % n), "wb") as f:
+        f.write(os.urandom(size))
+    left -= size
+    n += 1
+PY
+    touch "$tree.complete"
+  fi
+  local bytes
+  bytes=$(du -sb --apparent-size "$tree" | cut -f1)
+  if [ "$bytes" -lt 800000000 ]; then
+    echo "the tree $tree holds only $bytes bytes (at least 800 MB wanted)" >&2
+    return 1
+  fi
+}
+
+bench_tree_summary() {
+  local tree=$1
+  echo "$(du -sb --apparent-size "$tree" | cut -f1 | awk '{ printf "%.1f MB", $1 / 1e6 }')" \
+    "in $(find "$tree" -type f | wc -l) files and $(find "$tree" -type d | wc -l) folders"
+}
+
+# The benchmarks' prefix (build/bench/wine-prefix: running tests keep the build's prefix and its
+# letters) with S: the tree's folder, R: the repository, U: the restores' folder, and a wineserver
+# kept running between the runs, so each program starts as it would on a running system.
+bench_prefix() {
+  local build=$1 work=$2
+  export WINEPREFIX=$build/bench/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+  "$root/tools/prefix.sh" "$WINEPREFIX" "$build"
+  mkdir -p "$work/repository" "$work/restored"
+  ln -sfn "$work/source" "$WINEPREFIX/dosdevices/s:"
+  ln -sfn "$work/repository" "$WINEPREFIX/dosdevices/r:"
+  ln -sfn "$work/restored" "$WINEPREFIX/dosdevices/u:"
+  wineserver -p 300 2>/dev/null || true
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+}
