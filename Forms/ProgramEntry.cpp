@@ -30,20 +30,6 @@ void StartGdiPlus()
 
 } // namespace
 
-bool ActivateRunningInstance()
-{
-    const HWND running = FindWindowW(g_MainClassName.c_str(), nullptr);
-    if (running == nullptr)
-        return false;
-    SetForegroundWindow(running);
-    ShowWindow(running, SW_RESTORE);
-    if (const HWND frame = FindWindowW(L"ORVEL_TRANSPARENT", nullptr))
-        ShowWindow(frame, SW_RESTORE);
-    SetActiveWindow(running);
-    SetForegroundWindow(running);
-    return true;
-}
-
 int RunProgram(HINSTANCE instance, const wchar_t* commandLine)
 {
     ENTRY_LOG(LogLevelLifecycle, L"Initializing Application Orvel Backup %s\n", g_VersionText.c_str());
@@ -51,13 +37,8 @@ int RunProgram(HINSTANCE instance, const wchar_t* commandLine)
     LoadShellResources(instance);
     RegisterMainClasses(instance);
     ENTRY_LOG(LogLevelLifecycle, L"Main windows Classes Registered\n");
-    const bool running = FindWindowW(g_MainClassName.c_str(), nullptr) != nullptr;
+    // A second instance never gets here: the process's first object ends it (Forms/SingleInstance.h).
     ApplyCommandSwitches(ReadCommandSwitches(commandLine));
-    if (running && !g_RestartSwitch) {
-        ENTRY_LOG(LogLevelLifecycle, L"Already Runnning.\n");
-        ActivateRunningInstance();
-        return 0;
-    }
     if (!InitInstance(instance))
         return 0;
     if (g_UpdateRestart && !g_RestartSwitch) {

@@ -1,5 +1,6 @@
 #include "Forms/RegisterMainClasses.h"
 
+#include "Forms/FrameWindow.h"
 #include "Forms/MainWindow.h"
 #include "Forms/ResourceIds.h"
 #include "Forms/ShellStandIns.h"

@@ -3,11 +3,15 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
+#include "Controls/OrvelButton.h"
 #include "Forms/ScheduleDecision.h"
+#include "Forms/ShellGlobals.h"
 #include "Forms/ShellStandIns.h"
+#include "Forms/ShellState.h"
+#include "Platform/WakeTimer.h"
 #include "Util/BackupJob.h"
 #include "Util/JobLaunch.h"
-#include "Util/ScopedHandle.h"
+#include "Util/PagePort.h"
 #include "Util/ShellPort.h"
 
 #include <optional>
@@ -15,15 +19,11 @@
 
 namespace {
 
-// SetWaitableTimer's success code when the timer cannot wake the computer (ERROR_TIMER_RESUME_IGNORED).
-constexpr DWORD kTimerResumeIgnored = 722;
-
 // What one tick leaves for the next.
 struct SchedulerState {
     std::optional<SYSTEMTIME> previousTick;
     ScheduleDate lastScheduledDate = 0;
     ScheduleDate lastUpdateCheckDate = 0;
-    ScopedHandle wakeTimer;
     std::optional<SYSTEMTIME> wakeArmedFor;
     std::function<SYSTEMTIME()> clock;
     std::function<bool()> launch;
@@ -56,51 +56,63 @@ bool JobActive()
 
 void CancelWake(SchedulerState& state)
 {
-    if (state.wakeTimer)
-        CancelWaitableTimer(state.wakeTimer.Get());
-    state.wakeTimer.Reset();
+    WakeTimers().Cancel();
     state.wakeArmedFor.reset();
 }
 
-bool ArmAt(HANDLE timer, const SYSTEMTIME& local)
+bool LocalToUtc(const SYSTEMTIME& local, FILETIME& due)
 {
     SYSTEMTIME utc = {};
-    FILETIME due = {};
-    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &due))
-        return false;
-    LARGE_INTEGER when = {};
-    when.LowPart = due.dwLowDateTime;
-    when.HighPart = static_cast<LONG>(due.dwHighDateTime);
-    SetLastError(ERROR_SUCCESS);
-    // No period: one wake-up for the scheduled moment, not one every second after it.
-    if (!SetWaitableTimer(timer, &when, 0, nullptr, nullptr, TRUE))
-        return false;
-    const DWORD error = GetLastError();
-    return error != kTimerResumeIgnored && error != ERROR_NOT_SUPPORTED;
+    return TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) && SystemTimeToFileTime(&utc, &due);
 }
 
 // An arming without wake-up counts as armed, with one log line, so it is not retried every tick.
 void ArmWake(SchedulerState& state, const SYSTEMTIME& local)
 {
-    if (!state.wakeTimer)
-        state.wakeTimer.Reset(CreateWaitableTimerW(nullptr, FALSE, L"ORVEL_SLEEP_TIMER"));
+    WakeTimer& timer = WakeTimers();
+    const bool made = timer.Create();
     XLOG(LogLevelConfig, L"TransWndProc",
          L"Wakeup timer set for. Year %i Month %i Day %i Hour %i Minute % i Second % i\n", local.wYear,
          local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
-    if (!state.wakeTimer || !ArmAt(state.wakeTimer.Get(), local))
+    FILETIME due = {};
+    if (!made || !LocalToUtc(local, due) || timer.Arm(due) != WakeArming::Armed)
         XLOG(LogLevelConfig, L"TransWndProc", L"Hardware does not support wakeup from sleep.\n");
     state.wakeArmedFor = local;
+}
+
+// The user meets the scheduled backup on the Home page with the navigation open to it.
+void OpenNavigationOnHome()
+{
+    if (const HWND main = g_MainWindow.load())
+        for (const int32_t id : {kNavHome, kNavRestoreExplorer, kNavOptions, kNavActivityLog})
+            SetButtonDisabled(GetDlgItem(main, id), 0);
+    if (CurrentPageId() != kNavHome)
+        ShowPanel(Page::Home, kNavHome, kNavHome, false);
+}
+
+// True when a backup was launched. The launcher refuses silently without a job state or while a
+// job is active, so both are told apart here and logged.
+bool LaunchScheduledBackup(SchedulerState& state)
+{
+    if (g_Inventory.load() == nullptr) {
+        XLOG(LogLevelError, L"TransWndProc", L"The scheduled backup cannot start: there is no job state.\n");
+        return false;
+    }
+    if (state.launch)
+        return state.launch();
+    LaunchBackupThread();
+    return JobLaunchActive();
 }
 
 void StartScheduledBackup(SchedulerState& state, bool late)
 {
     if (late)
         XLOG(LogLevelConfig, L"TransWndProc", L"The scheduled backup starts late.\n");
-    Shell().StatusText(L"Scheduled Backup Starting...");
-    if (state.launch)
-        state.launch();
+    OpenNavigationOnHome();
+    if (LaunchScheduledBackup(state))
+        Shell().StatusText(L"Scheduled Backup Starting...");
     else
-        LaunchBackupThread();
+        XLOG(LogLevelError, L"TransWndProc", L"The scheduled backup did not start.\n");
 }
 
 void Apply(SchedulerState& state, const ScheduleTickAnswer& answer)
@@ -126,6 +138,7 @@ void Apply(SchedulerState& state, const ScheduleTickAnswer& answer)
 
 void SchedulerTick()
 {
+    UpdateHomeFancy();
     SchedulerState& state = State();
     ScheduleTickInput input;
     input.now = LocalNow();

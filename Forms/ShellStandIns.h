@@ -4,10 +4,6 @@
 // Stand-ins for the shell's windows, pages and services that later work replaces, each doing the
 // least the start-up needs.
 
-// The frame window's procedure (stand-in): carries the main window along and frees the status
-// texts posted to it.
-LRESULT CALLBACK TransWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
 // The seven pages (stand-ins: an empty, hidden page window each, under the main window, its window
 // text the page's name, such as "Home page").
 struct ShellPages {

@@ -8,9 +8,27 @@
 #include "Forms/ProcessEnd.h"
 #include "Forms/ProgramEntry.h"
 #include "Forms/ShellResources.h"
+#include "Forms/SingleInstance.h"
 #include "Util/SEException.h"
 
 namespace {
+
+// How long a second start waits for the running instance's windows: its start-up work (automatic
+// login, update check) comes before them.
+constexpr DWORD kRunningInstanceWaitMs = 120000;
+
+// The single-instance rule runs before every other object of the process is made: the logger's
+// and the event log's would truncate the running instance's log and add an event log of this
+// start's own. A start that ends here ends at once, with nothing of the process built.
+struct SingleInstanceRule {
+    SingleInstanceRule()
+    {
+        const int exitCode = EnforceSingleInstance(GetCommandLineW(), kRunningInstanceWaitMs);
+        if (exitCode >= 0)
+            ExitProcess(static_cast<UINT>(exitCode));
+    }
+};
+__attribute__((init_priority(101))) SingleInstanceRule g_SingleInstanceRule;
 
 void ShowException(const wchar_t* text)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Class/XInventory.h"
 #include "Class/XOptions.h"
 #include "Forms/RegisterMainClasses.h"
 #include "Forms/SchedulerTick.h"
@@ -7,9 +8,13 @@
 #include "Forms/ShellResources.h"
 #include "Forms/ShellState.h"
 #include "Util/JobLaunch.h"
+#include "Util/JobState.h"
+#include "Platform/WakeTimer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingWakeTimer.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +62,8 @@ protected:
         LoadShellResources(GetModuleHandleW(nullptr));
         RegisterMainClasses(GetModuleHandleW(nullptr));
         ResetScheduler();
+        // A scheduled backup needs a job state to start with.
+        ReplaceInventory(std::make_shared<XInventory>());
         SetSchedulerClock([this] { return now_; });
         SetScheduledLaunch([this] {
             ++launches_;
@@ -147,6 +154,77 @@ TEST_F(SchedulerTickTest, WakeTimerArmedOnceAndCancelledWithTheScheduleOff)
     TickAt(At(9, 1, 10));
     EXPECT_TRUE(WakeTimerExists());
     EXPECT_EQ(CountContaining(again.Messages(), "Wakeup timer set for. Year 2026 Month 6 Day 11 Hour 7 Minute  55"), 1);
+}
+
+} // namespace
+
+namespace {
+
+SYSTEMTIME LocalOf(const FILETIME& utc)
+{
+    SYSTEMTIME system = {};
+    SYSTEMTIME local = {};
+    FileTimeToSystemTime(&utc, &system);
+    SystemTimeToTzSpecificLocalTime(nullptr, &system, &local);
+    return local;
+}
+
+// The scheduler's wake timer through a recording layer.
+class SchedulerWakeLayerTest : public SchedulerTickTest {
+protected:
+    void SetUp() override
+    {
+        SchedulerTickTest::SetUp();
+        scope_ = std::make_unique<WakeTimerScope>(timer_);
+    }
+    void TearDown() override
+    {
+        SchedulerTickTest::TearDown();
+        scope_.reset();
+    }
+
+    RecordingWakeTimer timer_;
+    std::unique_ptr<WakeTimerScope> scope_;
+};
+
+TEST_F(SchedulerWakeLayerTest, ArmedOnceForFiveMinutesBeforeTheScheduledMinute)
+{
+    for (WORD second = 0; second < 60; second += 10)
+        TickAt(At(9, 0, second));
+    ASSERT_EQ(timer_.armings.size(), 1u);
+    const SYSTEMTIME due = LocalOf(timer_.armings[0]);
+    EXPECT_EQ(due.wDay, 10);
+    EXPECT_EQ(due.wHour, 14);
+    EXPECT_EQ(due.wMinute, 25);
+}
+
+TEST_F(SchedulerWakeLayerTest, NoWakeSupportIsLoggedOnceAndNotRetried)
+{
+    for (const WakeArming answer : {WakeArming::ArmedWithoutWake, WakeArming::Failed}) {
+        ResetScheduler();
+        timer_.armings.clear();
+        timer_.answer = answer;
+        LogCapture capture(LogPath(L"scheduler-no-wake.log"));
+        for (WORD second = 0; second < 60; second += 10)
+            TickAt(At(9, 0, second));
+        EXPECT_EQ(timer_.armings.size(), 1u);
+        EXPECT_EQ(CountContaining(capture.Messages(), "Hardware does not support wakeup from sleep."), 1);
+    }
+}
+
+TEST_F(SchedulerWakeLayerTest, ReArmedForAChangedScheduleAndCancelledWithTheScheduleOff)
+{
+    TickAt(At(9, 0, 0));
+    g_Options.scheduleTime = At(20, 15, 0);
+    TickAt(At(9, 0, 10));
+    ASSERT_EQ(timer_.armings.size(), 2u);
+    EXPECT_EQ(LocalOf(timer_.armings[1]).wHour, 20);
+    EXPECT_EQ(LocalOf(timer_.armings[1]).wMinute, 10);
+    const int cancelled = timer_.cancellations;
+    g_Options.dailyBackup = 0;
+    TickAt(At(9, 0, 20));
+    EXPECT_GT(timer_.cancellations, cancelled);
+    EXPECT_FALSE(timer_.Exists());
 }
 
 } // namespace

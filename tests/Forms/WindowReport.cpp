@@ -5,7 +5,8 @@
 // escaped as \t, \r and \n.
 // With "--hold <file> <seconds>" it instead opens the file without sharing, prints "held", keeps it
 // open for the given time and exits. With "--command <class> <id>" it posts the top-level window of
-// that class a WM_COMMAND as a click of the control `id` would.
+// that class a WM_COMMAND as a click of the control `id` would; "#<handle>" in place of the class
+// names one window (of several instances) by the handle this report printed.
 #include <windows.h>
 
 #include <cstdio>
@@ -92,7 +93,9 @@ int Hold(const wchar_t* file, int seconds)
 
 int PostCommand(const wchar_t* className, int id)
 {
-    const HWND window = FindWindowW(className, nullptr);
+    const HWND window = className[0] == L'#'
+                            ? reinterpret_cast<HWND>(static_cast<uintptr_t>(_wcstoui64(className + 1, nullptr, 10)))
+                            : FindWindowW(className, nullptr);
     if (window == nullptr || !PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, 0x0202), 0)) {
         std::puts("no such window");
         return 1;

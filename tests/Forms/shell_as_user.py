@@ -209,7 +209,8 @@ def case_plain(d, failures):
     check(main.rect == (x, y, x + 683, y + 590), "main window not on the frame: %s" % (main.rect,), failures)
     check(frame.layered and frame.flags & LWA_ALPHA and frame.alpha == 210, "frame opacity %d" % frame.alpha,
           failures)
-    check(frame.exstyle & WS_EX_LAYERED and frame.exstyle & WS_EX_TOPMOST, "frame styles", failures)
+    # Made topmost (above the splash), the frame drops that state with its first keyboard focus.
+    check(frame.exstyle & WS_EX_LAYERED and not frame.exstyle & WS_EX_TOPMOST, "frame styles", failures)
     check(main.layered and main.flags & LWA_COLORKEY and main.key == COLOUR_KEY,
           "main colour key %x flags %d" % (main.key, main.flags), failures)
     check(main.owner == frame.handle, "the main window is owned by the frame", failures)
@@ -241,7 +242,9 @@ def case_plain(d, failures):
     try:
         code = other.wait(timeout=90)
         check(code == 0, "the second instance ended with %d" % code, failures)
-        check(any("Already Runnning." in l for l in log_lines(second)), "second instance log", failures)
+        # The running instance logs the second start; the second start writes no log of its own.
+        check(any("Already Runnning." in l for l in log_lines(folder)), "second instance log", failures)
+        check(not os.path.exists(os.path.join(second, "OrvelLast.log")), "the second start wrote a log", failures)
     except subprocess.TimeoutExpired:
         other.kill()
         failures.append("a second instance kept running")
@@ -270,7 +273,8 @@ def case_switch(d, failures, name, switches, shown, all_orbs=True):
           failures)
     check(main.visible == shown and frame.visible == shown, "%s: windows visible %s, wanted %s"
           % (name, main.visible, shown), failures)
-    check(bool(frame.exstyle & WS_EX_TOPMOST) == shown, "%s: topmost only when shown" % name, failures)
+    # Topmost only while starting up shown: the first keyboard focus drops it.
+    check(not frame.exstyle & WS_EX_TOPMOST, "%s: still topmost" % name, failures)
     captions = sorted(o.text for o in children(windows, main, "OrvelOrb"))
     wanted = sorted(ORBS) if all_orbs else sorted(["X", "O"])
     check(captions == wanted, "%s: orbs %s" % (name, captions), failures)
