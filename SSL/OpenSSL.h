@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SSL/OSSL.h"
+#include "SSL/ValidationRetry.h"
 
 // The program's own connection class (not the TLS library of that name): one repository
 // connection as the jobs, pages and the shell use it. It owns one protocol client, chooses what to
@@ -38,6 +39,11 @@ public:
     // over fresh sessions. 1 all handled (a chunk left unsent is reported by the validation), 0
     // stopped (the job ended or no connection), -1 the cipher could not be set up.
     int SendChunks(std::vector<std::string> list);
+    // Asks the repository to validate the inventory `name`; `missing` receives its last answer
+    // (the digests it lacks). A refusal is asked again on a new session after
+    // `validationRetryDelay`, three attempts in all. False when all were refused, no connection
+    // could be made, or the job ended (an abort while waiting records itself).
+    bool ValidateInventory(std::wstring name, std::string& missing);
     // Restores one file into `folder` (ending with "\"), over a new session once more when the
     // first attempt lost its session. 1 restored (or its replacement registered), 0 failed, -1
     // the chunk cipher could not be set up (not retried).
@@ -52,6 +58,7 @@ public:
     std::atomic<int32_t> connectDone{0};
     int32_t retryCount = 5;
     uint32_t retryDelayUnit = 1000;
+    uint32_t validationRetryDelay = ValidationRetryDelay();
     // The outcome of an asynchronous login (every destination logged in, for a walk over all).
     std::atomic<uint8_t> connected{0};
     std::atomic<uint8_t> authorised{0};

@@ -44,8 +44,7 @@ void Validate(XInventory& job, std::unique_ptr<OpenSSL>& connection)
 {
     connection = std::make_unique<OpenSSL>(false, 0, true, false, false);
     std::string reply;
-    const bool valid = connection->CheckConnection() && connection->client &&
-                       connection->client->ValidateInventory(job.runName, reply);
+    const bool valid = connection->ValidateInventory(job.runName, reply);
     reply.resize(kReplyLogMost < reply.size() ? kReplyLogMost : reply.size());
     if (!valid) {
         job.statistics.Fail(JOB_VALIDATION_FAILED);

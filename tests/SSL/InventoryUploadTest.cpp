@@ -10,9 +10,11 @@
 #include "Forms/DialogStandIns.h"
 #include "Platform/BackupStream.h"
 #include "SSL/OSSL.h"
+#include "SSL/OpenSSL.h"
 #include "Util/FileHash.h"
 #include "Util/JobFlags.h"
 #include "Util/RepKey.h"
+#include "Util/ShellPort.h"
 #include "Util/TextConvert.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
@@ -24,6 +26,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +58,27 @@ std::vector<std::string> EventsFrom(const std::vector<RepoServer::Event>& events
     return after;
 }
 
+// Records the status lines; a test acts on one through `onLine` (called on the posting thread).
+class StatusShell final : public ShellPort {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t* text) override
+    {
+        lines.emplace_back(text);
+        if (onLine)
+            onLine(lines.back());
+    }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+
+    size_t Count(const std::wstring& text) const { return static_cast<size_t>(std::count(lines.begin(), lines.end(), text)); }
+
+    std::vector<std::wstring> lines;
+    std::function<void(const std::wstring&)> onLine;
+};
+
 class InventoryUploadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,6 +106,7 @@ protected:
         g_User.phraseMd5Hex.clear();
         g_Paused = 0;
         g_AbortRequested = 0;
+        InstallShellPort(nullptr);
         tree_.reset();
         SetCurrentRep(nullptr);
         ScriptDialogs(DialogScript());
@@ -297,6 +322,84 @@ TEST_F(InventoryUploadTest, ValidationReplies)
         // The session still takes commands after each of these answers.
         ASSERT_TRUE(client->SendCMD("\r\n", 3000));
         EXPECT_EQ(client->Reply(), "QUOR>\r\n");
+        server_.Knob("validate", "");
+    }
+}
+
+// The connection asks again after a refusal, on a new session after the pause between attempts,
+// and gives up after the third refusal; an abort during a pause ends it at once with the job's
+// abort code.
+TEST_F(InventoryUploadTest, ValidationIsAskedAgainAfterARefusal)
+{
+    NEED_SERVER();
+    struct Case {
+        const char* name;
+        int refusals; // refusals before the server judges the store again; 0: every time
+        bool abortInPause;
+        bool valid;
+        size_t commands;
+        size_t pauses;
+        int sessions; // each attempt after a refusal, and the check after the last pause, log in anew
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"refused once", 1, false, true, 2, 1, 2, JOB_OK},
+        {"refused every time", 0, false, false, 3, 3, 4, JOB_OK},
+        {"abort in the pause", 0, true, false, 1, 1, 1, JOB_ABORTED},
+    };
+    const std::wstring waiting = L"Waiting For Validation...";
+    StatusShell shell;
+    InstallShellPort(&shell);
+    StoreOnServer(tree_->Digests(), ".zip");
+    XRunStats& statistics = tree_->Inventory().statistics;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::unique_ptr<OSSL> client = ServerClient();
+            std::string list;
+            ASSERT_EQ(Upload(*client, list), 1);
+        }
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.Knob("validate", "refused");
+        statistics.failed = 0;
+        statistics.result = JOB_OK;
+        shell.lines.clear();
+        std::thread aborter;
+        shell.onLine = [&](const std::wstring& line) {
+            if (line != waiting)
+                return;
+            if (c.abortInPause) {
+                aborter = std::thread([] {
+                    Sleep(200);
+                    g_Paused = 1;
+                    g_AbortRequested = 1;
+                });
+            } else if (static_cast<int>(shell.Count(waiting)) == c.refusals) {
+                server_.Knob("validate", "");
+            }
+        };
+        OpenSSL connection(false, 0, true, false, false);
+        // A pause the abort must cut short; the others need only be short.
+        connection.validationRetryDelay = c.abortInPause ? 60000 : 20;
+        const ULONGLONG start = GetTickCount64();
+        std::string missing;
+        EXPECT_EQ(connection.ValidateInventory(tree_->InventoryName(), missing), c.valid);
+        EXPECT_LT(GetTickCount64() - start, 30000u);
+        if (aborter.joinable())
+            aborter.join();
+        shell.onLine = nullptr;
+        const std::vector<std::string> lines = server_.Lines();
+        const auto validations = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("VALIDATEINV ", 0) == 0;
+        });
+        EXPECT_EQ(static_cast<size_t>(validations), c.commands);
+        EXPECT_EQ(shell.Count(waiting), c.pauses);
+        EXPECT_EQ(server_.Sessions(), c.sessions);
+        EXPECT_EQ(statistics.result.load(), c.result);
+        EXPECT_EQ(statistics.failed.load() != 0, c.result != JOB_OK);
+        g_Paused = 0;
+        g_AbortRequested = 0;
         server_.Knob("validate", "");
     }
 }

@@ -13,6 +13,7 @@
 #include "Platform/RawDevice.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/OSSL.h"
+#include "SSL/ValidationRetry.h"
 #include "Util/BackupJob.h"
 #include "Util/BackupSummary.h"
 #include "Util/FileHash.h"
@@ -177,6 +178,8 @@ protected:
         g_Options.multipleUploadThreads = 1;
         g_Options.backupDrives = {L"V:\\"};
         g_Cache.ready = 1;
+        // A refused validation is asked again after a pause; these runs need not wait for it.
+        SetValidationRetryDelayForTests(20);
         server_.Reset();
         server_.User("alice", "secret");
         server_.ClearStore("ALICE");

@@ -11,6 +11,7 @@
 #include "Forms/DialogStandIns.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/OSSL.h"
+#include "SSL/ValidationRetry.h"
 #include "Util/BackupJob.h"
 #include "Util/JobLaunch.h"
 #include "Util/JobPhases.h"
@@ -174,6 +175,8 @@ protected:
         ASSERT_NE(GetFileAttributesW(L"L:\\VUVOZAVI"), INVALID_FILE_ATTRIBUTES)
             << "the test's drive L: (its CTest fixture) holds no local repository";
         g_Cache.ready = 1;
+        // A refused validation is asked again after a pause; these runs need not wait for it.
+        SetValidationRetryDelayForTests(20);
         g_User.name = "ALICE";
         g_User.password = "secret";
         g_User.loggedIn = 1;

@@ -9,6 +9,7 @@
 #include "Class/XUser.h"
 #include "Forms/DialogStandIns.h"
 #include "SSL/OpenSSL.h"
+#include "SSL/ValidationRetry.h"
 #include "Util/Analyze.h"
 #include "Util/JobFlags.h"
 #include "Util/ScanWalk.h"
@@ -70,6 +71,8 @@ protected:
         g_Options.backupDrives = {L"V:\\"};
         ScriptDialogs(DialogScript());
         SetCurrentRep(nullptr);
+        // A refused validation is asked again after a pause; these runs need not wait for it.
+        SetValidationRetryDelayForTests(20);
         for (size_t i = 0; i < kFiles; ++i)
             ASSERT_TRUE(WriteFileBytes(folder_ + L"\\f" + std::to_wstring(i), PseudoRandomBytes(700, 100 + i)));
         job_ = std::make_unique<XInventory>();
@@ -171,6 +174,7 @@ TEST_F(UploadPhaseServerTest, SixThreadsUploadEveryRequestedChunk)
 
     EXPECT_TRUE(DoValidateInventory());
     EXPECT_EQ(Stats().failed, 0);
+    EXPECT_EQ(CountMessages(server_.Lines(), "VALIDATEINV "), 1u);
     EXPECT_EQ(History(0, L"*.OBFV.zip"), std::vector<std::wstring>{job_->runName});
     EXPECT_TRUE(History(0, L"*.OBFU.zip").empty());
 }
@@ -273,8 +277,8 @@ TEST_F(UploadPhaseServerTest, EachDestinationValidatesItsOwnCopy)
     EXPECT_EQ(History(0, L"*.OBFV.zip"), History(1, L"*.OBFV.zip"));
 }
 
-// A refusal fails the validation; the logged reply is cut after 1,000 characters; the copy keeps
-// its name.
+// A refusal, asked three times, fails the validation; the logged reply is cut after 1,000
+// characters; the copy keeps its name.
 TEST_F(UploadPhaseServerTest, RefusalFailsWithTheReplyCut)
 {
     ASSERT_TRUE(DoUploadInventory());
@@ -284,6 +288,7 @@ TEST_F(UploadPhaseServerTest, RefusalFailsWithTheReplyCut)
     const std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(Stats().failed, 1);
     EXPECT_EQ(Stats().result, JOB_VALIDATION_FAILED);
+    EXPECT_EQ(CountMessages(server_.Lines(), "VALIDATEINV "), 3u);
     EXPECT_EQ(job_->runName, name);
     EXPECT_EQ(History(0, L"*.OBFU.zip"), std::vector<std::wstring>{name});
     const std::string prefix = "Validate Backup Failed with Error ";
