@@ -287,6 +287,26 @@ make_volume d ORVEL-A0 4400000e
 link "$images/computer-a.img" physicaldrive13
 link "$images/computer-a0.img" physicaldrive14
 link "$images/small-mbr.img" physicaldrive15
+# Disks 16 and 17 have no line in any manifest: the computer restore's test adds them and points
+# one of its letters at their volume while a test needs it.
+#  16  gpt-g2.img      G's disk (gpt.img) under another disk GUID, its protective MBR's signature
+#                      bytes changed: "G2"
+#  17  sector4k-vol.img the 4 KiB-sector disk (sector4k.img) whose partition holds an NTFS volume
+(
+  cd "$images"
+  cp --sparse=always gpt.img gpt-g2.img
+  sfdisk --quiet --no-reread --no-tell-kernel --disk-id gpt-g2.img 47322D47-0000-4000-8000-000000000010 >/dev/null
+  printf '\x47\x32\x44\x4b' | dd of=gpt-g2.img bs=1 seek=440 conv=notrunc status=none
+  cp --sparse=always sector4k.img sector4k-vol.img
+  rm -f .part4k
+  truncate -s $((2048 * 4096)) .part4k
+  mkntfs -F -Q -q -T -s 4096 -p 256 -H 255 -S 63 -L ORVEL-4K .part4k >/dev/null 2>&1
+  dd if=.part4k of=sector4k-vol.img bs=4096 seek=256 conv=notrunc,sparse status=none
+  rm -f .part4k
+  cp --sparse=always gpt-g2.img sector4k-vol.img pristine/
+)
+link "$images/gpt-g2.img" physicaldrive16
+link "$images/sector4k-vol.img" physicaldrive17
 # Left over by a run that ended early.
 rm -f "$dos/y:" "$dos/z:" "$dos/d:" "$dos/y::" "$dos/z::" "$dos/d::"
 

@@ -66,7 +66,7 @@ const wchar_t kNoIdea[] =
     L"drive individually.";
 const wchar_t kCanceled[] = L"ShowChooseMessage: Restore Computer Canceled";
 const char* const kImages[] = {"computer-a.img", "computer-a0.img", "small-mbr.img", "gpt.img", "gpt-backup.img",
-                               "scratch-gpt.img"};
+                               "scratch-gpt.img", "gpt-g2.img", "sector4k-vol.img"};
 
 std::wstring FixtureFolder()
 {
@@ -982,6 +982,107 @@ TEST_F(ComputerRestoreTest, GptDisks)
     EXPECT_TRUE(g_formatted.empty());
     EXPECT_TRUE(Writes().empty());
     EXPECT_FALSE(JobRan());
+}
+
+// Disks 16 and 17 are in no manifest: while one of these lives, the raw-device layer knows its disk
+// and D: lies on its volume instead of on A0.
+class LetterOnDisk {
+public:
+    LetterOnDisk(const ManifestDisk& disk, uint64_t offset, uint64_t length) : saved_(RawDevice::Manifest())
+    {
+        auto manifest = std::make_shared<DiskManifest>(*saved_);
+        manifest->disks.push_back(disk);
+        for (ManifestVolume& volume : manifest->volumes) {
+            if (volume.letter == L'D') {
+                volume.disk = disk.number;
+                volume.offset = offset;
+                volume.length = length;
+            }
+        }
+        RawDevice::UseManifest(manifest);
+        std::vector<std::wstring> roots;
+        g_Cache.ScanVolumes(roots);
+    }
+    ~LetterOnDisk()
+    {
+        RawDevice::UseManifest(saved_);
+        std::vector<std::wstring> roots;
+        g_Cache.ScanVolumes(roots);
+    }
+    LetterOnDisk(const LetterOnDisk&) = delete;
+    LetterOnDisk& operator=(const LetterOnDisk&) = delete;
+
+private:
+    std::shared_ptr<const DiskManifest> saved_;
+};
+
+ManifestDisk FixtureDisk(int number, const char* model, const char* serial, uint32_t sectorSize)
+{
+    ManifestDisk disk;
+    disk.number = number;
+    disk.model = model;
+    disk.serial = serial;
+    disk.smart = SmartSupport::None;
+    disk.sectorSize = sectorSize;
+    return disk;
+}
+
+// G's partition on a disk with another disk GUID: after the warning only the protective MBR is
+// written (G's GPT, which names G's disk GUID, never), the volume is formatted and restored to.
+TEST_F(ComputerRestoreTest, GptImageOntoAnotherGptDisk)
+{
+    Backup g = BackupOfG();
+    const uint64_t start = Offset(L'O');
+    const uint64_t length = RawDevice::Manifest()->FindVolume(L'O')->length;
+    LetterOnDisk g2(FixtureDisk(16, "ORVEL GPT G2", "OGG20016", 512), start, length);
+    const std::wstring image = ImagePath("gpt-g2.img");
+    const std::string tableBefore = ReadAt(image, 512, 16384);
+    DialogScript script = ChooseDrives({L"PhysicalDrive16"});
+    script.okCancel = {true};
+    Run(g, script);
+    EXPECT_TRUE(Has(calls_, L"AskOkCancel: ALL DATA CURRENTLY ON \n\n\\\\.\\PhysicalDrive16"));
+    ASSERT_TRUE(JobRan());
+    EXPECT_EQ(JobDestinations(), (std::vector<std::wstring>{L"D:\\"}));
+    EXPECT_EQ(g_formatted, (std::vector<std::wstring>{Guid(L'D') + L"\\"}));
+    const std::map<std::string, Ranges> writes = Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    const Ranges allowed = {{0, 512}, {start, start + kVbrImageBytes}};
+    for (const auto& range : writes.at("gpt-g2.img")) {
+        EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(), [&](const std::pair<uint64_t, uint64_t>& a) {
+            return range.first >= a.first && range.second <= a.second;
+        })) << range.first;
+    }
+    const std::wstring source = ImagePath("gpt.img");
+    EXPECT_EQ(ReadAt(image, 0, 512), ReadAt(source, 0, 512));
+    EXPECT_TRUE(ReadAt(image, 512, 16384) == tableBefore) << "G's own table was written over G2's";
+}
+
+// The 4 KiB-sector disk restored onto itself: its boot records are read in whole sectors and found
+// equal, so nothing is written; a changed serial number, once agreed to, rewrites its eight bytes only.
+TEST_F(ComputerRestoreTest, FourKilobyteSectorDiskOntoItself)
+{
+    const uint64_t start = 256 * 4096;
+    LetterOnDisk onIt(FixtureDisk(17, "ORVEL 4K VOLUME", "O4KV0017", 4096), start, 2048 * 4096);
+    Backup own;
+    own.Volume(L'D', "sector4k-vol.img");
+    Run(own, ChooseDrives({L"PhysicalDrive17"}));
+    ASSERT_TRUE(JobRan());
+    EXPECT_EQ(JobDestinations(), (std::vector<std::wstring>{L"D:\\"}));
+    EXPECT_FALSE(Has(calls_, L"AskOkCancel"));
+    EXPECT_TRUE(g_formatted.empty());
+    EXPECT_TRUE(Writes().empty());
+
+    const std::wstring image = ImagePath("sector4k-vol.img");
+    const uint64_t serial = start + 72;
+    const std::string original = ReadAt(image, serial, 8);
+    WriteAt(image, serial, "CHANGED!");
+    DialogScript restore = ChooseDrives({L"PhysicalDrive17"});
+    restore.threeWay = {2, 1};
+    Run(own, restore);
+    EXPECT_TRUE(Has(calls_, L"AskThreeWay: Restore Volume Serial Number|"));
+    EXPECT_EQ(Writes(), (std::map<std::string, Ranges>{{"sector4k-vol.img", {{serial, serial + 8}}}}));
+    EXPECT_EQ(ReadAt(image, serial, 8), original);
+    ASSERT_TRUE(JobRan());
 }
 
 // The whole volume boot record over a kept file system keeps the target's own bytes 11 to 71; a
