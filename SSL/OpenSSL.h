@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 // connect to (a destination of the user, every destination, or the update service with its own
 // account), logs in at once or on a thread of its own, lists the inventories after a login, posts
 // its progress to the status line, and reconnects when the session was lost.
+//
+// Threads that open connections side by side (upload and download threads) make each one under
+// ConnectionOpenLock(): making one touches the user record's per-destination key.
 //
 // Built, used and deleted by one thread. An asynchronous object belongs to its login thread until
 // it is handed to the frame window (ReportLoginResult); the caller must not touch it before.
@@ -86,3 +90,5 @@ private:
 // Deletes a connection handed over by an asynchronous login (the frame window runs it on a thread
 // of its own: ending a session may take a moment).
 int StartDeleteOpenSSL(OpenSSL* connection);
+
+std::mutex& ConnectionOpenLock();

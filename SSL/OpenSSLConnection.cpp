@@ -30,6 +30,12 @@ std::wstring StatusPiece(const std::string& host, std::wstring message)
 
 } // namespace
 
+std::mutex& ConnectionOpenLock()
+{
+    static std::mutex* const lock = new std::mutex();
+    return *lock;
+}
+
 OpenSSL::OpenSSL(bool allRepositories_, uint8_t listingValue_, bool noListing_, bool asynchronous_, bool updateServer_,
                  int destination)
     : asynchronous(asynchronous_), noListing(noListing_), listingValue(listingValue_),

@@ -37,13 +37,6 @@ StarterSeam& Seam()
     return *seam;
 }
 
-// Opening a connection touches the user record's per-destination key: one thread at a time.
-std::mutex& ConnectLock()
-{
-    static std::mutex* const lock = new std::mutex();
-    return *lock;
-}
-
 void FailJob(int32_t code)
 {
     if (XInventory* inventory = g_Inventory)
@@ -68,7 +61,7 @@ bool DownloadShare(XInventory& job, const DownloadArgs& work)
 {
     std::unique_ptr<OpenSSL> connection;
     {
-        std::lock_guard<std::mutex> hold(ConnectLock());
+        std::lock_guard<std::mutex> hold(ConnectionOpenLock());
         connection = std::make_unique<OpenSSL>(false, 0, true, false, false);
     }
     XLOG(LogLevelDetail, kThreadFunction, L"Restore Files\r\n");

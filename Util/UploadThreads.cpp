@@ -31,13 +31,6 @@ Seams& TheSeams()
     return *seams;
 }
 
-// Opening a connection touches the user record's per-destination key: one thread at a time.
-std::mutex& ConnectLock()
-{
-    static std::mutex* const lock = new std::mutex();
-    return *lock;
-}
-
 void FailJob(int32_t code)
 {
     if (XInventory* inventory = g_Inventory)
@@ -82,7 +75,7 @@ void Upload(const UploadArgs& work)
 {
     std::unique_ptr<OpenSSL> connection;
     {
-        std::lock_guard<std::mutex> hold(ConnectLock());
+        std::lock_guard<std::mutex> hold(ConnectionOpenLock());
         connection = std::make_unique<OpenSSL>(false, 0, true, false, false, work.destination);
     }
     if (Send(*connection, work.list) != 1) {
