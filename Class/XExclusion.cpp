@@ -3,8 +3,8 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
-#include "Util/SEException.h"
-#include "Util/TextConvert.h"
+#include "Util/Base/SEException.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -6,9 +6,9 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Class/XVolume.h"
-#include "Util/FileHash.h"
-#include "Util/ScopedHandle.h"
-#include "Util/TextConvert.h"
+#include "Util/Analyze/FileHash.h"
+#include "Util/Base/ScopedHandle.h"
+#include "Util/Base/TextConvert.h"
 #include "Zip/ZipWriter.h"
 
 #include <windows.h>

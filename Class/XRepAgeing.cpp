@@ -5,7 +5,7 @@
 
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
-#include "Util/RepFolders.h"
+#include "Util/Base/RepFolders.h"
 
 #include <cwctype>
 #include <string>

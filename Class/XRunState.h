@@ -10,7 +10,7 @@
 #include "Class/JobResult.h"
 #include "Class/XCatalogue.h"
 #include "Class/XExclusion.h"
-#include "Util/RestoreJobFailures.h"
+#include "Util/Restore/RestoreJobFailures.h"
 
 // The statistics and result of a run.
 struct XRunStats {

@@ -1,7 +1,7 @@
 #include "Controls/ControlChange.h"
 
 #include "Controls/ControlWindow.h"
-#include "Forms/Messages.h"
+#include "Forms/Shell/Messages.h"
 
 #include <atomic>
 

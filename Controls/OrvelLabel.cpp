@@ -4,8 +4,8 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/LabelScroll.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Messages.h"
-#include "Forms/ShellGlobals.h"
+#include "Forms/Shell/Messages.h"
+#include "Forms/Shell/ShellGlobals.h"
 
 #include <windowsx.h>
 

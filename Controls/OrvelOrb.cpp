@@ -5,8 +5,8 @@
 #include "Controls/GdiScope.h"
 #include "Controls/Notifications.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Messages.h"
-#include "Util/Progress.h"
+#include "Forms/Shell/Messages.h"
+#include "Util/Base/Progress.h"
 
 #include <windowsx.h>
 

@@ -3,7 +3,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiScope.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Messages.h"
+#include "Forms/Shell/Messages.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "Controls/GdiScope.h"
 #include "Controls/PainterShapes.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/ShellGlobals.h"
+#include "Forms/Shell/ShellGlobals.h"
 
 #include <atomic>
 #include <windowsx.h>

@@ -2,7 +2,7 @@
 
 #include "Class/XLog.h"
 #include "Platform/RawDevice.h"
-#include "Util/RegistryKey.h"
+#include "Util/Registry/RegistryKey.h"
 
 #include <atomic>
 #include <cstdint>

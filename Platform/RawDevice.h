@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/ScopedHandle.h"
+#include "Util/Base/ScopedHandle.h"
 
 class DiskManifest;
 struct EmulatedDevice;

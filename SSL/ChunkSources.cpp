@@ -7,8 +7,8 @@
 #include "Class/XUser.h"
 #include "SSL/ChunkUnpack.h"
 #include "SSL/OSSL.h"
-#include "Util/FileHash.h"
-#include "Util/RestoreNodePaths.h"
+#include "Util/Analyze/FileHash.h"
+#include "Util/Restore/RestoreNodePaths.h"
 
 #include <windows.h>
 

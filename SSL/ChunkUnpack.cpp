@@ -1,6 +1,6 @@
 #include "SSL/ChunkUnpack.h"
 
-#include "Util/FileHash.h"
+#include "Util/Analyze/FileHash.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
 

@@ -8,10 +8,10 @@
 #include "SSL/ChunkUnpack.h"
 #include "SSL/FilePlacement.h"
 #include "SSL/UploadCounters.h"
-#include "Util/FileHash.h"
-#include "Util/Progress.h"
-#include "Util/RestoreHelpers.h"
-#include "Util/ScopedHandle.h"
+#include "Util/Analyze/FileHash.h"
+#include "Util/Base/Progress.h"
+#include "Util/Restore/RestoreHelpers.h"
+#include "Util/Base/ScopedHandle.h"
 
 #include <algorithm>
 #include <memory>

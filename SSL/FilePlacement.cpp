@@ -3,8 +3,8 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "SSL/ReplyHandOff.h"
-#include "Util/DeferredReplace.h"
-#include "Util/RestoreHelpers.h"
+#include "Util/Restore/DeferredReplace.h"
+#include "Util/Restore/RestoreHelpers.h"
 
 #include <atomic>
 #include <cstdio>

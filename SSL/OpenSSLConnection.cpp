@@ -3,11 +3,11 @@
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Util/DialogPort.h"
-#include "Util/Progress.h"
-#include "Util/SEException.h"
-#include "Util/TextConvert.h"
-#include "Util/ThreadGuard.h"
+#include "Util/Base/DialogPort.h"
+#include "Util/Base/Progress.h"
+#include "Util/Base/SEException.h"
+#include "Util/Base/TextConvert.h"
+#include "Util/Base/ThreadGuard.h"
 
 #include <thread>
 

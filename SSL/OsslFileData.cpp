@@ -5,7 +5,7 @@
 #include "SSL/ChunkSources.h"
 #include "SSL/ChunkUnpack.h"
 #include "SSL/ReplyRules.h"
-#include "Util/TextConvert.h"
+#include "Util/Base/TextConvert.h"
 
 #include <cstring>
 

@@ -12,8 +12,8 @@
 #include "SSL/ReplyRules.h"
 #include "SSL/TlsSession.h"
 #include "SSL/UploadCounters.h"
-#include "Util/Progress.h"
-#include "Util/TextConvert.h"
+#include "Util/Base/Progress.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -8,9 +8,9 @@
 #include "SSL/InventoryNames.h"
 #include "SSL/OpenSSL.h"
 #include "SSL/ReplyRules.h"
-#include "Util/DialogPort.h"
-#include "Util/RepFolders.h"
-#include "Util/TextConvert.h"
+#include "Util/Base/DialogPort.h"
+#include "Util/Base/RepFolders.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 

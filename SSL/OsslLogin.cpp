@@ -3,9 +3,9 @@
 #include "Class/XLog.h"
 #include "SSL/InputChecks.h"
 #include "SSL/TlsSession.h"
-#include "Util/ScopedHandle.h"
-#include "Util/SEException.h"
-#include "Util/TextConvert.h"
+#include "Util/Base/ScopedHandle.h"
+#include "Util/Base/SEException.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 

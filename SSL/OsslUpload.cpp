@@ -3,8 +3,8 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "SSL/UploadCounters.h"
-#include "Util/Progress.h"
-#include "Util/TextConvert.h"
+#include "Util/Base/Progress.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 

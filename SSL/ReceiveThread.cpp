@@ -3,8 +3,8 @@
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
 #include "SSL/TlsSession.h"
-#include "Util/SEException.h"
-#include "Util/ThreadGuard.h"
+#include "Util/Base/SEException.h"
+#include "Util/Base/ThreadGuard.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "Zip/ZipIo.h"
 
-#include "Util/ScopedHandle.h"
+#include "Util/Base/ScopedHandle.h"
 
 #include <windows.h>
 

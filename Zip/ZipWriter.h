@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/ScopedHandle.h"
+#include "Util/Base/ScopedHandle.h"
 #include "Zip/ZipCrypt.h"
 #include "Zip/ZipHandle.h"
 

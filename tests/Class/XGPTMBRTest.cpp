@@ -5,8 +5,8 @@
 #include "Class/XGPTMBR.h"
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
-#include "Util/FileHash.h"
-#include "Util/TextConvert.h"
+#include "Util/Analyze/FileHash.h"
+#include "Util/Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

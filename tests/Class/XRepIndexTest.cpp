@@ -1,6 +1,6 @@
 #include "tests/Class/RepFixture.h"
 
-#include "Util/ScopedHandle.h"
+#include "Util/Base/ScopedHandle.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>

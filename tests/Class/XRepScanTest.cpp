@@ -2,8 +2,8 @@
 
 #include "Class/JobResult.h"
 #include "Class/XInventory.h"
-#include "Util/ScanListing.h"
-#include "Util/ScopedHandle.h"
+#include "Util/Scan/ScanListing.h"
+#include "Util/Base/ScopedHandle.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "Controls/Notifications.h"
 #include "Controls/OrvelOrb.h"
-#include "Forms/ShellGlobals.h"
+#include "Forms/Shell/ShellGlobals.h"
 #include "tests/support/ControlHarness.h"
 
 #include <psapi.h>

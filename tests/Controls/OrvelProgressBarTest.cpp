@@ -3,7 +3,7 @@
 #include "Controls/ControlWindow.h"
 #include "tests/support/FreeBrushes.h"
 #include "Controls/OrvelProgressBar.h"
-#include "Forms/Messages.h"
+#include "Forms/Shell/Messages.h"
 #include "tests/support/ControlHarness.h"
 
 #include <string>

@@ -3,9 +3,9 @@
 #include "Class/XEnvironment.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
-#include "Forms/DialogStandIns.h"
+#include "Forms/Shell/DialogStandIns.h"
 #include "SSL/OpenSSL.h"
-#include "Util/ShellPort.h"
+#include "Util/Base/ShellPort.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/TestFiles.h"
 

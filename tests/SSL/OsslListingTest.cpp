@@ -3,9 +3,9 @@
 #include "Class/XEnvironment.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
-#include "Forms/DialogStandIns.h"
+#include "Forms/Shell/DialogStandIns.h"
 #include "SSL/OSSL.h"
-#include "Util/UtcClock.h"
+#include "Util/Base/UtcClock.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/TestFiles.h"
 

@@ -3,8 +3,8 @@
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/OrvelOrb.h"
-#include "Forms/Messages.h"
-#include "Forms/ShellGlobals.h"
+#include "Forms/Shell/Messages.h"
+#include "Forms/Shell/ShellGlobals.h"
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>

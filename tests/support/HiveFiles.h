@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Util/Privileges.h"
-#include "Util/RegistryKey.h"
+#include "Util/Base/Privileges.h"
+#include "Util/Registry/RegistryKey.h"
 
 // Hive files for the registry tests, made and read with the system's own calls (never the layer
 // under test). Saving and loading need the backup and restore privileges, which these enable.

@@ -1,12 +1,12 @@
 #include "tests/support/ProgressPageStandIn.h"
 
-#include "Util/ScopedHandle.h"
+#include "Util/Base/ScopedHandle.h"
 
 #include "Controls/OrvelLabel.h"
 
-#include "Forms/Messages.h"
-#include "Forms/ProgressIds.h"
-#include "Forms/ShellGlobals.h"
+#include "Forms/Shell/Messages.h"
+#include "Forms/Shell/ProgressIds.h"
+#include "Forms/Shell/ShellGlobals.h"
 
 #include <thread>
 

@@ -3,9 +3,9 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Controls/OrvelButton.h"
-#include "Forms/HelpTexts.h"
-#include "Forms/PageSwitch.h"
-#include "Util/PagePort.h"
+#include "Forms/Shell/HelpTexts.h"
+#include "Forms/Shell/PageSwitch.h"
+#include "Util/Base/PagePort.h"
 
 #include <atomic>
 #include <map>

@@ -4,8 +4,8 @@
 
 #include "Class/XInventory.h"
 #include "Class/XString.h"
-#include "Util/Analyze.h"
-#include "Util/TextConvert.h"
+#include "Util/Analyze/Analyze.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -10,10 +10,10 @@
 // --phrase backs up with a secret phrase (chunks and inventory encrypted). Exits with 1 when the
 // backup did not complete successfully.
 #include "Class/XInventory.h"
-#include "Util/BackupJob.h"
-#include "Util/BackupSummary.h"
-#include "Util/JobPhases.h"
-#include "Util/JobState.h"
+#include "Util/Backup/BackupJob.h"
+#include "Util/Backup/BackupSummary.h"
+#include "Util/Jobs/JobPhases.h"
+#include "Util/Jobs/JobState.h"
 #include "tools/bench/BenchClock.h"
 #include "tools/bench/JobBench.h"
 

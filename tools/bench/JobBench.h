@@ -6,11 +6,11 @@
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
-#include "Forms/DialogStandIns.h"
-#include "Forms/PageSwitch.h"
+#include "Forms/Shell/DialogStandIns.h"
+#include "Forms/Shell/PageSwitch.h"
 #include "SSL/OSSL.h"
-#include "Util/JobLaunch.h"
-#include "Util/TextConvert.h"
+#include "Util/Jobs/JobLaunch.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 #include <psapi.h>

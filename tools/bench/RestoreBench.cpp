@@ -11,9 +11,9 @@
 #include "Class/XInventory.h"
 #include "Class/XString.h"
 #include "Class/XTreeLookup.h"
-#include "Util/JobState.h"
-#include "Util/RestoreLaunch.h"
-#include "Util/RestorePhases.h"
+#include "Util/Jobs/JobState.h"
+#include "Util/Restore/RestoreLaunch.h"
+#include "Util/Restore/RestorePhases.h"
 #include "tools/bench/BenchClock.h"
 #include "tools/bench/JobBench.h"
 

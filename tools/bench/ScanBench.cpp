@@ -9,9 +9,9 @@
 
 #include "Class/XInventory.h"
 #include "Class/XOptions.h"
-#include "Util/ScanCompare.h"
-#include "Util/ScanWalk.h"
-#include "Util/TextConvert.h"
+#include "Util/Scan/ScanCompare.h"
+#include "Util/Scan/ScanWalk.h"
+#include "Util/Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -2,10 +2,10 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Analyze.h"
-#include "Util/FileHash.h"
-#include "Util/ScanWalk.h"
-#include "Util/TextConvert.h"
+#include "Util/Analyze/Analyze.h"
+#include "Util/Analyze/FileHash.h"
+#include "Util/Scan/ScanWalk.h"
+#include "Util/Base/TextConvert.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>

@@ -1,0 +1,102 @@
+#include "Forms/Shell/FrameLogin.h"
+
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "Class/XOptions.h"
+#include "Class/XUser.h"
+#include "Forms/Shell/PageSwitch.h"
+#include "Forms/Shell/ShellStandIns.h"
+#include "SSL/OpenSSL.h"
+#include "Util/Jobs/JobLaunch.h"
+#include "Util/Jobs/JobState.h"
+#include "Util/Base/ShellPort.h"
+#include "Util/Base/ThreadGuard.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+void ShowHome()
+{
+    UpdateHomeFancy();
+    if (CurrentPageId() != kNavHome)
+        ShowPanel(Page::Home, kNavHome, kNavHome, false);
+}
+
+// A login is complete without an inventory: the Home page then shows none.
+void LoadNewestQuietly()
+{
+    try {
+        LoadNewestInventory();
+    } catch (const std::exception& e) {
+        XLOG(LogLevelError, L"TransWndProc", L"The newest inventory could not be loaded: %S\n", e.what());
+    }
+}
+
+void LoginSucceeded()
+{
+    Shell().StatusText(L"Login Successful!");
+    if (g_Options.autoLogin != 0)
+        g_User.save();
+    else
+        g_User.ClearSavedLogin();
+    g_User.loggedIn = 1;
+    if (!JobLaunchActive()) {
+        ReplaceInventory(std::make_shared<XInventory>());
+        LoadNewestQuietly();
+    }
+    ShowHome();
+    if (const HANDLE event = LoginEvent(L"Login"))
+        SetEvent(event);
+}
+
+// A text of nothing but line ends and blanks tells no reason.
+bool SaysNothing(const std::wstring& text)
+{
+    return text.find_first_not_of(L" \t\r\n") == std::wstring::npos;
+}
+
+// The user stays logged out; a job launched later (a scheduled one, Full Backup) still finds a job
+// state to run with.
+void LoginFailed(const std::wstring& reason)
+{
+    Shell().StatusText(SaysNothing(reason) ? L"Failed to connect." : reason.c_str());
+    if (!JobLaunchActive())
+        ReplaceInventory(std::make_shared<XInventory>());
+}
+
+// Ending the connection's session may take a while; the user-interface thread does not wait.
+void DeleteAway(OpenSSL* connection)
+{
+    try {
+        std::thread([connection] {
+            RunThreadGuarded(L"StartDeleteOpenSSL", [connection] { StartDeleteOpenSSL(connection); });
+        }).detach();
+    } catch (const std::system_error&) {
+        XLOG(LogLevelError, L"TransWndProc", L"No thread for closing the login connection.\n");
+        StartDeleteOpenSSL(connection);
+    }
+}
+
+} // namespace
+
+void OnLoginResult(HWND frame, OpenSSL* connection)
+{
+    (void)frame;
+    if (connection == nullptr)
+        return;
+    try {
+        if (connection->connected != 0 && connection->authorised != 0)
+            LoginSucceeded();
+        else
+            LoginFailed(connection->statusText);
+    } catch (...) {
+        DeleteAway(connection);
+        throw;
+    }
+    DeleteAway(connection);
+}

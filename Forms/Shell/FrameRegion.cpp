@@ -1,0 +1,36 @@
+#include "Forms/Shell/FrameRegion.h"
+
+#include "Controls/GdiScope.h"
+
+namespace {
+
+constexpr int kCorner = 15;
+
+} // namespace
+
+HRGN MakeFrameRegion(int right, int bottom)
+{
+    // The pieces are combined into the result and deleted here, on every size change.
+    GdiObject<HRGN> left(CreateRoundRectRgn(10, 30, 130, bottom, kCorner, kCorner));
+    GdiObject<HRGN> rightColumn(CreateRoundRectRgn(right - 120, 30, right, bottom, kCorner, kCorner));
+    GdiObject<HRGN> band(CreateRectRgn(120, 40, right - 110, bottom - 1));
+    GdiObject<HRGN> notch(CreateRoundRectRgn(130, 30, right - 120, 55, kCorner, kCorner));
+    GdiObject<HRGN> shape(CreateRectRgn(0, 0, 0, 0));
+    if (left.Get() == nullptr || rightColumn.Get() == nullptr || band.Get() == nullptr || notch.Get() == nullptr ||
+        shape.Get() == nullptr)
+        return nullptr;
+    CombineRgn(shape.Get(), left.Get(), rightColumn.Get(), RGN_OR);
+    CombineRgn(shape.Get(), shape.Get(), band.Get(), RGN_OR);
+    CombineRgn(shape.Get(), shape.Get(), notch.Get(), RGN_DIFF);
+    return shape.Release();
+}
+
+void ApplyFrameRegion(HWND frame, int right, int bottom)
+{
+    GdiObject<HRGN> shape(MakeFrameRegion(right, bottom));
+    if (shape.Get() == nullptr)
+        return;
+    // From a successful call on the region is the system's: it deletes it with the next one.
+    if (SetWindowRgn(frame, shape.Get(), TRUE) != 0)
+        shape.Release();
+}

@@ -1,0 +1,44 @@
+#include "Forms/Shell/ShellStandIns.h"
+
+namespace {
+
+void RegisterDefaultClass(const wchar_t* name)
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.cbWndExtra = sizeof(void*);
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = name;
+    RegisterClassExW(&windowClass);
+}
+
+} // namespace
+
+void RegisterOrvelTree()
+{
+    RegisterDefaultClass(L"OrvelTree");
+}
+
+void RegisterOrvelList()
+{
+    RegisterDefaultClass(L"OrvelList");
+}
+
+void RegisterChooseDLG()
+{
+    RegisterDefaultClass(L"ORVELTRANSCH");
+    RegisterDefaultClass(L"ORVELCH");
+}
+
+void RegisterDriveTools()
+{
+    RegisterDefaultClass(L"ORVELTRANSDT");
+    RegisterDefaultClass(L"ORVELDT");
+}
+
+void RegisterCoolHelp()
+{
+    RegisterDefaultClass(L"OrvelHelp");
+}

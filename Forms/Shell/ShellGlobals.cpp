@@ -1,0 +1,36 @@
+#include "Forms/Shell/ShellGlobals.h"
+
+void DestroyBackupList()
+{
+    g_BackupList.names.clear();
+    g_BackupList.nameMap.clear();
+}
+
+OrvelChooseDLG::OrvelChooseDLG() = default;
+
+OrvelChooseDLG::~OrvelChooseDLG()
+{
+    if (dialog != nullptr)
+        DestroyWindow(dialog);
+}
+
+LRESULT CALLBACK WebformWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+WebformClassRegistration::WebformClassRegistration()
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = WebformWndProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"WebformClass";
+    atom = RegisterClassExW(&windowClass);
+}
+
+std::atomic<HWND> g_FrameWindow{nullptr};
+std::atomic<HWND> g_ProgressPage{nullptr};
+std::atomic<uint8_t> g_ProgressQuiet{0};
+HDC g_SharedDrawingContext = nullptr;

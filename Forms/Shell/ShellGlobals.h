@@ -1,0 +1,74 @@
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The user-interface objects that the process builds among its global objects. These are
+// stand-ins until the application shell and the pages land: they hold what those
+// will hold and release it at exit, and do nothing else yet.
+
+#include "Forms/Shell/GdiPlusBitmap.h"
+
+// The restore explorer's list of backups and its name map.
+struct BackupList {
+    std::vector<std::wstring> names;
+    std::map<std::wstring, std::wstring> nameMap;
+};
+void DestroyBackupList();
+
+// The options form's panel objects.
+struct OptionsPanels {
+    std::vector<HWND> panels;
+};
+
+// The reusable modal choose dialog (stand-in: no window yet).
+class OrvelChooseDLG {
+public:
+    OrvelChooseDLG();
+    ~OrvelChooseDLG();
+    OrvelChooseDLG(const OrvelChooseDLG&) = delete;
+    OrvelChooseDLG& operator=(const OrvelChooseDLG&) = delete;
+    HWND dialog = nullptr;
+
+    // The three-way question: 0 for cancel, 1 for the first choice, 2 for the second (stand-in:
+    // Forms/Shell/ThreeWayQuestionStandIn.h).
+    static int AskThreeWay(const wchar_t* title, const wchar_t* text, const wchar_t* first, const wchar_t* second);
+};
+
+// Registers the "WebformClass" window class (stand-in procedure: the default one, until the web
+// form host lands); never unregistered.
+struct WebformClassRegistration {
+    WebformClassRegistration();
+    ATOM atom = 0;
+};
+LRESULT CALLBACK WebformWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The splash picture and the logo.
+extern CGdiPlusBitmapResource g_SplashBitmap;
+extern std::map<int, POINT> g_LoginLayout;
+extern BackupList g_BackupList;
+extern std::vector<std::wstring> g_ActivityLogList;
+extern OptionsPanels g_OptionsPanels;
+extern OrvelChooseDLG g_ChooseDlg;
+extern std::wstring g_HelpWindowText;
+extern std::wstring g_CurrentHelpText;
+extern std::wstring g_StatusText;
+extern CGdiPlusBitmapResource g_MainBitmap;
+extern WebformClassRegistration g_WebformClass;
+
+#include <atomic>
+#include <cstdint>
+
+// The frame window and the progress page, set when they are created; read from every thread.
+extern std::atomic<HWND> g_FrameWindow;
+extern std::atomic<HWND> g_ProgressPage;
+#include "Util/Base/JobFlags.h"
+// The progress page's detail switch, set on the user-interface thread and polled by the job threads.
+extern std::atomic<uint8_t> g_ProgressQuiet;
+
+// The shared off-screen drawing context: a memory context holding a bitmap of the main window's
+// client size, made by the main window; every custom control paints its picture at its origin and
+// copies it to its own window. Set and read on the user-interface thread only.
+extern HDC g_SharedDrawingContext;

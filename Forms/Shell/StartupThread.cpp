@@ -1,0 +1,186 @@
+#include "Forms/Shell/StartupThread.h"
+
+#include "Class/XLog.h"
+#include "Class/XOptions.h"
+#include "Class/XUser.h"
+#include "Controls/OrvelProgressBar.h"
+#include "Forms/Shell/ResourceIds.h"
+#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Shell/ShellState.h"
+#include "Forms/Shell/Splash.h"
+#include "SSL/OSSL.h"
+#include "SSL/OpenSSL.h"
+#include "Util/Base/SEException.h"
+#include "Util/Base/ThreadGuard.h"
+
+#include <shellapi.h>
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_StepsLock;
+StartupSteps g_Steps;
+
+StartupSteps CurrentSteps()
+{
+    std::lock_guard<std::mutex> hold(g_StepsLock);
+    StartupSteps steps = g_Steps;
+    const StartupSteps defaults = DefaultStartupSteps();
+    if (!steps.loadIcons)
+        steps.loadIcons = defaults.loadIcons;
+    if (!steps.login)
+        steps.login = defaults.login;
+    if (!steps.checkUpdate)
+        steps.checkUpdate = defaults.checkUpdate;
+    return steps;
+}
+
+HICON ExtractOne(const wchar_t* file, int index, bool large)
+{
+    HICON icon = nullptr;
+    if (large)
+        ExtractIconExW(file, index, &icon, nullptr, 1);
+    else
+        ExtractIconExW(file, index, nullptr, &icon, 1);
+    return icon;
+}
+
+// The open-state icon of "C:\" taken from file attributes, so no disk is touched.
+HICON DriveIcon(UINT size)
+{
+    SHFILEINFOW info = {};
+    SHGetFileInfoW(L"C:\\", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof(info),
+                   SHGFI_ICON | SHGFI_OPENICON | SHGFI_USEFILEATTRIBUTES | size);
+    return info.hIcon;
+}
+
+void LoadSharedIcons()
+{
+    g_SharedIcons.shell15Small = ExtractOne(L"SHELL32.DLL", 15, false);
+    g_SharedIcons.shell4Small = ExtractOne(L"SHELL32.DLL", 4, false);
+    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+    g_SharedIcons.driveLarge = DriveIcon(SHGFI_LARGEICON);
+    g_SharedIcons.driveSmall = DriveIcon(SHGFI_SMALLICON);
+    SetErrorMode(previousMode);
+    g_SharedIcons.networkLarge = ExtractOne(L"NETSHELL.DLL", 86, true);
+    g_SharedIcons.migrationLarge = ExtractOne(L"MIGUIRESOURCE.DLL", 1, true);
+    const HINSTANCE instance = g_Instance != nullptr ? g_Instance : GetModuleHandleW(nullptr);
+    g_SharedIcons.treeRow = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ORVEL_TREE_ROW));
+}
+
+void SetStatus(const wchar_t* status)
+{
+    g_Splash.status = status;
+    PaintSplashStatus(g_Splash.window);
+}
+
+void LogInAutomatically()
+{
+    if (!g_Options.autoLogin)
+        return;
+    SetStatus(L"Loading... (Authenticating User)");
+    if (g_User.repositories.empty())
+        return;
+    OpenSSL connection(true, 0, true, false, false);
+    if (connection.client != nullptr && connection.client->LoggedIn())
+        g_User.loggedIn = 1;
+}
+
+void CheckForUpdate()
+{
+    if (g_User.loggedIn)
+        AutoUpdate(false);
+}
+
+// One step of the splash bar: on while below its maximum, painted at once.
+void Step(int count = 1)
+{
+    for (int i = 0; i < count; ++i) {
+        OrvelProgressBarState* bar = ProgressBarRecord(g_Splash.bar);
+        if (bar == nullptr || bar->position >= bar->maximum)
+            continue;
+        ++bar->position;
+        if (const HDC context = GetDC(g_Splash.bar)) {
+            PaintProgressBar(*bar, context);
+            ReleaseDC(g_Splash.bar, context);
+        }
+    }
+}
+
+void StartSplashBar()
+{
+    OrvelProgressBarState* bar = ProgressBarRecord(g_Splash.bar);
+    if (bar == nullptr)
+        return;
+    bar->maximum = 50;
+    bar->position = 0;
+    if (const HDC context = GetDC(g_Splash.bar)) {
+        PaintProgressBar(*bar, context);
+        ReleaseDC(g_Splash.bar, context);
+    }
+}
+
+void RunStartupWork(const StartupSteps& steps)
+{
+    steps.loadIcons();
+    CreateSplash();
+    StartSplashBar();
+    Step(2);
+    steps.login();
+    Step(3);
+    SetStatus(L"Loading... (Checking for updates)");
+    Step(3);
+    steps.checkUpdate();
+    g_Splash.status = L"Loading...";
+    Step(4);
+    PaintSplashStatus(g_Splash.window);
+    Step(3);
+    PaintSplashStatus(g_Splash.window);
+    Step(5);
+    for (int i = 0; i < 30; ++i) {
+        Sleep(5);
+        Step();
+    }
+}
+
+} // namespace
+
+StartupSteps DefaultStartupSteps()
+{
+    return StartupSteps{LoadSharedIcons, LogInAutomatically, CheckForUpdate};
+}
+
+void SetStartupSteps(const StartupSteps& steps)
+{
+    std::lock_guard<std::mutex> hold(g_StepsLock);
+    g_Steps = steps;
+}
+
+DWORD WINAPI StartupThread(LPVOID)
+{
+    // Without this a fault in the work would pass the catch below and the wait would never end.
+    InstallSeTranslator();
+    RunThreadGuarded(L"StartupThread", [] { RunStartupWork(CurrentSteps()); });
+    RunThreadGuarded(L"StartupThread", [] { DestroySplash(); });
+    g_InitDone = 1;
+    return 0;
+}
+
+void LaunchStartupThread()
+{
+    g_InitDone = 0;
+    const HANDLE thread = CreateThread(nullptr, 0, StartupThread, nullptr, 0, nullptr);
+    if (thread == nullptr) {
+        XLOG(LogLevelError, L"InitInstance", L"Could not start the start-up thread, Error %lu\n", GetLastError());
+        g_InitDone = 1;
+        return;
+    }
+    CloseHandle(thread);
+}
+
+void WaitForStartup()
+{
+    while (!g_InitDone)
+        Sleep(100);
+}

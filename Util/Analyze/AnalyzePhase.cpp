@@ -1,0 +1,74 @@
+#include "Util/Analyze/Analyze.h"
+
+#include "Class/XLog.h"
+#include "Class/XStreamAnalyze.h"
+#include "Util/Analyze/AnalyzeShared.h"
+#include "Util/Scan/ScanCompare.h"
+#include "Util/Base/ScopedHandle.h"
+#include "Util/Base/TextConvert.h"
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+std::atomic<uint8_t> g_AnalyzeReadDone{0};
+std::atomic<int32_t> g_AnalyzeItemsDone{0};
+
+using namespace AnalyzeShared;
+
+namespace AnalyzeShared {
+
+namespace {
+
+HANDLE ReaderEvent()
+{
+    // Never closed: it serves every analyze phase of the process.
+    static const ScopedHandle event = MakeAutoResetEvent();
+    return event.Get();
+}
+
+} // namespace
+
+void SignalReader()
+{
+    SetEvent(ReaderEvent());
+}
+
+HANDLE ReaderSignal()
+{
+    return ReaderEvent();
+}
+
+} // namespace AnalyzeShared
+
+void DoAnalyze()
+{
+    XInventory* inventory = g_Inventory;
+    if (inventory == nullptr)
+        return;
+    if (inventory->refreshSecurity)
+        g_FilesToAnalyze += static_cast<int32_t>(inventory->filesToRereadSecurity.size() +
+                                                 inventory->dirsToRereadSecurity.size());
+    else
+        g_FilesToAnalyze = static_cast<int32_t>(inventory->newFiles.size() + inventory->changedFiles.size() +
+                                                inventory->changedDirs.size());
+    // Cleared before any thread runs, so no thread can see the flag or the count of a former phase.
+    g_AnalyzeReadDone = 0;
+    g_AnalyzeItemsDone = 0;
+    std::thread acl, reader, worker;
+    std::unique_ptr<XStreamAnalyze> ring;
+    try {
+        acl = std::thread([inventory] { AnalyzeACL(*inventory); });
+        ring = std::make_unique<XStreamAnalyze>();
+        g_StreamAnalyze = ring.get();
+        reader = std::thread([inventory] { AnalyzeRead(*inventory); });
+        worker = std::thread([inventory] { AnalyzeWork(*inventory); });
+    } catch (const std::exception& error) {
+        XLOG(LogLevelError, L"DoAnalyze", L" Error on DoAnalyze: %s \n", ToWide(error.what()).c_str());
+        FailRead(*inventory);
+    }
+    for (std::thread* thread : {&acl, &reader, &worker})
+        if (thread->joinable())
+            thread->join();
+    g_StreamAnalyze = nullptr;
+}

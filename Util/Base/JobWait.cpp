@@ -1,0 +1,113 @@
+#include "Util/Base/JobWait.h"
+
+#include "Class/XInventory.h"
+#include "Util/Base/JobFlags.h"
+
+#include <algorithm>
+
+JobWait& JobWait::WakeOn(HANDLE event)
+{
+    wake_ = event;
+    return *this;
+}
+
+JobWait& JobWait::Slice(uint32_t milliseconds)
+{
+    slice_ = std::max<uint32_t>(milliseconds, 1);
+    return *this;
+}
+
+JobWait& JobWait::Limit(uint32_t milliseconds, bool pausesCount)
+{
+    limit_ = milliseconds;
+    pausesCount_ = pausesCount;
+    return *this;
+}
+
+JobWait& JobWait::WatchFailed(const std::atomic<uint8_t>* failed)
+{
+    failed_ = failed;
+    watchJob_ = true;
+    return *this;
+}
+
+JobWait& JobWait::IgnoreJob()
+{
+    watchJob_ = false;
+    failed_ = nullptr;
+    return *this;
+}
+
+JobWait& JobWait::PeerEnded(std::function<bool()> ended)
+{
+    peerEnded_ = std::move(ended);
+    return *this;
+}
+
+JobWait& JobWait::Announce(std::function<void(bool waiting)> announce)
+{
+    announce_ = std::move(announce);
+    return *this;
+}
+
+bool CurrentJobEnded()
+{
+    // The abort button shows only while paused; the checkpoint turns it into the failed flag, but
+    // a thread asleep in a wait must not sleep through it.
+    if (g_AbortRequested && g_Paused)
+        return true;
+    XInventory* inventory = g_Inventory;
+    return inventory != nullptr && inventory->statistics.failed != 0;
+}
+
+bool JobWait::JobHasEnded() const
+{
+    if (!watchJob_)
+        return false;
+    if (failed_ != nullptr)
+        return failed_->load() != 0 || (g_AbortRequested && g_Paused);
+    return CurrentJobEnded();
+}
+
+void JobWait::Sleep(uint32_t milliseconds, const std::function<bool()>& ready) const
+{
+    if (announce_) {
+        announce_(true);
+        if (!ready()) {
+            if (wake_ != nullptr)
+                WaitForSingleObject(wake_, milliseconds);
+            else
+                ::Sleep(milliseconds);
+        }
+        announce_(false);
+        return;
+    }
+    if (wake_ != nullptr)
+        WaitForSingleObject(wake_, milliseconds);
+    else
+        ::Sleep(milliseconds);
+}
+
+WaitEnd JobWait::Until(const std::function<bool()>& ready) const
+{
+    uint64_t counted = 0;
+    ULONGLONG last = GetTickCount64();
+    for (;;) {
+        if (ready())
+            return WaitEnd::Ready;
+        if (JobHasEnded())
+            return WaitEnd::JobEnded;
+        if (peerEnded_ && peerEnded_())
+            return ready() ? WaitEnd::Ready : WaitEnd::PeerEnded;
+        const ULONGLONG now = GetTickCount64();
+        if (pausesCount_ || !g_Paused)
+            counted += now - last;
+        last = now;
+        if (limit_ != kNoLimit && counted >= limit_)
+            return ready() ? WaitEnd::Ready : WaitEnd::TimedOut;
+        uint32_t sleep = slice_;
+        if (limit_ != kNoLimit)
+            sleep = static_cast<uint32_t>(std::min<uint64_t>(sleep, limit_ - counted));
+        Sleep(sleep, ready);
+    }
+}

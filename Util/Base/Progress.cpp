@@ -1,0 +1,54 @@
+#include "Util/Base/Progress.h"
+
+#include "Class/XInventory.h"
+#include "Util/Base/JobFlags.h"
+#include "Util/Base/JobWait.h"
+
+void PostProgressText(const wchar_t* text, int64_t phase)
+{
+    Shell().ProgressLine(text, phase, false);
+}
+
+void PostProgressLine(const wchar_t* text, int64_t phase)
+{
+    Shell().ProgressLine(text, phase, true);
+}
+
+void SetProgressExplanation(const wchar_t* text)
+{
+    Shell().ProgressExplanation(text);
+}
+
+void PostBarMessage(ProgressBar bar, BarCommand command, uint64_t value)
+{
+    Shell().Bar(bar, command, value);
+}
+
+void SetBarCaption(ProgressBar bar, const wchar_t* text)
+{
+    Shell().BarCaption(bar, text);
+}
+
+void PostStatusText(const wchar_t* text)
+{
+    Shell().StatusText(text);
+}
+
+void WaitWhilePaused()
+{
+    if (!g_Paused)
+        return;
+    // An abort asked while paused, or a failure of the job elsewhere, ends the pause.
+    if (JobWait().Slice(100).Until([] { return !g_Paused; }) == WaitEnd::Ready)
+        return;
+    if (!(g_AbortRequested && g_Paused))
+        return;
+    // The job state is read once: the inventory may be replaced meanwhile.
+    XInventory* inventory = g_Inventory;
+    const bool backup = inventory != nullptr && inventory->backupRunning;
+    PostStatusText(backup ? L"Backup Aborted - (This may take up to fifteen seconds)."
+                          : L"Restore Aborted - (This may take up to fifteen seconds).");
+    if (inventory != nullptr) {
+        inventory->statistics.Fail(JOB_ABORTED);
+    }
+}

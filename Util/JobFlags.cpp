@@ -1,4 +1,0 @@
-#include "Util/JobFlags.h"
-
-std::atomic<uint8_t> g_Paused{0};
-std::atomic<uint8_t> g_AbortRequested{0};

@@ -1,0 +1,199 @@
+#include "Util/Restore/RestoreFileJob.h"
+
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "Class/XTreeLookup.h"
+#include "SSL/OpenSSL.h"
+#include "Util/Jobs/JobRun.h"
+#include "Util/Jobs/JobState.h"
+#include "Util/Base/PagePort.h"
+#include "Util/Base/Privileges.h"
+#include "Util/Base/Progress.h"
+#include "Util/Restore/RestoreJobSteps.h"
+#include "Util/Restore/RestoreMetadata.h"
+#include "Util/Restore/RestoreDescriptors.h"
+#include "Util/Restore/RestoreFileRules.h"
+#include "Util/Restore/RestorePhases.h"
+#include "Util/Base/SEException.h"
+#include "Util/Base/ThreadGuard.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Seven days in units of 100 ns: files written since then count as recent.
+constexpr uint64_t kSevenDays = 6048000000000ULL;
+
+struct FileRun {
+    RestorePhases phases;
+    std::unique_ptr<RestoreFilesArgs> args;
+    std::shared_ptr<XInventory> job;
+    bool logOpen = false;
+
+    bool Failed() const { return job->statistics.failed != 0; }
+    void Fail(int32_t code) const { job->statistics.Fail(code); }
+    const std::vector<XFile*>& Files() const
+    {
+        static const std::vector<XFile*> none;
+        return args->files ? *args->files : none;
+    }
+};
+
+uint64_t SizeOf(const XFile& file)
+{
+    return (static_cast<uint64_t>(file.sizeHigh) << 32) | file.sizeLow;
+}
+
+void MarkRunStart(XRunStats& statistics)
+{
+    GetLocalTime(&statistics.runStart);
+    FILETIME now = {};
+    SystemTimeToFileTime(&statistics.runStart, &now);
+    statistics.runStartTime = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    statistics.recentLimit = statistics.runStartTime - kSevenDays;
+}
+
+// Each file's volume reads its files under its own name, so the download finds bytes it may reuse
+// where the backup read them. The volume comes from the node's own chain: a volume backed up under
+// its GUID path has no drive letter to find it by.
+void ReadVolumesUnderOwnNames(const FileRun& run)
+{
+    for (XFile* file : run.Files()) {
+        XDrive* drive = file != nullptr ? DriveOf(file->parent) : nullptr;
+        if (drive != nullptr)
+            drive->shadowPath = drive->name;
+    }
+}
+
+void OpenStatisticsEntry(const FileRun& run)
+{
+    XRunStats& statistics = run.job->statistics;
+    g_Environment.currentDestination = 0;
+    if (statistics.dataObjectsTotal.empty())
+        statistics.MakeDestinationEntries(1);
+    uint64_t total = 0;
+    for (const XFile* file : run.Files())
+        if (file != nullptr)
+            total += SizeOf(*file);
+    statistics.dataObjectsTotal[0] = static_cast<int32_t>(run.Files().size());
+    statistics.dataObjectsDone[0] = 0;
+    statistics.dataBytesTotal[0] = total;
+    statistics.dataBytesDone[0] = 0;
+    statistics.dataBytesSent[0] = 0;
+    GetLocalTime(&statistics.dataStart[0]);
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, run.Files().size());
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetBase, 0);
+}
+
+// The download writes no descriptor, times or attributes: they go on the file it put in place now.
+// A file only registered to replace one in use at the next start is left to that replacement.
+void WriteBackMetaData(const XFile& file, const std::wstring& path, bool deferred)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (deferred || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return;
+    if (((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) != SizeOf(file))
+        return;
+    SetXFileACL(&file, path);
+    SetFileMetaData(&file, path);
+}
+
+// One file; false when the loop must stop (no connection could be made at all).
+bool RestoreOneFile(const FileRun& run, OpenSSL& connection, XFile* file)
+{
+    const std::wstring& folder = run.args->destination;
+    const std::wstring name = file != nullptr && file->name != nullptr ? XWString(file->name) : std::wstring();
+    const std::wstring path = folder + name;
+    if (file == nullptr || name.empty()) {
+        run.job->notRestored.Add(L"StartRestoreFiles", path, L"no target path");
+        return true;
+    }
+    OutputDebugStringW((name + L"\n").c_str());
+    PostStatusText(name.c_str());
+    const uint8_t rebootBefore = run.job->statistics.rebootNeeded;
+    // A repository that can't be reached fails the job: every later file would spend the
+    // connection's retries again.
+    const FileOutcome outcome = DownloadOrList(*run.job, connection, file, folder, path, L"StartRestoreFiles");
+    if (outcome == FileOutcome::Restored)
+        WriteBackMetaData(*file, path, rebootBefore == 0 && run.job->statistics.rebootNeeded != 0);
+    return outcome != FileOutcome::NoConnection;
+}
+
+// Steps 7 to 12: the downloads.
+void Download(const FileRun& run)
+{
+    MarkRunStart(run.job->statistics);
+    PostProgressText(L"Restoring Data...", 3);
+    OpenSSL connection(false, 0, true, false, false);
+    ReadVolumesUnderOwnNames(run);
+    OpenStatisticsEntry(run);
+    for (XFile* file : run.Files()) {
+        WaitWhilePaused();
+        if (run.Failed())
+            break;
+        if (!RestoreOneFile(run, connection, file))
+            break;
+    }
+    GetLocalTime(&run.job->statistics.dataEnd[0]);
+    FinishRestoredHive(*run.job, L"StartRestoreFiles");
+}
+
+// Steps 1 to 12.
+void RunRoad(FileRun& run)
+{
+    Grant();
+    enableprivs();
+    ShowPanel(Page::Progress, kNavRestoreExplorer, kNavRestoreExplorer, true);
+    for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions, kNavActivityLog})
+        run.phases.setNavigationDisabled(id, true);
+    run.logOpen = StartRestoreRun(2);
+    ClearRestoreOutcome(*run.job);
+    run.job->notRestored.Clear();
+    run.job->statistics.restoreStarted = 1;
+    if (run.Files().empty()) {
+        XLOG(LogLevelError, L"StartRestoreFiles", L"No file to restore.\n");
+        run.Fail(JOB_STREAM_ERROR);
+        return;
+    }
+    if (!WaitForLogin()) {
+        run.Fail(JOB_NOT_AUTHENTICATED);
+        return;
+    }
+    Download(run);
+}
+
+// Steps 13 to 15, whatever happened before.
+void CloseRun(FileRun& run)
+{
+    const auto step = [&run](const std::function<void()>& body) {
+        RunThreadGuarded(L"StartRestoreFiles", body, [&run] { run.Fail(JOB_STREAM_ERROR); });
+    };
+    run.args.reset();
+    step([&run] {
+        if (!run.Failed() && run.job->notRestored.Count() == 0)
+            PostStatusText(L"File Restore Completed Successfully!");
+    });
+    CloseRestoreRun(run.phases, *run.job, run.logOpen, L"StartRestoreFiles", step);
+}
+
+} // namespace
+
+unsigned StartRestoreFiles(RestoreFilesArgs* args)
+{
+    InstallSeTranslator();
+    FileRun run;
+    run.args.reset(args);
+    run.phases = CurrentRestorePhases();
+    run.job = HoldInventory();
+    if (run.job == nullptr) {
+        XLOG(LogLevelError, L"StartRestoreFiles", L"No job state: nothing restored.\n");
+        return 1;
+    }
+    RunThreadGuarded(L"StartRestoreFiles", [&run] { RunRoad(run); }, [&run] { run.Fail(JOB_STREAM_ERROR); });
+    CloseRun(run);
+    return 1;
+}

@@ -1,0 +1,235 @@
+#include "Util/Restore/RestoreFileRules.h"
+
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "Class/XTreeLookup.h"
+#include "SSL/OpenSSL.h"
+#include "Util/Restore/DeferredReplace.h"
+#include "Util/Base/ElapsedTime.h"
+#include "Util/Base/Progress.h"
+#include "Util/Registry/RegistryHives.h"
+#include "Util/Restore/RestoreHiveFiles.h"
+#include "Util/Restore/RestoreJob.h"
+#include "Util/Restore/RestoreJobSteps.h"
+#include "Util/Restore/RestoreNodePaths.h"
+#include "Util/Restore/RestoreRollback.h"
+#include "Util/Restore/RestoreTargetPaths.h"
+
+#include <mutex>
+
+namespace {
+
+struct DownloaderSeam {
+    std::mutex lock;
+    RestoreFileDownloader downloader;
+};
+
+DownloaderSeam& Seam()
+{
+    static DownloaderSeam* const seam = new DownloaderSeam();
+    return *seam;
+}
+
+uint64_t SizeOf(const XFile& file)
+{
+    return (static_cast<uint64_t>(file.sizeHigh) << 32) | file.sizeLow;
+}
+
+// A path for the list of items not restored when the file has none at the destination.
+std::wstring NameForList(const XFile* file)
+{
+    std::wstring path;
+    if (file != nullptr)
+        NodePath(file, path);
+    return path;
+}
+
+// Lists a failed download; true when the repository can't be reached at all, since every later
+// file would spend the connection's retries again.
+bool ListFailure(XInventory& job, OpenSSL& connection, const std::wstring& path, int result, const wchar_t* function)
+{
+    job.notRestored.Add(function, path,
+                        result == -1 ? L"the chunk cipher could not be set up" : L"the download failed");
+    if (connection.client && connection.client->LoggedIn())
+        return false;
+    XLOG(LogLevelError, function, L"No connection to the repository: the restore stops.\n");
+    job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+    return true;
+}
+
+void SetCompletedCaption(const XInventory& job)
+{
+    const SYSTEMTIME& start = job.statistics.dataStart[0];
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    wchar_t caption[kElapsedTextMax + 1] = {};
+    FormatElapsedTime(caption, L"    Restore Data (Completed in %02i:%02i:%02i)", start.wDay, start.wHour,
+                      start.wMinute, start.wSecond, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    SetBarCaption(ProgressBar::Stage3, caption);
+}
+
+} // namespace
+
+bool OpenRestoreData(XInventory& job, const wchar_t* function)
+{
+    XRunStats& statistics = job.statistics;
+    g_Environment.currentDestination = 0;
+    if (statistics.dataObjectsTotal.empty())
+        statistics.MakeDestinationEntries(1);
+    uint64_t bytes = 0;
+    for (const std::vector<XFile*>* list : {&job.deletedFiles, &job.filesToRestore})
+        for (const XFile* file : *list)
+            if (file != nullptr)
+                bytes += SizeOf(*file);
+    statistics.dataObjectsTotal[0] = static_cast<int32_t>(job.deletedFiles.size() + job.filesToRestore.size());
+    statistics.dataObjectsDone[0] = 0;
+    statistics.dataBytesTotal[0] = bytes;
+    statistics.dataBytesDone[0] = 0;
+    statistics.dataBytesSent[0] = 0;
+    GetLocalTime(&statistics.dataStart[0]);
+
+    const std::wstring& systemDrive = g_Environment.systemDrive;
+    XLOG(LogLevelDetail, function, L"Restore Registry Check RDEST: %s SYSDRIVE: %s\r\n", job.restoreDestination.c_str(),
+         systemDrive.c_str());
+    const bool rollback = IsRollback(job.restoreDestination, systemDrive, job.restoreFlags[kComputerRestoreFlag] != 0,
+                                     g_Environment.peMode != 0);
+    if (rollback) {
+        XLOG(LogLevelError, function, L"RollBack (Restoring to active windows instance.)\r\n");
+        GetHiveList();
+    }
+    return rollback;
+}
+
+void AddHiveFileSizes(XInventory& job, bool rollback, const wchar_t* function)
+{
+    if (!rollback)
+        return;
+    for (void* node : job.registryFilesToRestore) {
+        const auto* file = static_cast<const XFile*>(node);
+        if (file == nullptr)
+            continue;
+        std::wstring folder, path;
+        RestoreFileTarget(job, file, folder, path);
+        XLOG(LogLevelDetail, function, L"Calc Registry File: %s\r\n", path.c_str());
+        job.statistics.dataBytesTotal[0] += SizeOf(*file);
+    }
+}
+
+uint64_t StartRestoreDataProgress(XInventory& job, const wchar_t* function)
+{
+    const int32_t total = job.statistics.dataObjectsTotal[0];
+    const uint64_t maximum = total > 0 ? static_cast<uint64_t>(total) : 1;
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, maximum);
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetBase, 0);
+    PostProgressText(L"Restoring Data...", 3);
+    XLOG(LogLevelLifecycle, function, L"Restoring %i Files.\n", static_cast<int>(maximum));
+    return maximum;
+}
+
+bool RestoreFileTarget(const XInventory& job, const XFile* file, std::wstring& folder, std::wstring& path)
+{
+    folder.clear();
+    path.clear();
+    if (file == nullptr || file->name == nullptr || !RestoreTargetPath(job, file, path))
+        return false;
+    const size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos) {
+        path.clear();
+        return false;
+    }
+    folder = path.substr(0, slash + 1);
+    return true;
+}
+
+FileOutcome RestoreListedFile(XInventory& job, OpenSSL& connection, XFile* file, bool rollback, const wchar_t* kind,
+                              const wchar_t* function)
+{
+    std::wstring folder, path;
+    if (!RestoreFileTarget(job, file, folder, path)) {
+        job.notRestored.Add(function, NameForList(file), L"no target path");
+        return FileOutcome::NotRestored;
+    }
+    XLOG(LogLevelDetail, function, L"Restoring %sFile: %s\r\n", kind, path.c_str());
+    if ((file->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return FileOutcome::Skipped;
+    if (rollback) {
+        if (IsHiveFile(path)) {
+            XLOG(LogLevelDetail, function, L"Skipping Restore of %sFile: %s\r\n", kind, path.c_str());
+            return FileOutcome::Skipped;
+        }
+        XLOG(LogLevelDetail, function, L"Restore %sFile: %s\r\n", kind, path.c_str());
+    }
+    return DownloadOrList(job, connection, file, folder, path, function);
+}
+
+FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, const std::wstring& folder,
+                           const std::wstring& path, const wchar_t* function)
+{
+    const int result = DownloadRestoreFile(connection, file, folder);
+    if (result == 1)
+        return FileOutcome::Restored;
+    return ListFailure(job, connection, path, result, function) ? FileOutcome::NoConnection
+                                                                : FileOutcome::NotRestored;
+}
+
+bool DownloadHiveFiles(XInventory& job, OpenSSL& connection, bool rollback, const wchar_t* function)
+{
+    if (!rollback)
+        return true;
+    XLOG(LogLevelDetail, function, L"Restore Registry Files\r\n");
+    for (void* node : job.registryFilesToRestore) {
+        if (RestoreDataStopped(job))
+            return false;
+        auto* file = static_cast<XFile*>(node);
+        std::wstring folder, path;
+        if (!RestoreFileTarget(job, file, folder, path)) {
+            job.notRestored.Add(function, NameForList(file), L"no target path");
+            continue;
+        }
+        if ((file->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            continue;
+        if (DownloadOrList(job, connection, file, folder, path, function) == FileOutcome::NoConnection)
+            return false;
+    }
+    return true;
+}
+
+void CloseRestoreData(XInventory& job, bool stopped, uint64_t barMaximum, const wchar_t* function)
+{
+    FinishRestoredHive(job, function);
+    if (stopped)
+        return;
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetPos, barMaximum);
+    GetLocalTime(&job.statistics.dataEnd[0]);
+    SetCompletedCaption(job);
+    XLOG(LogLevelLifecycle, function, L"Restore Data Finished.\n");
+    if (job.notRestored.Count() == 0 && job.statistics.failed == 0)
+        PostStatusText(L"Files Restore Completed Successfully!");
+}
+
+bool RestoreDataStopped(const XInventory& job)
+{
+    WaitWhilePaused();
+    return job.statistics.failed != 0;
+}
+
+int DownloadRestoreFile(OpenSSL& connection, XFile* file, const std::wstring& folder)
+{
+    RestoreFileDownloader downloader;
+    {
+        DownloaderSeam& seam = Seam();
+        std::lock_guard<std::mutex> hold(seam.lock);
+        downloader = seam.downloader;
+    }
+    if (downloader)
+        return downloader(connection, file, folder);
+    return connection.DownloadXFile(file, folder);
+}
+
+void SetRestoreFileDownloader(RestoreFileDownloader downloader)
+{
+    DownloaderSeam& seam = Seam();
+    std::lock_guard<std::mutex> hold(seam.lock);
+    seam.downloader = std::move(downloader);
+}

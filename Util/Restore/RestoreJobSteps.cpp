@@ -1,0 +1,130 @@
+#include "Util/Restore/RestoreJobSteps.h"
+
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "Class/XTreeLookup.h"
+#include "Util/Analyze/Analyze.h"
+#include "Util/Restore/DeferredReplace.h"
+#include "Util/Base/Progress.h"
+#include "Util/Restore/RestoreJob.h"
+#include "Util/Restore/RestoreNodePaths.h"
+#include "Util/Jobs/JobRun.h"
+#include "Util/Base/PagePort.h"
+#include "Util/Restore/RestorePhases.h"
+
+#include <windows.h>
+
+#include <vector>
+
+void ClearRestoreOutcome(XInventory& job)
+{
+    job.statistics.failed = 0;
+    job.statistics.result = JOB_OK;
+}
+
+void FailWhenItemsNotRestored(XInventory& job)
+{
+    const size_t count = job.notRestored.Count();
+    if (count == 0)
+        return;
+    XLOG(LogLevelError, L"FailWhenItemsNotRestored", L"%i files or folders could not be restored.\n",
+         static_cast<int>(count));
+    job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+}
+
+void FinishRestoredHive(XInventory& job, const wchar_t* function)
+{
+    if (PrepareRestoredSystemHive())
+        return;
+    job.notRestored.Add(function, job.statistics.RestoredSystemHive, L"the restored SYSTEM hive could not be prepared");
+}
+
+namespace {
+
+// The restore destination followed by the names below the restore root down to `dir`, joined by
+// "\"; the root itself maps to the destination. False when `dir` is not below the root.
+bool PathBelowRestoreRoot(const XInventory& job, const XDir* dir, std::wstring& path)
+{
+    const auto* root = static_cast<const XDir*>(job.restoreRoot);
+    std::vector<const XDir*> chain;
+    for (const XDir* at = dir; at != root; at = static_cast<const XDir*>(at->parent)) {
+        if (at == nullptr || at->isRoot != 0)
+            return false;
+        chain.push_back(at);
+    }
+    path = job.restoreDestination;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at)
+        path += L"\\" + XWString((*at)->name);
+    return path.size() <= kMaxPathChars;
+}
+
+// The directory's path at the destination: below the restore destination for a folder restore,
+// below its volume's destination root otherwise. False when its names can't make a path.
+bool TargetPath(const XInventory& job, const XDir* dir, std::wstring& path)
+{
+    const bool folder = job.restoreFlags[kComputerRestoreFlag] == 0 && job.restoreFlags[kDriveRestoreFlag] == 0;
+    if (!folder)
+        return NodeDestinationPath(dir, path);
+    if (!RestorableChain(dir))
+        return false;
+    return PathBelowRestoreRoot(job, dir, path);
+}
+
+void RestoreOneDir(XInventory& job, XDir* dir)
+{
+    if ((dir->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        job.junctionsToRestore.push_back(dir);
+        return;
+    }
+    std::wstring path;
+    if (!TargetPath(job, dir, path)) {
+        std::wstring name;
+        NodePath(dir, name);
+        job.notRestored.Add(L"RestoreDirs", name, L"no target path");
+        return;
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        XLOG(LogLevelError, L"RestoreDirs", L"Directory Path Exists: %s\r\n", path.c_str());
+        return;
+    }
+    if (!CreateDirectoryW(path.c_str(), nullptr))
+        XLOG(LogLevelError, L"RestoreDirs", L"Directory create Fail: %s Error %d\r\n", path.c_str(),
+             static_cast<int>(GetLastError()));
+}
+
+} // namespace
+
+void RestoreDirs()
+{
+    XInventory* job = g_Inventory;
+    if (job == nullptr)
+        return;
+    // The scan lists a missing directory before those below it: parents are made first.
+    for (XDir* dir : job->deletedDirs) {
+        WaitWhilePaused();
+        if (job->statistics.failed != 0)
+            return;
+        RestoreOneDir(*job, dir);
+        ++g_AnalyzeItemsDone;
+    }
+}
+
+void CloseRestoreRun(const RestorePhases& phases, XInventory& job, bool logOpen, const wchar_t* function,
+                     const std::function<void(const std::function<void()>&)>& guarded)
+{
+    guarded([&phases] {
+        for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions, kNavActivityLog})
+            phases.setNavigationDisabled(id, false);
+    });
+    guarded([&job] {
+        GetLocalTime(&job.statistics.runEnd);
+        FailWhenItemsNotRestored(job);
+    });
+    guarded(phases.summary);
+    guarded([] { EndRestoreRun(); });
+    if (logOpen) {
+        g_Log.CloseLogFile();
+        XLOG(LogLevelLifecycle, function, L"Rejoined Application Log\n");
+    }
+}

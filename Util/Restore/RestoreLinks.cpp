@@ -1,0 +1,47 @@
+#include "Util/Restore/RestoreLinks.h"
+
+#include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "Class/XTreeLookup.h"
+#include "Util/Base/Progress.h"
+#include "Util/Restore/RestoreFinalizeBar.h"
+#include "Util/Restore/RestoreJunction.h"
+#include "Util/Restore/RestoreTargetPaths.h"
+
+namespace {
+
+constexpr const wchar_t* kFunction = L"RestoreLinks";
+
+void RestoreOneLink(XInventory& job, const XDir* dir)
+{
+    std::wstring path;
+    if (!RestoreTargetPath(job, dir, path)) {
+        std::wstring name;
+        NodePath(dir, name);
+        job.notRestored.Add(kFunction, name, L"no target path");
+        return;
+    }
+    XLOG(LogLevelError, kFunction, L"Restore Junction: %s\r\n", path.c_str());
+    if (!CreateJunction(path))
+        job.notRestored.Add(kFunction, WithoutJunctionText(path), L"the junction could not be re-created");
+    PostProgressText(path.c_str(), 1);
+}
+
+} // namespace
+
+void RestoreLinks()
+{
+    XInventory* job = g_Inventory;
+    if (job == nullptr)
+        return;
+    FinalizeBar bar(*job);
+    XLOG(LogLevelLifecycle, kFunction, L"Finalizing Restore.\n");
+    XLOG(LogLevelError, kFunction, L"Restoring %i Junctions\r\n", static_cast<int>(job->junctionsToRestore.size()));
+    for (const void* node : job->junctionsToRestore) {
+        WaitWhilePaused();
+        if (job->statistics.failed != 0)
+            return;
+        RestoreOneLink(*job, static_cast<const XDir*>(node));
+        bar.Advance();
+    }
+}

@@ -1,0 +1,219 @@
+#include "Util/Restore/RestoreSummary.h"
+
+#include "Class/LogFormat.h"
+#include "Class/XInventory.h"
+#include "Util/Analyze/Analyze.h"
+#include "Util/Base/ElapsedTime.h"
+#include "Util/Base/PagePort.h"
+#include "Util/Base/Progress.h"
+#include "Util/Restore/RestoreJob.h"
+#include "Util/Restore/RestoreStepStandIns.h"
+#include "Util/Scan/ScanWalk.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kFailColour = 0xFFF00000;
+constexpr uint32_t kFailHover = 0xFFFF0000;
+constexpr uint32_t kOkColour = 0xFF00F000;
+constexpr uint32_t kOkHover = 0xFF00FF00;
+constexpr uint32_t kTextColour = 0xFFF0F0F0;
+constexpr uint64_t kMegabyte = 1048576;
+
+const wchar_t* const kRebootText = L"Orvel Restore Requires a reboot in order to complete the restore.\nChoosing not to "
+                                   L"reboot now may leave your computer unstable and require another restore.\n";
+
+// The lines a failure's result code adds.
+const wchar_t* FailureLines(int32_t code)
+{
+    switch (code) {
+    case 1:
+        return L"    The Restore was aborted by the user\n";
+    case 2:
+        return L"    The Restore encountered an error reading data\n"
+               L"       (This usually indicates some sort of media problem)\n           (Run Chkdsk)\n";
+    case 3:
+        return L"    The Restore encountered stream error.\n"
+               L"       This error should not happen unless you have a memory stability problem.\n"
+               L"          Please report this problem.\n";
+    case 4:
+        return L"    The Restore encountered communication problems during the inventory upload\n"
+               L"       (This usually indicates your internet connection was not working)\n";
+    case 5:
+        return L"    The Restore encountered communication problems during the data upload\n"
+               L"       (This usually indicates your internet connection was not working)\n";
+    case 6:
+        return L"    The Restore failed validation\n"
+               L"       (This usually indicates a temporary problem that prevented the Restore from completing)\n"
+               L"           (Backing up again will usually work.)\n";
+    case 7:
+        return L"    The Restore failed because a shadow copy could not be created\n"
+               L"        (This can have several causes. Please see the help or forums.)\n"
+               L"              (The most common solution is to reboot)";
+    case 8:
+        return L"    The Restore could not complete because you were not authenticated.\n"
+               L"       (This usually indicates a problem logging in.)\n";
+    default:
+        return L"";
+    }
+}
+
+std::wstring Format(const wchar_t* format, ...)
+{
+    wchar_t buffer[400];
+    va_list args;
+    va_start(args, format);
+    FormatBoundedV(buffer, sizeof(buffer) / sizeof(buffer[0]), format, args);
+    va_end(args);
+    return buffer;
+}
+
+// The elapsed time between two local times in `format`; `seconds` gets the elapsed seconds.
+std::wstring Elapsed(const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end, int32_t* seconds = nullptr)
+{
+    wchar_t buffer[kElapsedTextMax + 1] = {};
+    const int32_t elapsed = FormatElapsedTime(buffer, format, start.wDay, start.wHour, start.wMinute, start.wSecond,
+                                              end.wDay, end.wHour, end.wMinute, end.wSecond);
+    if (seconds != nullptr)
+        *seconds = elapsed;
+    return buffer;
+}
+
+void ComposeFailure(const RestoreSummaryInput& input, RestoreSummaryView& view)
+{
+    view.orbColour = kFailColour;
+    view.orbHover = kFailHover;
+    view.orbCaption = L"X";
+    view.text = L"\nRestore did NOT complete successfully\n";
+    view.text += FailureLines(input.result);
+    if (input.notRestored > 0)
+        view.text += Format(L"    %i files or folders could not be restored (see the restore log)\n",
+                            static_cast<int>(input.notRestored));
+}
+
+void ComposeFileSuccess(const RestoreSummaryInput& input, RestoreSummaryView& view)
+{
+    const uint64_t total = input.hasEntry ? input.totalBytes : 0;
+    view.text += Format(L"Your Restore of %I64u MB ", total / kMegabyte);
+    view.barCaption = Elapsed(L"(Completed in %02i:%02i:%02i)\n", input.runStart, input.runEnd);
+    view.text += view.barCaption;
+}
+
+void ComposeVolumeSuccess(const RestoreSummaryInput& input, RestoreSummaryView& view)
+{
+    const uint64_t processedMb = (input.hasEntry ? input.processedBytes : 0) / kMegabyte;
+    view.text += Format(L"Your Restore of %I64u MB ", processedMb);
+    int32_t runSeconds = 0;
+    view.barCaption = Elapsed(L"(Completed in %02i:%02i:%02i)\n", input.runStart, input.runEnd, &runSeconds);
+    view.text += view.barCaption;
+    view.text += Elapsed(L"   Scan of destination (Completed in %02i:%02i:%02i)", input.scanStart, input.scanEnd);
+    view.text += Format(L" : %i Objects Scanned\n", static_cast<int>(input.objectsScanned));
+    view.barCaption = Elapsed(L"   Analyze of destination objects (Completed in %02i:%02i:%02i)", input.analyzeStart,
+                              input.analyzeEnd);
+    view.text += view.barCaption + Format(L" : %I64u MB Analyzed\r\n", input.analyzedBytes / kMegabyte);
+    if (input.hasEntry) {
+        view.barCaption = Elapsed(L"   Restore Data (Completed in %02i:%02i:%02i)", input.dataStart, input.dataEnd);
+        view.text += view.barCaption + Format(L" : %I64u MB of Data Restored\n\n", processedMb);
+    }
+    const uint64_t rate = runSeconds > 0 ? processedMb / static_cast<uint64_t>(runSeconds) : 0;
+    view.text += Format(L"Orvel Restore relative performance of %I64u MB/SEC or %I64u MB/MIN\n\n", rate, 60 * rate);
+}
+
+struct ControlsTable {
+    std::mutex lock;
+    SummaryPageControls controls = SummaryPageStandIns();
+};
+
+ControlsTable& Controls()
+{
+    static ControlsTable* const table = new ControlsTable();
+    return *table;
+}
+
+RestoreSummaryInput ReadJobState(const XInventory& job)
+{
+    const XRunStats& statistics = job.statistics;
+    RestoreSummaryInput input;
+    input.failed = statistics.failed != 0;
+    input.result = statistics.result;
+    input.fileRestore = statistics.restoreStarted != 0;
+    input.rebootNeeded = statistics.rebootNeeded != 0;
+    input.computerRestore = job.restoreFlags[kComputerRestoreFlag] != 0;
+    input.notRestored = job.notRestored.Count();
+    input.runStart = statistics.runStart;
+    input.runEnd = statistics.runEnd;
+    input.scanStart = statistics.scanStart;
+    input.scanEnd = statistics.scanEnd;
+    input.analyzeStart = statistics.analyzeStart;
+    input.analyzeEnd = statistics.analyzeEnd;
+    input.analyzedBytes = statistics.analyzeDone;
+    input.objectsScanned = g_ScanDirsListed + g_ScanFilesListed;
+    input.hasEntry = !statistics.dataBytesDone.empty() && !statistics.dataBytesTotal.empty() &&
+                     !statistics.dataStart.empty() && !statistics.dataEnd.empty();
+    if (input.hasEntry) {
+        input.totalBytes = statistics.dataBytesTotal[0];
+        input.processedBytes = statistics.dataBytesDone[0];
+        input.dataStart = statistics.dataStart[0];
+        input.dataEnd = statistics.dataEnd[0];
+    }
+    return input;
+}
+
+} // namespace
+
+RestoreSummaryView ComposeRestoreSummary(const RestoreSummaryInput& input)
+{
+    RestoreSummaryView view;
+    if (input.failed) {
+        ComposeFailure(input, view);
+    } else {
+        view.orbColour = kOkColour;
+        view.orbHover = kOkHover;
+        view.orbCaption = L"!";
+        view.text = L"\nRestore Completed Successfully\n\n\n";
+        if (input.fileRestore)
+            ComposeFileSuccess(input, view);
+        else
+            ComposeVolumeSuccess(input, view);
+    }
+    // Replacements registered for the next start happen whether the restore failed or not; a failed
+    // computer restore must be run again before the system is started, so it never asks for that.
+    if (input.rebootNeeded && !(input.failed && input.computerRestore)) {
+        view.text += kRebootText;
+        view.buttonCaption = L"Reboot";
+    } else {
+        view.buttonCaption = L"Ok";
+    }
+    return view;
+}
+
+SummaryPageControls CurrentSummaryPageControls()
+{
+    ControlsTable& table = Controls();
+    std::lock_guard<std::mutex> hold(table.lock);
+    return table.controls;
+}
+
+void SetSummaryPageControls(const SummaryPageControls& controls)
+{
+    ControlsTable& table = Controls();
+    std::lock_guard<std::mutex> hold(table.lock);
+    table.controls = controls;
+}
+
+void ShowSummaryRestore()
+{
+    XInventory* job = g_Inventory;
+    if (job == nullptr)
+        return;
+    const RestoreSummaryView view = ComposeRestoreSummary(ReadJobState(*job));
+    const SummaryPageControls controls = CurrentSummaryPageControls();
+    controls.setOrb(view.orbColour, view.orbHover, view.orbCaption);
+    if (!view.barCaption.empty())
+        SetBarCaption(ProgressBar::Analyze, view.barCaption.c_str());
+    controls.setButton(view.buttonCaption);
+    controls.setTitle(L"Orvel Restore Summary", kTextColour);
+    controls.setText(view.text, kTextColour);
+    ShowPanel(Page::Summary, kNavFullBackup, kHelpKeySummary, true);
+}

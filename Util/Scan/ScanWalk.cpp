@@ -1,0 +1,303 @@
+#include "Util/Scan/ScanWalk.h"
+
+#include "Class/XLog.h"
+#include "Class/XTreeLookup.h"
+#include "Util/Base/Progress.h"
+#include "Util/Scan/ScanListing.h"
+#include "Util/Scan/ScanReplay.h"
+#include "Util/Base/ScopedHandle.h"
+#include "Util/Base/ThreadGuard.h"
+
+#include <cstring>
+#include <thread>
+
+std::atomic<int32_t> g_ScanFilesListed{0};
+std::atomic<int32_t> g_ScanDirsListed{0};
+std::atomic<int32_t> g_ScanRecordBytes{0};
+std::atomic<XStreambuffer*> g_ScanStream{nullptr};
+
+namespace {
+
+bool Aborted(const XStreambuffer& stream)
+{
+    WaitWhilePaused();
+    return stream.JobFailed() || stream.Closed();
+}
+
+bool IsDotEntry(const wchar_t* name)
+{
+    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+}
+
+// Codes that end a listing normally: no more entries, or none at all (an empty volume root).
+bool NormalEnd(DWORD code)
+{
+    return code == 0 || code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND;
+}
+
+void SetFailed(XInventory& inventory)
+{
+    inventory.statistics.Fail(JOB_READ_ERROR);
+}
+
+// A file entry: committed as listed, or refreshed from the open file when it is large (the listing
+// may hold a stale size); one that can't be opened is left out.
+void ListFile(XStreambuffer& stream, const std::wstring& base, WIN32_FIND_DATAW& record)
+{
+    const uint64_t size = (static_cast<uint64_t>(record.nFileSizeHigh) << 32) | record.nFileSizeLow;
+    if (size <= kLargeFileSize) {
+        stream.Commit();
+    } else {
+        const std::wstring filePath = base + record.cFileName;
+        if (FixFileData(record, filePath) != 0)
+            stream.Commit();
+        else
+            XLOG(LogLevelError, L"Scan", L"Scan Read - Failed To Read File Skipping: %s\n", filePath.c_str());
+    }
+    ++g_ScanFilesListed;
+}
+
+// A directory entry other than "." and "..": committed, then walked unless it is a reparse point.
+// False when the walk below it was aborted.
+bool ListDirectory(XStreambuffer& stream, const std::wstring& base, const WIN32_FIND_DATAW& record)
+{
+    // The name must be taken before the commit: the slot then belongs to the consumer.
+    const std::wstring child = base + record.cFileName;
+    const bool reparse = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    stream.Commit();
+    ++g_ScanDirsListed;
+    // Reparse points (junctions, links) are listed but never entered: they may loop.
+    return reparse || Scan(stream, child);
+}
+
+// The end record of a directory. A listing that failed is marked so: the consumer must not take
+// the entries it never saw for deleted ones.
+bool EndListing(XStreambuffer& stream, const std::wstring& path, DWORD code)
+{
+    const bool listed = NormalEnd(code);
+    if (!stream.WriteUp(listed))
+        return false;
+    if (!listed)
+        ErrorHandler(code, path);
+    return true;
+}
+
+} // namespace
+
+void ErrorHandler(DWORD code, const std::wstring& path)
+{
+    wchar_t* message = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    XLOG(LogLevelError, L"ErrorHandler", L"%s failed with error %d: %s (%s)\n", L"FindFirstFile", static_cast<int>(code),
+         message != nullptr ? message : L"", path.c_str());
+    if (message != nullptr)
+        LocalFree(message);
+}
+
+int FixFileData(WIN32_FIND_DATAW& record, const std::wstring& path)
+{
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!file || !GetFileInformationByHandle(file.Get(), &info)) {
+        XLOG(LogLevelError, L"FixFileData", L"Error on Scan Read Can't open File skipping %s\n", path.c_str());
+        record.nFileSizeHigh = 0;
+        record.nFileSizeLow = 0;
+        return 0;
+    }
+    record.dwFileAttributes = info.dwFileAttributes;
+    record.ftCreationTime = info.ftCreationTime;
+    record.ftLastWriteTime = info.ftLastWriteTime;
+    record.nFileSizeHigh = info.nFileSizeHigh;
+    record.nFileSizeLow = info.nFileSizeLow;
+    return 1;
+}
+
+bool Scan(XStreambuffer& stream, const std::wstring& path)
+{
+    const std::wstring base = path + L"\\";
+    uint8_t* slot = stream.WriteInPlace();
+    if (slot == nullptr)
+        return false;
+    auto* record = reinterpret_cast<WIN32_FIND_DATAW*>(slot);
+    ScopedFindHandle find(g_OpenListing(base + L"*", record));
+    DWORD code = find ? 0 : GetLastError();
+    bool more = find.Valid();
+    while (more) {
+        if (Aborted(stream))
+            return false;
+        g_ScanRecordBytes += kScanRecordSize;
+        if ((record->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            ListFile(stream, base, *record);
+        else if (!IsDotEntry(record->cFileName) && !ListDirectory(stream, base, *record))
+            return false;
+        slot = stream.WriteInPlace();
+        if (slot == nullptr)
+            return false;
+        record = reinterpret_cast<WIN32_FIND_DATAW*>(slot);
+        more = FindNextFileW(find.Get(), record) != FALSE;
+        if (!more)
+            code = GetLastError();
+    }
+    return EndListing(stream, path, code);
+}
+
+bool WalkVolume(XStreambuffer& stream, const std::wstring& rootName, const std::wstring& path)
+{
+    uint8_t* slot = stream.WriteInPlace();
+    if (slot == nullptr)
+        return false;
+    WIN32_FIND_DATAW root = {};
+    // The record's name field holds a shortened copy; the whole name goes beside the records.
+    wcsncpy(root.cFileName, rootName.c_str(), MAX_PATH - 1);
+    std::memcpy(slot, &root, sizeof(root));
+    stream.PostRootName(rootName);
+    stream.Commit();
+    return Scan(stream, path);
+}
+
+void SelectVolumes(XInventory& inventory)
+{
+    XDrive* kept = nullptr;
+    XDrive* last = nullptr;
+    for (XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next) {
+        bool selected = false;
+        for (const std::wstring& name : inventory.runVolumes)
+            selected = selected || XStringEquals(drive->name, name.c_str());
+        if (!selected)
+            continue;
+        if (last == nullptr)
+            kept = drive;
+        else
+            last->next = drive;
+        drive->previous = last;
+        last = drive;
+    }
+    if (last != nullptr)
+        last->next = nullptr;
+    inventory.firstVolume = kept;
+    inventory.lastVolume = last;
+}
+
+namespace {
+
+// The walker adds its own separator: "C:\" is walked as "C:".
+std::wstring WithoutTrailingSeparator(std::wstring path)
+{
+    while (path.size() > 1 && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+// The used bytes of the volumes to be walked: the measure of the progress bars.
+uint64_t UsedBytes(const XInventory& inventory, bool backup)
+{
+    uint64_t used = 0;
+    for (const XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next) {
+        if (!backup && drive->restoreScanPath == nullptr)
+            continue;
+        const std::wstring name = XWString(drive->name);
+        XLOG(LogLevelDetail, L"StartScan", L"Calc: %s - %s\n", name.c_str(),
+             drive->shadowPath ? XWString(drive->shadowPath).c_str() : L"");
+        ULARGE_INTEGER freeToCaller, total, totalFree;
+        if (GetDiskFreeSpaceExW(name.c_str(), &freeToCaller, &total, &totalFree))
+            used += total.QuadPart - totalFree.QuadPart;
+    }
+    return used;
+}
+
+void WalkBackupVolume(XStreambuffer& stream, const XDrive* drive)
+{
+    const std::wstring name = XWString(drive->name);
+    const std::wstring shadow = drive->shadowPath ? XWString(drive->shadowPath) : std::wstring();
+    XLOG(LogLevelDetail, L"StartScan", L"ScanB: %s - %s\n", name.c_str(), shadow.c_str());
+    WalkVolume(stream, name, WithoutTrailingSeparator(shadow));
+}
+
+void WalkRestoreVolume(XStreambuffer& stream, const XDrive* drive)
+{
+    const std::wstring path = XWString(drive->restoreScanPath);
+    const std::wstring name = drive->restoreName ? XWString(drive->restoreName) : std::wstring();
+    XLOG(LogLevelError, L"StartScan", L"ScanR: %s - %s\n", name.c_str(), path.c_str());
+    WalkVolume(stream, name, WithoutTrailingSeparator(path));
+}
+
+// A folder restore walks only the chosen folder's destination, once: on the volume that holds the
+// folder (the one the restore gave a scan path). False when this volume is not that one.
+bool WalkRestoreFolder(const XInventory& inventory, XStreambuffer& stream, const XDrive* drive)
+{
+    const auto* folder = static_cast<const XDir*>(inventory.restoreRoot);
+    if (folder == nullptr || DriveOf(folder) != drive)
+        return false;
+    std::wstring path;
+    if (!NodePathBelow(folder, folder, inventory.restoreDestination + L"\\", path))
+        throw L"the restore folder's destination path can't be built";
+    path = WithoutTrailingSeparator(path);
+    XLOG(LogLevelError, L"StartScan", L"ScanRD: %s\n", path.c_str());
+    WalkVolume(stream, path, path);
+    return true;
+}
+
+void WalkVolumes(XInventory& inventory, XStreambuffer& stream)
+{
+    const bool backup = inventory.backupRunning != 0;
+    const bool driveRestore = inventory.restoreFlags[0] != 0 || inventory.restoreFlags[1] != 0;
+    inventory.statistics.estimatedBytes = UsedBytes(inventory, backup);
+    bool folderWalked = false;
+    for (XDrive* drive = inventory.firstVolume; drive != nullptr; drive = drive->next) {
+        if (stream.JobFailed() || stream.Closed())
+            break;
+        if (backup)
+            WalkBackupVolume(stream, drive);
+        else if (drive->restoreScanPath != nullptr && driveRestore)
+            WalkRestoreVolume(stream, drive);
+        else if (drive->restoreScanPath != nullptr)
+            folderWalked = WalkRestoreFolder(inventory, stream, drive) || folderWalked;
+    }
+    // A folder restore that walked nothing would compare nothing and report the destination as
+    // matching the backup.
+    if (!backup && !driveRestore && !folderWalked && !stream.JobFailed() && !stream.Closed()) {
+        XLOG(LogLevelError, L"StartScan", L"ScanRD: no scan path for the restore folder\n");
+        SetFailed(inventory);
+    }
+}
+
+} // namespace
+
+void StartScan(XInventory& inventory, XStreambuffer& stream)
+{
+    const auto walk = [&] {
+        SetProgressExplanation(inventory.backupRunning != 0
+                                   ? L"Explanation: Scan will find all of the changes since your last backup."
+                                   : L"Explanation: Scan will find all of the changes made since your backup to "
+                                     L"restore.");
+        XLOG(LogLevelLifecycle, L"StartScan", L" Scan Started\n");
+        WalkVolumes(inventory, stream);
+    };
+    RunThreadGuarded(L"Scan", walk, [&] { SetFailed(inventory); }, ThreadFailureText::ErrorOn);
+    XLOG(LogLevelDetail, L"StartScan", L"SCAN EOS: \n");
+    stream.SetEndOfStream();
+    XLOG(LogLevelLifecycle, L"StartScan", L" Scan Ended\n");
+}
+
+bool DoScan()
+{
+    XInventory* inventory = g_Inventory;
+    if (inventory == nullptr)
+        return false;
+    GetLocalTime(&inventory->statistics.runStart);
+    inventory->statistics.scanStart = inventory->statistics.runStart;
+    if (inventory->backupRunning)
+        SelectVolumes(*inventory);
+    XStreambuffer stream(kScanRecordSize, &inventory->statistics.failed);
+    g_ScanStream = &stream;
+    std::thread producer([&] { StartScan(*inventory, stream); });
+    std::thread consumer([&] { StartWork(*inventory, stream, producer); });
+    consumer.join();
+    // The consumer joins the producer; this is only the fallback should it not have.
+    if (producer.joinable())
+        producer.join();
+    g_ScanStream = nullptr;
+    return false;
+}

@@ -1,0 +1,666 @@
+#include <gtest/gtest.h>
+
+#include "Class/JobResult.h"
+#include "Class/XCache.h"
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
+#include "Class/XOptions.h"
+#include "Class/XRep.h"
+#include "Class/XUser.h"
+#include "Class/XString.h"
+#include "Class/XTreeLookup.h"
+#include "Forms/Shell/DialogStandIns.h"
+#include "Platform/RawDevice.h"
+#include "tests/support/RecordingPages.h"
+#include "SSL/OSSL.h"
+#include "SSL/ValidationRetry.h"
+#include "Util/Backup/BackupJob.h"
+#include "Util/Backup/BackupSummary.h"
+#include "Util/Analyze/FileHash.h"
+#include "Util/Backup/BootRecordImages.h"
+#include "Util/Base/JobFlags.h"
+#include "Util/Jobs/JobPhases.h"
+#include "Util/Base/JobWait.h"
+#include "Util/Backup/ShadowCopyPhase.h"
+#include "Util/Base/TextConvert.h"
+#include "Util/Backup/UploadPhase.h"
+#include "Zip/ZipHandle.h"
+#include "Zip/ZipReader.h"
+#include "tests/SSL/support/RepoServer.h"
+#include "tests/SSL/support/UploadTree.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The local repository's drive: its root holds "VUVOZAVI"; the backed-up tree is a folder beside it.
+const char kLocal[] = "V:\\";
+
+using Tree = std::map<std::wstring, std::string>; // relative path -> content
+
+// The chunk digests of a tree: each file cut into 10 MiB pieces.
+std::set<std::string> DigestsOf(const Tree& tree)
+{
+    std::set<std::string> digests;
+    for (const auto& [name, bytes] : tree)
+        for (size_t at = 0; at < bytes.size(); at += Hashing::kChunkSize)
+            digests.insert(Md5Text(bytes.substr(at, Hashing::kChunkSize)));
+    return digests;
+}
+
+std::set<std::wstring> ChunkNames(const std::set<std::string>& digests)
+{
+    std::set<std::wstring> names;
+    for (const std::string& digest : digests)
+        names.insert(ToWide(digest) + L".zip");
+    return names;
+}
+
+// The names of the archives below `folder`, at any depth.
+void FilesBelow(const std::wstring& folder, std::set<std::wstring>& names)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            FilesBelow(folder + L"\\" + name, names);
+        else if (name.size() > 4 && name.substr(name.size() - 4) == L".zip")
+            names.insert(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+// The digest of an archive's member "F", or why it has none: what a stored chunk holds.
+std::string MemberDigest(const std::wstring& archive)
+{
+    const std::string bytes = ReadFileBytes(archive);
+    ZipHandle* zip = ZipReader::Open(bytes.data(), static_cast<uint32_t>(bytes.size()), ZipFromMemory, nullptr);
+    if (zip == nullptr)
+        return "<not an archive>";
+    std::string member(Hashing::kChunkSize + 1, '\0');
+    uint32_t delivered = 0;
+    const int32_t read = ZipReader::ExtractToMemory(zip, member.data(), static_cast<uint32_t>(member.size()), &delivered);
+    ZipClose(zip);
+    if (read != ZipOk)
+        return "<member unreadable>";
+    member.resize(delivered);
+    return Md5Text(member);
+}
+
+// The archives below `folder` whose member does not hash to the name they stand under, and the
+// leftovers of writes that never finished.
+std::vector<std::wstring> UnsoundChunks(const std::wstring& folder)
+{
+    std::vector<std::wstring> unsound;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return unsound;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = folder + L"\\" + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            for (const std::wstring& inner : UnsoundChunks(path))
+                unsound.push_back(inner);
+        } else if (name[0] == L'~' || (name.size() > 5 && name.substr(name.size() - 5) == L".part")) {
+            unsound.push_back(path);
+        } else if (name.size() == 36 && name.substr(32) == L".zip" &&
+                   ToWide(MemberDigest(path)) != name.substr(0, 32)) {
+            unsound.push_back(path);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return unsound;
+}
+
+// The validated inventories kept below a repository folder (chunk archives are never named so).
+size_t ValidatedBelow(const std::wstring& folder)
+{
+    std::set<std::wstring> names;
+    FilesBelow(folder, names);
+    size_t count = 0;
+    for (const std::wstring& name : names)
+        count += name.size() > 9 && name.substr(name.size() - 9) == L".OBFV.zip" ? 1 : 0;
+    return count;
+}
+
+size_t Missing(const std::set<std::wstring>& wanted, const std::set<std::wstring>& held)
+{
+    size_t count = 0;
+    for (const std::wstring& name : wanted)
+        count += held.count(name) == 0 ? 1 : 0;
+    return count;
+}
+
+bool WriteTree(const std::wstring& root, const Tree& tree)
+{
+    for (const auto& [name, bytes] : tree) {
+        const std::wstring path = root + L"\\" + name;
+        for (size_t slash = path.find(L'\\', root.size() + 1); slash != std::wstring::npos;
+             slash = path.find(L'\\', slash + 1))
+            CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+        if (!WriteFileBytes(path, bytes))
+            return false;
+    }
+    return true;
+}
+
+class BackupEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server_.Available())
+            GTEST_SKIP() << "no repository test server";
+        tree_ = TestDriveFolder(L'V', L"tree");
+        ASSERT_FALSE(tree_.empty()) << "no drive V:";
+        RemoveTree(L"V:\\VUVOZAVI");
+        g_User.name = "ALICE";
+        g_User.password = "secret";
+        g_User.loggedIn = 1;
+        g_User.phraseMd5Hex.clear();
+        g_Options.autoLogin = 0;
+        g_Options.privateKeyEncryption = 0;
+        g_Options.multipleUploadThreads = 1;
+        g_Options.backupDrives = {L"V:\\"};
+        g_Cache.ready = 1;
+        // A refused validation is asked again after a pause; these runs need not wait for it.
+        SetValidationRetryDelayForTests(20);
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.ClearStore("ALICE");
+        RemoveTree(server_.StoreFolder("ALICE") + L"\\DATA");
+        // The local repository with the user's file (which keeps the user's destinations), made as a
+        // first login makes it.
+        g_User.repositoryText = std::string(kLocal) + " " + server_.Address();
+        g_User.repositories = {kLocal, server_.Address()};
+        g_User.repositoryKeys = {"", ""};
+        g_Environment.historyFolders.assign(2, L"");
+        g_Environment.currentDestination = 0;
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        {
+            OSSL client;
+            client.Connect(kLocal, "ALICE", "secret");
+        }
+        ScriptDialogs(DialogScript());
+        g_User.repositories = {kLocal, server_.Address()};
+        g_User.repositoryKeys = {"", ""};
+        g_Environment.historyFolders.assign(2, L"");
+        g_User.UpdateEnv();
+        for (const std::wstring& history : g_Environment.historyFolders)
+            for (const std::wstring& name : ListNames(history, L"*.zip"))
+                DeleteFileW((history + name).c_str());
+        ResetPageSwitchStandIns(true);
+    }
+    void TearDown() override { SetBackupPhases(DefaultBackupPhases()); }
+
+    // What a run left behind: its summary and each destination's outcome and requested chunks.
+    struct Outcome {
+        BackupSummary summary;
+        std::vector<bool> failed;
+        std::vector<int32_t> results;
+        std::vector<int32_t> requested;
+    };
+
+    // One backup with the product's phases, the shadow copy taken as the live tree (the volume's
+    // read path is the tree's folder); `adjust` may replace phases of the run.
+    Outcome Backup(const std::function<void(BackupPhases&)>& adjust = {})
+    {
+        BackupPhases phases = DefaultBackupPhases();
+        const std::wstring tree = tree_;
+        phases.shadowCopy = [tree] {
+            XInventory* job = g_Inventory;
+            job->FindOrAddVolume(L"V:\\", tree);
+            job->sourceDriveNames = {L"V:\\"};
+            job->runVolumes = {L"V:\\"};
+        };
+        // The release ends the run's time, as the real one does.
+        phases.releaseShadowCopies = [] { GetLocalTime(&g_Inventory.load()->statistics.runEnd); };
+        phases.readHiveList = [] {};
+        Outcome outcome;
+        phases.summary = [&outcome] {
+            const XInventory& job = *g_Inventory;
+            outcome.summary = SummarizeBackup(job, 0, {L"local", L"server"});
+            outcome.failed = job.statistics.destinationFailed;
+            outcome.results = job.statistics.destinationResults;
+            outcome.requested = job.statistics.dataObjectsDone;
+            ShowJobSummary();
+        };
+        if (adjust)
+            adjust(phases);
+        SetBackupPhases(phases);
+        std::thread job([] { StartBackup(); });
+        job.join();
+        return outcome;
+    }
+    // The chunks a destination holds: 0 the local repository, 1 the server.
+    std::set<std::wstring> ChunksAt(size_t destination) const
+    {
+        return destination == 0 ? LocalChunks() : ServerChunks();
+    }
+    // Where a destination keeps its files: chunks, and the inventories it validated.
+    std::wstring StoreOf(size_t destination) const
+    {
+        return destination == 0 ? std::wstring(L"V:\\VUVOZAVI") : server_.StoreFolder("ALICE");
+    }
+    std::set<std::wstring> ServerChunks() const
+    {
+        std::set<std::wstring> names;
+        for (const std::wstring& name : ListNames(server_.StoreFolder("ALICE") + L"\\DATA", L"*.zip"))
+            names.insert(name);
+        return names;
+    }
+    static std::set<std::wstring> LocalChunks()
+    {
+        std::set<std::wstring> names;
+        FilesBelow(L"V:\\VUVOZAVI\\DATA", names);
+        return names;
+    }
+    static std::vector<std::wstring> Validated(size_t destination)
+    {
+        return ListNames(g_Environment.historyFolders[destination], L"*.OBFV.zip");
+    }
+    size_t UploadCommands() const
+    {
+        size_t count = 0;
+        for (const std::string& line : server_.Lines())
+            count += line.rfind("UPLOAD FILEDATA ", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    RepoServer server_;
+    std::wstring tree_;
+};
+
+// A mixed tree: empty and one-byte files, a file of two chunks, twins, a non-ASCII name, a deep
+// path and many small files.
+Tree MixedTree()
+{
+    const std::string shared = PseudoRandomBytes(7000, 5);
+    Tree tree = {
+        {L"empty", ""},
+        {L"one", "1"},
+        {L"big", PseudoRandomBytes(Hashing::kChunkSize + 1, 6)},
+        {L"twinA", shared},
+        {L"copy\\twinB", shared},
+        {L"\u00e9t\u00e9-\u4e2d.txt", PseudoRandomBytes(300, 7)},
+        {L"a\\b\\c\\deep.txt", PseudoRandomBytes(900, 8)},
+    };
+    for (int i = 0; i < 24; ++i)
+        tree[L"many\\f" + std::to_wstring(i)] = PseudoRandomBytes(1000 + i, 100 + i);
+    return tree;
+}
+
+// A first complete backup of a mixed tree to a local repository and the test server: each holds
+// one chunk per distinct digest of the tree, and each destination has its validated inventory.
+TEST_F(BackupEndToEndTest, FirstCompleteBackup)
+{
+    const Tree tree = MixedTree();
+    ASSERT_TRUE(WriteTree(tree_, tree));
+    ASSERT_TRUE(CreateDirectoryW((tree_ + L"\\empty-folder").c_str(), nullptr));
+    const std::set<std::string> first = DigestsOf(tree);
+    ASSERT_GT(first.size(), 20u);
+
+    BackupSummary summary = Backup().summary;
+    EXPECT_EQ(summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << summary.text;
+    EXPECT_EQ(summary.orbCaption, L"!");
+    EXPECT_EQ(ServerChunks(), ChunkNames(first));
+    EXPECT_EQ(LocalChunks(), ChunkNames(first));
+    ASSERT_EQ(g_Environment.historyFolders.size(), 2u);
+    ASSERT_EQ(Validated(0).size(), 1u);
+    ASSERT_EQ(Validated(1).size(), 1u);
+    // Each distinct chunk travelled to the server once.
+    EXPECT_EQ(UploadCommands(), first.size());
+}
+
+// A second backup in the same process starts from the first one's validated inventory: after an
+// edit, a growth, an addition and a deletion, only the chunks of the new digests travel, and each
+// destination gains a second validated inventory.
+TEST_F(BackupEndToEndTest, SecondBackupSendsOnlyNewChunks)
+{
+    Tree tree = MixedTree();
+    ASSERT_TRUE(WriteTree(tree_, tree));
+    const std::set<std::string> first = DigestsOf(tree);
+    BackupSummary summary = Backup().summary;
+    ASSERT_EQ(summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << summary.text;
+    ASSERT_EQ(Validated(0).size(), 1u);
+    ASSERT_EQ(Validated(1).size(), 1u);
+    const size_t firstUploads = UploadCommands();
+    ASSERT_EQ(firstUploads, first.size());
+    // Run names and file times are compared to the second: the edits come a second later.
+    Sleep(1100);
+
+    // Only the changed files are written: the others keep what the first run recorded of them.
+    Tree changed = {
+        {L"one", "2"},
+        {L"a\\b\\c\\deep.txt", tree[L"a\\b\\c\\deep.txt"] + PseudoRandomBytes(500, 9)},
+        {L"added.bin", PseudoRandomBytes(4000, 10)},
+    };
+    ASSERT_TRUE(WriteTree(tree_, changed));
+    for (const auto& [name, bytes] : changed)
+        tree[name] = bytes;
+    tree.erase(L"many\\f3");
+    ASSERT_TRUE(DeleteFileW((tree_ + L"\\many\\f3").c_str()));
+    const std::set<std::string> second = DigestsOf(tree);
+    std::set<std::string> fresh;
+    for (const std::string& digest : second)
+        if (first.count(digest) == 0)
+            fresh.insert(digest);
+    ASSERT_EQ(fresh.size(), 3u);
+
+    summary = Backup().summary;
+    EXPECT_EQ(summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << summary.text;
+    // The unchanged files are known from the first run's inventory: the two-chunk file is not read again.
+    EXPECT_NE(summary.text.find(L" : 0 MB Analyzed"), std::wstring::npos) << summary.text;
+    std::set<std::string> all = first;
+    all.insert(fresh.begin(), fresh.end());
+    EXPECT_EQ(ServerChunks(), ChunkNames(all));
+    EXPECT_EQ(LocalChunks(), ChunkNames(all));
+    EXPECT_EQ(UploadCommands() - firstUploads, fresh.size());
+    EXPECT_EQ(Validated(0).size(), 2u);
+    EXPECT_EQ(Validated(1).size(), 2u);
+}
+
+// The file name of the chunk that holds `bytes` (one chunk's worth at most).
+std::wstring ChunkName(const std::string& bytes)
+{
+    return ToWide(Md5Text(bytes)) + L".zip";
+}
+
+// Waits until the server received a line beginning with `prefix`, then runs `then`.
+void OnServerLine(const RepoServer& server, const std::string& prefix, const std::function<void()>& then)
+{
+    const auto seen = [&server, &prefix] {
+        for (const std::string& line : server.Lines())
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    if (JobWait().IgnoreJob().Slice(50).Limit(60000).Until(seen) == WaitEnd::Ready)
+        then();
+}
+
+// An abort as the progress page asks for it (the abort button shows while paused).
+void Abort()
+{
+    g_Paused = 1;
+    g_AbortRequested = 1;
+}
+
+// A fault in the middle of a backup costs only that destination: it ends failed with the fault's
+// code and never reads as completed, no chunk stands under a name its bytes don't hash to, it keeps
+// no validated inventory of the run, and the next backup, the fault gone, completes, validates and
+// sends that destination only what it still lacks.
+TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsThem)
+{
+    const Tree tree = MixedTree();
+    const std::set<std::wstring> all = ChunkNames(DigestsOf(tree));
+    const std::wstring blocked = ChunkName(tree.at(L"one"));
+    const std::wstring blockedFile = L"V:\\VUVOZAVI\\DATA\\" + blocked.substr(0, 1) + L"\\" + blocked.substr(1, 1) +
+                                     L"\\" + blocked.substr(2, 1);
+    struct Row {
+        const char* name;
+        size_t destination;
+        int32_t code;
+        std::function<void()> faultOn;
+        std::function<void()> faultOff;
+        // What happens once the server received a line beginning with `trigger` (nothing when empty).
+        const char* trigger;
+        std::function<void()> midUpload;
+        bool keepsChunksAway;
+        // The summary's line for it: the last destination's failure is the job's.
+        const wchar_t* reason;
+        // Phases of the faulted run replaced (none when empty).
+        std::function<void(BackupPhases&)> adjust;
+    };
+    const Row rows[] = {
+        {"an abort while the server stalls mid-chunk", 1, JOB_ABORTED,
+         [this] { server_.Knob("stall_mid_chunk", "always"); }, [this] { server_.Knob("stall_mid_chunk", "0"); },
+         "UPLOAD FILEDATA ", Abort, true, L"\n    The Backup was aborted by the user\n", {}},
+        // Every send dropped and no new session let in: the one upload thread waits to reconnect
+        // when the abort comes.
+        {"an abort while the server can't be reached", 1, JOB_ABORTED,
+         [this] {
+             g_Options.multipleUploadThreads = 0;
+             server_.Knob("drop_mid_chunk", "always");
+         },
+         [this] {
+             g_Options.multipleUploadThreads = 1;
+             server_.Knob("drop_mid_chunk", "0");
+             server_.Knob("mode", "tls");
+         },
+         "UPLOAD FILEDATA ",
+         [this] {
+             server_.Knob("mode", "plain");
+             Sleep(1500);
+             Abort();
+         },
+         true, L"\n    The Backup was aborted by the user\n", {}},
+        {"every send of one chunk dropped mid-payload", 1, JOB_VALIDATION_FAILED,
+         [this, blocked] { server_.Knob("drop_chunk", ToNarrow(blocked)); },
+         [this] { server_.Knob("drop_chunk", ""); }, "", {}, true, L"\n    The Backup failed validation\n", {}},
+        // A file where the chunk's folder must go: the write fails whatever the account's rights.
+        {"a local chunk write failure", 0, JOB_VALIDATION_FAILED,
+         [blockedFile] {
+             CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 4).c_str(), nullptr);
+             CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 2).c_str(), nullptr);
+             WriteFileBytes(blockedFile, "in the way");
+         },
+         [blockedFile] { DeleteFileW(blockedFile.c_str()); }, "", {}, true, L"  Backup to local Failed Validation.\n", {}},
+        {"a validation refusal", 1, JOB_VALIDATION_FAILED, [this] { server_.Knob("validate", "refused"); },
+         [this] { server_.Knob("validate", ""); }, "", {}, false, L"\n    The Backup failed validation\n", {}},
+        // The server takes the inventory upload's command and never answers it.
+        {"an abort while the server stalls the inventory upload", 1, JOB_ABORTED, [] {}, [] {}, "UPLOADINV ",
+         [] {
+             Sleep(500);
+             Abort();
+         },
+         true, L"\n    The Backup was aborted by the user\n",
+         [this](BackupPhases& phases) {
+             phases.uploadInventory = [this] {
+                 // Only the server's sessions made from now on stall: the logins at the start listed.
+                 if (g_Environment.currentDestination == 1)
+                     server_.Knob("reply_stall", "1");
+                 DoUploadInventory();
+                 server_.Knob("reply_stall", "0");
+             };
+         }},
+    };
+    const std::wstring names[] = {L"local", L"server"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ASSERT_TRUE(WriteTree(tree_, tree));
+        const size_t at = row.destination;
+        row.faultOn();
+        std::thread midUpload;
+        if (row.midUpload)
+            midUpload = std::thread([this, &row] { OnServerLine(server_, row.trigger, row.midUpload); });
+        Outcome faulted = Backup(row.adjust);
+        if (midUpload.joinable())
+            midUpload.join();
+        g_Paused = 0;
+        g_AbortRequested = 0;
+        row.faultOff();
+
+        const std::wstring& text = faulted.summary.text;
+        ASSERT_EQ(faulted.results.size(), 2u) << text;
+        EXPECT_TRUE(faulted.failed[at]) << text;
+        EXPECT_EQ(faulted.results[at], row.code) << text;
+        EXPECT_NE(text.rfind(L"\nBackup Completed Successfully", 0), 0u) << text;
+        EXPECT_EQ(text.find(L"Backup to " + names[at] + L" Completed Successfully"), std::wstring::npos) << text;
+        EXPECT_NE(text.find(row.reason), std::wstring::npos) << text;
+        EXPECT_EQ(UnsoundChunks(StoreOf(0)), std::vector<std::wstring>());
+        EXPECT_EQ(UnsoundChunks(StoreOf(1)), std::vector<std::wstring>());
+        EXPECT_TRUE(Validated(at).empty());
+        EXPECT_EQ(ValidatedBelow(StoreOf(at)), 0u);
+
+        const std::set<std::wstring> heldLocal = ChunksAt(0);
+        const std::set<std::wstring> heldServer = ChunksAt(1);
+        const size_t uploadsBefore = UploadCommands();
+        Sleep(1100); // a new run name
+        Outcome mended = Backup();
+        EXPECT_EQ(mended.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << mended.summary.text;
+        EXPECT_EQ(ChunksAt(0), all);
+        EXPECT_EQ(ChunksAt(1), all);
+        EXPECT_EQ(UnsoundChunks(StoreOf(0)), std::vector<std::wstring>());
+        EXPECT_EQ(UnsoundChunks(StoreOf(1)), std::vector<std::wstring>());
+        EXPECT_FALSE(Validated(0).empty());
+        EXPECT_FALSE(Validated(1).empty());
+        EXPECT_GE(ValidatedBelow(StoreOf(at)), 1u);
+        ASSERT_EQ(mended.requested.size(), 2u);
+        EXPECT_EQ(static_cast<size_t>(mended.requested[0]), Missing(all, heldLocal));
+        EXPECT_EQ(static_cast<size_t>(mended.requested[1]), Missing(all, heldServer));
+        EXPECT_EQ(UploadCommands() - uploadsBefore, Missing(all, heldServer));
+        if (row.keepsChunksAway) {
+            EXPECT_GT(Missing(all, at == 0 ? heldLocal : heldServer), 0u) << "the fault kept chunks away";
+        }
+        TearDown();
+    }
+}
+
+// Not failures: a single dropped send is sent again, and a file changed between its analysis and
+// its upload goes up under the digest of the bytes actually read (the inventory follows it).
+TEST_F(BackupEndToEndTest, RecoveredFaultsStillComplete)
+{
+    const Tree tree = MixedTree();
+    constexpr size_t kNoChange = 2;
+    struct Row {
+        const char* name;
+        std::function<void()> faultOn;
+        const wchar_t* changed; // the file changed before the upload of destination `changeAt`
+        size_t changeAt;
+    };
+    const Row rows[] = {
+        {"one send dropped mid-payload", [this] { server_.Knob("drop_mid_chunk", "1"); }, L"", kNoChange},
+        {"a file changed before the first destination's upload", [] {}, L"many\\f5", 0},
+        {"a file changed before the second destination's upload", [] {}, L"many\\f5", 1},
+        // The first holder of the shared chunk (the analysis met it first): it is the one read.
+        {"one of two files sharing a chunk changed", [] {}, L"copy\\twinB", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ASSERT_TRUE(WriteTree(tree_, tree));
+        row.faultOn();
+        Tree changed = tree;
+        if (row.changeAt != kNoChange)
+            changed[row.changed] = PseudoRandomBytes(tree.at(row.changed).size(), 999);
+        const std::wstring changedName = row.changed;
+        const std::wstring path = tree_ + L"\\" + changedName;
+        const std::string bytes = changed.at(changedName.empty() ? L"one" : changedName);
+        const size_t changeAt = row.changeAt;
+        Outcome outcome = Backup([&](BackupPhases& phases) {
+            phases.uploadData = [path, bytes, changeAt] {
+                if (static_cast<size_t>(g_Environment.currentDestination) == changeAt)
+                    WriteFileBytes(path, bytes);
+                DoUploadData();
+            };
+        });
+        EXPECT_EQ(outcome.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << outcome.summary.text;
+        for (size_t destination : {0u, 1u}) {
+            SCOPED_TRACE(destination);
+            // A destination uploaded before the change holds the tree as it was.
+            const Tree& read = destination < row.changeAt ? tree : changed;
+            EXPECT_EQ(Validated(destination).size(), 1u);
+            EXPECT_EQ(ValidatedBelow(StoreOf(destination)), 1u);
+            EXPECT_EQ(ChunksAt(destination), ChunkNames(DigestsOf(read)));
+            EXPECT_EQ(UnsoundChunks(StoreOf(destination)), std::vector<std::wstring>());
+        }
+        TearDown();
+    }
+}
+
+using Listing = std::map<std::wstring, uint64_t>; // relative path -> size
+
+// The files below `dir` in an inventory, with their sizes.
+void ListFiles(const XDir* dir, const std::wstring& prefix, Listing& listing)
+{
+    for (const XFile* file = dir->firstFile; file != nullptr; file = file->next)
+        listing[prefix + XWString(file->name)] = (static_cast<uint64_t>(file->sizeHigh) << 32) | file->sizeLow;
+    for (const XDir* inner = dir->firstDir; inner != nullptr; inner = inner->next)
+        ListFiles(inner, prefix + XWString(inner->name) + L"\\", listing);
+}
+
+uint64_t SizeIn(const XDir* dir, const wchar_t* name)
+{
+    const XFile* file = FindXFile(dir->firstFile, name);
+    return file == nullptr ? 0 : (static_cast<uint64_t>(file->sizeHigh) << 32) | file->sizeLow;
+}
+
+// A backup through the real shadow-copy phase of a fixture disk's volume (W:, disk 12): the
+// validated inventory lists the tree with its sizes and both boot-record images, which the live
+// volume's root no longer holds once the backup ended.
+TEST_F(BackupEndToEndTest, BackupThroughTheShadowCopyPhaseCarriesTheBootRecordImages)
+{
+    ASSERT_NE(RawDevice::Manifest(), nullptr) << "the disk fixtures' manifest (ORVEL_DISK_MANIFEST)";
+    std::vector<std::wstring> roots;
+    g_Cache.ScanVolumes(roots);
+    const std::wstring folder = L"W:\\e2e-tree";
+    RemoveTree(folder);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const Tree tree = {
+        {L"empty", ""},
+        {L"one", "1"},
+        {L"mid.bin", PseudoRandomBytes(70000, 21)},
+        {L"sub\\deep\\n\u00e9.txt", PseudoRandomBytes(1500, 22)},
+    };
+    ASSERT_TRUE(WriteTree(folder, tree));
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\empty-folder").c_str(), nullptr));
+    const std::vector<std::wstring> savedDrives = g_Options.backupDrives;
+    g_Options.backupDrives = {L"W:\\"};
+
+    Outcome outcome = Backup([](BackupPhases& phases) {
+        phases.shadowCopy = [] { DoShadowCopy(); };
+        phases.releaseShadowCopies = [] { DoReleaseShadowCopies(); };
+    });
+    g_Options.backupDrives = savedDrives;
+    EXPECT_EQ(outcome.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << outcome.summary.text;
+    EXPECT_FALSE(FileExists(MbrImagePath(L"W:\\")));
+    EXPECT_FALSE(FileExists(VbrImagePath(L"W:\\")));
+    const std::set<std::wstring> treeChunks = ChunkNames(DigestsOf(tree));
+    for (size_t destination : {0u, 1u}) {
+        SCOPED_TRACE(destination);
+        const std::set<std::wstring> held = ChunksAt(destination);
+        EXPECT_EQ(Missing(treeChunks, held), 0u);
+        EXPECT_EQ(UnsoundChunks(StoreOf(destination)), std::vector<std::wstring>());
+        EXPECT_EQ(ValidatedBelow(StoreOf(destination)), 1u);
+        const std::vector<std::wstring> validated = Validated(destination);
+        ASSERT_EQ(validated.size(), 1u);
+        XInventory loaded;
+        ASSERT_TRUE(loaded.FLoadB(validated[0]));
+        XDrive* drive = FindXDrive(loaded.firstVolume, L"W:\\");
+        ASSERT_NE(drive, nullptr);
+        ASSERT_NE(drive->root, nullptr);
+        EXPECT_EQ(SizeIn(drive->root, L"MBR.Orvel.Bak"), kMbrImageBytes);
+        EXPECT_EQ(SizeIn(drive->root, L"VBR.Orvel.Bak"), kVbrImageBytes);
+        const XDir* backedUp = FindXDir(drive->root->firstDir, L"e2e-tree");
+        ASSERT_NE(backedUp, nullptr);
+        Listing listing;
+        ListFiles(backedUp, L"", listing);
+        Listing expected;
+        for (const auto& [name, bytes] : tree)
+            expected[name] = bytes.size();
+        EXPECT_EQ(listing, expected);
+        EXPECT_NE(FindXDir(backedUp->firstDir, L"empty-folder"), nullptr);
+    }
+    RemoveTree(folder);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "Class/JobResult.h"
+#include "Class/XEvent.h"
+#include "Class/XInventory.h"
+#include "Class/XUser.h"
+#include "tests/support/RecordingPages.h"
+#include "Util/Backup/BackupSummary.h"
+#include "Util/Restore/RestoreSummary.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+
+SYSTEMTIME At(int hour, int minute, int second)
+{
+    SYSTEMTIME time = {};
+    time.wYear = 2026;
+    time.wMonth = 12;
+    time.wDay = 12;
+    time.wHour = static_cast<WORD>(hour);
+    time.wMinute = static_cast<WORD>(minute);
+    time.wSecond = static_cast<WORD>(second);
+    return time;
+}
+
+// A finished job state: the size, the destinations' outcomes and the requested bytes of each.
+struct JobShape {
+    uint8_t failed = 0;
+    int32_t result = JOB_OK;
+    uint64_t scanned = 0;
+    uint64_t excluded = 0;
+    std::vector<bool> destinationFailed;
+    std::vector<int32_t> destinationResults;
+    std::vector<uint64_t> requested;
+    bool timed = false;     // every phase timed (see Fill)
+    bool instant = false;   // the job timed within one second, nothing else
+};
+
+void Fill(XInventory& job, const JobShape& shape)
+{
+    XRunStats& s = job.statistics;
+    s.failed = shape.failed;
+    s.result = shape.result;
+    s.scannedBytes = shape.scanned;
+    s.excludedBytes = shape.excluded;
+    s.destinationFailed = shape.destinationFailed;
+    s.destinationResults = shape.destinationResults;
+    s.MakeDestinationEntries(shape.destinationFailed.size());
+    for (size_t i = 0; i < shape.requested.size() && i < s.dataBytesTotal.size(); ++i)
+        s.dataBytesTotal[i] = shape.requested[i];
+    job.runTimeText = L"12/12/26 10:00:00";
+    if (shape.instant) {
+        s.runStart = At(10, 0, 0);
+        s.runEnd = At(10, 0, 0);
+    }
+    if (shape.timed) {
+        s.runStart = At(10, 0, 0);
+        s.runEnd = At(10, 0, 10);
+        s.scanStart = At(10, 0, 0);
+        s.scanEnd = At(10, 0, 2);
+        s.analyzeStart = At(10, 0, 2);
+        s.analyzeEnd = At(10, 0, 5);
+        s.analyzeDone = 4 * MiB;
+        s.inventoryUploadStart[0] = At(10, 0, 5);
+        s.inventoryUploadEnd[0] = At(10, 0, 6);
+        s.dataStart[0] = At(10, 0, 6);
+        s.dataEnd[0] = At(10, 0, 9);
+        s.dataBytesSent[0] = 3 * MiB;
+    }
+}
+
+struct SummaryCase {
+    const char* name;
+    JobShape shape;
+    std::wstring text;
+    uint32_t orb;
+    uint32_t hover;
+    const wchar_t* caption;
+    int eventState;
+};
+
+const uint32_t kRed = 0xFFF00000, kRedHover = 0xFFFF0000, kGreen = 0xFF00F000, kYellow = 0xFFFFFF00,
+               kGreenHover = 0xFF00FF00;
+
+std::wstring Destination(const std::wstring& name, uint64_t heldMiB, uint64_t sizeMiB, const wchar_t* percent)
+{
+    return L"Backup to Destination " + name + L"\n : 0 MB Compressed Data Sent\nOrvel Backup already had " +
+           std::to_wstring(heldMiB) + L" MB out of " + std::to_wstring(sizeMiB) + L" MB of your data or (" +
+           percent + L" %)\n\n";
+}
+
+const wchar_t kUntimed[] = L" : 0 Objects Scanned\n : 0 MB Analyzed\r\n\n";
+const wchar_t kNoRate[] = L"Orvel Backup relative performance of 0 MB/SEC or 0 MB/MIN\n";
+
+// Job states to the exact text, the orb and the event state.
+TEST(BackupSummaryTest, JobStatesToSummaries)
+{
+    const SummaryCase cases[] = {
+        {"one destination ok",
+         {0, JOB_OK, 10 * MiB, 0, {false}, {0}, {4 * MiB}, true},
+         L"\nBackup Completed Successfully (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n\n"
+         L"Your Backup of 10 MB (Completed in 00:00:10)\n   Scan (Completed in 00:00:02) : 0 Objects Scanned\n"
+         L"   Analyze (Completed in 00:00:03) : 4 MB Analyzed\r\n\nBackup to Destination A\n"
+         L"   Upload Inventory (Completed in 00:00:01)\n   Upload Data (Completed in 00:00:03) : 3 MB Compressed Data Sent\n"
+         L"Orvel Backup already had 6 MB out of 10 MB of your data or (60.000 %)\n\n"
+         L"Orvel Backup relative performance of 1 MB/SEC or 60 MB/MIN\n",
+         kGreen, kGreenHover, L"!", EventFinished},
+        {"two, the first refused; 250 of 1000 MiB requested",
+         {0, JOB_OK, 1000 * MiB, 0, {true, false}, {JOB_VALIDATION_FAILED, 0}, {0, 250 * MiB}},
+         L"\nSome Backups Completed Successfully (12/12/26 10:00:00)\n  Backup to A Failed Validation.\n"
+         L"  Backup to B Completed Successfully.\n\nYour Backup of 1000 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 1000, 1000, L"100.000") +
+             Destination(L"B", 750, 1000, L"75.000") + kNoRate,
+         kYellow, kGreenHover, L"!", EventFinished},
+        {"shadow-copy failure",
+         {1, JOB_SHADOW_COPY_FAILED, 10 * MiB, 0, {false}, {0}, {}},
+         L"\nBackup did NOT complete successfully\n    The Backup failed because a shadow copy could not be created\n"
+         L"        This can have several causes. Please see the help or forums.\n"
+         L"              The most common solution is to reboot.",
+         kRed, kRedHover, L"X", EventFailed},
+        {"under one second",
+         {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {0}, false, true},
+         L"\nBackup Completed Successfully (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n\n"
+         L"Your Backup of 5 MB (Completed in 00:00:00)\n" +
+             std::wstring(kUntimed) + Destination(L"A", 5, 5, L"100.000") + kNoRate,
+         kGreen, kGreenHover, L"!", EventFinished},
+        {"all failed, under 1 MiB",
+         {0, JOB_OK, 512 * 1024, 0, {true, true}, {JOB_INVENTORY_UPLOAD_FAILED, JOB_DATA_UPLOAD_FAILED},
+          {128 * 1024, 0}},
+         L"\nAll Backups Failed (12/12/26 10:00:00)\n"
+         L"  Backup to A Failed because of communication problems during the inventory upload\n"
+         L"  Backup to B Failed because of communication problems during the data upload\n\n"
+         L"Your Backup of 0 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 0, 0, L"75.000") + Destination(L"B", 0, 0, L"100.000") +
+             kNoRate,
+         kRed, kRedHover, L"X", EventFailed},
+        {"no destination, exclusions over the scan",
+         {0, JOB_OK, 3 * MiB, 4 * MiB, {}, {}, {}},
+         L"\nAll Backups Failed (12/12/26 10:00:00)\n\nYour Backup of 0 MB " + std::wstring(kUntimed) + kNoRate,
+         kRed, kRedHover, L"X", EventFailed},
+        {"code 3 for the job",
+         {1, JOB_STREAM_ERROR, 0, 0, {}, {}, {}},
+         L"\nBackup did NOT complete successfully\n    The Backup stopped on an error (see the backup log)\n", kRed,
+         kRedHover, L"X", EventFailed},
+        {"code 3 for a destination",
+         {0, JOB_OK, 2 * MiB, 0, {true, false}, {JOB_STREAM_ERROR, 0}, {}},
+         L"\nSome Backups Completed Successfully (12/12/26 10:00:00)\n"
+         L"  Backup to A Failed because of an error (see the backup log).\n  Backup to B Completed Successfully.\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate,
+         kYellow, kGreenHover, L"!", EventFinished},
+    };
+    for (const SummaryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        XInventory job;
+        Fill(job, c.shape);
+        const BackupSummary summary = SummarizeBackup(job, 0, {L"A", L"B"});
+        EXPECT_EQ(summary.text, c.text);
+        EXPECT_EQ(summary.orbColour, c.orb);
+        EXPECT_EQ(summary.orbHoverColour, c.hover);
+        EXPECT_EQ(summary.orbCaption, c.caption);
+        EXPECT_EQ(summary.eventState, c.eventState);
+    }
+}
+
+// The text reaches the log and the page as it is, "%" and all: it is never taken as a format.
+TEST(BackupSummaryTest, ShownTextIsNeverAFormat)
+{
+    auto job = std::make_unique<XInventory>();
+    Fill(*job, {0, JOB_OK, 10 * MiB, 0, {false}, {0}, {0}});
+    job->runTimeText = L"%s%n%%";
+    job->backupRunning = 1;
+    XInventory* saved = g_Inventory.exchange(job.get());
+    std::vector<std::string> savedRepositories = g_User.repositories;
+    g_User.repositories = {"host-%s"};
+    ResetPageSwitchStandIns();
+    std::wstring shownText, shownTitle, shownCaption;
+    SummaryPageControls savedControls = CurrentSummaryPageControls();
+    SummaryPageControls controls;
+    controls.setOrb = [&](uint32_t, uint32_t, const std::wstring& caption) { shownCaption = caption; };
+    controls.setTitle = [&](const std::wstring& text, uint32_t) { shownTitle = text; };
+    controls.setText = [&](const std::wstring& text, uint32_t) { shownText = text; };
+    controls.setButton = [](const std::wstring&) {};
+    SetSummaryPageControls(controls);
+
+    LogCapture log(MakeScratchDir(L"summary-shown") + L"\\log.txt");
+    ShowJobSummary();
+    const std::vector<std::string> lines = log.Finish();
+    SetSummaryPageControls(savedControls);
+    g_User.repositories = savedRepositories;
+    g_Inventory = saved;
+
+    const std::wstring expected = SummarizeBackup(*job, 0, {L"host-%s"}).text;
+    EXPECT_NE(expected.find(L"(%s%n%%)"), std::wstring::npos);
+    EXPECT_EQ(shownText.substr(0, 60), expected.substr(0, 60));
+    EXPECT_EQ(shownTitle, L"Orvel Backup Summary");
+    EXPECT_EQ(shownCaption, L"!");
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_NE(all.find("Backup Completed Successfully (%s%n%%)"), std::string::npos);
+    EXPECT_NE(all.find("  Backup to host-%s Completed Successfully."), std::string::npos);
+    const std::vector<std::wstring> calls = PageSwitchCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), L"ShowPanel Summary 108 15000 1"), calls.end());
+}
+
+} // namespace

@@ -1,0 +1,678 @@
+#include <gtest/gtest.h>
+
+#include "Class/JobResult.h"
+#include "Class/XCache.h"
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
+#include "Class/XOptions.h"
+#include "Class/XString.h"
+#include "Class/XTreeLookup.h"
+#include "Class/XUser.h"
+#include "Forms/Shell/DialogStandIns.h"
+#include "SSL/FilePlacement.h"
+#include "SSL/OSSL.h"
+#include "Util/Backup/BackupJob.h"
+#include "Util/Base/JobFlags.h"
+#include "Util/Jobs/JobPhases.h"
+#include "Util/Jobs/JobRun.h"
+#include "Util/Jobs/JobState.h"
+#include "Util/Base/MemoryUsage.h"
+#include "Util/Restore/RestoreDownloadThreads.h"
+#include "Util/Restore/RestoreJob.h"
+#include "Util/Restore/RestorePhases.h"
+#include "Util/Base/ShellPort.h"
+#include "Util/Base/TextConvert.h"
+#include "tests/SSL/support/RepoServer.h"
+#include "tests/SSL/support/UploadTree.h"
+#include "tests/support/RecordingPages.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Restores of a backup made by the backup job from a folder on the drive letter I: (read as the
+// volume "I:\"), to the local repository on E: and to the repository test server: into an empty
+// folder and over a changed copy of the tree, over one connection and on ten download threads, and
+// the faults of the download on the server.
+namespace {
+
+const char kLocal[] = "E:\\";
+
+uint64_t g_FreeBytes = 2000000000ULL;
+
+BOOL WINAPI InjectedMemoryStatus(MEMORYSTATUSEX* status)
+{
+    status->ullAvailPhys = g_FreeBytes;
+    status->ullTotalPhys = g_FreeBytes;
+    return TRUE;
+}
+
+EXECUTION_STATE WINAPI QuietExecutionState(EXECUTION_STATE)
+{
+    return ES_CONTINUOUS;
+}
+
+struct TreeFile {
+    std::string bytes;
+    DWORD attributes;
+};
+using Tree = std::map<std::wstring, TreeFile>;
+
+// Nested folders, empty files, files over 10 MiB, read-only, hidden and system files, 8-bit and
+// UTF-16 names, desktop.ini in twelve folders and more than ten files.
+Tree BackedUpTree()
+{
+    Tree tree = {
+        {L"empty.txt", {"", FILE_ATTRIBUTE_ARCHIVE}},
+        {L"big.bin", {PseudoRandomBytes(11 * 1048576 + 17, 1), FILE_ATTRIBUTE_ARCHIVE}},
+        {L"docs\\a.txt", {PseudoRandomBytes(3000, 2), FILE_ATTRIBUTE_ARCHIVE}},
+        {L"docs\\b.txt", {PseudoRandomBytes(4000, 3), FILE_ATTRIBUTE_ARCHIVE}},
+        {L"docs\\Report.doc", {PseudoRandomBytes(2500, 4), FILE_ATTRIBUTE_ARCHIVE}},
+        {L"docs\\sub\\c.txt", {PseudoRandomBytes(700, 5), FILE_ATTRIBUTE_ARCHIVE}},
+        {L"docs\\sub\\deeper\\zero", {"", FILE_ATTRIBUTE_ARCHIVE}},
+        {L"docs\\readonly.txt", {PseudoRandomBytes(800, 6), FILE_ATTRIBUTE_READONLY}},
+        {L"docs\\hidden.txt", {PseudoRandomBytes(900, 7), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE}},
+        {L"docs\\system.dat", {PseudoRandomBytes(1000, 8), FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE}},
+        {L"caf\u00e9\\cr\u00e8me.txt", {PseudoRandomBytes(1200, 9), FILE_ATTRIBUTE_ARCHIVE}},
+        {L"\u4e2d\u6587\\\u6587\u4ef6.txt", {PseudoRandomBytes(1300, 10), FILE_ATTRIBUTE_ARCHIVE}},
+    };
+    for (int i = 0; i < 12; ++i)
+        tree[L"shelf\\s" + std::to_wstring(i) + L"\\desktop.ini"] = {
+            "[.ShellClassInfo]\r\nIconIndex=" + std::to_string(i) + "\r\n",
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+    return tree;
+}
+
+const wchar_t* const kEmptyFolders[] = {L"emptydir", L"docs\\sub\\hollow"};
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+void MakeFolders(const std::wstring& root, const std::wstring& relative)
+{
+    std::wstring path = root;
+    size_t at = 0;
+    while (at < relative.size()) {
+        const size_t slash = relative.find(L'\\', at);
+        const size_t end = slash == std::wstring::npos ? relative.size() : slash;
+        path += L"\\" + relative.substr(at, end - at);
+        CreateDirectoryW(path.c_str(), nullptr);
+        at = end + 1;
+    }
+}
+
+bool WriteTree(const std::wstring& root, const Tree& tree)
+{
+    for (const wchar_t* folder : kEmptyFolders)
+        MakeFolders(root, folder);
+    for (const auto& [name, file] : tree) {
+        const std::wstring folder = FolderOf(name);
+        if (!folder.empty())
+            MakeFolders(root, folder);
+        const std::wstring path = root + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!WriteFileBytes(path, file.bytes) || !SetFileAttributesW(path.c_str(), file.attributes))
+            return false;
+    }
+    return true;
+}
+
+void MakeWritable(const std::wstring& root, const Tree& tree)
+{
+    for (const auto& entry : tree)
+        SetFileAttributesW((root + L"\\" + entry.first).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Records what the restore tells the status line; runs a test's action on each progress line of
+// a file's download.
+class RecordingShell final : public ShellPort {
+public:
+    void ProgressLine(const wchar_t* text, int64_t, bool) override
+    {
+        if (std::wstring(text).find(L"\n") == std::wstring::npos)
+            return;
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            action = onFileLine;
+        }
+        if (action)
+            action();
+    }
+    void StatusText(const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        statusTexts.push_back(text);
+    }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+
+    size_t Completions()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return static_cast<size_t>(
+            std::count(statusTexts.begin(), statusTexts.end(), L"Files Restore Completed Successfully!"));
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        statusTexts.clear();
+        onFileLine = nullptr;
+    }
+
+    std::mutex lock;
+    std::vector<std::wstring> statusTexts;
+    std::function<void()> onFileLine;
+};
+
+// The job state as the summary found it.
+struct Outcome {
+    bool summarized = false;
+    uint8_t failed = 0;
+    int32_t result = 0;
+    std::vector<std::wstring> notRestored;
+    int liveShares = -1;
+    int32_t objectsTotal = 0;
+    int32_t objectsDone = 0;
+    uint64_t bytesTotal = 0;
+    uint64_t bytesDone = 0;
+};
+
+enum class Repository { Local, Server };
+enum class Kind { Folder, Drive };
+
+class RestoreRoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server_.Available())
+            GTEST_SKIP() << "no repository test server";
+        ASSERT_NE(GetFileAttributesW(L"I:\\"), INVALID_FILE_ATTRIBUTES) << "drive I: of the test's fixture";
+        g_User.name = "ALICE";
+        g_User.password = "secret";
+        g_User.loggedIn = 1;
+        g_User.phraseMd5Hex.clear();
+        g_Options.autoLogin = 0;
+        g_Options.privateKeyEncryption = 0;
+        g_Options.safeRestore = 1;
+        g_Options.deleteNewFiles = 0;
+        g_Options.multipleUploadThreads = 1;
+        g_Options.backupDrives = {L"I:\\"};
+        g_Cache.ready = 1;
+        g_Paused = 0;
+        g_AbortRequested = 0;
+        savedExecution_ = g_SetThreadExecutionState;
+        g_SetThreadExecutionState = QuietExecutionState;
+        memory_ = std::make_unique<MemoryStatusScope>(InjectedMemoryStatus);
+        SetReplaceRetryTiming(2, 50);
+        InstallShellPort(&shell_);
+        ResetPageSwitchStandIns(true);
+        tree_ = BackedUpTree();
+        if (!BackedUp()) {
+            ASSERT_TRUE(BackUp()) << "the backup the restores start from";
+        }
+        UseRepository(Repository::Local);
+    }
+    void TearDown() override
+    {
+        InstallShellPort(nullptr);
+        SetRestorePhases(DefaultRestorePhases());
+        SetBackupPhases(DefaultBackupPhases());
+        SetReplaceRetryTiming(10, 1000);
+        memory_.reset();
+        if (savedExecution_ != nullptr)
+            g_SetThreadExecutionState = savedExecution_;
+        g_User.loggedIn = 0;
+        g_Paused = 0;
+        g_AbortRequested = 0;
+        g_Options.deleteNewFiles = 0;
+        ResetPageSwitchStandIns();
+        ReplaceInventory(std::make_shared<XInventory>());
+    }
+
+    static bool& BackedUp()
+    {
+        static bool done = false;
+        return done;
+    }
+    static std::wstring& Source()
+    {
+        static std::wstring folder;
+        return folder;
+    }
+
+    // One backup by the backup job of the tree to both repositories; the shadow copy is the live
+    // tree (the volume's read path is the tree's folder).
+    bool BackUp()
+    {
+        Source() = TestDriveFolder(L'I', L"tree");
+        if (Source().empty() || !WriteTree(Source(), tree_))
+            return false;
+        RemoveTree(L"E:\\VUVOZAVI");
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.ClearStore("ALICE");
+        g_User.repositoryText = std::string(kLocal) + " " + server_.Address();
+        g_User.repositories = {kLocal, server_.Address()};
+        g_User.repositoryKeys = {"", ""};
+        g_Environment.historyFolders.assign(2, L"");
+        g_Environment.currentDestination = 0;
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        {
+            OSSL client;
+            client.Connect(kLocal, "ALICE", "secret");
+        }
+        ScriptDialogs(DialogScript());
+        g_User.repositories = {kLocal, server_.Address()};
+        g_User.repositoryKeys = {"", ""};
+        g_Environment.historyFolders.assign(2, L"");
+        g_User.UpdateEnv();
+        for (const std::wstring& history : g_Environment.historyFolders)
+            for (const std::wstring& name : ListNames(history, L"*.zip"))
+                DeleteFileW((history + name).c_str());
+        BackupPhases phases = DefaultBackupPhases();
+        const std::wstring tree = Source();
+        phases.shadowCopy = [tree] {
+            XInventory* job = g_Inventory;
+            job->FindOrAddVolume(L"I:\\", tree);
+            job->sourceDriveNames = {L"I:\\"};
+            job->runVolumes = {L"I:\\"};
+        };
+        phases.releaseShadowCopies = [] { GetLocalTime(&g_Inventory.load()->statistics.runEnd); };
+        phases.readHiveList = [] {};
+        bool completed = false;
+        phases.summary = [&completed] {
+            const XInventory& job = *g_Inventory;
+            completed = job.statistics.failed == 0;
+        };
+        SetBackupPhases(phases);
+        std::thread job([] { StartBackup(); });
+        job.join();
+        SetBackupPhases(DefaultBackupPhases());
+        historyFolders_() = g_Environment.historyFolders;
+        BackedUp() = completed;
+        return completed;
+    }
+    static std::vector<std::wstring>& historyFolders_()
+    {
+        static std::vector<std::wstring> folders;
+        return folders;
+    }
+
+    // Restores come from one repository; the loaded backup is its newest validated inventory.
+    void UseRepository(Repository repository)
+    {
+        g_User.repositories = {repository == Repository::Local ? std::string(kLocal) : server_.Address()};
+        g_User.repositoryKeys = {""};
+        g_Environment.historyFolders = {historyFolders_()[0]};
+        g_Environment.currentDestination = 0;
+    }
+    // A fresh job state holding the backup, as the restore explorer loads it.
+    bool LoadBackup()
+    {
+        ReplaceInventory(std::make_shared<XInventory>());
+        if (!LoadNewestInventory())
+            return false;
+        job_ = HoldInventory();
+        return job_ != nullptr && job_->firstVolume != nullptr && job_->firstVolume->root != nullptr;
+    }
+
+    // One restore with the product's steps; the destination's shadow copy is the live folder, and
+    // nothing is read back from the backed-up tree: every byte comes from the repository.
+    Outcome Restore(Kind kind, const std::wstring& destination, bool threads)
+    {
+        Outcome outcome;
+        if (!LoadBackup()) {
+            ADD_FAILURE() << "the backup could not be loaded";
+            return outcome;
+        }
+        g_Options.multipleUploadThreads = threads ? 1 : 0;
+        XDrive* drive = job_->firstVolume;
+        job_->restoreFlags[kComputerRestoreFlag] = 0;
+        job_->restoreFlags[kDriveRestoreFlag] = kind == Kind::Drive ? 1 : 0;
+        RestorePhases phases = DefaultRestorePhases();
+        phases.shadowCopy = [kind, destination] {
+            XInventory& job = *g_Inventory;
+            XDrive* volume = job.firstVolume;
+            volume->shadowPath = PackXString(L"I:\\nowhere", *job.pool);
+            const std::wstring scan = kind == Kind::Drive ? destination : std::wstring(L"I:\\");
+            volume->restoreScanPath = PackXString(scan.c_str(), *job.pool);
+            volume->restoreName = PackXString((kind == Kind::Drive ? destination + L"\\" : scan).c_str(), *job.pool);
+        };
+        phases.releaseShadowCopies = [] {};
+        phases.summary = [&outcome] {
+            const XInventory& job = *g_Inventory;
+            outcome.summarized = true;
+            outcome.failed = job.statistics.failed;
+            outcome.result = job.statistics.result;
+            for (const NotRestoredItem& item : job.notRestored.Items())
+                outcome.notRestored.push_back(item.path);
+            outcome.liveShares = LiveDownloadArgs();
+            if (!job.statistics.dataObjectsTotal.empty()) {
+                outcome.objectsTotal = job.statistics.dataObjectsTotal[0];
+                outcome.objectsDone = job.statistics.dataObjectsDone[0];
+                outcome.bytesTotal = job.statistics.dataBytesTotal[0];
+                outcome.bytesDone = job.statistics.dataBytesDone[0];
+            }
+        };
+        SetRestorePhases(phases);
+        void* root = kind == Kind::Drive ? static_cast<void*>(drive) : static_cast<void*>(drive->root);
+        auto* args = new RestoreDirArgs{{root}, {destination + L"\\"}};
+        std::thread job([args] { StartRestoreDir(args); });
+        job.join();
+        SetRestorePhases(DefaultRestorePhases());
+        EXPECT_TRUE(outcome.summarized);
+        return outcome;
+    }
+
+    // Every backed-up file byte for byte, with the backup's last-write time and attributes, and the
+    // empty folders.
+    void ExpectTree(const std::wstring& root, const std::set<std::wstring>& except = {})
+    {
+        for (const auto& [name, file] : tree_) {
+            if (except.count(name) != 0)
+                continue;
+            SCOPED_TRACE(ToNarrow(name));
+            const std::wstring path = root + L"\\" + name;
+            EXPECT_TRUE(ReadFileBytes(path) == file.bytes);
+            WIN32_FILE_ATTRIBUTE_DATA original = {}, restored = {};
+            ASSERT_TRUE(GetFileAttributesExW((Source() + L"\\" + name).c_str(), GetFileExInfoStandard, &original));
+            ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &restored));
+            EXPECT_EQ(CompareFileTime(&original.ftLastWriteTime, &restored.ftLastWriteTime), 0);
+            EXPECT_EQ(restored.dwFileAttributes & kKeptAttributes, original.dwFileAttributes & kKeptAttributes);
+        }
+        for (const wchar_t* folder : kEmptyFolders) {
+            const DWORD attributes = GetFileAttributesW((root + L"\\" + folder).c_str());
+            EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                << ToNarrow(folder);
+        }
+    }
+    // Gives each file of the tree below `root` the last-write time of the backed-up one.
+    void CopyTimes(const std::wstring& root) const
+    {
+        for (const auto& entry : tree_) {
+            WIN32_FILE_ATTRIBUTE_DATA original = {};
+            const std::wstring path = root + L"\\" + entry.first;
+            if (!GetFileAttributesExW((Source() + L"\\" + entry.first).c_str(), GetFileExInfoStandard, &original))
+                continue;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            SetFileTime(file, nullptr, nullptr, &original.ftLastWriteTime);
+            CloseHandle(file);
+            SetFileAttributesW(path.c_str(), entry.second.attributes);
+        }
+    }
+    // No temporary file of a download stays anywhere below `root`.
+    static size_t Leftovers(const std::wstring& root)
+    {
+        size_t count = 0;
+        for (const std::wstring& name : ListNames(root)) {
+            const std::wstring path = root + L"\\" + name;
+            if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                count += Leftovers(path);
+            else if (name.rfind(L"~orvel-", 0) == 0)
+                ++count;
+        }
+        return count;
+    }
+
+    static void ExpectCompleted(const Outcome& outcome, RecordingShell& shell)
+    {
+        EXPECT_EQ(outcome.failed, 0);
+        EXPECT_EQ(outcome.result, JOB_OK);
+        EXPECT_TRUE(outcome.notRestored.empty()) << ToNarrow(outcome.notRestored.empty() ? L"" : outcome.notRestored[0]);
+        EXPECT_EQ(outcome.liveShares, 0);
+        EXPECT_EQ(outcome.objectsDone, outcome.objectsTotal) << "every file counted";
+        EXPECT_EQ(outcome.bytesDone, outcome.bytesTotal) << "every byte counted";
+        EXPECT_EQ(shell.Completions(), 1u);
+    }
+
+    std::wstring Destination(const std::wstring& name)
+    {
+        const std::wstring folder = L"I:\\rt-" + name;
+        MakeWritable(folder, tree_);
+        RemoveTree(folder);
+        return folder;
+    }
+
+    // The digest of the first chunk of a backed-up file, as the repository names it.
+    std::string DigestOf(const std::wstring& name) const
+    {
+        return Md5Text(tree_.at(name).bytes.substr(0, std::min<size_t>(tree_.at(name).bytes.size(), 10485760)));
+    }
+
+    RepoServer server_;
+    RecordingShell shell_;
+    std::unique_ptr<MemoryStatusScope> memory_;
+    std::shared_ptr<XInventory> job_;
+    Tree tree_;
+    ExecutionStateCall savedExecution_ = nullptr;
+};
+
+struct RoundTripRow {
+    Repository repository;
+    bool threads;
+};
+
+std::string RowName(const RoundTripRow& row)
+{
+    return std::string(row.repository == Repository::Local ? "local repository" : "test server") +
+           (row.threads ? ", ten threads" : ", one connection");
+}
+
+const RoundTripRow kRows[] = {
+    {Repository::Local, false},
+    {Repository::Local, true},
+    {Repository::Server, false},
+    {Repository::Server, true},
+};
+
+// (a) A folder restore into an empty folder brings back every file, byte for byte, and the empty
+// folders.
+TEST_F(RestoreRoundTripTest, FolderRestoreIntoAnEmptyFolder)
+{
+    for (const RoundTripRow& row : kRows) {
+        SCOPED_TRACE(RowName(row));
+        UseRepository(row.repository);
+        shell_.Clear();
+        const std::wstring destination =
+            Destination(std::wstring(L"folder-") + (row.repository == Repository::Local ? L"l" : L"s") +
+                        (row.threads ? L"10" : L"1"));
+        const Outcome outcome = Restore(Kind::Folder, destination, row.threads);
+        ExpectCompleted(outcome, shell_);
+        EXPECT_EQ(outcome.objectsTotal, static_cast<int32_t>(tree_.size()));
+        ExpectTree(destination);
+        EXPECT_EQ(Leftovers(destination), 0u);
+    }
+}
+
+// (b) A drive restore over a changed copy of the tree: files changed at the same size and at
+// another size, files deleted, a file new since the backup, a "report.doc" in place of the
+// backup's "Report.doc", a safe-restore copy of an earlier restore. With safe restore on, the
+// changed files' old versions stay beside them; new files stay while delete-new-files is off and go
+// when it is on, never the safe-restore copies or the restored file beside its case twin.
+TEST_F(RestoreRoundTripTest, DriveRestoreOverAChangedTree)
+{
+    for (const RoundTripRow& row : kRows) {
+        SCOPED_TRACE(RowName(row));
+        UseRepository(row.repository);
+        shell_.Clear();
+        const std::wstring destination =
+            Destination(std::wstring(L"drive-") + (row.repository == Repository::Local ? L"l" : L"s") +
+                        (row.threads ? L"10" : L"1"));
+        ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+        ASSERT_TRUE(WriteTree(destination, tree_));
+        // The copy is the backed-up tree as it was: its files carry the backup's times.
+        CopyTimes(destination);
+        std::string sameSize = tree_.at(L"docs\\a.txt").bytes;
+        sameSize[10] ^= 0x55;
+        const std::string otherSize = "shorter";
+        ASSERT_TRUE(WriteFileBytes(destination + L"\\docs\\a.txt", sameSize));
+        ASSERT_TRUE(WriteFileBytes(destination + L"\\docs\\b.txt", otherSize));
+        ASSERT_TRUE(DeleteFileW((destination + L"\\docs\\sub\\c.txt").c_str()));
+        ASSERT_TRUE(DeleteFileW((destination + L"\\big.bin").c_str()));
+        // Enough files for the download threads: more than ten missing or changed.
+        for (int i = 0; i < 8; ++i) {
+            const std::wstring ini = destination + L"\\shelf\\s" + std::to_wstring(i) + L"\\desktop.ini";
+            SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ASSERT_TRUE(DeleteFileW(ini.c_str()));
+        }
+        RemoveTree(destination + L"\\shelf\\s9");
+        ASSERT_TRUE(WriteFileBytes(destination + L"\\docs\\new.txt", "new since the backup"));
+        ASSERT_TRUE(DeleteFileW((destination + L"\\docs\\Report.doc").c_str()));
+        ASSERT_TRUE(WriteFileBytes(destination + L"\\docs\\report.doc", "the case twin"));
+        ASSERT_TRUE(WriteFileBytes(destination + L"\\docs\\old.ORVEL.1.txt", "an earlier restore's copy"));
+        RemoveTree(destination + L"\\emptydir");
+        // The scan trusts time stamps: the changed files are a minute younger than the backup's.
+        for (const wchar_t* name : {L"docs\\a.txt", L"docs\\b.txt"}) {
+            HANDLE file = CreateFileW((destination + L"\\" + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            FILETIME later = {};
+            GetSystemTimeAsFileTime(&later);
+            SetFileTime(file, nullptr, nullptr, &later);
+            CloseHandle(file);
+        }
+
+        const Outcome outcome = Restore(Kind::Drive, destination, row.threads);
+        ExpectCompleted(outcome, shell_);
+        EXPECT_GT(outcome.objectsTotal, 10) << "the download threads take it";
+        ExpectTree(destination);
+        EXPECT_EQ(ReadFileBytes(destination + L"\\docs\\a.ORVEL.1.txt"), sameSize) << "old version kept";
+        EXPECT_EQ(ReadFileBytes(destination + L"\\docs\\b.ORVEL.1.txt"), otherSize) << "old version kept";
+        EXPECT_EQ(ReadFileBytes(destination + L"\\docs\\new.txt"), "new since the backup");
+        EXPECT_EQ(ReadFileBytes(destination + L"\\docs\\old.ORVEL.1.txt"), "an earlier restore's copy");
+        EXPECT_EQ(Leftovers(destination), 0u);
+
+        // Delete-new-files on: the new file goes, never the safe-restore copies or a restored file.
+        g_Options.deleteNewFiles = 1;
+        ASSERT_TRUE(WriteFileBytes(destination + L"\\docs\\report.doc", "the case twin again"));
+        shell_.Clear();
+        const Outcome again = Restore(Kind::Drive, destination, row.threads);
+        g_Options.deleteNewFiles = 0;
+        EXPECT_EQ(again.result, JOB_OK);
+        EXPECT_EQ(GetFileAttributesW((destination + L"\\docs\\new.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(ReadFileBytes(destination + L"\\docs\\old.ORVEL.1.txt"), "an earlier restore's copy");
+        EXPECT_EQ(ReadFileBytes(destination + L"\\docs\\a.ORVEL.1.txt"), sameSize);
+        ExpectTree(destination);
+    }
+}
+
+// A chunk the server answers with other bytes every time: that file is not restored and leaves
+// no partial file; every other file is restored; the restore fails with a data failure and
+// never reads as completed.
+TEST_F(RestoreRoundTripTest, AChunkWithAWrongDigestFailsOnlyItsFile)
+{
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "ten threads" : "one connection");
+        UseRepository(Repository::Server);
+        shell_.Clear();
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.Knob("filedata_wrong_chunk", DigestOf(L"docs\\b.txt"));
+        const std::wstring destination = Destination(threads ? L"wrong-10" : L"wrong-1");
+        const Outcome outcome = Restore(Kind::Folder, destination, threads);
+        server_.Reset();
+        server_.User("alice", "secret");
+        EXPECT_EQ(outcome.failed, 1);
+        EXPECT_EQ(outcome.result, JOB_DATA_UPLOAD_FAILED);
+        ASSERT_EQ(outcome.notRestored.size(), 1u);
+        EXPECT_EQ(outcome.notRestored[0], destination + L"\\docs\\b.txt");
+        EXPECT_EQ(GetFileAttributesW((destination + L"\\docs\\b.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+            << "no partial file";
+        EXPECT_EQ(Leftovers(destination), 0u);
+        ExpectTree(destination, {L"docs\\b.txt"});
+        EXPECT_EQ(shell_.Completions(), 0u);
+        EXPECT_EQ(outcome.liveShares, 0);
+    }
+}
+
+// A session dropped once in the middle of a chunk's payload: the download goes on over a new one.
+TEST_F(RestoreRoundTripTest, AConnectionDroppedOnceMidPayloadIsRestored)
+{
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "ten threads" : "one connection");
+        UseRepository(Repository::Server);
+        shell_.Clear();
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.Knob("filedata_drop", "1");
+        const std::wstring destination = Destination(threads ? L"drop-10" : L"drop-1");
+        const Outcome outcome = Restore(Kind::Folder, destination, threads);
+        server_.Reset();
+        server_.User("alice", "secret");
+        ExpectCompleted(outcome, shell_);
+        ExpectTree(destination);
+        EXPECT_EQ(Leftovers(destination), 0u);
+    }
+}
+
+// The server goes away while ten threads download: the restore fails with a data failure after
+// one round of each connection's retries, and every thread has ended before the summary.
+TEST_F(RestoreRoundTripTest, TheServerStoppedDuringATenThreadRestore)
+{
+    UseRepository(Repository::Server);
+    server_.Reset();
+    server_.User("alice", "secret");
+    std::atomic<int> lines{0};
+    RepoServer& server = server_;
+    shell_.onFileLine = [&lines, &server] {
+        if (++lines == 4) {
+            // New sessions get no TLS, the open ones are closed: a server that stopped.
+            server.Knob("mode", "plain");
+            server.Drop();
+        }
+    };
+    const std::wstring destination = Destination(L"stopped");
+    const Outcome outcome = Restore(Kind::Folder, destination, true);
+    shell_.Clear();
+    server_.Reset();
+    server_.User("alice", "secret");
+    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome.result, JOB_DATA_UPLOAD_FAILED);
+    EXPECT_FALSE(outcome.notRestored.empty());
+    EXPECT_LE(outcome.notRestored.size(), 10u) << "each thread stops at its first lost file";
+    EXPECT_EQ(outcome.liveShares, 0) << "every thread ended before the summary";
+    EXPECT_EQ(shell_.Completions(), 0u);
+    EXPECT_EQ(Leftovers(destination), 0u);
+}
+
+// An abort while ten threads download: each stops before its next file; the restore ends aborted.
+TEST_F(RestoreRoundTripTest, AnAbortStopsEveryDownloadThread)
+{
+    UseRepository(Repository::Local);
+    shell_.onFileLine = [] {
+        g_Paused = 1;
+        g_AbortRequested = 1;
+    };
+    const std::wstring destination = Destination(L"abort");
+    const Outcome outcome = Restore(Kind::Folder, destination, true);
+    shell_.Clear();
+    EXPECT_EQ(outcome.result, JOB_ABORTED);
+    EXPECT_EQ(outcome.liveShares, 0);
+    EXPECT_EQ(shell_.Completions(), 0u);
+    size_t restored = 0;
+    for (const auto& entry : tree_)
+        restored += GetFileAttributesW((destination + L"\\" + entry.first).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+    EXPECT_LE(restored, 10u) << "at most the file each thread had begun";
+}
+
+} // namespace

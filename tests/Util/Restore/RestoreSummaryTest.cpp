@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "Class/XInventory.h"
+#include "tests/support/RecordingPages.h"
+#include "Util/Jobs/JobState.h"
+#include "Util/Restore/RestoreStepStandIns.h"
+#include "Util/Restore/RestoreSummary.h"
+#include "Util/Base/ShellPort.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kFailHead[] = L"\nRestore did NOT complete successfully\n";
+const wchar_t kOkHead[] = L"\nRestore Completed Successfully\n\n\n";
+const wchar_t kReboot[] = L"Orvel Restore Requires a reboot in order to complete the restore.\nChoosing not to reboot now "
+                          L"may leave your computer unstable and require another restore.\n";
+const wchar_t kAbortLine[] = L"    The Restore was aborted by the user\n";
+
+SYSTEMTIME At(int day, int hour, int minute, int second)
+{
+    SYSTEMTIME time = {};
+    time.wYear = 2031;
+    time.wMonth = 5;
+    time.wDay = static_cast<WORD>(day);
+    time.wHour = static_cast<WORD>(hour);
+    time.wMinute = static_cast<WORD>(minute);
+    time.wSecond = static_cast<WORD>(second);
+    return time;
+}
+
+constexpr uint64_t kMb = 1048576;
+
+// A folder restore of 120 MB that ran 1 min 40 s: scan 10 s, analysis 20 s, data 60 s.
+RestoreSummaryInput FolderRun()
+{
+    RestoreSummaryInput input;
+    input.runStart = At(3, 10, 0, 0);
+    input.runEnd = At(3, 10, 1, 40);
+    input.scanStart = At(3, 10, 0, 5);
+    input.scanEnd = At(3, 10, 0, 15);
+    input.analyzeStart = At(3, 10, 0, 15);
+    input.analyzeEnd = At(3, 10, 0, 35);
+    input.analyzedBytes = 300 * kMb + 5;
+    input.objectsScanned = 4321;
+    input.hasEntry = true;
+    input.totalBytes = 150 * kMb;
+    input.processedBytes = 120 * kMb + kMb - 1;
+    input.dataStart = At(3, 10, 0, 36);
+    input.dataEnd = At(3, 10, 1, 36);
+    return input;
+}
+
+RestoreSummaryInput FileRun()
+{
+    RestoreSummaryInput input = FolderRun();
+    input.fileRestore = true;
+    input.totalBytes = 25 * kMb + 7;
+    return input;
+}
+
+const std::wstring kFolderBody = std::wstring(L"Your Restore of 120 MB (Completed in 00:01:40)\n") +
+                                 L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
+                                 L"   Analyze of destination objects (Completed in 00:00:20) : 300 MB Analyzed\r\n" +
+                                 L"   Restore Data (Completed in 00:01:00) : 120 MB of Data Restored\n\n" +
+                                 L"Orvel Restore relative performance of 1 MB/SEC or 60 MB/MIN\n\n";
+
+struct SummaryCase {
+    const char* name;
+    RestoreSummaryInput input;
+    std::wstring text;
+    std::wstring orbCaption;
+    uint32_t orbColour;
+    std::wstring button;
+    std::wstring barCaption;
+};
+
+RestoreSummaryInput Failed(int32_t code, bool reboot = false, size_t notRestored = 0)
+{
+    RestoreSummaryInput input = FolderRun();
+    input.failed = true;
+    input.result = code;
+    input.rebootNeeded = reboot;
+    input.notRestored = notRestored;
+    return input;
+}
+
+std::vector<SummaryCase> Cases()
+{
+    const uint32_t red = 0xFFF00000;
+    const uint32_t green = 0xFF00F000;
+    std::vector<SummaryCase> cases = {
+        {"failed with code 0", Failed(0), kFailHead, L"X", red, L"Ok", L""},
+        {"aborted", Failed(1), std::wstring(kFailHead) + kAbortLine, L"X", red, L"Ok", L""},
+        {"read error", Failed(2),
+         std::wstring(kFailHead) + L"    The Restore encountered an error reading data\n" +
+             L"       (This usually indicates some sort of media problem)\n           (Run Chkdsk)\n",
+         L"X", red, L"Ok", L""},
+        {"stream error", Failed(3),
+         std::wstring(kFailHead) + L"    The Restore encountered stream error.\n" +
+             L"       This error should not happen unless you have a memory stability problem.\n" +
+             L"          Please report this problem.\n",
+         L"X", red, L"Ok", L""},
+        {"inventory upload", Failed(4),
+         std::wstring(kFailHead) + L"    The Restore encountered communication problems during the inventory upload\n" +
+             L"       (This usually indicates your internet connection was not working)\n",
+         L"X", red, L"Ok", L""},
+        {"data", Failed(5),
+         std::wstring(kFailHead) + L"    The Restore encountered communication problems during the data upload\n" +
+             L"       (This usually indicates your internet connection was not working)\n",
+         L"X", red, L"Ok", L""},
+        {"validation", Failed(6),
+         std::wstring(kFailHead) + L"    The Restore failed validation\n" +
+             L"       (This usually indicates a temporary problem that prevented the Restore from completing)\n" +
+             L"           (Backing up again will usually work.)\n",
+         L"X", red, L"Ok", L""},
+        {"shadow copy", Failed(7),
+         std::wstring(kFailHead) + L"    The Restore failed because a shadow copy could not be created\n" +
+             L"        (This can have several causes. Please see the help or forums.)\n" +
+             L"              (The most common solution is to reboot)",
+         L"X", red, L"Ok", L""},
+        {"not authenticated", Failed(8),
+         std::wstring(kFailHead) + L"    The Restore could not complete because you were not authenticated.\n" +
+             L"       (This usually indicates a problem logging in.)\n",
+         L"X", red, L"Ok", L""},
+        {"unknown code", Failed(99), kFailHead, L"X", red, L"Ok", L""},
+        // A failed restore after an earlier one asked for a reboot still offers it: what it
+        // registered for the next start happens anyway.
+        {"failed with replacements registered", Failed(1, true),
+         std::wstring(kFailHead) + kAbortLine + kReboot, L"X", red, L"Reboot", L""},
+        {"items not restored", Failed(5, false, 3),
+         std::wstring(kFailHead) + L"    The Restore encountered communication problems during the data upload\n" +
+             L"       (This usually indicates your internet connection was not working)\n" +
+             L"    3 files or folders could not be restored (see the restore log)\n",
+         L"X", red, L"Ok", L""},
+        {"folder restore", FolderRun(), std::wstring(kOkHead) + kFolderBody, L"!", green, L"Ok",
+         L"   Restore Data (Completed in 00:01:00)"},
+        {"file restore", FileRun(), std::wstring(kOkHead) + L"Your Restore of 25 MB (Completed in 00:01:40)\n", L"!",
+         green, L"Ok", L"(Completed in 00:01:40)\n"},
+    };
+    RestoreSummaryInput reboot = FolderRun();
+    reboot.rebootNeeded = true;
+    cases.push_back({"folder restore with reboot", reboot, std::wstring(kOkHead) + kFolderBody + kReboot, L"!", green,
+                     L"Reboot", L"   Restore Data (Completed in 00:01:00)"});
+    RestoreSummaryInput fileReboot = FileRun();
+    fileReboot.rebootNeeded = true;
+    cases.push_back({"file restore with reboot", fileReboot,
+                     std::wstring(kOkHead) + L"Your Restore of 25 MB (Completed in 00:01:40)\n" + kReboot, L"!", green,
+                     L"Reboot", L"(Completed in 00:01:40)\n"});
+    RestoreSummaryInput small = FolderRun();
+    small.processedBytes = kMb - 1;
+    small.analyzedBytes = kMb - 1;
+    small.runEnd = small.runStart; // a run of 0 seconds: no rate to divide by
+    cases.push_back({"under 1 MB in 0 seconds", small,
+                     std::wstring(kOkHead) + L"Your Restore of 0 MB (Completed in 00:00:00)\n" +
+                         L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
+                         L"   Analyze of destination objects (Completed in 00:00:20) : 0 MB Analyzed\r\n" +
+                         L"   Restore Data (Completed in 00:01:00) : 0 MB of Data Restored\n\n" +
+                         L"Orvel Restore relative performance of 0 MB/SEC or 0 MB/MIN\n\n",
+                     L"!", green, L"Ok", L"   Restore Data (Completed in 00:01:00)"});
+    RestoreSummaryInput noEntry = FolderRun();
+    noEntry.hasEntry = false;
+    cases.push_back({"no statistics entry", noEntry,
+                     std::wstring(kOkHead) + L"Your Restore of 0 MB (Completed in 00:01:40)\n" +
+                         L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
+                         L"   Analyze of destination objects (Completed in 00:00:20) : 300 MB Analyzed\r\n" +
+                         L"Orvel Restore relative performance of 0 MB/SEC or 0 MB/MIN\n\n",
+                     L"!", green, L"Ok", L"   Analyze of destination objects (Completed in 00:00:20)"});
+    return cases;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c == L'\n' ? std::string("\\n") : c == L'\r' ? std::string("\\r") : std::string(1, static_cast<char>(c));
+    return out;
+}
+
+TEST(RestoreSummaryTest, ComposesEveryForm)
+{
+    for (const SummaryCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const RestoreSummaryView view = ComposeRestoreSummary(c.input);
+        EXPECT_EQ(Narrow(view.text), Narrow(c.text));
+        EXPECT_EQ(view.orbCaption, c.orbCaption);
+        EXPECT_EQ(view.orbColour, c.orbColour);
+        EXPECT_EQ(view.orbHover, c.orbColour == 0xFFF00000 ? 0xFFFF0000u : 0xFF00FF00u);
+        EXPECT_EQ(view.buttonCaption, c.button);
+        EXPECT_EQ(Narrow(view.barCaption), Narrow(c.barCaption));
+    }
+}
+
+// Records the bar captions the summary gives.
+class CaptionShell final : public ShellPort {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t*) override {}
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar bar, const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        captions.push_back((bar == ProgressBar::Analyze ? L"Analyze " : L"other ") + std::wstring(text));
+    }
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+    std::mutex lock;
+    std::vector<std::wstring> captions;
+};
+
+// The page as the job state leaves it: an earlier restore's "Reboot" never survives a failure
+// that registered nothing, and the page is shown with the summary's help text.
+TEST(RestoreSummaryTest, WritesThePageFromTheJobState)
+{
+    auto job = std::make_shared<XInventory>();
+    ReplaceInventory(job);
+    CaptionShell shell;
+    InstallShellPort(&shell);
+    ResetPageSwitchStandIns();
+    ResetRestoreStandIns();
+    job->statistics.restoreStarted = 1;
+    job->statistics.runStart = At(3, 10, 0, 0);
+    job->statistics.runEnd = At(3, 10, 0, 9);
+    job->statistics.MakeDestinationEntries(1);
+    job->statistics.dataBytesTotal[0] = 3 * kMb;
+
+    ShowSummaryRestore();
+    job->statistics.Fail(JOB_ABORTED);
+    ShowSummaryRestore();
+    InstallShellPort(nullptr);
+
+    const std::vector<std::wstring> expected = {
+        L"SetOrbCaption FF00F000 FF00FF00 !",
+        L"SetButtonText Ok",
+        L"SetLabelText Title FFF0F0F0 Orvel Restore Summary",
+        std::wstring(L"SetLabelText Text FFF0F0F0 ") + kOkHead + L"Your Restore of 3 MB (Completed in 00:00:09)\n",
+        L"SetOrbCaption FFF00000 FFFF0000 X",
+        L"SetButtonText Ok",
+        L"SetLabelText Title FFF0F0F0 Orvel Restore Summary",
+        std::wstring(L"SetLabelText Text FFF0F0F0 ") + kFailHead + kAbortLine,
+    };
+    EXPECT_EQ(RestoreStandInCalls(), expected);
+    EXPECT_EQ(shell.captions, std::vector<std::wstring>{L"Analyze (Completed in 00:00:09)\n"});
+    const std::vector<std::wstring> pages = PageSwitchCalls();
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), L"ShowPanel Summary 108 15000 1"), 2);
+    ReplaceInventory(std::make_shared<XInventory>());
+}
+
+} // namespace
