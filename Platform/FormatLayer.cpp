@@ -32,7 +32,7 @@ HMODULE LoadFromSystemFolder()
 
 } // namespace
 
-FormatExFunction LoadFormatEx(DWORD& error)
+FormatExFunction LoadFmifs(DWORD& error)
 {
     error = 0;
     if (g_double != nullptr)

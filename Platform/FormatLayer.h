@@ -32,7 +32,7 @@ constexpr DWORD kFixedMedia = 12;
 
 // FormatEx: the double when one is installed, else the system library's entry. Null when the
 // library or its entry can't be found, with `error` set to the system's code (126, 127).
-FormatExFunction LoadFormatEx(DWORD& error);
+FormatExFunction LoadFmifs(DWORD& error);
 
 // Tests: use `function` in place of the library's FormatEx; null goes back to the library.
 void SetFormatExDouble(FormatExFunction function);

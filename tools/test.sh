@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test under Wine (windows on a private Xvfb).
+#   tools/test.sh [BUILD] [CTEST-ARGUMENTS...]   e.g. tools/test.sh build -R 'Restore|Backup'
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
+shift $(( $# > 0 ? 1 : 0 ))
 
 "$root/tools/build.sh" "$build"
 
@@ -17,4 +19,4 @@ wineserver -p 60 2>/dev/null || true
 "$build/wine-run.sh" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 900
+ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@"

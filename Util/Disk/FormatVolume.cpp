@@ -76,7 +76,7 @@ bool FormatVolume(std::wstring path)
         return false;
     }
     DWORD error = 0;
-    const FormatExFunction formatEx = LoadFormatEx(error);
+    const FormatExFunction formatEx = LoadFmifs(error);
     if (formatEx == nullptr) {
         LogFailure(root, error);
         XLOG(LogLevelError, L"FormatVolume", L"Formatting volumes is not supported here\n");

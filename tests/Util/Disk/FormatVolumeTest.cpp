@@ -158,7 +158,7 @@ TEST_F(FormatVolumeFixture, WithoutTheLibraryNothingIsFormatted)
     ASSERT_TRUE(WriteFileBytes(beside, "not a library"));
     ASSERT_TRUE(WriteFileBytes(here, "not a library"));
     DWORD error = 0;
-    EXPECT_EQ(LoadFormatEx(error), nullptr);
+    EXPECT_EQ(LoadFmifs(error), nullptr);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 
     LogCapture capture(scratch_ + L"\\missing.log");
