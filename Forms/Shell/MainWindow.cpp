@@ -90,6 +90,24 @@ void Paint(HWND window)
         BitBlt(paint.Context(), 0, 0, client.right, client.bottom, picture, 0, 0, SRCCOPY);
 }
 
+// The whole client area, the pages' part included, from the shared drawing context: a window shown
+// again starts from an empty surface, and a page that paints nothing of its own must not leave it
+// black over the frame's status line.
+void PaintUnderPages(HWND window)
+{
+    if (g_SharedDrawingContext == nullptr)
+        return;
+    // A context of the cache without the style's clipping: the children's area is drawn too.
+    const HDC screen = GetDCEx(window, nullptr, DCX_CACHE);
+    if (screen == nullptr)
+        return;
+    const RECT client = ClientRectOf(window);
+    DrawFormBackground(g_SharedDrawingContext, client);
+    DrawLogo(g_SharedDrawingContext);
+    BitBlt(screen, 0, 0, client.right, client.bottom, g_SharedDrawingContext, 0, 0, SRCCOPY);
+    ReleaseDC(window, screen);
+}
+
 void OnSize(HWND window, WPARAM kind, LPARAM lParam)
 {
     const int width = LOWORD(lParam);
@@ -106,6 +124,27 @@ void SizeLimits(MINMAXINFO* limits)
     limits->ptMaxSize = POINT{kMainWidth, kMainHeight};
     limits->ptMinTrackSize = POINT{kMainWidth, kMainHeight};
     limits->ptMaxTrackSize = POINT{desktop.right - desktop.left, desktop.bottom - desktop.top};
+}
+
+// However the window was shown (also by the system, with its owner coming back from the taskbar, or
+// by a second start of the program), it is painted once the showing is done.
+LRESULT OnPositionChanged(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT result = DefWindowProcW(window, WM_WINDOWPOSCHANGED, wParam, lParam);
+    const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+    if (position != nullptr && (position->flags & SWP_SHOWWINDOW) != 0)
+        PostMessageW(window, WM_REPAINT_SHOWN, 0, 0);
+    return result;
+}
+
+// A window the user sees is not hidden, whoever showed it.
+void OnShownAgain(HWND window)
+{
+    const HWND frame = g_FrameWindow.load();
+    if (!IsWindowVisible(window) || IsIconic(window) || (frame != nullptr && IsIconic(frame)))
+        return;
+    g_WindowHidden = 0;
+    RepaintShownWindows();
 }
 
 void DeleteKeyBrushAndPen()
@@ -163,6 +202,11 @@ LRESULT MainMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SWITCH_PAGE:
         RunPostedPageSwitch(wParam, lParam);
         return 0;
+    case WM_WINDOWPOSCHANGED:
+        return OnPositionChanged(window, wParam, lParam);
+    case WM_REPAINT_SHOWN:
+        OnShownAgain(window);
+        return 0;
     case WM_TIMER:
         if (wParam == IDT_TRAY_RETRY) {
             RetryTrayIcon(window);
@@ -179,6 +223,22 @@ LRESULT MainMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 } // namespace
+
+void RepaintShownWindows()
+{
+    const HWND main = g_MainWindow.load();
+    if (main == nullptr || g_WindowHidden != 0 || !IsWindowVisible(main) || IsIconic(main))
+        return;
+    const RECT client = ClientRectOf(main);
+    if (client.right > 0 && client.bottom > 0) {
+        SizeSurface(main, client.right, client.bottom);
+        LayoutMainWindow(client.right, client.bottom);
+    }
+    PaintUnderPages(main);
+    RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    if (const HWND frame = g_FrameWindow.load())
+        RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
 
 RECT ShellDesktopRect()
 {

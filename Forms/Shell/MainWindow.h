@@ -12,6 +12,12 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 // Places the pages, the orbs on the right of the title bar and the help tab for a client size.
 void LayoutMainWindow(int width, int height);
+// Every way the windows are shown again (from the notification area, the taskbar or a second start,
+// after a maximise or its undo, after a start with "-MIN") ends here: the shared drawing context is
+// made again at the main window's size, the pages are placed, and the main window with its pages
+// and the frame's status line are painted at once. Size changes made while the windows were hidden
+// were not taken, so nothing drawn before can be trusted. User-interface thread only.
+void RepaintShownWindows();
 
 // The one-time shutdown: the icon removed, the shadow copies released, "Application Exit" logged
 // and the shutdown event written. A second call does nothing.

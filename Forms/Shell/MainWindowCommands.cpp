@@ -103,6 +103,7 @@ void ToggleMaximised()
         MoveWindow(frame, 0, 0, desktop.right, desktop.bottom, TRUE);
     }
     g_WindowHidden = 0;
+    RepaintShownWindows();
 }
 
 void ToggleHelpPanel()

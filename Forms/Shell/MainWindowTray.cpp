@@ -29,9 +29,7 @@ void BringBack(HWND main, bool activateHelp)
         SetActiveWindow(frame);
         SetForegroundWindow(frame);
     }
-    RECT place = {};
-    GetWindowRect(main, &place);
-    LayoutMainWindow(place.right - place.left, place.bottom - place.top);
+    RepaintShownWindows();
 }
 
 } // namespace

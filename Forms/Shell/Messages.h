@@ -20,3 +20,6 @@ constexpr UINT WM_TRAY_NOTIFY = 0x401;
 // A page switch asked for on another thread than the main window's: lParam the heap request (the
 // main window runs and frees it).
 constexpr UINT WM_SWITCH_PAGE = 0x8110;
+// Posted by the main window to itself when it was shown again: by then the showing is complete and
+// the windows can be painted.
+constexpr UINT WM_REPAINT_SHOWN = 0x8111;

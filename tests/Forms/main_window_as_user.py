@@ -58,6 +58,107 @@ def highlighted(image, buttons):
     return brightest if others and levels[brightest] > max(others) + 0.01 else None
 
 
+def black_share(image, rect):
+    """The share (0..1) of pixels of a rectangle that are pure black: what no window here paints (the
+    frame's darkest is RGB(10, 10, 10)), only an empty surface shows."""
+    left, top, right, bottom = rect
+    out = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                          "-fuzz", "0", "-fill", "white", "+opaque", "black", "-colorspace", "Gray",
+                          "-format", "%[fx:1-mean]", "info:"], capture_output=True, text=True).stdout.strip()
+    try:
+        return float(out)
+    except ValueError:
+        return 1.0
+
+
+def status_band(frame):
+    """The frame's status band below the pages, where the status line is drawn (the frame's shape
+    ends 28 pixels above its window's bottom)."""
+    left, top, right, bottom = frame.rect
+    return left + 40, bottom - 54, right - 60, bottom - 32
+
+
+def check_painted(d, folder, name, failures):
+    """The shown page's area holds no black surface and the status band is drawn, not covered."""
+    time.sleep(1.5)
+    windows = d.windows()
+    main, frame = main_windows(windows)
+    shot = d.screenshot(folder, name + ".png")
+    pages = [w for w in children(windows, main, "OrvelPageStandIn") if w.visible] or \
+        [w for w in windows if w.parent == main.handle and w.visible and w.rect[1] - main.rect[1] >= 100
+         and w.rect[3] - w.rect[1] > 200]
+    if not main.visible or not frame.visible:
+        failures.append("%s: the windows are not shown" % name)
+        return
+    if not pages:
+        failures.append("%s: no page is shown" % name)
+        return
+    left, top, right, bottom = pages[0].rect
+    # The part of the page on the main window, on the screen.
+    area = (max(left, main.rect[0]), max(top, main.rect[1]), min(right, main.rect[2], 1280),
+            min(bottom, main.rect[3], 1024))
+    share = black_share(shot, area)
+    check(share < 0.05, "%s: %.0f%% of the page area is black" % (name, 100 * share), failures)
+    band = status_band(frame)
+    check(black_share(shot, band) < 0.05 and mean_level(shot, band) > 0.1,
+          "%s: the status line is covered (level %.2f)" % (name, mean_level(shot, band)), failures)
+
+
+def orb(windows, main, caption):
+    found = [o for o in children(windows, main, "OrvelOrb") if o.text == caption]
+    if not found:
+        raise Failure("no orb \"%s\"" % caption)
+    return found[0]
+
+
+def case_shown_again(d, failures):
+    """Each way the windows come back paints the page area and the status line: the maximise orb
+    twice, the notification area's icon after the tray orb."""
+    folder = os.path.join(d.work, "shown-again")
+    process = start_shown(d, folder, b"")
+    try:
+        check_painted(d, folder, "1-started", failures)
+        windows = d.windows()
+        main, _ = main_windows(windows)
+        click_window(orb(windows, main, "+"))
+        check_painted(d, folder, "2-maximised", failures)
+        windows = d.windows()
+        main, frame = main_windows(windows)
+        check(frame.rect[2] - frame.rect[0] >= 1200, "the \"+\" orb did not maximise: %s" % (frame.rect,), failures)
+        click_window(orb(windows, main, "+"))
+        check_painted(d, folder, "3-restored", failures)
+        windows = d.windows()
+        main, _ = main_windows(windows)
+        click_window(orb(windows, main, "."))
+        time.sleep(1.5)
+        main, frame = main_windows(d.windows())
+        check(not main.visible and not frame.visible, "the \".\" orb left the windows shown", failures)
+        x, y = tray_icon_point(d, folder, d.windows())
+        click(x, y)
+        check_painted(d, folder, "4-from-tray", failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "shown again: exit code %d" % code, failures)
+
+
+def case_started_hidden(d, failures):
+    """Started with "-MIN", the windows first show at a click on the icon: painted like any other."""
+    folder = os.path.join(d.work, "started-hidden")
+    process = d.start(folder, ["-MIN"])
+    try:
+        time.sleep(3)
+        d.wait_for("the main window", main_windows)
+        time.sleep(2)
+        main, frame = main_windows(d.windows())
+        check(not main.visible and not frame.visible, "-MIN showed the windows", failures)
+        x, y = tray_icon_point(d, folder, d.windows())
+        click(x, y)
+        check_painted(d, folder, "1-from-tray", failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "started hidden: exit code %d" % code, failures)
+
+
 def question_button(d, caption):
     """The button `caption` of the exit question's message box, once the box is there."""
     def find(windows):
@@ -213,6 +314,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("main_window_as_user: needs a display (DISPLAY)")
@@ -224,8 +326,12 @@ def main():
         ("navigation", lambda: case_navigation(d, failures)),
         ("exit without schedule", lambda: case_exit_without_schedule(d, failures)),
         ("exit with schedule", lambda: case_exit_with_schedule(d, failures)),
+        ("shown again", lambda: case_shown_again(d, failures)),
+        ("started hidden", lambda: case_started_hidden(d, failures)),
     ]
     for name, run in cases:
+        if args.only and name not in args.only:
+            continue
         before = len(failures)
         try:
             run()
