@@ -82,7 +82,7 @@ mkdir -p "$work/repository" "$work/run"
 touch "$work/run/Options.cfg"
 echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 ours first 'S:\' 'R:\'
-ours second 'S:\' 'R:\'
+ours second --unchanged 'S:\' 'R:\'
 
 export RESTIC_REPOSITORY=$work/restic-repository RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=$work/restic-cache
 rm -rf "$RESTIC_REPOSITORY" "$RESTIC_CACHE_DIR"

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchWork.h"
 
 #include <cstdio>
 #include <algorithm>
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
         bytes = 0;
         files = 0;
         AddTree(*inventory, drive->root, folder, bytes, files);
+        bench::RequireWork(static_cast<uint64_t>(files), "the files below the folder");
         g_Inventory = inventory.get();
         const double start = Seconds();
         DoAnalyze();
@@ -96,6 +98,8 @@ int main(int argc, char** argv)
         for (const XFile* file : inventory->newFiles)
             for (const XLink* link = file->chunks.first; link != nullptr; link = link->next)
                 chunks += link->item != nullptr;
+        bench::RequireWork(inventory->statistics.analyzeDone, "the bytes the analysis read");
+        bench::RequireWork(chunks, "the chunks the analysis made");
         const double rate = static_cast<double>(bytes) / 1e6 / seconds;
         std::printf("run %d: %d files, %llu bytes, %zu chunks in %.3f s: %.1f MB/s\n", run + 1, files,
                     static_cast<unsigned long long>(bytes), chunks, seconds, rate);

@@ -5,10 +5,12 @@
 // keep it), the sizes and the process's peak working set. A second run in a new process is the
 // unchanged backup: the job loads the first one's validated inventory itself.
 //
-//     BackupBench.exe [--phrase] SOURCE-DRIVE REPOSITORY-DRIVE      (e.g. S:\ R:\)
+//     BackupBench.exe [--phrase] [--unchanged] SOURCE-DRIVE REPOSITORY-DRIVE      (e.g. S:\ R:\)
 //
-// --phrase backs up with a secret phrase (chunks and inventory encrypted). Exits with 1 when the
-// backup did not complete successfully.
+// --phrase backs up with a secret phrase (chunks and inventory encrypted). --unchanged says the run
+// is the unchanged backup, which scans every file but has nothing new to analyze. Exits with 1 when
+// the backup did not complete successfully or did not do the work it times (no file scanned; for
+// a first backup, no byte analyzed or stored).
 #include "Class/XInventory.h"
 #include "Util/Backup/BackupJob.h"
 #include "Util/Backup/BackupSummary.h"
@@ -16,6 +18,8 @@
 #include "Util/Jobs/JobState.h"
 #include "tools/bench/BenchClock.h"
 #include "tools/bench/JobBench.h"
+#include "tools/bench/BenchWork.h"
+#include "Util/Scan/ScanWalk.h"
 
 #include <windows.h>
 
@@ -33,6 +37,7 @@ struct RunFigures {
     double scan = 0, analysis = 0, inventoryUpload = 0, dataUpload = 0;
     uint64_t analyzedBytes = 0, requestedBytes = 0, sentBytes = 0;
     int32_t requestedChunks = 0;
+    int32_t scannedFiles = 0;
     int32_t result = 0;
     bool failed = true;
     std::wstring summary;
@@ -75,6 +80,7 @@ void Capture(const XInventory& job, RunFigures& figures)
     if (!s.dataStart.empty() && !s.dataEnd.empty())
         figures.dataUpload = bench::SecondsBetween(s.dataStart[0], s.dataEnd[0]);
     figures.analyzedBytes = s.analyzeDone;
+    figures.scannedFiles = g_ScanFilesListed;
     figures.requestedBytes = s.dataBytesTotal.empty() ? 0 : s.dataBytesTotal[0];
     figures.sentBytes = s.dataBytesSent.empty() ? 0 : s.dataBytesSent[0];
     figures.requestedChunks = s.dataObjectsTotal.empty() ? 0 : s.dataObjectsTotal[0];
@@ -135,17 +141,20 @@ void UsePhrase()
 int main(int argc, char** argv)
 {
     bool phrase = false;
+    bool unchanged = false;
     std::string source, repository;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--phrase") == 0)
             phrase = true;
+        else if (std::strcmp(argv[i], "--unchanged") == 0)
+            unchanged = true;
         else if (source.empty())
             source = argv[i];
         else
             repository = argv[i];
     }
     if (source.size() != 3 || repository.size() != 3) {
-        std::fprintf(stderr, "usage: BackupBench.exe [--phrase] SOURCE-DRIVE REPOSITORY-DRIVE (e.g. S:\\ R:\\)\n");
+        std::fprintf(stderr, "usage: BackupBench.exe [--phrase] [--unchanged] SOURCE-DRIVE REPOSITORY-DRIVE (e.g. S:\\ R:\\)\n");
         return 2;
     }
     const std::wstring drive = ToWide(source);
@@ -169,6 +178,7 @@ int main(int argc, char** argv)
     std::printf("outcome: %s\n", Outcome(figures.summary).c_str());
     std::printf("summary:\n%s\n", ToNarrow(figures.summary).c_str());
     std::printf("wall: %.2f s\n", wall);
+    std::printf("scanned %d files\n", figures.scannedFiles);
     std::printf("analyzed %.1f MB; requested %d chunks, %.1f MB; stored %.1f MB\n", figures.analyzedBytes / 1e6,
                 figures.requestedChunks, figures.requestedBytes / 1e6, figures.sentBytes / 1e6);
     PrintPhase("scan", clock.scan, figures.scan);
@@ -181,6 +191,11 @@ int main(int argc, char** argv)
                           clock.validation.wall + clock.refresh.wall;
     std::printf("outside the phases (login, previous inventory, job log, summary): %.2f s\n", wall - phases);
     std::printf("peak working set: %.1f MiB\n", bench::PeakWorkingSetMiB());
+    bench::RequireWork(static_cast<uint64_t>(figures.scannedFiles), "the files the scan listed");
+    if (!unchanged) {
+        bench::RequireWork(figures.analyzedBytes, "the bytes the analysis read");
+        bench::RequireWork(figures.sentBytes, "the bytes stored in the repository");
+    }
     if (figures.failed) {
         std::fprintf(stderr, "the backup did not complete (result %d):\n%s\n", figures.result,
                      ToNarrow(figures.summary).c_str());

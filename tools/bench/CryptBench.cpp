@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchWork.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -125,6 +126,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%zu chunks did not come back\n", bad);
             return 1;
         }
+        bench::RequireWork(chunks.size(), "the chunks encrypted");
         std::printf("run %d: %zu chunks, encrypt %.3f s (%.1f MB/s), decrypt %.3f s (%.1f MB/s)\n", run + 1,
                     chunks.size(), encryptSeconds, megabytes / encryptSeconds, decryptSeconds,
                     megabytes / decryptSeconds);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchWork.h"
 #include <zlib.h>
 
 #include <cstdio>
@@ -181,6 +182,7 @@ int main(int argc, char** argv)
         }
         const double megabytes = static_cast<double>(input.size()) / 1e6;
         std::printf("%s: %.1f MB\n", argv[i], megabytes);
+        bench::RequireWork(input.size(), "the bytes of the input file");
         const Run ours = Measure(input, repeats, CompressOurs);
         const Run zlib = Measure(input, repeats, CompressZlib);
         const bool oursOk = ours.ok && InflatesTo(ours.output, input);

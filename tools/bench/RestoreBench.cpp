@@ -16,6 +16,7 @@
 #include "Util/Restore/RestorePhases.h"
 #include "tools/bench/BenchClock.h"
 #include "tools/bench/JobBench.h"
+#include "tools/bench/BenchWork.h"
 
 #include <windows.h>
 
@@ -176,5 +177,6 @@ int main(int argc, char** argv)
     }
     std::printf("outside the steps (login, job log, summary): %.2f s\n", wall - steps);
     std::printf("peak working set: %.1f MiB\n", bench::PeakWorkingSetMiB());
+    bench::RequireWork(figures.missingFiles + figures.changedFiles, "the files the restore had to write");
     return figures.failed || figures.notRestored != 0 ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchWork.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,7 +74,9 @@ Run ScanTwice(const std::wstring& folder)
     inventory->backupRunning = 1;
     if (inventory->FindOrAddVolume(L"X:\\", folder) == nullptr)
         return run;
+    // As a backup names them: the scanner walks the run's volumes only.
     inventory->sourceDriveNames.push_back(L"X:\\");
+    inventory->runVolumes.push_back(L"X:\\");
 
     double start = Seconds();
     DoScan();
@@ -122,6 +125,7 @@ int main(int argc, char** argv)
 
     Run best;
     double listSeconds = 0;
+    bench::RequireWork(ListTree(folder), "the files listed below the folder");
     for (int i = 0; i < repeat; ++i) {
         const double start = Seconds();
         ListTree(folder);
@@ -133,6 +137,7 @@ int main(int argc, char** argv)
         const Run run = ScanTwice(folder);
         if (!run.ok)
             return 1;
+        bench::RequireWork(run.files, "the files the first scan found");
         if (i > 0 && run.files != best.files) {
             std::fprintf(stderr, "the tree changed between runs\n");
             return 1;

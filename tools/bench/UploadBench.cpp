@@ -17,6 +17,7 @@
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipWriter.h"
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchWork.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -259,6 +260,7 @@ int main(int argc, char** argv)
         Analyze(*inventory, drive->root, corpusFolder, corpus, buffer);
     }
     std::printf("corpus: %.1f MB in %zu chunks\n", corpus.bytes / 1e6, corpus.digests.size());
+    bench::RequireWork(corpus.digests.size(), "the chunks of the corpus");
 
     // The machine may be shared: every figure is the best of its rounds, and the runs that are
     // compared with each other (with and without a phrase) follow each other in every round.
@@ -275,6 +277,7 @@ int main(int argc, char** argv)
                 double seconds = 0;
                 if (!TimeUpload(root, corpus, t == 0 ? 1 : 6, seconds, storedBytes[phrase][t]))
                     return 1;
+                bench::RequireWork(storedBytes[phrase][t], "the bytes stored in the repository");
                 rates[phrase][t] = std::max(rates[phrase][t], corpus.bytes / 1e6 / seconds);
             }
         }
