@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Sets up the machine, then configures and builds the program and its tests into ./build (or $1),
-# and prepares the build's Wine prefix.
+# and prepares the build's Wine prefix. Further arguments name the only targets to build (with
+# what they need), such as OrvelBackup for the program alone.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
+shift $(( $# > 0 ? 1 : 0 ))
+targets=()
+for target in "$@"; do
+  targets+=(--target "$target")
+done
 
 "$root/tools/setup.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 "$root/tools/prefix.sh" "$build/wine-prefix" "$build"

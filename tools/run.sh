@@ -4,7 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build
 
-"$root/tools/build.sh" "$build"
+# The program alone (and what it links): the tests are built by tools/test.sh.
+"$root/tools/build.sh" "$build" OrvelBackup
 if [ -z "${DISPLAY:-}" ]; then
   source "$root/tools/xvfb.sh"
   trap orvel_stop_xvfb EXIT
