@@ -157,6 +157,7 @@ ZipEntryInfo Describe(int index, const unz_file_info64& central, const std::wstr
     ZipEntryInfo found;
     found.index = index;
     found.name = SafeEntryName(name);
+    found.storedName = name;
     found.attributes = Attributes(central);
     found.lastWrite = found.lastAccess = found.creation = FromDos(central.dosDate);
     ApplyUnixTimes(extra.data(), extra.size(), found);

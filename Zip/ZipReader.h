@@ -12,6 +12,7 @@
 struct ZipEntryInfo {
     int32_t index = 0;     // for the summary (index -1): the number of entries
     std::wstring name;     // made safe: no drive, no leading separator, no climbing "..\"
+    std::wstring storedName; // as the archive stores it, for callers that refuse unsafe names
     uint32_t attributes = 0;
     FILETIME lastAccess = {};
     FILETIME creation = {};

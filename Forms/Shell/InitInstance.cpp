@@ -20,6 +20,7 @@
 #include "Forms/Shell/TrayIcon.h"
 #include "Util/Jobs/JobState.h"
 #include "Util/Base/PagePort.h"
+#include "Util/Update/Restart.h"
 
 #include <commctrl.h>
 
@@ -181,8 +182,11 @@ bool InitInstance(HINSTANCE instance)
     g_User.load();
     INIT_LOG(L"Test\n");
     StartThreads();
-    if (g_UpdateRestart)
-        return true;
+    if (g_UpdateRestart && !g_RestartSwitch) {
+        if (Restart())
+            return false;
+        XLOG(LogLevelError, L"InitInstance", L"The restart after the update failed: the windows come up\n");
+    }
 
     CreateTopWindows(instance);
     const HWND frame = g_FrameWindow.load();

@@ -41,10 +41,6 @@ int RunProgram(HINSTANCE instance, const wchar_t* commandLine)
     ApplyCommandSwitches(ReadCommandSwitches(commandLine));
     if (!InitInstance(instance))
         return 0;
-    if (g_UpdateRestart && !g_RestartSwitch) {
-        Restart();
-        return 0;
-    }
     ENTRY_LOG(LogLevelLifecycle, L"Application Instance Initialized\n");
     const HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDA_ORVEL_ACCELERATORS));
     ENTRY_LOG(LogLevelLifecycle, L"Accelerators Loaded\n");

@@ -13,6 +13,7 @@
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Base/PagePort.h"
 #include "Util/Base/ShellPort.h"
+#include "Util/Update/AutoUpdate.h"
 
 #include <optional>
 #include <utility>
@@ -130,7 +131,7 @@ void Apply(SchedulerState& state, const ScheduleTickAnswer& answer)
     if (answer.checkUpdates) {
         state.lastUpdateCheckDate = answer.updateCheckDate;
         Shell().StatusText(L"Checking for updates...");
-        AutoUpdate(false);
+        AutoUpdate(false, false);
     }
 }
 

@@ -34,7 +34,3 @@ void RegisterCoolHelp();
 
 // Refreshes the home page's detailed view (stand-in: nothing to refresh).
 void UpdateHomeFancy();
-// The update check (stand-in: never finds an update). 0: none installed.
-int AutoUpdate(bool checkOnly);
-// Starts the program again with " -RESTART" (and " -MIN" when this run had it).
-void Restart();

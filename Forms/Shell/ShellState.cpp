@@ -1,8 +1,5 @@
 #include "Forms/Shell/ShellState.h"
 
-std::atomic<uint8_t> g_RestartSwitch{0};
-std::atomic<uint8_t> g_MinimisedSwitch{0};
-std::atomic<uint8_t> g_UpdateRestart{0};
 std::atomic<uint8_t> g_InitDone{0};
 std::atomic<uint8_t> g_WindowHidden{0};
 std::atomic<uint8_t> g_FocusDone{0};

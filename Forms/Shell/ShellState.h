@@ -5,14 +5,11 @@
 #include <cstdint>
 #include <string>
 
-// The application shell's process-wide state: the switches of the command line, the flags the
+#include "Util/Update/UpdateState.h"
+
+// The application shell's process-wide state: the flags the
 // start-up worker and the windows share, the windows and the shared drawing resources.
 
-// "-RESTART", "-MIN" in the command line.
-extern std::atomic<uint8_t> g_RestartSwitch;
-extern std::atomic<uint8_t> g_MinimisedSwitch;
-// An update replaced a file that was in use: the program starts itself again instead of its windows.
-extern std::atomic<uint8_t> g_UpdateRestart;
 // The start-up worker has finished (on every way out).
 extern std::atomic<uint8_t> g_InitDone;
 // The frame and main windows are hidden in the notification area or minimised.

@@ -12,6 +12,7 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Base/SEException.h"
 #include "Util/Base/ThreadGuard.h"
+#include "Util/Update/AutoUpdate.h"
 
 #include <shellapi.h>
 
@@ -90,7 +91,7 @@ void LogInAutomatically()
 void CheckForUpdate()
 {
     if (g_User.loggedIn)
-        AutoUpdate(false);
+        AutoUpdate(false, false);
 }
 
 // One step of the splash bar: on while below its maximum, painted at once.

@@ -18,6 +18,7 @@
 #include "Forms/Shell/Splash.h"
 #include "Forms/Shell/StartupOptions.h"
 #include "Forms/Shell/StartupThread.h"
+#include "Util/Update/Restart.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/FreeBrushes.h"
 #include "tests/support/LogCapture.h"
@@ -414,6 +415,45 @@ TEST(InitInstanceTest, WindowsComeUpAfterAFailingStartupStep)
     MSG message = {};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
+}
+
+// An update installed at start-up that replaced a file in use restarts the program; when that
+// restart fails, the windows come up all the same, so the user is never left with nothing.
+TEST(InitInstanceTest, TheRestartAfterAnUpdateEndsTheStartOrTheWindowsComeUp)
+{
+    LoadShellResources(GetModuleHandleW(nullptr));
+    RegisterMainClasses(GetModuleHandleW(nullptr));
+    StartupSteps steps = QuietSteps();
+    steps.checkUpdate = [] { g_UpdateRestart = 1; };
+    SetStartupSteps(steps);
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "the new process starts" : "the new process does not start");
+        std::vector<std::wstring> started;
+        SetProcessStarter([&](std::wstring& command, DWORD& error) {
+            started.push_back(command);
+            error = ERROR_ACCESS_DENIED;
+            return starts;
+        });
+        EXPECT_EQ(InitInstance(GetModuleHandleW(nullptr)), !starts);
+        SetProcessStarter(nullptr);
+        g_UpdateRestart = 0;
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_NE(started[0].find(L" -RESTART"), std::wstring::npos);
+        const HWND main = g_MainWindow.load();
+        if (starts) {
+            EXPECT_EQ(main, nullptr) << "the restarted program takes over";
+            continue;
+        }
+        ASSERT_NE(main, nullptr) << "the windows come up";
+        EXPECT_NE(GetDlgItem(main, 116), nullptr) << "the Exit button";
+        PumpFor(200);
+        SaveScreenshot(L"restart-failed.png");
+        DestroyWindow(g_FrameWindow.load());
+        MSG message = {};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    SetStartupSteps(StartupSteps());
 }
 
 } // namespace

@@ -1,0 +1,136 @@
+#include "Util/Update/AutoUpdate.h"
+
+#include "Class/Version.h"
+#include "Class/XEnvironment.h"
+#include "Class/XLog.h"
+#include "Class/XOptions.h"
+#include "SSL/OpenSSL.h"
+#include "Util/Base/TextConvert.h"
+#include "Util/Update/UpdateFolders.h"
+#include "Util/Update/UpdatePackage.h"
+#include "Util/Update/UpdateState.h"
+#include "Util/Update/UpdateVersion.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define UPDATE_LOG(level, ...) XLOG((level), L"AutoUpdate", __VA_ARGS__)
+
+std::atomic<uint32_t> g_ReplyTimeout{0};
+
+void LogNarrow(const std::string& line)
+{
+    UPDATE_LOG(LogLevelDetail, L"%s", ToWide(line).c_str());
+}
+
+std::vector<std::string> ListLines(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    for (const char c : text) {
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    std::vector<std::string> kept;
+    for (std::string& line : lines) {
+        if (!line.empty())
+            kept.push_back(std::move(line));
+    }
+    return kept;
+}
+
+// The folder of the running executable, where a restart starts the program: the update goes
+// there whatever the working folder is.
+std::wstring ProgramFolder()
+{
+    const std::wstring& path = g_Environment.exePath;
+    const size_t split = path.find_last_of(L"\\/");
+    return split == std::wstring::npos ? std::wstring() : path.substr(0, split);
+}
+
+// The list of versions the host offers (empty when the session can't be checked).
+std::string ListText(OpenSSL& connection)
+{
+    std::string text;
+    if (connection.CheckConnection())
+        connection.client->ListUpdates(text);
+    return text;
+}
+
+// Downloads, unpacks and installs `chosen`; false with the program's folder as it was.
+bool Install(OpenSSL& connection, const std::string& chosen, const std::wstring& temp)
+{
+    UPDATE_LOG(LogLevelDetail, L"Auto Update: Update Found %s\n", ToWide(chosen).c_str());
+    const std::wstring update = temp + L"Update";
+    if (!connection.client->DownloadUpdate(chosen)) {
+        UPDATE_LOG(LogLevelError, L"Auto Update failed: %s was not downloaded\n", ToWide(chosen).c_str());
+        DeleteAll(update, false);
+        return false;
+    }
+    UPDATE_LOG(LogLevelDetail, L"Downloaded %s\n", ToWide(chosen).c_str());
+    if (!ExtractPackage(temp + ToWide(chosen), update)) {
+        UPDATE_LOG(LogLevelError, L"Auto Update failed: the package %s was not unpacked\n", ToWide(chosen).c_str());
+        return false;
+    }
+    const std::wstring program = ProgramFolder();
+    UPDATE_LOG(LogLevelDetail, L"Update Path: %s\n", program.c_str());
+    bool restartNeeded = false;
+    if (program.empty() || !CopyAll(update, program, restartNeeded)) {
+        UPDATE_LOG(LogLevelError, L"Auto Update failed: nothing was installed\n");
+        DeleteAll(update, false);
+        return false;
+    }
+    // Only the emptied folders are left there.
+    DeleteAll(update, false);
+    if (restartNeeded)
+        g_UpdateRestart = 1;
+    UPDATE_LOG(LogLevelDetail, L"Auto Update installed %s\n", ToWide(chosen).c_str());
+    return true;
+}
+
+} // namespace
+
+void SetUpdateReplyTimeout(uint32_t milliseconds)
+{
+    g_ReplyTimeout = milliseconds;
+}
+
+bool AutoUpdate(bool checkOnly, bool askedByUser)
+{
+    UPDATE_LOG(LogLevelDetail, L"Auto Update Checking for updates.\n");
+    if (g_RestartSwitch) {
+        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because app was restarted.\n");
+        return false;
+    }
+    const std::wstring temp = g_Environment.tempFolder;
+    // Guards the deletion that follows.
+    if (temp.size() < 2 || temp.find(L"Temp", 1) == std::wstring::npos) {
+        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because the Temp Path was invalid.\n");
+        return false;
+    }
+    DeleteAll(temp, false);
+    UPDATE_LOG(LogLevelDetail, L"DeleteAll Path %s\n", temp.c_str());
+    OpenSSL connection(false, 0, true, false, true);
+    if (connection.client == nullptr || !connection.client->LoggedIn()) {
+        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because Authentication Failed.\n");
+        return false;
+    }
+    if (const uint32_t timeout = g_ReplyTimeout)
+        connection.client->timeout = timeout;
+    const std::vector<std::string> lines = ListLines(ListText(connection));
+    UpdateVersion running;
+    running.Parse(ToNarrow(g_VersionText));
+    UPDATE_LOG(LogLevelDetail, L"Current %s\n", ToWide(running.text).c_str());
+    const int chosen = ChooseUpdate(lines, running, g_Options.betaUpdates != 0, LogNarrow);
+    if (!(askedByUser || g_Options.autoUpdate) || chosen < 0)
+        return false;
+    if (checkOnly)
+        return true;
+    UpdateVersion version;
+    version.Parse(lines[chosen]);
+    return Install(connection, version.text, temp);
+}

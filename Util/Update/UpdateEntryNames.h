@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+// Whether an update package may install an entry stored under `stored`, whose safe form (as the
+// zip reader makes it) is `safe`. A package is installed into the program's folder by an elevated
+// process, so an entry that would land elsewhere or on the user's own data refuses the package:
+// a name changed by making it safe (a drive, a leading separator, a climbing ".."), one holding
+// ":", a control character or a character Windows refuses in names, a "." or ".." part, and a
+// first part that names the user's data (options, user record, exclusions, logs, the temporary
+// and update folders, the history folders).
+bool IsInstallableEntryName(const std::wstring& stored, const std::wstring& safe);

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include "Class/XEnvironment.h"
+#include "Class/XOptions.h"
+#include "Class/XUser.h"
+#include "Util/Base/ScopedHandle.h"
+#include "Util/Update/AutoUpdate.h"
+#include "Util/Update/UpdateFolders.h"
+#include "Util/Update/UpdateState.h"
+#include "tests/SSL/support/RepoServer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+#include <zlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The options and user record of an automatic login to the test server named by
+// ORVEL_REPO_SERVER, written into the working folder (for the update as a user meets it).
+ORVEL_TEST_CHILD(WriteAutoLoginFiles)
+{
+    char address[64] = {};
+    if (GetEnvironmentVariableA("ORVEL_REPO_SERVER", address, sizeof(address)) == 0)
+        return 2;
+    g_Options.autoLogin = 1;
+    g_Options.autoUpdate = 1;
+    g_Options.dailyBackup = 0;
+    g_User.name = "ALICE";
+    g_User.password = "secret";
+    g_User.repositoryText = address;
+    g_User.repositories = {address};
+    return g_Options.save() && g_User.save() ? 0 : 1;
+}
+
+// A stand-in for the running program: it only waits to be ended.
+ORVEL_TEST_CHILD(WaitAsRunningProgram)
+{
+    Sleep(120000);
+    return 0;
+}
+
+void Put16(std::string& out, uint32_t value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+struct Entry {
+    std::string name; // stored as it stands
+    std::string data;
+    bool badCrc = false;
+};
+
+// A zip archive of stored entries, written by hand so that a test can store any name and any CRC.
+std::string ZipOf(const std::vector<Entry>& entries)
+{
+    std::string archive, central;
+    for (const Entry& entry : entries) {
+        uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
+        if (entry.badCrc)
+            crc ^= 0x5A5A5A5A;
+        const uint32_t offset = static_cast<uint32_t>(archive.size());
+        std::string common;
+        Put16(common, 20);     // version needed
+        Put16(common, 0);      // flags
+        Put16(common, 0);      // stored
+        Put16(common, 0);      // time
+        Put16(common, 0x5A21); // date
+        Put32(common, crc);
+        Put32(common, static_cast<uint32_t>(entry.data.size()));
+        Put32(common, static_cast<uint32_t>(entry.data.size()));
+        Put16(common, static_cast<uint32_t>(entry.name.size()));
+        Put16(common, 0); // extra
+        Put32(archive, 0x04034b50);
+        archive += common + entry.name + entry.data;
+        Put32(central, 0x02014b50);
+        Put16(central, 20); // made by
+        central += common;
+        Put16(central, 0); // comment
+        Put16(central, 0); // disk
+        Put16(central, 0); // internal attributes
+        Put32(central, 0); // external attributes
+        Put32(central, offset);
+        central += entry.name;
+    }
+    const uint32_t centralOffset = static_cast<uint32_t>(archive.size());
+    archive += central;
+    Put32(archive, 0x06054b50);
+    Put16(archive, 0);
+    Put16(archive, 0);
+    Put16(archive, static_cast<uint32_t>(entries.size()));
+    Put16(archive, static_cast<uint32_t>(entries.size()));
+    Put32(archive, static_cast<uint32_t>(central.size()));
+    Put32(archive, centralOffset);
+    Put16(archive, 0);
+    return archive;
+}
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// Every file below `folder` (relative names) with its bytes.
+void Snapshot(const std::wstring& folder, const std::wstring& prefix, std::map<std::wstring, std::string>& files)
+{
+    for (const std::wstring& name : ListNames(folder)) {
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = folder + L"\\" + name;
+        if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            files[prefix + name + L"\\"] = "<folder>";
+            Snapshot(path, prefix + name + L"\\", files);
+        } else {
+            files[prefix + name] = ReadFileBytes(path);
+        }
+    }
+}
+
+std::map<std::wstring, std::string> Snapshot(const std::wstring& folder)
+{
+    std::map<std::wstring, std::string> files;
+    Snapshot(folder, L"", files);
+    return files;
+}
+
+// The names and sizes, for a failure's message.
+std::string Listing(const std::map<std::wstring, std::string>& files)
+{
+    std::string text;
+    for (const auto& file : files)
+        text += std::string(file.first.begin(), file.first.end()) + " (" + std::to_string(file.second.size()) + ") ";
+    return text;
+}
+
+const std::string kPackage = "Orvel.3.00.005.R64.zip";
+const std::string kOldProgram = "old program bytes";
+const std::string kOldLibrary = "old library bytes";
+const std::string kNewProgram = "new program bytes, longer than the old";
+const std::string kNewLibrary = "new library";
+const std::string kNewExtra = "a new file in a new folder";
+
+class AutoUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server_.Available())
+            GTEST_SKIP() << "no repository test server (run through CTest)";
+        server_.Reset();
+        server_.User("DAVEDU", "DAVEDU");
+        server_.ClearStore("DAVEDU");
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        work_ = MakeScratchDir(L"update-" + Wide(test));
+        program_ = work_ + L"\\program";
+        CreateDirectoryW(program_.c_str(), nullptr);
+        CreateDirectoryW((work_ + L"\\Temp").c_str(), nullptr);
+        // Keeps the running program's copy in this folder rather than its own.
+        ASSERT_TRUE(WriteFileBytes(work_ + L"\\Options.cfg", ""));
+        ASSERT_TRUE(WriteFileBytes(program_ + L"\\Orvel.exe", kOldProgram));
+        ASSERT_TRUE(WriteFileBytes(program_ + L"\\orvel.dll", kOldLibrary));
+        ASSERT_TRUE(WriteFileBytes(program_ + L"\\Options.cfg", "the user's options"));
+        StartRunningProgram();
+        g_User.updateHost = server_.Address();
+        g_Environment.exePath = program_ + L"\\Running.exe";
+        g_Environment.tempFolder = work_ + L"\\Temp\\";
+        g_Options.autoUpdate = 1;
+        g_Options.betaUpdates = 0;
+        g_RestartSwitch = 0;
+        g_UpdateRestart = 0;
+        SetUpdateReplyTimeout(3000);
+    }
+    void TearDown() override
+    {
+        if (running_.Valid()) {
+            TerminateProcess(running_.Get(), 0);
+            WaitForSingleObject(running_.Get(), 10000);
+        }
+        SetUpdateReplyTimeout(0);
+        g_UpdateRestart = 0;
+    }
+
+    // A copy of this test program, running from the program folder as the updated program would.
+    void StartRunningProgram()
+    {
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::wstring copy = program_ + L"\\Running.exe";
+        ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+        runningBytes_ = ReadFileBytes(copy);
+        std::wstring command = L"\"" + copy + L"\" --child=WaitAsRunningProgram";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, work_.c_str(), &startup,
+                                   &process));
+        CloseHandle(process.hThread);
+        running_.Reset(process.hProcess);
+    }
+
+    void Offer(const std::string& name, const std::string& package)
+    {
+        ASSERT_TRUE(WriteFileBytes(server_.StoreFolder("DAVEDU") + L"\\" + Wide(name), package));
+        server_.Knob("updates", "Orvel.3.00.002.R64.zip\r\n" + name + "\r\nEND\r\n");
+    }
+
+    std::vector<Entry> GoodEntries() const
+    {
+        return {{"Running.exe", kNewProgram}, {"Orvel.exe", kNewProgram}, {"orvel.dll", kNewLibrary},
+                {"lang/extra.txt", kNewExtra}};
+    }
+
+    RepoServer server_;
+    std::wstring work_;
+    std::wstring program_;
+    std::string runningBytes_;
+    ScopedHandle running_;
+};
+
+TEST_F(AutoUpdateTest, ANewerPackageReplacesEveryFileAndKeepsTheRunningOneAside)
+{
+    Offer(kPackage, ZipOf(GoodEntries()));
+    ASSERT_TRUE(AutoUpdate(false, false));
+    std::map<std::wstring, std::string> expected = {
+        {L"Running.exe", kNewProgram},      {L"Running.exe.old", runningBytes_}, {L"Orvel.exe", kNewProgram},
+        {L"orvel.dll", kNewLibrary},        {L"lang\\", "<folder>"},            {L"lang\\extra.txt", kNewExtra},
+        {L"Options.cfg", "the user's options"}};
+    EXPECT_TRUE(Snapshot(program_) == expected) << Listing(Snapshot(program_));
+    EXPECT_EQ(g_UpdateRestart.load(), 1) << "the running program is replaced at the restart";
+    EXPECT_FALSE(FileExists(CurrentDirectory() + L"\\orvel.dll")) << "nothing goes to the working folder";
+    EXPECT_TRUE(ListNames(work_ + L"\\Temp\\Update").empty());
+}
+
+TEST_F(AutoUpdateTest, CheckingOnlyFindsTheVersionAndChangesNothing)
+{
+    Offer(kPackage, ZipOf(GoodEntries()));
+    const auto before = Snapshot(program_);
+    EXPECT_TRUE(AutoUpdate(true, false));
+    g_Options.autoUpdate = 0;
+    EXPECT_FALSE(AutoUpdate(true, false)) << "automatic updates are off";
+    EXPECT_TRUE(AutoUpdate(true, true)) << "the user asked";
+    EXPECT_TRUE(Snapshot(program_) == before);
+}
+
+TEST_F(AutoUpdateTest, EveryFailureLeavesEveryFileAsItWas)
+{
+    std::vector<Entry> corrupt = GoodEntries();
+    corrupt[2].badCrc = true;
+    const std::string good = ZipOf(GoodEntries());
+    struct Case {
+        const char* what;
+        std::string offered;
+        std::string package;
+        std::map<std::string, std::string> knobs;
+        bool holdLibrary;
+    } cases[] = {
+        {"an equal version", "Orvel.3.00.003.R64.zip", good, {}, false},
+        {"an older version", "Orvel.3.00.001.R64.zip", good, {}, false},
+        {"a name climbing out", kPackage, ZipOf({{"orvel.dll", kNewLibrary}, {"..\\x.dll", "x"}}), {}, false},
+        {"the user's record", kPackage, ZipOf({{"orvel.dll", kNewLibrary}, {"User.cfg", "x"}}), {}, false},
+        {"a truncated package", kPackage, good.substr(0, good.size() / 2), {}, false},
+        {"an empty package", kPackage, ZipOf({}), {}, false},
+        {"a corrupt entry", kPackage, ZipOf(corrupt), {}, false},
+        {"the connection dropped mid-payload", kPackage, good, {{"short_payload", "40"}}, false},
+        {"a stalled server", kPackage, good, {{"short_payload", "40"}, {"short_then", "stall"}}, false},
+        {"a file held without delete sharing", kPackage, good, {}, true},
+    };
+    const auto before = Snapshot(program_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.Reset();
+        server_.User("DAVEDU", "DAVEDU");
+        for (const auto& knob : c.knobs)
+            server_.Knob(knob.first, knob.second);
+        Offer(c.offered, c.package);
+        ScopedHandle held;
+        if (c.holdLibrary)
+            held.Reset(CreateFileW((program_ + L"\\orvel.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_FALSE(AutoUpdate(false, false));
+        EXPECT_LT(GetTickCount64() - start, 20000u) << "no hang";
+        held.Close();
+        EXPECT_TRUE(Snapshot(program_) == before) << Listing(Snapshot(program_));
+        EXPECT_TRUE(ListNames(work_ + L"\\Temp\\Update").empty()) << "the update folder keeps files";
+        EXPECT_EQ(g_UpdateRestart.load(), 0);
+    }
+}
+
+TEST_F(AutoUpdateTest, ARestartedProgramAndAnUnguardedScratchFolderNeverUpdate)
+{
+    Offer(kPackage, ZipOf(GoodEntries()));
+    const auto before = Snapshot(program_);
+    g_RestartSwitch = 1;
+    EXPECT_FALSE(AutoUpdate(false, true));
+    g_RestartSwitch = 0;
+    g_Environment.tempFolder = work_ + L"\\Scratch\\";
+    EXPECT_FALSE(AutoUpdate(false, true));
+    EXPECT_TRUE(Snapshot(program_) == before);
+    EXPECT_EQ(server_.Sessions(), 0) << "nothing was asked of the host";
+}
+
+TEST_F(AutoUpdateTest, AWrongUpdateAccountInstallsNothing)
+{
+    server_.Reset();
+    server_.User("DAVEDU", "other");
+    Offer(kPackage, ZipOf(GoodEntries()));
+    const auto before = Snapshot(program_);
+    EXPECT_FALSE(AutoUpdate(false, true));
+    EXPECT_TRUE(Snapshot(program_) == before);
+}
+
+// DeleteAll on the temporary folder: the folder stays, a linked folder's content is spared.
+TEST(DeleteAllTest, KeepsTheFolderAndSparesALinkedFolder)
+{
+    const std::wstring fixture = CurrentDirectory() + L"\\links";
+    if (!FileExists(fixture + L"\\Temp\\link"))
+        GTEST_SKIP() << "no link fixture (run through CTest)";
+    ASSERT_TRUE(WriteFileBytes(fixture + L"\\Temp\\junk.txt", "junk"));
+    CreateDirectoryW((fixture + L"\\Temp\\sub").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(fixture + L"\\Temp\\sub\\more.txt", "more"));
+    DeleteAll(fixture + L"\\Temp", false);
+    EXPECT_TRUE(FileExists(fixture + L"\\Temp"));
+    EXPECT_FALSE(FileExists(fixture + L"\\Temp\\junk.txt"));
+    EXPECT_FALSE(FileExists(fixture + L"\\Temp\\sub"));
+    EXPECT_EQ(ReadFileBytes(fixture + L"\\real\\kept.txt"), "kept\n");
+}
+
+} // namespace

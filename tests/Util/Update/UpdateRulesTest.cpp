@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include "Util/Update/Restart.h"
+#include "Util/Update/UpdateEntryNames.h"
+#include "Util/Update/UpdateState.h"
+#include "Util/Update/UpdateVersion.h"
+#include "Zip/ZipReader.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Versions ----
+
+TEST(UpdateVersionTest, ParsesListLinesAndTheRunningVersion)
+{
+    struct Case {
+        const char* line;
+        bool parsed;
+        int32_t number;
+        uint8_t is64;
+        uint8_t release;
+        const char* text;
+    } cases[] = {
+        {"Version 3.00.003.R64", true, 300003, 1, 1, "Version 3.00.003.R6"},
+        {"Orvel.3.00.005.R64.zip\r", true, 300005, 1, 1, "Orvel.3.00.005.R64.zip"},
+        {"Orvel.3.00.004.B64.zip\r", true, 300004, 1, 0, "Orvel.3.00.004.B64.zip"},
+        {"Orvel.3.00.006.R32.zip\r", true, 300006, 0, 1, "Orvel.3.00.006.R32.zip"},
+        {"Orvel.4.12.345.R64.zip\r", true, 412345, 1, 1, "Orvel.4.12.345.R64.zip"},
+        // Fewer than five dotted parts (four after "Version"): no version.
+        {"Orvel.3.00.005\r", false, 0, 0, 0, ""},
+        {"END\r", false, 0, 0, 0, ""},
+        {"Version 3.00", false, 0, 0, 0, ""},
+        // Numbers that don't fit.
+        {"Orvel.99999999999.0.0.R64", false, 0, 0, 0, ""},
+        {"Orvel.30000.0.0.R64.zip", false, 0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        UpdateVersion version;
+        ASSERT_EQ(version.Parse(c.line), c.parsed);
+        if (!c.parsed)
+            continue;
+        EXPECT_EQ(version.number, c.number);
+        EXPECT_EQ(version.is64, c.is64);
+        EXPECT_EQ(version.release, c.release);
+        EXPECT_EQ(version.text, c.text);
+    }
+}
+
+UpdateVersion Running()
+{
+    UpdateVersion running;
+    running.Parse("Version 3.00.003.R64");
+    return running;
+}
+
+TEST(UpdateVersionTest, TheChoiceFollowsTheListOrderWidthAndBetas)
+{
+    const std::string older = "Orvel.3.00.002.R64.zip\r";
+    const std::string beta = "Orvel.3.00.004.B64.zip\r";
+    const std::string release = "Orvel.3.00.005.R64.zip\r";
+    const std::string other = "Orvel.3.00.009.R32.zip\r";
+    const std::string last = "END\r";
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        bool betas;
+        int chosen;
+    } cases[] = {
+        {"releases only", {older, beta, release, last}, false, 2},
+        {"betas allowed", {older, beta, release, last}, true, 1},
+        {"other width only", {other, last}, true, -1},
+        {"other width first", {other, release, last}, false, 1},
+        {"one line (the last is never a version)", {release}, false, -1},
+        {"none", {}, false, -1},
+        {"a short line is skipped", {"Orvel.3.00.009\r", release, last}, false, 1},
+        {"a number too large is skipped", {"Orvel.99999999999.0.0.R64\r", release, last}, false, 1},
+        {"equal and older", {"Orvel.3.00.003.R64.zip\r", older, last}, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> logged;
+        EXPECT_EQ(ChooseUpdate(c.lines, Running(), c.betas, [&](const std::string& line) { logged.push_back(line); }),
+                  c.chosen);
+        if (std::string(c.what).find("skipped") != std::string::npos)
+            EXPECT_EQ(logged.front().rfind("Skipped list line", 0), 0u) << logged.front();
+    }
+}
+
+// ---- Entry names of a package ----
+
+TEST(UpdateEntryNamesTest, OnlyNamesInsideTheProgramFolderAndNoUserDataAreInstalled)
+{
+    struct Case {
+        const wchar_t* stored;
+        bool accepted;
+    } cases[] = {
+        {L"OrvelBackup.exe", true},
+        {L"lang/de.dll", true},
+        {L"lang\\de.dll", true},
+        {L"lang/", true},
+        {L"docs/Options.cfg", true},
+        {L"..\\x.dll", false},
+        {L"..\\..\\x.dll", false},
+        {L"a\\..\\..\\x.dll", false},
+        {L"a\\..", false},
+        {L"C:\\Windows\\x.dll", false},
+        {L"C:x.dll", false},
+        {L"\\x.dll", false},
+        {L"/x.dll", false},
+        {L"x.dll:stream", false},
+        {L"x\x01.dll", false},
+        {L"x?.dll", false},
+        {L"./x.dll", false},
+        {L"", false},
+        {L"Options.cfg", false},
+        {L"user.CFG", false},
+        {L"Excludes.cfg", false},
+        {L"OrvelLast.log", false},
+        {L"AppLog/Orvel-x.log", false},
+        {L"Temp/x", false},
+        {L"Update/x", false},
+        {L"ALICE-History/x.zip", false},
+        {L"alice-history", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.stored, c.stored + wcslen(c.stored)));
+        EXPECT_EQ(IsInstallableEntryName(c.stored, SafeEntryName(c.stored)), c.accepted);
+    }
+}
+
+// ---- Restart ----
+
+std::wstring RecordedCommandFile()
+{
+    return CurrentDirectory() + L"\\restart-command.txt";
+}
+
+int RecordRestart(bool minimised)
+{
+    g_MinimisedSwitch = minimised ? 1 : 0;
+    SetProcessStarter([](std::wstring& command, DWORD&) {
+        const std::string narrow(command.begin(), command.end());
+        return WriteFileBytes(RecordedCommandFile(), narrow);
+    });
+    return Restart() ? 0 : 1;
+}
+
+ORVEL_TEST_CHILD(RestartPlain)
+{
+    return RecordRestart(false);
+}
+
+ORVEL_TEST_CHILD(RestartMinimised)
+{
+    return RecordRestart(true);
+}
+
+std::wstring SelfPath()
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return self;
+}
+
+TEST(RestartTest, TheCommandLineNamesTheExecutableQuotedWhenItHasBlanks)
+{
+    const std::wstring plainFolder = MakeScratchDir(L"restart-plain");
+    const std::wstring blankFolder = MakeScratchDir(L"restart with blank");
+    for (const std::wstring& folder : {plainFolder, blankFolder})
+        ASSERT_TRUE(CopyFileW(SelfPath().c_str(), (folder + L"\\Orvel.exe").c_str(), FALSE));
+    const std::string plainExe(plainFolder.begin(), plainFolder.end());
+    const std::string blankExe(blankFolder.begin(), blankFolder.end());
+    struct Case {
+        const char* child;
+        std::wstring folder;
+        std::string expected;
+    } cases[] = {
+        {"RestartPlain", plainFolder, plainExe + "\\Orvel.exe -RESTART"},
+        {"RestartMinimised", plainFolder, plainExe + "\\Orvel.exe -RESTART -MIN"},
+        {"RestartPlain", blankFolder, "\"" + blankExe + "\\Orvel.exe\" -RESTART"},
+        {"RestartMinimised", blankFolder, "\"" + blankExe + "\\Orvel.exe\" -RESTART -MIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        DeleteFileW((c.folder + L"\\restart-command.txt").c_str());
+        ASSERT_EQ(RunChild(c.child, c.folder, 60000, c.folder + L"\\Orvel.exe"), 0);
+        EXPECT_EQ(ReadFileBytes(c.folder + L"\\restart-command.txt"), c.expected);
+    }
+}
+
+TEST(RestartTest, AProcessThatDoesNotStartIsReportedAsNotRestarted)
+{
+    SetProcessStarter([](std::wstring&, DWORD& error) {
+        error = ERROR_FILE_NOT_FOUND;
+        return false;
+    });
+    EXPECT_FALSE(Restart());
+    SetProcessStarter(nullptr);
+}
+
+} // namespace
