@@ -3,6 +3,7 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
+#include "Util/Base/ShellPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
@@ -10,10 +11,28 @@
 
 #include <cstring>
 #include <ctime>
+#include <array>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Records the start settings each load applies.
+class RecordingShell final : public ShellPort {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t*) override {}
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t startWithWindows, uint8_t xpMode, uint8_t useScheduledTasks,
+                       uint8_t desktopShortcut) override
+    {
+        applied.push_back({startWithWindows, xpMode, useScheduledTasks, desktopShortcut});
+        return 1;
+    }
+    std::vector<std::array<uint8_t, 4>> applied;
+};
 
 class XOptionsTest : public ::testing::Test {
 protected:
@@ -23,9 +42,11 @@ protected:
         scratch_ = MakeScratchDir(L"Options-" + std::wstring(info->name(), info->name() + strlen(info->name())));
         scope_ = std::make_unique<CurrentDirectoryScope>(scratch_);
         detailed_ = g_Log.detailed;
+        InstallShellPort(&shell_);
     }
     void TearDown() override
     {
+        InstallShellPort(nullptr);
         scope_.reset();
         g_Log.detailed = detailed_;
     }
@@ -37,6 +58,7 @@ protected:
     std::wstring scratch_;
     std::unique_ptr<CurrentDirectoryScope> scope_;
     uint8_t detailed_ = 1;
+    RecordingShell shell_;
 };
 
 // Lines whose values all differ from the defaults.
@@ -164,8 +186,9 @@ TEST_F(XOptionsTest, FilesThatDontLoadChangeNothingAndSayWhy)
         std::string content; // empty: no file
         bool archive;
         std::vector<std::string> messages;
+        bool applied = false; // the defaults' start settings
     } cases[] = {
-        {"missing", "", false, {"Options File does not exist.", "SetAutoStart 1 0 1 1 (not applied yet)"}},
+        {"missing", "", false, {"Options File does not exist."}, true},
         {"corrupt", "not an archive", false, {"Options File was corrupt reseting to defaults."}},
         {"empty member", "", true,
          {"Unzip Options", "Unzip Options Completed", "Options Parse", "Wrong number of Expected Tokens Read 0"}},
@@ -185,8 +208,15 @@ TEST_F(XOptionsTest, FilesThatDontLoadChangeNothingAndSayWhy)
         XOptions options;
         const std::string before = options.Text();
         LogCapture capture(logPath);
+        shell_.applied.clear();
         EXPECT_EQ(options.load(), 0);
         EXPECT_EQ(capture.Messages(), c.messages);
+        if (c.applied) {
+            ASSERT_EQ(shell_.applied.size(), 1u);
+            EXPECT_EQ(shell_.applied[0], (std::array<uint8_t, 4>{1, 0, 1, 1}));
+        } else {
+            EXPECT_TRUE(shell_.applied.empty());
+        }
         EXPECT_EQ(options.Text(), before);
     }
 }
@@ -198,17 +228,10 @@ TEST_F(XOptionsTest, LoadAppliesTheLoadedStartSettings)
     lines[20] = "<0>"; // scheduled tasks
     lines[21] = "<1>"; // desktop shortcut
     WriteText(Join(lines, 26));
-    LogCapture capture(scratch_ + L"\\job.log");
     XOptions options;
     ASSERT_EQ(options.load(), 1);
-    int calls = 0;
-    for (const std::string& message : capture.Messages()) {
-        if (message.rfind("SetAutoStart ", 0) == 0) {
-            ++calls;
-            EXPECT_EQ(message, "SetAutoStart 0 0 0 1 (not applied yet)");
-        }
-    }
-    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(shell_.applied.size(), 1u);
+    EXPECT_EQ(shell_.applied[0], (std::array<uint8_t, 4>{0, 0, 0, 1}));
 }
 
 TEST_F(XOptionsTest, ConstructionsInOneSecondShareTheScheduleTime)
