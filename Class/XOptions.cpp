@@ -107,9 +107,10 @@ int XOptions::save()
     const std::string text = Text();
     g_Log.detailed = debugLogging;
     // The member carries the text and one terminating zero byte.
-    WriteConfigArchive(OptionsPath(), text.c_str(), text.size() + 1, kConfigWriteLimit, kOptionsArchiveRoom,
-                       archivePassword);
-    return 1;
+    return WriteConfigArchive(OptionsPath(), text.c_str(), text.size() + 1, kConfigWriteLimit,
+                              kOptionsArchiveRoom, archivePassword)
+               ? 1
+               : 0;
 }
 
 int XOptions::load()
@@ -149,6 +150,15 @@ int XOptions::load()
     return 1;
 }
 
+namespace {
+
+bool ScheduleInRange(int hour, int minute, int second)
+{
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+} // namespace
+
 bool XOptions::Parse(const std::vector<std::string>& lines)
 {
     const size_t count = lines.size();
@@ -170,7 +180,13 @@ bool XOptions::Parse(const std::vector<std::string>& lines)
     backupDrives = pieces;
 
     int month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (std::sscanf(lines[18].c_str(), "<%i:%i:%i:%i:%i>", &month, &day, &hour, &minute, &second) == 5) {
+    const bool read =
+        std::sscanf(lines[18].c_str(), "<%i:%i:%i:%i:%i>", &month, &day, &hour, &minute, &second) == 5;
+    if (read && !ScheduleInRange(hour, minute, second)) {
+        // A damaged file must not leave a time the scheduler can never reach: the default stays.
+        XLOG(LogLevelError, L"XOptions::load", L"Schedule time %i:%i:%i out of range, default kept\n", hour, minute,
+             second);
+    } else if (read) {
         scheduleTime.wMonth = static_cast<WORD>(month);
         scheduleTime.wDay = static_cast<WORD>(day);
         scheduleTime.wHour = static_cast<WORD>(hour);

@@ -12,6 +12,8 @@ public:
     XOptions(const XOptions&) = delete;
     XOptions& operator=(const XOptions&) = delete;
 
+    // 1 when "Options.cfg" now holds these options; 0 when it could not be written (the old file
+    // stays, logged).
     int save();
     // 1 when "Options.cfg" was read in full; 0 otherwise, with no field changed.
     int load();

@@ -12,6 +12,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
+#include "Forms/Options/OptionsFrame.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/WindowShellPort.h"
 
@@ -24,7 +25,7 @@ CGdiPlusBitmapResource g_SplashBitmap;
 std::map<int, POINT> g_LoginLayout;
 BackupList g_BackupList;
 std::vector<std::wstring> g_ActivityLogList;
-OptionsPanels g_OptionsPanels;
+OptionsFrame g_OptionsFrame;
 OrvelChooseDLG g_ChooseDlg;
 std::wstring g_HelpWindowText;
 std::wstring g_CurrentHelpText;

@@ -1,5 +1,7 @@
 #include "Forms/Shell/InitInstance.h"
 
+#include "Forms/Options/OptionsFrame.h"
+
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XEvent.h"

@@ -59,9 +59,5 @@ HWND CreateSummaryWindow(HWND parent)
 {
     return CreatePage(parent, g_Pages.summary, L"Summary page");
 }
-HWND CreateOptionsWindow(HWND parent)
-{
-    return CreatePage(parent, g_Pages.options, L"Options page");
-}
 
 void UpdateHomeFancy() {}

@@ -9,6 +9,7 @@
 #include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/StartupOptions.h"
+#include "Util/Base/ShellPort.h"
 
 #include <atomic>
 #include <cwchar>
@@ -99,13 +100,6 @@ void HandOverHelp(int32_t key)
         ShowContextHelp(PageHelpText(slot));
 }
 
-void SaveOptions()
-{
-    // Defaults standing in for an options file that could not be read never replace it.
-    if (StartupOptionsSavable())
-        g_Options.save();
-}
-
 bool SwitchHere(Page page, int32_t id, int32_t key, bool force)
 {
     const int32_t current = g_CurrentPage.load();
@@ -118,7 +112,7 @@ bool SwitchHere(Page page, int32_t id, int32_t key, bool force)
     ShowOnly(page);
     HandOverHelp(key);
     if (current == kNavOptions)
-        SaveOptions();
+        SaveOptionsOnLeaving();
     g_CurrentPage = id;
     return true;
 }
@@ -261,4 +255,16 @@ bool IsNavigationPageId(int32_t id)
 {
     return id == kNavHome || id == kNavFullBackup || id == kNavRestoreExplorer || id == kNavOptions ||
            id == kNavActivityLog;
+}
+
+bool SaveOptionsOnLeaving()
+{
+    // Defaults standing in for an options file that could not be read never replace it.
+    if (!StartupOptionsSavable())
+        return true;
+    if (g_Options.save() != 0)
+        return true;
+    // The old file stays; the options stay in memory for the next save.
+    Shell().StatusText(L"Options could not be saved!");
+    return false;
 }

@@ -25,6 +25,10 @@ public:
 // From now on the four calls go to `stand` (null: to the main window again); not owned.
 void InstallPagePortDouble(PagePortDouble* stand);
 
+// Saves the options as leaving the Options page does: not over an options file that could not be
+// read at start-up; a failed save posts "Options could not be saved!" and keeps the old file. True
+// when nothing was left unsaved.
+bool SaveOptionsOnLeaving();
 // The current help text (a copy).
 std::wstring CurrentHelpText();
 // The pages went with the main window: the next switch is the first again (current page id -1).

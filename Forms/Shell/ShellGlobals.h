@@ -18,11 +18,6 @@ struct BackupList {
 };
 void DestroyBackupList();
 
-// The options form's panel objects.
-struct OptionsPanels {
-    std::vector<HWND> panels;
-};
-
 // The reusable modal choose dialog (stand-in: no window yet).
 class OrvelChooseDLG {
 public:
@@ -50,7 +45,6 @@ extern CGdiPlusBitmapResource g_SplashBitmap;
 extern std::map<int, POINT> g_LoginLayout;
 extern BackupList g_BackupList;
 extern std::vector<std::wstring> g_ActivityLogList;
-extern OptionsPanels g_OptionsPanels;
 extern OrvelChooseDLG g_ChooseDlg;
 extern std::wstring g_HelpWindowText;
 extern std::wstring g_CurrentHelpText;

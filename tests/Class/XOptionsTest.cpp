@@ -249,3 +249,57 @@ TEST_F(XOptionsTest, ConstructionsInOneSecondShareTheScheduleTime)
 }
 
 } // namespace
+
+// A damaged schedule line keeps the default time (the scheduler could never reach 18:75); the
+// other fields still load.
+TEST_F(XOptionsTest, ScheduleOutOfRangeKeepsTheDefaultTime)
+{
+    const struct {
+        const char* line;
+        bool kept;
+    } cases[] = {
+        {"<0:0:30:10:10>", true}, {"<0:0:18:75:0>", true}, {"<0:0:1:2:60>", true}, {"<0:0:-1:0:0>", true},
+        {"<0:0:23:59:59>", false}, {"<0:0:0:0:0>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> lines = NonDefaultLines();
+        lines[18] = c.line;
+        WriteText(Join(lines, 26));
+        XOptions options;
+        const SYSTEMTIME before = options.scheduleTime;
+        ASSERT_EQ(options.load(), 1);
+        EXPECT_EQ(options.autoUpdate, 0);
+        EXPECT_EQ(options.backupDrives, (std::vector<std::wstring>{L"D:\\"}));
+        if (c.kept) {
+            EXPECT_EQ(options.scheduleTime.wHour, before.wHour);
+            EXPECT_EQ(options.scheduleTime.wMinute, before.wMinute);
+            EXPECT_EQ(options.scheduleTime.wSecond, before.wSecond);
+        } else {
+            EXPECT_LE(options.scheduleTime.wHour, 23);
+            EXPECT_EQ(options.Text().find(std::string(c.line) + "\n") != std::string::npos, true) << options.Text();
+        }
+    }
+}
+
+// A save that can't write the file says so, and the old file stays as it was.
+TEST_F(XOptionsTest, FailedSaveReportsZeroAndKeepsTheOldFile)
+{
+    const std::string old = Join(NonDefaultLines(), 26);
+    WriteText(old);
+    const std::wstring path = scratch_ + L"\\Options.cfg";
+    const std::string before = ReadFileBytes(path);
+    {
+        // Another program holds the file open without sharing it.
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        XOptions options;
+        options.autoUpdate = 1;
+        EXPECT_EQ(options.save(), 0);
+        CloseHandle(held);
+    }
+    EXPECT_EQ(ReadFileBytes(path), before);
+    XOptions options;
+    EXPECT_EQ(options.save(), 1);
+    EXPECT_NE(ReadFileBytes(path), before);
+}

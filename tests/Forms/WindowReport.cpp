@@ -1,6 +1,8 @@
 // Reads the display's windows for the Linux-side test driver: one line per window, top-level
 // windows and all their descendants, tab-separated:
 //   handle parent owner id class left top right bottom visible style exstyle layered key alpha flags text
+//   checked
+// "checked" is BM_GETCHECK's answer for a check box (0, 1 or 2) and empty for other windows.
 // "layered" is 1 when GetLayeredWindowAttributes answered; the text has tabs and line breaks
 // escaped as \t, \r and \n.
 // With "--hold <file> <seconds>" it instead opens the file without sharing, prints "held", keeps it
@@ -33,6 +35,18 @@ std::wstring Escaped(const std::wstring& text)
     return out;
 }
 
+std::wstring CheckState(HWND window, const wchar_t* className)
+{
+    if (_wcsicmp(className, L"Button") != 0)
+        return L"";
+    const LONG type = GetWindowLongW(window, GWL_STYLE) & BS_TYPEMASK;
+    if (type != BS_CHECKBOX && type != BS_AUTOCHECKBOX && type != BS_3STATE && type != BS_AUTO3STATE)
+        return L"";
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(window, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+    return std::to_wstring(state);
+}
+
 void Report(HWND window)
 {
     wchar_t className[256] = {};
@@ -58,7 +72,8 @@ void Report(HWND window)
                         std::to_wstring(GetWindowLongW(window, GWL_STYLE) & 0xFFFFFFFFu) + L"\t" +
                         std::to_wstring(GetWindowLongW(window, GWL_EXSTYLE) & 0xFFFFFFFFu) + L"\t" +
                         (layered ? L"1" : L"0") + L"\t" + std::to_wstring(key) + L"\t" + std::to_wstring(alpha) +
-                        L"\t" + std::to_wstring(flags) + L"\t" + Escaped(text) + L"\n";
+                        L"\t" + std::to_wstring(flags) + L"\t" + Escaped(text) + L"\t" + CheckState(window, className) +
+                        L"\n";
     char narrow[4096] = {};
     WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
     std::fputs(narrow, stdout);

@@ -48,6 +48,8 @@ class Window:
         self.layered = layered == "1"
         self.key, self.alpha, self.flags = int(key), int(alpha), int(flags)
         self.text = fields[16] if len(fields) > 16 else ""
+        # BM_GETCHECK of a check box; None for other windows.
+        self.checked = int(fields[17]) if len(fields) > 17 and fields[17] != "" else None
 
 
 class Driver:

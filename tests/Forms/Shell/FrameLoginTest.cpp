@@ -4,6 +4,7 @@
 #include "Class/XInventory.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
+#include "Forms/Options/OptionsFrame.h"
 #include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"

@@ -4,6 +4,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Controls/OrvelButton.h"
+#include "Forms/Options/OptionsFrame.h"
 #include "Forms/Shell/DialogStandIns.h"
 #include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/FrameWindow.h"

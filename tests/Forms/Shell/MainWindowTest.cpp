@@ -10,6 +10,7 @@
 #include "Controls/Notifications.h"
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelOrb.h"
+#include "Forms/Options/OptionsFrame.h"
 #include "Forms/Shell/CoolHelpStandIn.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/MainWindow.h"

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include "Class/ConfigArchive.h"
+#include "Class/XEnvironment.h"
+#include "Class/XOptions.h"
+#include "Controls/ControlWindow.h"
+#include "Controls/Notifications.h"
+#include "Controls/OrvelButton.h"
+#include "Controls/OrvelLabel.h"
+#include "Forms/Options/OptionsFrame.h"
+#include "Forms/Options/UpdateNow.h"
+#include "Forms/Shell/DialogStandIns.h"
+#include "Forms/Shell/HelpTexts.h"
+#include "Forms/Shell/MainWindow.h"
+#include "Forms/Shell/Messages.h"
+#include "Forms/Shell/PageSwitch.h"
+#include "Forms/Shell/RegisterMainClasses.h"
+#include "Forms/Shell/ShellGlobals.h"
+#include "Forms/Shell/ShellResources.h"
+#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Shell/ShellState.h"
+#include "Util/Base/ShellPort.h"
+#include "tests/support/ControlHarness.h"
+#include "tests/support/TestFiles.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records what the panels ask of the shell; ApplyAutoStart answers as the test says.
+class RecordingShell final : public ShellPort {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t* text) override { statusTexts.emplace_back(text); }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t start, uint8_t xp, uint8_t tasks, uint8_t shortcut) override
+    {
+        autoStarts.push_back({start, xp, tasks, shortcut});
+        return autoStartAnswer;
+    }
+    struct AutoStart {
+        uint8_t start, xp, tasks, shortcut;
+        bool operator==(const AutoStart& o) const
+        {
+            return start == o.start && xp == o.xp && tasks == o.tasks && shortcut == o.shortcut;
+        }
+    };
+    std::vector<std::wstring> statusTexts;
+    std::vector<AutoStart> autoStarts;
+    int autoStartAnswer = 1;
+};
+
+// The Options page as the start-up builds it, under a main window of the shell's class, with the
+// shell's port recording and the choose dialog's answers scripted.
+class OptionsPageTest : public ::testing::Test {
+protected:
+    // One main window for all the tests: Wine takes seconds to destroy a shown layered window.
+    static void SetUpTestSuite()
+    {
+        LoadShellResources(GetModuleHandleW(nullptr));
+        RegisterMainClasses(GetModuleHandleW(nullptr));
+        RegisterControlClasses();
+        RegisterOrvelTree();
+        RegisterOrvelList();
+        main_ = CreateWindowExW(0, g_MainClassName.c_str(), L"Orvel Backup", WS_POPUP | WS_CLIPCHILDREN, 60, 40,
+                                700, 600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        g_MainWindow = main_;
+        ShowWindow(main_, SW_SHOW);
+    }
+
+    static void TearDownTestSuite()
+    {
+        // The program's exit work is not what these tests are about.
+        g_ExitDone = 1;
+        DestroyWindow(main_);
+        g_MainWindow = nullptr;
+        Pump();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(main_, nullptr) << "windows need a display (DISPLAY)";
+        InstallShellPort(&shell_);
+        scratch_ = MakeScratchDir(L"OptionsPage");
+        directory_ = std::make_unique<CurrentDirectoryScope>(scratch_);
+        g_Options.startWithWindows = 1;
+        g_Options.autoUpdate = 1;
+        g_Options.desktopShortcut = 1;
+        g_Options.dailyBackup = 1;
+        g_Options.safeRestore = 1;
+        g_Options.replaceOpenFiles = 1;
+        g_Options.trustTimeStamps = 1;
+        g_Options.deleteSafeRestoreFiles = 1;
+        g_Options.useScheduledTasks = 1;
+        g_Options.scheduleTime.wHour = 12;
+        g_Options.scheduleTime.wMinute = 30;
+        g_Options.scheduleTime.wSecond = 17;
+        ASSERT_NE(CreateOptionsWindow(main_), nullptr);
+        ForgetCurrentPage();
+        ShowPanel(Page::Options, kNavOptions, kNavOptions, true);
+        PumpFor(50);
+    }
+
+    void TearDown() override
+    {
+        InstallUpdateNowCalls(nullptr);
+        ShowPanel(Page::Home, kNavHome, kNavHome, false);
+        DestroyWindow(g_OptionsFrame.page.window);
+        g_Pages.options = nullptr;
+        g_OptionsFrame = OptionsFrame();
+        InstallShellPort(nullptr);
+        directory_.reset();
+        Pump();
+    }
+
+    HWND Frame() const { return g_OptionsFrame.page.window; }
+    HWND Panel(int index) const { return g_OptionsFrame.panels[index].window; }
+    HWND Control(int panel, int id) const { return GetDlgItem(Panel(panel), id); }
+
+    void Navigate(int id, WORD code = CN_CLICK)
+    {
+        SendMessageW(Frame(), WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(GetDlgItem(Frame(), id)));
+    }
+
+    // The panels shown now, by index.
+    std::vector<int> ShownPanels() const
+    {
+        std::vector<int> shown;
+        for (int i = 0; i < kOptionPanelCount; ++i)
+            if (IsWindowVisible(Panel(i)))
+                shown.push_back(i);
+        return shown;
+    }
+
+    std::vector<int> Highlighted() const
+    {
+        std::vector<int> ids;
+        for (int id = 11002; id <= 11010; ++id)
+            if (const HWND button = GetDlgItem(Frame(), id); button != nullptr && ButtonStateOf(button).selected)
+                ids.push_back(id);
+        return ids;
+    }
+
+    // A click on a check box as the user makes it: the box toggles and tells its panel.
+    void Click(int panel, int id) { SendMessageW(Control(panel, id), BM_CLICK, 0, 0); }
+    bool Checked(int panel, int id) { return IsDlgButtonChecked(Panel(panel), id) == BST_CHECKED; }
+
+    // A held button: pressed, `ticks` repeat ticks, released over it.
+    void Hold(HWND button, int ticks)
+    {
+        SendMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        for (int i = 0; i < ticks; ++i)
+            SendMessageW(button, WM_TIMER, IDT_BUTTON_REPEAT, 0);
+        SendMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    }
+
+    std::wstring TimeText() { return LabelStateOf(Control(kPanelSchedule, 11304)).text; }
+
+    RecordingShell shell_;
+    std::wstring scratch_;
+    std::unique_ptr<CurrentDirectoryScope> directory_;
+    static HWND main_;
+};
+
+HWND OptionsPageTest::main_ = nullptr;
+
+TEST_F(OptionsPageTest, NavigationShowsOnePanelWithItsHelp)
+{
+    EXPECT_TRUE(ShownPanels().empty());
+    EXPECT_TRUE(Highlighted().empty());
+    EXPECT_EQ(LabelStateOf(GetDlgItem(Frame(), 11001)).text, L"Orvel Options");
+    const struct {
+        int id, panel, help;
+    } cases[] = {
+        {11002, kPanelGeneral, kHelpGeneral},         {11003, kPanelBackup, kHelpBackup},
+        {11004, kPanelSchedule, kHelpSchedule},       {11005, kPanelRestore, kHelpRestore},
+        {11007, kPanelExclusions, kHelpExclusions},   {11008, kPanelAdvanced, kHelpAdvanced},
+        {11009, kPanelChangeLogin, kHelpChangeLogin}, {11010, kPanelChangePassword, kHelpChangePassword},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_NE(Panel(c.panel), nullptr);
+        Navigate(c.id);
+        EXPECT_EQ(ShownPanels(), std::vector<int>{c.panel});
+        EXPECT_EQ(Highlighted(), std::vector<int>{c.id});
+        EXPECT_EQ(CurrentHelpText(), PageHelpText(c.help));
+        EXPECT_EQ(g_OptionsFrame.currentPanel, Panel(c.panel));
+    }
+    // A repeat tick of a held navigation button picks nothing.
+    Navigate(11002, CN_ACTIVATE);
+    EXPECT_EQ(ShownPanels(), std::vector<int>{kPanelChangePassword});
+    EXPECT_EQ(Highlighted(), std::vector<int>{11010});
+}
+
+TEST_F(OptionsPageTest, ShowingThePageAgainEmptiesThePanelAreaAndReloadsTheCurrentPanel)
+{
+    Navigate(11004);
+    ASSERT_EQ(ShownPanels(), std::vector<int>{kPanelSchedule});
+    EXPECT_EQ(TimeText(), L"12:30 PM");
+    ShowPanel(Page::Home, kNavHome, kNavHome, false);
+    // Changed behind the panel (the Home page's schedule dialog does so).
+    g_Options.scheduleTime.wHour = 23;
+    g_Options.scheduleTime.wMinute = 0;
+    g_Options.dailyBackup = 0;
+    ShowPanel(Page::Options, kNavOptions, kNavOptions, false);
+    EXPECT_TRUE(ShownPanels().empty());
+    EXPECT_TRUE(Highlighted().empty());
+    EXPECT_EQ(g_OptionsFrame.page.selectedNavigationId, 11004);
+    EXPECT_EQ(TimeText(), L"11:00 PM");
+    EXPECT_FALSE(Checked(kPanelSchedule, 11302));
+    Navigate(11004);
+    EXPECT_EQ(ShownPanels(), std::vector<int>{kPanelSchedule});
+    EXPECT_EQ(Highlighted(), std::vector<int>{11004});
+}
+
+TEST_F(OptionsPageTest, CheckBoxesSetTheirOptionBytes)
+{
+    const struct {
+        int panel, id;
+        uint8_t XOptions::*option;
+    } cases[] = {
+        {kPanelGeneral, 11106, &XOptions::autoUpdate},       {kPanelRestore, 11804, &XOptions::safeRestore},
+        {kPanelRestore, 11805, &XOptions::replaceOpenFiles}, {kPanelRestore, 11806, &XOptions::trustTimeStamps},
+        {kPanelRestore, 11808, &XOptions::deleteSafeRestoreFiles}, {kPanelSchedule, 11302, &XOptions::dailyBackup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_TRUE(Checked(c.panel, c.id));
+        Click(c.panel, c.id);
+        EXPECT_EQ(g_Options.*c.option, 0);
+        Click(c.panel, c.id);
+        EXPECT_EQ(g_Options.*c.option, 1);
+    }
+    EXPECT_TRUE(shell_.autoStarts.empty());
+}
+
+TEST_F(OptionsPageTest, StartBoxesApplyTheSettingsAndTellAFailure)
+{
+    g_Environment.xpMode = 0;
+    Click(kPanelGeneral, 11104);
+    EXPECT_EQ(g_Options.startWithWindows, 0);
+    Click(kPanelGeneral, 11111);
+    EXPECT_EQ(g_Options.desktopShortcut, 0);
+    const std::vector<RecordingShell::AutoStart> expected = {{0, 0, 1, 1}, {0, 0, 1, 0}};
+    EXPECT_EQ(shell_.autoStarts, expected);
+    EXPECT_TRUE(shell_.statusTexts.empty());
+
+    shell_.autoStartAnswer = 0;
+    Click(kPanelGeneral, 11104);
+    EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{L"Start with Windows could not be set."});
+    // The box and the option keep the user's choice; the next start applies it again.
+    EXPECT_TRUE(Checked(kPanelGeneral, 11104));
+    EXPECT_EQ(g_Options.startWithWindows, 1);
+}
+
+TEST_F(OptionsPageTest, UpdateNowChecksAsksInstallsAndEndsOnlyWhenAllWorked)
+{
+    const struct {
+        const char* name;
+        bool found;
+        std::vector<bool> answers;
+        bool installed;
+        bool restarts;
+        std::vector<std::wstring> dialogs;
+        int updateCalls;
+        bool restarted, ended;
+    } cases[] = {
+        {"none", false, {}, false, true, {L"ShowChooseMessage: Orvel Backup is up to date."}, 1, false, false},
+        {"found, cancel", true, {false}, false, true,
+         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?"}, 1, false, false},
+        {"found, ok, installed", true, {true}, true, true,
+         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?",
+          L"ShowChooseMessage: Orvel Backup has been updated.\n\nOrvel Backup will restart."},
+         2, true, true},
+        {"found, ok, failed", true, {true}, false, true,
+         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?",
+          L"ShowChooseMessage: Orvel Backup could not be updated."},
+         2, false, false},
+        {"installed, restart fails", true, {true}, true, false,
+         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?",
+          L"ShowChooseMessage: Orvel Backup has been updated.\n\nOrvel Backup will restart."},
+         2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<bool, bool>> updates;
+        int restarts = 0;
+        int cleanups = 0;
+        std::vector<int> ends;
+        const UpdateNowCalls calls = {
+            [&](bool checkOnly, bool askedByUser) {
+                updates.emplace_back(checkOnly, askedByUser);
+                return checkOnly ? c.found : c.installed;
+            },
+            [&] {
+                ++restarts;
+                return c.restarts;
+            },
+            [&] { ++cleanups; },
+            [&](int code) { ends.push_back(code); },
+        };
+        InstallUpdateNowCalls(&calls);
+        DialogScript script;
+        script.okCancel = c.answers;
+        ScriptDialogs(script);
+        shell_.statusTexts.clear();
+        DeleteFileW((scratch_ + L"\\Options.cfg").c_str());
+        g_Options.autoUpdate = 0;
+        Hold(Control(kPanelGeneral, 11109), 0);
+        EXPECT_EQ(DialogCalls(), c.dialogs);
+        ASSERT_EQ(static_cast<int>(updates.size()), c.updateCalls);
+        for (const auto& [checkOnly, asked] : updates)
+            EXPECT_TRUE(asked);
+        EXPECT_TRUE(updates[0].first);
+        EXPECT_EQ(restarts, c.restarted ? 1 : 0);
+        EXPECT_EQ(cleanups, c.ended ? 1 : 0);
+        EXPECT_EQ(ends, c.ended ? std::vector<int>{0} : std::vector<int>{});
+        // The options are saved before the new program starts, and only then.
+        EXPECT_EQ(GetFileAttributesW((scratch_ + L"\\Options.cfg").c_str()) != INVALID_FILE_ATTRIBUTES, c.restarted);
+        if (c.restarted && !c.restarts) {
+            EXPECT_EQ(shell_.statusTexts.size(), 1u);
+        }
+    }
+}
+
+TEST_F(OptionsPageTest, AHeldUpdateNowChecksOnce)
+{
+    int checks = 0;
+    const UpdateNowCalls calls = {[&](bool, bool) {
+                                      ++checks;
+                                      return false;
+                                  },
+                                  [] { return false; }, [] {}, [](int) {}};
+    InstallUpdateNowCalls(&calls);
+    ScriptDialogs(DialogScript());
+    Hold(Control(kPanelGeneral, 11109), 40);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(DialogCalls().size(), 1u);
+}
+
+TEST_F(OptionsPageTest, ArrowsMoveTheTimeOneMinuteEachCommand)
+{
+    Navigate(11004);
+    Hold(Control(kPanelSchedule, 11305), 0);
+    EXPECT_EQ(TimeText(), L"12:31 PM");
+    Hold(Control(kPanelSchedule, 11306), 0);
+    Hold(Control(kPanelSchedule, 11306), 0);
+    EXPECT_EQ(TimeText(), L"12:29 PM");
+    // Held: one minute per repeat tick and one more on the release.
+    Hold(Control(kPanelSchedule, 11305), 30);
+    EXPECT_EQ(g_Options.scheduleTime.wHour, 13);
+    EXPECT_EQ(g_Options.scheduleTime.wMinute, 0);
+    EXPECT_EQ(TimeText(), L"1:00 PM");
+    EXPECT_EQ(g_Options.scheduleTime.wSecond, 17);
+    // The daily box leaves the time as it was.
+    Click(kPanelSchedule, 11302);
+    Click(kPanelSchedule, 11302);
+    EXPECT_EQ(g_Options.dailyBackup, 1);
+    EXPECT_EQ(TimeText(), L"1:00 PM");
+    EXPECT_EQ(LabelStateOf(Control(kPanelSchedule, 11304)).text, L"1:00 PM");
+    EXPECT_EQ(WindowTextOf(Control(kPanelSchedule, 11305)), L"\u25B2");
+    EXPECT_EQ(WindowTextOf(Control(kPanelSchedule, 11306)), L"\u25BC");
+}
+
+TEST_F(OptionsPageTest, LeavingThePageWithTheFileHeldSaysSoAndSavesLater)
+{
+    const std::wstring path = scratch_ + L"\\Options.cfg";
+    ASSERT_EQ(g_Options.save(), 1);
+    const std::string before = ReadFileBytes(path);
+    Navigate(11005);
+    Click(kPanelRestore, 11804);
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ShowPanel(Page::Home, kNavHome, kNavHome, false);
+    CloseHandle(held);
+    EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{L"Options could not be saved!"});
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_EQ(g_Options.safeRestore, 0);
+
+    ShowPanel(Page::Options, kNavOptions, kNavOptions, false);
+    ShowPanel(Page::Home, kNavHome, kNavHome, false);
+    EXPECT_EQ(shell_.statusTexts.size(), 1u);
+    XOptions loaded;
+    ASSERT_EQ(loaded.load(), 1);
+    EXPECT_EQ(loaded.safeRestore, 0);
+}
+
+} // namespace
