@@ -29,8 +29,22 @@ def click_window(window):
     click((left + right) // 2, (top + bottom) // 2)
 
 
+# Pages made from templates, told apart by a control each holds directly.
+PAGE_MARKERS = {11002: "Options page"}
+
+
+def page_name(windows, page):
+    if page.cls == "OrvelPageStandIn":
+        return page.text
+    for ident, name in PAGE_MARKERS.items():
+        if any(w.parent == page.handle and w.id == ident for w in windows):
+            return name
+    return None
+
+
 def shown_pages(windows, main):
-    return sorted(w.text for w in children(windows, main, "OrvelPageStandIn") if w.visible)
+    pages = (page_name(windows, w) for w in windows if w.parent == main.handle and w.visible)
+    return sorted(name for name in pages if name is not None)
 
 
 def mean_level(image, rect):

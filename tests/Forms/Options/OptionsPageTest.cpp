@@ -20,9 +20,11 @@
 #include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 #include "Util/Base/ShellPort.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/TestFiles.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -387,6 +389,39 @@ TEST_F(OptionsPageTest, LeavingThePageWithTheFileHeldSaysSoAndSavesLater)
     XOptions loaded;
     ASSERT_EQ(loaded.load(), 1);
     EXPECT_EQ(loaded.safeRestore, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Writes the options the as-a-user test starts from, in the working folder: no daily backup (no
+// exit question, no scheduled start), 10:00 and the second 17.
+ORVEL_TEST_CHILD(WriteStartingOptions)
+{
+    g_Options.dailyBackup = 0;
+    g_Options.autoUpdate = 1;
+    g_Options.safeRestore = 1;
+    g_Options.scheduleTime.wHour = 10;
+    g_Options.scheduleTime.wMinute = 0;
+    g_Options.scheduleTime.wSecond = 17;
+    return g_Options.save() ? 0 : 1;
+}
+
+// Prints the options of "Options.cfg" in the working folder as name=value lines.
+ORVEL_TEST_CHILD(PrintOptions)
+{
+    XOptions options;
+    if (options.load() != 1)
+        return 1;
+    std::printf("autoUpdate=%u\ndailyBackup=%u\nsafeRestore=%u\nhour=%u\nminute=%u\nsecond=%u\ndrives=",
+                options.autoUpdate, options.dailyBackup, options.safeRestore, options.scheduleTime.wHour,
+                options.scheduleTime.wMinute, options.scheduleTime.wSecond);
+    for (const std::wstring& drive : options.backupDrives)
+        std::printf("%ls|", drive.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Drives the Options page of OrvelBackup.exe as a user would: navigation, check boxes and the
+schedule's arrows by clicks, read back from "Options.cfg" and from a second start.
+
+Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+fresh folder under --work, its windows are read through WindowReport.exe, clicks go through
+xdotool and screenshots are saved in each case's folder. Needs DISPLAY.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_as_user import Driver, Failure, check, children, main_windows  # noqa: E402
+
+NAV = {"General": 11002, "Backup": 11003, "Schedule": 11004, "Restore": 11005}
+CHILD = ("tests", "OptionsPageTest.exe")
+
+
+def click_window(window):
+    left, top, right, bottom = window.rect
+    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "1"], check=True)
+    time.sleep(0.4)
+
+
+def run_child(d, folder, name):
+    out = subprocess.run([d.wine_run, os.path.join(d.build, *CHILD), "--child=" + name], cwd=folder,
+                         timeout=120, capture_output=True, text=True)
+    return out.returncode, out.stdout
+
+
+def starting_options(d):
+    folder = os.path.join(d.work, "options-source")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Options.cfg"), "wb"):
+        pass
+    code, _ = run_child(d, folder, "WriteStartingOptions")
+    with open(os.path.join(folder, "Options.cfg"), "rb") as f:
+        data = f.read()
+    if code != 0 or data[:2] != b"PK":
+        raise Failure("could not write the starting options")
+    return data
+
+
+def saved_options(d, folder):
+    code, out = run_child(d, folder, "PrintOptions")
+    if code != 0:
+        raise Failure("Options.cfg could not be read back")
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def options_page(windows, main):
+    """The Options page: the child of the main window holding the General button."""
+    for page in (w for w in windows if w.parent == main.handle):
+        if any(w.parent == page.handle and w.id == NAV["General"] for w in windows):
+            return page
+    raise Failure("no Options page")
+
+
+def panel_control(windows, page, ident):
+    """A control of one of the page's panels (panels are the page's children holding controls)."""
+    panels = {w.handle for w in windows if w.parent == page.handle}
+    found = [w for w in windows if w.parent in panels and w.id == ident]
+    if not found:
+        raise Failure("no control %d on the Options page" % ident)
+    return found[0]
+
+
+class Session:
+    """One start of the program, shown, with the Options page at hand."""
+
+    def __init__(self, d, folder, options):
+        self.d, self.folder = d, folder
+        self.process = d.start(folder, [], options=options)
+        time.sleep(3)
+        d.wait_for("the main window", main_windows)
+        time.sleep(2)
+
+    def windows(self):
+        return self.d.windows()
+
+    def main(self):
+        return main_windows(self.windows())[0]
+
+    def navigate(self, ident):
+        windows = self.windows()
+        button = [b for b in children(windows, self.main(), "OrvelButton") if b.id == ident][0]
+        click_window(button)
+        time.sleep(1)
+
+    def page_button(self, ident):
+        windows = self.windows()
+        page = options_page(windows, self.main())
+        click_window([w for w in windows if w.parent == page.handle and w.id == ident][0])
+        time.sleep(0.8)
+
+    def control(self, ident):
+        windows = self.windows()
+        return panel_control(windows, options_page(windows, self.main()), ident)
+
+    def click(self, ident):
+        click_window(self.control(ident))
+
+    def shot(self, name):
+        return self.d.screenshot(self.folder, name)
+
+    def end(self):
+        return self.d.end(self.process, self.folder)
+
+
+def case_changes_saved(d, failures):
+    folder = os.path.join(d.work, "changes")
+    s = Session(d, folder, starting_options(d))
+    try:
+        s.navigate(115)
+        s.shot("0-options.png")
+        s.page_button(NAV["General"])
+        check(s.control(11106).checked == 1, "Automatic Updates starts ticked", failures)
+        s.click(11106)
+        check(s.control(11106).checked == 0, "Automatic Updates did not untick", failures)
+        s.shot("1-general.png")
+        s.page_button(NAV["Schedule"])
+        for ident in (11305, 11305, 11305, 11306):
+            s.click(ident)
+        s.shot("2-schedule.png")
+        s.page_button(NAV["Restore"])
+        s.click(11804)
+        check(s.control(11804).checked == 0, "Safe Restore did not untick", failures)
+        s.shot("3-restore.png")
+        s.page_button(NAV["Backup"])
+        s.shot("4-backup.png")
+        s.navigate(107)
+        saved = saved_options(d, folder)
+        expected = {"autoUpdate": "0", "safeRestore": "0", "hour": "10", "minute": "2", "second": "17",
+                    "dailyBackup": "0"}
+        for key, value in expected.items():
+            check(saved.get(key) == value, "after Home, %s is %s, not %s" % (key, saved.get(key), value), failures)
+    finally:
+        code = s.end()
+    check(code == 0, "exit code %d" % code, failures)
+
+    # Started again, the program shows the same boxes; a change made with the Options page current
+    # is saved by the exit.
+    with open(os.path.join(folder, "Options.cfg"), "rb") as f:
+        options = f.read()
+    folder = os.path.join(d.work, "changes-restarted")
+    s = Session(d, folder, options)
+    try:
+        s.navigate(115)
+        s.page_button(NAV["General"])
+        check(s.control(11106).checked == 0, "after a new start Automatic Updates is ticked", failures)
+        s.page_button(NAV["Restore"])
+        check(s.control(11804).checked == 0, "after a new start Safe Restore is ticked", failures)
+        s.shot("5-restarted.png")
+        s.click(11804)
+    finally:
+        code = s.end()
+    check(code == 0, "second exit code %d" % code, failures)
+    saved = saved_options(d, folder)
+    check(saved.get("safeRestore") == "1", "Exit with the Options page current did not save", failures)
+    check(saved.get("minute") == "2", "the schedule changed at the second start", failures)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("options_as_user: needs a display (DISPLAY)")
+        return 1
+    os.makedirs(args.work, exist_ok=True)
+    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    failures = []
+    cases = [("changes saved", lambda: case_changes_saved(d, failures))]
+    for name, run in cases:
+        before = len(failures)
+        try:
+            run()
+        except (Failure, OSError, IndexError, KeyError, subprocess.SubprocessError) as e:
+            failures.append("%s: %s" % (name, e))
+        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
+    for failure in failures:
+        print("FAILURE: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
