@@ -1,4 +1,5 @@
 #include "Class/XEvent.h"
+#include "Class/SessionLogs.h"
 
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
@@ -32,11 +33,6 @@ std::wstring FinishedName(const std::wstring& started)
     return started;
 }
 
-// Case-insensitive name order, as NTFS lists a folder.
-bool NameAfter(const SessionLogEntry& a, const SessionLogEntry& b)
-{
-    return _wcsicmp(a.fileName.c_str(), b.fileName.c_str()) > 0;
-}
 
 } // namespace
 
@@ -129,28 +125,9 @@ void XEvent::CloseLogFile()
 void XEvent::PruneLogs()
 {
     const std::wstring folder = WorkingDirectory() + L"\\AppLog";
-    // No system error boxes for missing media while the folder is listed.
-    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-    sessionLogs_.clear();
-    WIN32_FIND_DATAW found;
-    ScopedFindHandle find(FindFirstFileW((folder + L"\\Orvel-*.log").c_str(), &found));
-    if (find.Valid()) {
-        do {
-            const std::wstring name = found.cFileName;
-            // A folder named like an event log is neither listed nor deleted.
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                continue;
-            if (name.empty() || name == L"." || name == L"..")
-                continue;
-            sessionLogs_.push_back(SessionLogEntry{name});
-        } while (FindNextFileW(find.Get(), &found));
-    }
-    SetErrorMode(previousMode);
-
-    // Newest first by the start time in the name, whatever order the file system listed them in.
-    std::sort(sessionLogs_.begin(), sessionLogs_.end(), NameAfter);
+    ListSessionLogs(*this, folder);
     for (size_t i = kEventLogsKept; i < sessionLogs_.size(); ++i) {
-        const std::wstring path = folder + L"\\" + sessionLogs_[i].fileName;
+        const std::wstring path = folder + L"\\" + sessionLogs_[i].name;
         if (!DeleteFileW(path.c_str()))
             XLOG(LogLevelError, L"XEvent::PruneLogs", L"Could not delete the event log %s\nError: %d\n", path.c_str(),
                  static_cast<int>(GetLastError()));

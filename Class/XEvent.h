@@ -14,9 +14,27 @@
 enum EventCategory { EventCategoryLog = 0, EventCategoryApplication = 1, EventCategoryBackup = 2 };
 enum EventState { EventStarted = 0, EventFinished = 1, EventFailed = 2 };
 
-// One earlier event log in "AppLog"; the activity log page fills in what it shows of it.
+// One event log in "AppLog" and, once parsed, its records: every sequence holds one element per
+// accepted record. Made by ListSessionLogs, filled by LoadSessionLog; the user-interface thread
+// (and the pruning at start-up) use it.
 struct SessionLogEntry {
-    std::wstring fileName;
+    // The file name without folder ("Orvel-2010-05-13-14-22-05-Started.log").
+    std::wstring name;
+    // The whole text of each record as read.
+    std::vector<std::wstring> records;
+    // The prefix: time, source location and thread.
+    std::vector<std::wstring> stamps;
+    // The row texts of the activity log's tree.
+    std::vector<std::wstring> titles;
+    // The texts its detail list shows.
+    std::vector<std::wstring> messages;
+    std::vector<int32_t> levels;
+    // 0 for the log's own lines, 1 for a program start or exit, 2 for a backup's start or end.
+    std::vector<int32_t> depths;
+    // 0 at a start, 1 at an end, 2 at the end of a backup that did not complete.
+    std::vector<int32_t> phases;
+    std::vector<int32_t> marks;
+    uint8_t loaded = 0;
 };
 
 // The event log: one UTF-16 file per run of the program in "AppLog", named by the run's start
@@ -38,6 +56,7 @@ public:
     const std::wstring& StartedPath() const { return startedPath_; }
     const std::wstring& FinishedPath() const { return finishedPath_; }
     const std::vector<SessionLogEntry>& SessionLogs() const { return sessionLogs_; }
+    std::vector<SessionLogEntry>& SessionLogs() { return sessionLogs_; }
 
     std::atomic<uint8_t> enabled{0};
     std::atomic<uint8_t> detailed{0};

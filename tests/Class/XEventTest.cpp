@@ -116,7 +116,7 @@ TEST(XEvent, PruneKeepsThe31NewestByNameAndSkipsFolders)
         XEvent events;
         ASSERT_EQ(events.SessionLogs().size(), 40u);
         for (size_t i = 0; i < 40; ++i)
-            EXPECT_EQ(events.SessionLogs()[i].fileName, earlier[39 - i]) << i;
+            EXPECT_EQ(events.SessionLogs()[i].name, earlier[39 - i]) << i;
         ownName = events.StartedPath().substr(appLog.size() + 1);
         EXPECT_EQ(events.FinishedPath(), appLog + L"\\" + ownName.substr(0, ownName.size() - 12) + L"-Finished.log");
         EXPECT_EQ(ListNames(appLog).size(), 31u + 1 + 1 + 1);
