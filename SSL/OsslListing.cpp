@@ -135,7 +135,7 @@ void OSSL::OfferMissing(const std::vector<std::string>& missing, const std::wstr
         const std::wstring& name = names[k];
         wchar_t line[1024];
         _snwprintf(line, 1023, L"Downloading Backup Inventories\n%i of %i\n%ls\n", static_cast<int>(k + 1),
-                   static_cast<int>(names.size()), FormatBackupName(name).c_str());
+                   static_cast<int>(names.size()), BackupNameOrRaw(name).c_str());
         line[1023] = 0;
         box->Line(line);
         DispatchPendingMessages();

@@ -181,11 +181,6 @@ void DispatchPendingMessages()
     }
 }
 
-std::wstring FormatBackupName(const std::wstring& name)
-{
-    return L"Backup at " + name;
-}
-
 void ReportLoginResult(OpenSSL* connection)
 {
     // With a frame window the result goes where the real shell will take it; without one (tests,

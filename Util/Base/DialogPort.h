@@ -48,8 +48,11 @@ int ChooseFromList(const std::wstring& title, const std::wstring& text, const st
 std::unique_ptr<ProgressBox> ShowProgressBox(const std::wstring& text);
 // Dispatches every message already queued for the calling thread.
 void DispatchPendingMessages();
-// The display text of an inventory name ("Backup at ...").
+// The display text of an inventory name ("Backup at ..."); std::out_of_range for a name of fewer
+// than seven dash-separated fields.
 std::wstring FormatBackupName(const std::wstring& name);
+// The same, or the name as it stands when it has too few fields.
+std::wstring BackupNameOrRaw(const std::wstring& name);
 // Hands a connection whose login ran on its own thread to the frame window, which reads its result
 // and deletes it; from then on the frame owns it.
 void ReportLoginResult(OpenSSL* connection);

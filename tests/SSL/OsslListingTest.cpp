@@ -38,6 +38,16 @@ std::string InventoryName(const std::string& user, uint64_t time, bool validated
     return name;
 }
 
+// How the progress box shows a name of InventoryName: "Backup at MM/DD/YYYY hh:mm:ss".
+std::wstring ShownDate(const std::string& name)
+{
+    const size_t at = name.find('-') + 1;
+    const std::string shown = "Backup at " + name.substr(at + 5, 2) + "/" + name.substr(at + 8, 2) + "/" +
+                              name.substr(at, 4) + " " + name.substr(at + 11, 2) + ":" + name.substr(at + 14, 2) +
+                              ":" + name.substr(at + 17, 2);
+    return std::wstring(shown.begin(), shown.end());
+}
+
 // A history folder's file of the run at `time`, with the given ending.
 std::string RunFile(const std::string& user, uint64_t time, const std::string& ending)
 {
@@ -242,7 +252,7 @@ TEST_F(OsslListingTest, MissingInventoriesOffered)
             EXPECT_EQ(calls[1], L"ChooseMissingBackups: " + Wide(names[0]) + L"|" + Wide(names[1]) + L"|" + Wide(names[2]));
             EXPECT_EQ(calls[2], L"ShowProgressBox: Downloading Backup Inventories");
             EXPECT_EQ(calls[3], L"Bar SetMax 2");
-            EXPECT_EQ(calls[4], L"ProgressLine: Downloading Backup Inventories\n1 of 3\nBackup at " + Wide(names[0]) + L"\n");
+            EXPECT_EQ(calls[4], L"ProgressLine: Downloading Backup Inventories\n1 of 3\n" + ShownDate(names[0]) + L"\n");
             EXPECT_EQ(calls.back(), L"CloseProgressBox");
         }
     }
