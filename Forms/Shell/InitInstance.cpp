@@ -13,6 +13,8 @@
 #include "Controls/OrvelOrb.h"
 #include "Controls/OrvelProgressBar.h"
 #include "Controls/OrvelSplit.h"
+#include "Controls/List/OrvelList.h"
+#include "Controls/Tree/OrvelTree.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellStandIns.h"

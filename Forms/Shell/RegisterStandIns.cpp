@@ -16,16 +16,6 @@ void RegisterDefaultClass(const wchar_t* name)
 
 } // namespace
 
-void RegisterOrvelTree()
-{
-    RegisterDefaultClass(L"OrvelTree");
-}
-
-void RegisterOrvelList()
-{
-    RegisterDefaultClass(L"OrvelList");
-}
-
 void RegisterChooseDLG()
 {
     RegisterDefaultClass(L"ORVELTRANSCH");

@@ -18,6 +18,8 @@ struct BackupList {
 };
 void DestroyBackupList();
 
+struct OrvelTreeState;
+
 // The reusable modal choose dialog (stand-in: no window yet).
 class OrvelChooseDLG {
 public:
@@ -30,6 +32,9 @@ public:
     // The three-way question: 0 for cancel, 1 for the first choice, 2 for the second (stand-in:
     // Forms/Shell/ThreeWayQuestionStandIn.h).
     static int AskThreeWay(const wchar_t* title, const wchar_t* text, const wchar_t* first, const wchar_t* second);
+    // The volume-mapping dialog over the restore view tree (stand-in:
+    // Forms/Shell/VolumeMappingStandIn.cpp). Its lists and check box may rebuild that tree.
+    int ChooseVolumeMapping(OrvelTreeState& tree);
 };
 
 // Registers the "WebformClass" window class (stand-in procedure: the default one, until the web

@@ -1,6 +1,11 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
+class XInventory;
+struct XDir;
+
 // Stand-ins for the shell's windows, pages and services that later work replaces, each doing the
 // least the start-up needs.
 
@@ -26,11 +31,13 @@ HWND CreateOptionsWindow(HWND parent);
 
 // Window classes of controls and dialogs not built yet (stand-ins: each class registered with the
 // default procedure, so templates naming it still load).
-void RegisterOrvelTree();
-void RegisterOrvelList();
 void RegisterChooseDLG();
 void RegisterDriveTools();
 void RegisterCoolHelp();
+
+// Opens the drive tools window on a drive or volume row (stand-in: Forms/Shell/DriveToolsStandIn.cpp,
+// which only logs the call). It runs a modal loop and may rebuild the calling tree.
+void OpenDriveTools(const std::wstring& path, XInventory* inventory, XDir* node);
 
 // Refreshes the home page's detailed view (stand-in: nothing to refresh).
 void UpdateHomeFancy();

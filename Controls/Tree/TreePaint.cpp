@@ -1,0 +1,157 @@
+#include "Controls/Tree/OrvelTree.h"
+
+#include "Controls/ControlWindow.h"
+#include "Controls/GdiScope.h"
+#include "Forms/Shell/ShellState.h"
+#include "Util/Base/QuietErrors.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+namespace {
+
+const wchar_t* HeaderText(const OrvelTreeState& tree)
+{
+    switch (tree.kind) {
+    case TREE_RESTORE_VIEW:
+        return tree.drivesView ? L"My Computer     (Drives)" : L"My Computer     (Volumes)";
+    case TREE_BACKUP_DRIVES:
+        return L" Select Drives to Backup";
+    case TREE_DESTINATIONS:
+        return L" Select Backup Destination(s)";
+    case TREE_SESSION_LOGS:
+        return L" Orvel Session Logs";
+    default:
+        return L"My Computer";
+    }
+}
+
+HICON HeaderIcon(const OrvelTreeState& tree)
+{
+    if (tree.kind == TREE_DESTINATIONS || tree.kind == TREE_SESSION_LOGS)
+        return g_SharedIcons.treeRow;
+    return g_SharedIcons.shell15Small;
+}
+
+uint32_t HeaderFlags(const OrvelTreeState& tree)
+{
+    if (tree.kind != TREE_RESTORE_VIEW)
+        return 0;
+    uint32_t flags = ROW_HEADER;
+    if (tree.headerSelected)
+        flags |= ROW_CHECKED;
+    if (tree.headerButtonHot)
+        flags |= ROW_HOT_HEADER;
+    else if (tree.headerHot)
+        flags |= ROW_HOT;
+    return flags;
+}
+
+// The shell's icon of a row, destroyed after drawing; or one of the start-up icons, kept.
+class RowIcon {
+public:
+    RowIcon(const OrvelTreeState& tree, const TreeRow& row)
+    {
+        if (tree.kind == TREE_SESSION_LOGS) {
+            icon_ = g_SharedIcons.treeRow;
+            return;
+        }
+        SHFILEINFOW info = {};
+        {
+            QuietErrors quiet;
+            if (SHGetFileInfoW(row.path.c_str(), 0, &info, sizeof(info), SHGFI_ICON | SHGFI_OPENICON | SHGFI_SMALLICON) !=
+                    0 &&
+                info.hIcon != nullptr) {
+                icon_ = owned_ = info.hIcon;
+                return;
+            }
+        }
+        if (tree.kind == TREE_DESTINATIONS)
+            icon_ = g_SharedIcons.treeRow;
+        else if (RowLevel(row.flags) == 0 && (row.flags & ROW_BACKUP_ONLY) != 0)
+            icon_ = g_SharedIcons.driveSmall;
+        else
+            icon_ = g_SharedIcons.shell4Small;
+    }
+    ~RowIcon()
+    {
+        if (owned_ != nullptr)
+            DestroyIcon(owned_);
+    }
+    RowIcon(const RowIcon&) = delete;
+    RowIcon& operator=(const RowIcon&) = delete;
+    HICON Get() const { return icon_; }
+
+private:
+    HICON icon_ = nullptr;
+    HICON owned_ = nullptr;
+};
+
+void DrawTreeRowAt(OrvelTreeState& tree, HDC picture, int row, int y, int width)
+{
+    const TreeRow& shown = tree.rows[static_cast<size_t>(row)];
+    const int indent = 20 * RowLevel(shown.flags);
+    RowIcon icon(tree, shown);
+    DrawRow(picture, icon.Get(), indent, y, width - indent, 22, 0xFF282828, RowTextStyle(tree, shown.text.c_str()),
+            shown.flags, tree.scrollBarShown != 0);
+}
+
+void DrawHeader(OrvelTreeState& tree, HDC picture, int width)
+{
+    DrawRow(picture, HeaderIcon(tree), 0, 0, width, 22, 0xFF000000, RowTextStyle(tree, HeaderText(tree)),
+            HeaderFlags(tree), false);
+}
+
+} // namespace
+
+void PaintTree(OrvelTreeState& tree)
+{
+    PaintScope paint(tree.window);
+    const RECT client = ClientRectOf(tree.window);
+    tree.visibleRows = VisibleRowsFor(client.bottom);
+    tree.firstRow = std::clamp(tree.firstRow, 0, LastFirstRow(tree.RowCount(), tree.visibleRows));
+    PictureContext picture(tree);
+    DrawFormBackground(picture.Get(), client);
+    tree.scrollBarShown = tree.RowCount() > tree.visibleRows ? 1 : 0;
+    if (tree.scrollBarShown)
+        DrawRowScrollBar(tree, picture.Get(), client.right, client.bottom);
+    DrawHeader(tree, picture.Get(), client.right);
+    for (int i = 0; i <= tree.visibleRows; ++i) {
+        const int row = tree.firstRow + i;
+        if (row >= tree.RowCount())
+            break;
+        DrawTreeRowAt(tree, picture.Get(), row, kRowHeight + kRowHeight * i, client.right);
+    }
+    BitBlt(paint.Context(), 0, 0, client.right, client.bottom, picture.Get(), 0, 0, SRCCOPY);
+}
+
+void PaintTreeRow(OrvelTreeState& tree, int row, int slot)
+{
+    const RECT client = ClientRectOf(tree.window);
+    const int top = kRowHeight * slot;
+    PictureContext picture(tree);
+    const RECT band{0, top, client.right, top + kRowHeight};
+    DrawFormBackground(picture.Get(), band);
+    if (row >= 0 && row < tree.RowCount())
+        DrawTreeRowAt(tree, picture.Get(), row, top, client.right);
+    const int width = tree.scrollBarShown ? client.right - kRowScrollBarWidth : client.right;
+    WindowContext own(tree.window);
+    BitBlt(own.Get(), 0, top, width, kRowHeight, picture.Get(), 0, top, SRCCOPY);
+}
+
+void OrvelTreeState::PaintRowSlot(int row, int slot)
+{
+    PaintTreeRow(*this, row, slot);
+}
+
+void PaintTreeHeader(OrvelTreeState& tree)
+{
+    const RECT client = ClientRectOf(tree.window);
+    PictureContext picture(tree);
+    const RECT band{0, 0, client.right, kHeaderHeight};
+    DrawFormBackground(picture.Get(), band);
+    DrawHeader(tree, picture.Get(), client.right);
+    WindowContext own(tree.window);
+    BitBlt(own.Get(), 0, 0, client.right, kHeaderHeight, picture.Get(), 0, 0, SRCCOPY);
+}
