@@ -37,6 +37,14 @@ void LogCurrentException(const WindowProcSite& site)
 
 } // namespace
 
+void LogCaughtException(const WindowProcSite& site)
+{
+    try {
+        LogCurrentException(site);
+    } catch (...) {
+    }
+}
+
 LRESULT ReportWindowProcFailure(const WindowProcSite& site, HWND window, UINT message, WPARAM wParam,
                                 LPARAM lParam)
 {

@@ -19,6 +19,10 @@ struct WindowProcSite {
 LRESULT ReportWindowProcFailure(const WindowProcSite& site, HWND window, UINT message, WPARAM wParam,
                                 LPARAM lParam);
 
+// Logs the exception being handled (call only inside a catch block) as ReportWindowProcFailure
+// does, for callers that answer on their own (COM methods called by a system object).
+void LogCaughtException(const WindowProcSite& site);
+
 // Runs a window procedure's body so that no exception leaves it: a window procedure is called
 // from the system's dispatcher, which can't unwind, so one that throws ends the process.
 template <typename Body>

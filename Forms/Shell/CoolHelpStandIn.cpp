@@ -84,9 +84,3 @@ std::wstring CoolHelpPaneText()
 {
     return PaneText();
 }
-
-DWORD WINAPI HelpThread(LPVOID)
-{
-    XLOG(LogLevelLifecycle, L"HelpThread", L"The help window is not built yet.\n");
-    return 0;
-}

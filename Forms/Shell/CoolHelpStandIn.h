@@ -23,6 +23,3 @@ extern OrvelCoolHelp g_CoolHelp;
 // The text the stand-in pane shows (the current help text when it opened, then each
 // WM_HELP_TEXT); on the pane's thread.
 std::wstring CoolHelpPaneText();
-
-// The help window's thread (stand-in: logs that it would open the help window).
-DWORD WINAPI HelpThread(LPVOID parameter);

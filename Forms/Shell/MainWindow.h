@@ -19,7 +19,7 @@ void LayoutMainWindow(int width, int height);
 // were not taken, so nothing drawn before can be trusted. User-interface thread only.
 void RepaintShownWindows();
 
-// The one-time shutdown: the icon removed, the shadow copies released, "Application Exit" logged
+// The one-time shutdown: the help window closed (its thread waited for up to 5 seconds), the icon removed, the shadow copies released, "Application Exit" logged
 // and the shutdown event written. A second call does nothing.
 void ExitCleanup();
 // Set once ExitCleanup has run.

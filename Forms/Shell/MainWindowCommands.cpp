@@ -3,6 +3,7 @@
 #include "Class/XOptions.h"
 #include "Controls/Notifications.h"
 #include "Forms/Shell/CoolHelpStandIn.h"
+#include "Forms/Shell/HelpWindow.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
@@ -112,12 +113,6 @@ void ToggleHelpPanel()
         g_CoolHelp.Close();
     else
         g_CoolHelp.Show(CurrentHelpText().c_str());
-}
-
-void StartHelpThread()
-{
-    if (const HANDLE thread = CreateThread(nullptr, 0, HelpThread, nullptr, 0, nullptr))
-        CloseHandle(thread);
 }
 
 void MinimiseToTaskbar()

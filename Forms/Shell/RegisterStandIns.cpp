@@ -30,5 +30,5 @@ void RegisterDriveTools()
 
 void RegisterCoolHelp()
 {
-    RegisterDefaultClass(L"OrvelHelp");
+    // "OrvelHelp" is the help window's own: its thread registers it with its procedure.
 }

@@ -14,11 +14,6 @@ OrvelChooseDLG::~OrvelChooseDLG()
         DestroyWindow(dialog);
 }
 
-LRESULT CALLBACK WebformWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
 WebformClassRegistration::WebformClassRegistration()
 {
     WNDCLASSEXW windowClass = {};

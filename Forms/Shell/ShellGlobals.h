@@ -9,6 +9,7 @@
 // stand-ins until the application shell and the pages land: they hold what those
 // will hold and release it at exit, and do nothing else yet.
 
+#include "Controls/Webform/Webform.h"
 #include "Forms/Shell/GdiPlusBitmap.h"
 
 // The restore explorer's list of backups and its name map.
@@ -37,13 +38,12 @@ public:
     int ChooseVolumeMapping(OrvelTreeState& tree);
 };
 
-// Registers the "WebformClass" window class (stand-in procedure: the default one, until the web
-// form host lands); never unregistered.
+// Registers the "WebformClass" window class of the web form host (Controls/Webform/Webform.h);
+// never unregistered.
 struct WebformClassRegistration {
     WebformClassRegistration();
     ATOM atom = 0;
 };
-LRESULT CALLBACK WebformWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The splash picture and the logo.
 extern CGdiPlusBitmapResource g_SplashBitmap;
