@@ -27,8 +27,8 @@ LOGIN_HEADING = "<h1><b>Orvel Login Page:</b></h1>".encode("utf-16-le")
 
 def windows_path(build, path):
     """The Windows path of a folder under the build tree (the build is drive T: in its prefix)."""
-    return "T:" + os.path.relpath(path, build).replace("/", "\\") if not os.path.relpath(path, build).startswith("..") \
-        else None
+    relative = os.path.relpath(path, build)
+    return None if relative.startswith("..") else "T:\\" + relative.replace("/", "\\")
 
 
 def help_windows(windows):
@@ -81,8 +81,29 @@ def start_with_temp(d, folder):
                             cwd=folder, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
 
 
+# No window manager runs on the tests' display, so nothing would draw a caption: for this program
+# Wine draws the captions itself (as Windows does), while this test runs.
+DECORATION_KEY = "HKCU\\Software\\Wine\\AppDefaults\\OrvelBackup.exe\\X11 Driver"
+
+
+def own_captions(d, on):
+    if on:
+        command = ["reg", "add", DECORATION_KEY, "/v", "Decorated", "/t", "REG_SZ", "/d", "N", "/f"]
+    else:
+        command = ["reg", "delete", DECORATION_KEY, "/v", "Decorated", "/f"]
+    subprocess.run([d.wine_run] + command, cwd=d.work, capture_output=True, timeout=60)
+
+
 def case_help(d, failures):
     folder = os.path.join(d.work, "help")
+    own_captions(d, True)
+    try:
+        run_help(d, folder, failures)
+    finally:
+        own_captions(d, False)
+
+
+def run_help(d, folder, failures):
     process = start_with_temp(d, folder)
     try:
         time.sleep(3)

@@ -7,6 +7,7 @@
 #include <oleidl.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 
 // A stand-in for the system's web browser object, for the web form host's tests: it answers the
@@ -75,6 +76,8 @@ public:
     IDispatch* sink = nullptr;
     bool closed = false;
     bool completeInNavigate = false;
+    // Navigate fails by throwing, as a method that runs out of memory would.
+    bool throwInNavigate = false;
     int navigations = 0;
     std::wstring lastNavigation;
 
@@ -158,6 +161,8 @@ public:
     HRESULT OnNavigate(BSTR url)
     {
         ++navigations;
+        if (throwInNavigate)
+            throw std::bad_alloc();
         lastNavigation = url != nullptr ? url : L"";
         if (sink == nullptr)
             return S_OK;

@@ -255,7 +255,7 @@ TEST_F(WebformHostTest, OnlyANamedHostNavigatesWhenMade)
     {
         FakeBrowserScope scope(fake);
         NotifiedParent parent;
-        parent.MakeHost(L"");
+        DestroyWindow(parent.MakeHost(L""));
         EXPECT_EQ(fake->navigations, 0);
         parent.MakeHost(L"http://127.0.0.1:9/start");
         EXPECT_EQ(fake->navigations, 1);
@@ -411,7 +411,6 @@ TEST_F(WebformHostTest, ABeforeNavigateWithUnexpectedArgumentsIsRefused)
 TEST_F(WebformHostTest, AFaultInsideAnEventIsCaught)
 {
     InstallSeTranslator();
-    TemporaryFolderScope temp(WorkPath(L"temp-fault"));
     auto* fake = new FakeBrowser(FakeStep::None);
     LogCapture capture(WorkPath(L"fault.log"));
     {
@@ -433,15 +432,15 @@ TEST_F(WebformHostTest, AFaultInsideAnEventIsCaught)
                                                     nullptr, nullptr, nullptr));
         EXPECT_EQ(result, E_FAIL);
         EXPECT_EQ(parent.Count(WFN_SUBMIT), 0);
-        // The window procedure is guarded too: a text it can't read fails that message only.
-        ASSERT_NE(SendMessageW(host, WM_WEBF_READY, 0, 0), 0);
-        LRESULT written = -1;
-        EXPECT_NO_THROW(written = SendMessageW(host, WM_WEBF_SET, 0, 0x10));
-        EXPECT_EQ(written, 0);
+        // The window procedure is guarded too: a failure inside a message fails that message only.
+        fake->throwInNavigate = true;
+        EXPECT_NO_THROW(SetWindowTextW(host, L"http://127.0.0.1:9/"));
+        EXPECT_EQ(fake->navigations, 1);
         EXPECT_NE(HostObject(host), nullptr);
     }
     const std::vector<std::string> messages = capture.Messages();
-    EXPECT_TRUE(Logged(messages, "Exception")) << Joined(messages);
+    EXPECT_TRUE(Logged(messages, "Unknown Exception SE_Exception")) << Joined(messages);
+    EXPECT_TRUE(Logged(messages, "C Exception std::bad_alloc")) << Joined(messages);
     fake->Release();
 }
 
