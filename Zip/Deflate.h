@@ -11,7 +11,7 @@ using DeflateReadFn = int (*)(void* owner, unsigned char* destination, unsigned 
 // Writes buffer[0..*length) and sets *length to 0 when the write succeeded.
 using DeflateFlushFn = void (*)(void* owner, unsigned char* buffer, unsigned* length);
 
-// One compression at a time. The state is large (about 310 KiB): allocate it on the heap, once,
+// One compression at a time. The state is large (about 500 KiB): allocate it on the heap, once,
 // and reuse it; InitBlockCoder and InitMatcher reset everything an earlier item left behind.
 struct DeflateState {
     void* owner = nullptr;
@@ -39,8 +39,12 @@ private:
     // Zeroed bytes after the window: the match compare reads whole words up to 258 bytes past the
     // current position, which near the end of the input lies beyond the window.
     static constexpr unsigned kWindowSlack = 512;
-    static constexpr unsigned kHashSize = 1u << 15;
-    static constexpr unsigned kSymbolBufferSize = 0x8000;
+    static constexpr unsigned kHashSize = 1u << 15;       // heads of the 5-byte chains
+    static constexpr unsigned kShortHashSize = 1u << 16;  // latest position of each 3-byte string
+    static constexpr unsigned kMiddleHashSize = 1u << 16; // latest position of each 4-byte string
+    static constexpr unsigned kSymbolBufferSize = 0x4000;
+    static constexpr unsigned kForgetLimit = 8192; // up to here hashing again beats clearing
+    static constexpr unsigned kTrialSymbols = 0x1000; // a block's first symbols, priced to spot random input
     static constexpr int kLiteralCodes = 286;
     static constexpr int kDistanceCodes = 30;
     static constexpr int kBitLengthCodes = 19;
@@ -59,16 +63,30 @@ private:
     // Matching (DeflateMatch.cpp).
     bool TakeLevel(int level, uint16_t* flags);
     void ResetMatcher();
+    void ForgetStrings(unsigned end);
+    void EndInput(unsigned end);
     void ReadFirstWindow();
     void FillWindow();
     void SlideWindow();
-    inline unsigned InsertString(unsigned position);
-    unsigned LongestMatch(unsigned chainHead);
+    struct Candidates {
+        unsigned chain = 0;   // head of the 5-byte chain
+        unsigned recent3 = 0; // latest string with the same three bytes (by hash)
+        unsigned recent4 = 0; // latest string with the same four bytes (by hash)
+    };
+    inline Candidates InsertString(unsigned position);
+    unsigned LongestMatch(const Candidates& candidates);
     inline void FindLazyMatch();
     inline void TakePreviousMatch();
     void CompressLazy();
     inline bool GreedyStep();
     void CompressGreedy();
+
+    // Incompressible input (DeflateStored.cpp).
+    bool TrialSaysStore();
+    bool SegmentCompresses(unsigned count) const;
+    void CopySegment(unsigned count);
+    void SendStoredBlock(bool last);
+    void CopyIncompressible();
 
     // Block coding (DeflateBlocks.h/.cpp).
     struct BlockCost {
@@ -129,9 +147,17 @@ private:
     unsigned matchLength_ = 0;
     unsigned prevMatch_ = 0;
     unsigned prevLength_ = 0;
-    unsigned hash_ = 0;
     bool matchAvailable_ = false;
     bool endOfInput_ = false;
+    bool copyAhead_ = false;      // the trial found the block's input incompressible: copy it
+    bool streamFinished_ = false; // the copy reached the end of the input and closed the stream
+    bool trialStaysRaw_ = false;  // the trial's bytes are copied too, its block is not sent
+    // What the last item left in the tables: all of them may hold entries unless they were
+    // cleared once; after a slide any entry may be anywhere, else the strings of window_[0..usedEnd_)
+    // are the only ones.
+    bool tablesClean_ = false;
+    bool windowSlid_ = false;
+    unsigned usedEnd_ = 0;
 
     // Symbols of the current block: literal bytes or match lengths minus 3, distances minus 1,
     // and one flag bit per symbol (set for matches), least significant first.
@@ -173,6 +199,8 @@ private:
     // bits; the narrow chain tables keep the chain walk, which is bound by memory latency, faster.
     uint16_t head_[kHashSize];
     uint16_t prev_[kWindowSize];
+    uint16_t recent3_[kShortHashSize];
+    uint16_t recent4_[kMiddleHashSize];
     uint16_t distances_[kSymbolBufferSize];
     uint8_t symbols_[kSymbolBufferSize];
     uint8_t flagBuffer_[kSymbolBufferSize / 8];

@@ -18,6 +18,8 @@ void DeflateState::InitBlockCoder()
     bitCount_ = 0;
     outCount = 0;
     outputFailed_ = false;
+    copyAhead_ = false;
+    trialStaysRaw_ = false;
     fastOutEnd_ = outSize >= 8 ? outSize - 7 : 0;
     StartBlock();
 }
@@ -77,6 +79,11 @@ DeflateState::BlockCost DeflateState::PriceBlock()
 
 void DeflateState::FlushBlock(bool last)
 {
+    if (trialStaysRaw_ && !last) {
+        // The trial's symbols are dropped: its bytes go out stored with the copy that follows.
+        StartBlock();
+        return;
+    }
     if ((symbolCount_ & 7) != 0)
         flagBuffer_[flagCount_] = static_cast<uint8_t>(flags_);
     SendBlock(PriceBlock(), last);
@@ -95,10 +102,7 @@ void DeflateState::SendBlock(const BlockCost& cost, bool last)
     const uint64_t optimum = fixedBytes <= dynamicBytes ? fixedBytes : dynamicBytes;
     const int64_t storedLength = static_cast<int64_t>(strStart_) - blockStart_;
     if (blockStart_ >= 0 && storedLength <= 0xffff && static_cast<uint64_t>(storedLength) + 4 <= optimum) {
-        SendStored(window_ + blockStart_, static_cast<unsigned>(storedLength), last);
-        AddCompressedBits(3);
-        RoundCompressedToByte();
-        compressedBytes_ += 4 + static_cast<uint64_t>(storedLength);
+        SendStoredBlock(last);
     } else if (fixedBytes == optimum) {
         PutBits((1 << 1) | (last ? 1 : 0), 3);
         SendSymbols(kTables.fixedLiteralCode, kTables.fixedLiteralLength, kTables.fixedDistanceCode,

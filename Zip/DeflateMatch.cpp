@@ -1,4 +1,6 @@
 #include "Zip/DeflateBlocks.h"
+#include "Zip/DeflateChains.h"
+#include "Zip/DeflateCompare.h"
 #include "Zip/DeflateTables.h"
 
 #include <cstring>
@@ -22,36 +24,8 @@ struct LevelParameters {
 constexpr LevelParameters kLevels[9] = {
     {0, 0, 0, 0},          // not a level
     {4, 4, 8, 4},          {4, 5, 16, 8},     {4, 6, 32, 32},     {4, 4, 16, 16},
-    {8, 16, 32, 32},       {8, 16, 128, 128}, {8, 32, 128, 256},  {32, 128, 258, 1024},
+    {8, 16, 32, 32},       {8, 16, 128, 128}, {8, 32, 128, 256},  {16, 128, 258, 1024},
 };
-
-inline uint16_t Load16(const unsigned char* p)
-{
-    uint16_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-inline uint64_t Load64(const unsigned char* p)
-{
-    uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-// How far `scan` and `match` agree from `length` on, at most kMaxMatch, compared 8 bytes at a
-// time: the first differing bit of the XOR gives the first differing byte.
-inline unsigned MatchLength(const unsigned char* scan, const unsigned char* match, unsigned length)
-{
-    for (;;) {
-        const uint64_t difference = Load64(scan + length) ^ Load64(match + length);
-        if (difference != 0)
-            return length + (static_cast<unsigned>(__builtin_ctzll(difference)) >> 3);
-        length += 8;
-        if (length >= kMaxMatch)
-            return kMaxMatch;
-    }
-}
 
 const char kBadPackLevel[] = "bad pack level";
 
@@ -91,10 +65,20 @@ bool DeflateState::TakeLevel(int level, uint16_t* flags)
 
 void DeflateState::ResetMatcher()
 {
-    std::memset(head_, 0, sizeof head_);
-    // Match compares may look past the input's end; zeros there keep the output independent of
-    // whatever the state compressed before.
-    std::memset(window_, 0, sizeof window_);
+    static_assert((1u << kHashBits) == kHashSize && (1u << kShortHashBits) == kShortHashSize &&
+                      (1u << kMiddleHashBits) == kMiddleHashSize,
+                  "the hashes fill their tables");
+    // No entry may survive from an earlier item: the same input must give the same bytes.
+    if (tablesClean_ && !windowSlid_ && usedEnd_ <= kForgetLimit) {
+        ForgetStrings(usedEnd_);
+    } else {
+        std::memset(head_, 0, sizeof head_);
+        std::memset(recent3_, 0, sizeof recent3_);
+        std::memset(recent4_, 0, sizeof recent4_);
+    }
+    tablesClean_ = true;
+    windowSlid_ = false;
+    usedEnd_ = 0;
     strStart_ = 0;
     blockStart_ = 0;
     matchStart_ = 0;
@@ -103,30 +87,54 @@ void DeflateState::ResetMatcher()
     prevLength_ = kMinMatch - 1;
     matchAvailable_ = false;
     endOfInput_ = false;
+    copyAhead_ = false;
+    trialStaysRaw_ = false;
+    streamFinished_ = false;
     lookahead_ = 0;
-    hash_ = 0;
 }
 
-// Fills the whole window at once, then primes the hash with the first two bytes so that the
-// first insertion completes a 3-byte hash.
+// A small item left few entries behind: hashing its strings again finds every one of them,
+// which costs less than clearing the tables. Its bytes are still in the window, unchanged since
+// they were hashed (the bytes after its end were zeroed before any hash read them).
+void DeflateState::ForgetStrings(unsigned end)
+{
+    for (unsigned position = 0; position < end; ++position) {
+        const uint64_t bytes = Load64(window_ + position);
+        head_[ChainHash(bytes)] = 0;
+        recent3_[ShortHash(static_cast<uint32_t>(bytes))] = 0;
+        recent4_[MiddleHash(static_cast<uint32_t>(bytes))] = 0;
+    }
+}
+
+// The input has ended at `end`: hashes and match compares read a few bytes past it, and zeros
+// there keep the output independent of whatever the window held before.
+void DeflateState::EndInput(unsigned end)
+{
+    endOfInput_ = true;
+    const unsigned stop = end + kWindowSlack < sizeof window_ ? end + kWindowSlack : sizeof window_;
+    if (end < stop)
+        std::memset(window_ + end, 0, stop - end);
+}
+
+// Fills the whole window at once.
 void DeflateState::ReadFirstWindow()
 {
     const int count = read(owner, window_, kWindowBytes);
     if (count <= 0) {
-        endOfInput_ = true;
+        EndInput(0);
         return;
     }
     lookahead_ = static_cast<unsigned>(count) <= kWindowBytes ? static_cast<unsigned>(count) : kWindowBytes;
     if (static_cast<unsigned>(count) > kWindowBytes)
         Fail("window overrun");
+    usedEnd_ = lookahead_;
     while (lookahead_ < kMinLookahead && !endOfInput_)
         FillWindow();
-    hash_ = ((hash_ << kHashShift) ^ window_[0]) & kHashMask;
-    hash_ = ((hash_ << kHashShift) ^ window_[1]) & kHashMask;
 }
 
 void DeflateState::SlideWindow()
 {
+    windowSlid_ = true;
     std::memcpy(window_, window_ + kWindowSize, kWindowSize);
     matchStart_ -= kWindowSize;
     strStart_ -= kWindowSize;
@@ -134,6 +142,10 @@ void DeflateState::SlideWindow()
     // Positions that slid out become 0, which ends a chain.
     for (unsigned i = 0; i < kHashSize; ++i)
         head_[i] = static_cast<uint16_t>(head_[i] >= kWindowSize ? head_[i] - kWindowSize : 0);
+    for (unsigned i = 0; i < kShortHashSize; ++i)
+        recent3_[i] = static_cast<uint16_t>(recent3_[i] >= kWindowSize ? recent3_[i] - kWindowSize : 0);
+    for (unsigned i = 0; i < kMiddleHashSize; ++i)
+        recent4_[i] = static_cast<uint16_t>(recent4_[i] >= kWindowSize ? recent4_[i] - kWindowSize : 0);
     for (unsigned i = 0; i < kWindowSize; ++i)
         prev_[i] = static_cast<uint16_t>(prev_[i] >= kWindowSize ? prev_[i] - kWindowSize : 0);
 }
@@ -148,13 +160,13 @@ void DeflateState::FillWindow()
         const unsigned end = strStart_ + lookahead_;
         if (end >= kWindowBytes) {
             Fail("window overrun");
-            endOfInput_ = true;
+            EndInput(end);
             return;
         }
         const unsigned room = kWindowBytes - end;
         const int count = read(owner, window_ + end, room);
         if (count <= 0) {
-            endOfInput_ = true;
+            EndInput(end);
             return;
         }
         if (static_cast<unsigned>(count) > room) {
@@ -163,33 +175,40 @@ void DeflateState::FillWindow()
         } else {
             lookahead_ += static_cast<unsigned>(count);
         }
+        if (strStart_ + lookahead_ > usedEnd_)
+            usedEnd_ = strStart_ + lookahead_;
     } while (lookahead_ < kMinLookahead && !endOfInput_);
 }
 
-// Adds the string at `position` to its chain; returns the previous head (0: none).
-inline unsigned DeflateState::InsertString(unsigned position)
+// The longest match for the string at strStart_, if longer than prevLength_; sets matchStart_
+// when it finds one. The chains hold 5-byte strings, so the chain walk meets few candidates
+// that share fewer bytes; a match of three or four comes from the latest string with those
+// bytes, the nearest and so the cheapest one, looked at only when nothing longer is known.
+unsigned DeflateState::LongestMatch(const Candidates& candidates)
 {
-    hash_ = ((hash_ << kHashShift) ^ window_[position + kMinMatch - 1]) & kHashMask;
-    const unsigned head = head_[hash_];
-    prev_[position & kWindowMask] = static_cast<uint16_t>(head);
-    head_[hash_] = static_cast<uint16_t>(position);
-    return head;
-}
-
-// The longest match for the string at strStart_ along the chain from `chainHead`, if longer than
-// prevLength_; sets matchStart_ when it finds one.
-unsigned DeflateState::LongestMatch(unsigned chainHead)
-{
+    const unsigned char* const scan = window_ + strStart_;
+    const unsigned limit = strStart_ > kMaxDistance ? strStart_ - kMaxDistance : 0;
+    unsigned bestLength = prevLength_;
+    if (bestLength < kMinMatch + 1 && candidates.recent4 > limit &&
+        Load32(scan) == Load32(window_ + candidates.recent4)) {
+        matchStart_ = candidates.recent4;
+        bestLength = MatchLength(scan, window_ + candidates.recent4, 4);
+    } else if (bestLength < kMinMatch && candidates.recent3 > limit && strStart_ - candidates.recent3 <= kFarMatch &&
+        ((Load32(scan) ^ Load32(window_ + candidates.recent3)) & 0xffffffu) == 0) {
+        matchStart_ = candidates.recent3;
+        bestLength = kMinMatch;
+    }
+    if (bestLength >= niceLength_)
+        return bestLength;
+    unsigned current = candidates.chain;
+    if (current <= limit)
+        return bestLength;
     unsigned chain = maxChain_;
     if (prevLength_ >= goodLength_)
         chain >>= 2;
-    const unsigned char* const scan = window_ + strStart_;
-    const unsigned limit = strStart_ > kMaxDistance ? strStart_ - kMaxDistance : 0;
     const unsigned nice = niceLength_;
-    unsigned bestLength = prevLength_;
     const uint16_t scanStart = Load16(scan);
     uint16_t scanEnd = Load16(scan + bestLength - 1);
-    unsigned current = chainHead;
     do {
         const unsigned char* const match = window_ + current;
         // Only a candidate that agrees at the last byte of the best match so far, where most
@@ -213,15 +232,15 @@ unsigned DeflateState::LongestMatch(unsigned chainHead)
 // far back costs more than its literals.
 inline void DeflateState::FindLazyMatch()
 {
-    const unsigned chainHead = lookahead_ >= kMinMatch ? InsertString(strStart_) : 0;
+    const Candidates candidates = lookahead_ >= kMinMatch ? InsertString(strStart_) : Candidates{};
     prevLength_ = matchLength_;
     prevMatch_ = matchStart_;
     matchLength_ = kMinMatch - 1;
-    if (chainHead == 0 || prevLength_ >= maxLazy_ || strStart_ - chainHead > kMaxDistance)
+    if ((candidates.chain | candidates.recent3 | candidates.recent4) == 0 || prevLength_ >= maxLazy_)
         return;
     if (niceLength_ > lookahead_)
         niceLength_ = lookahead_;
-    matchLength_ = LongestMatch(chainHead);
+    matchLength_ = LongestMatch(candidates);
     if (matchLength_ > lookahead_)
         matchLength_ = lookahead_;
     if (matchLength_ == kMinMatch && strStart_ - matchStart_ > kFarMatch)
@@ -252,7 +271,15 @@ inline void DeflateState::TakePreviousMatch()
 
 void DeflateState::CompressLazy()
 {
-    while (lookahead_ != 0) {
+    // A copy the trial asked for runs even when the input just ended: it holds bytes no symbol
+    // stands for.
+    while (lookahead_ != 0 || copyAhead_) {
+        if (copyAhead_) {
+            CopyIncompressible();
+            if (streamFinished_ || outputFailed_)
+                return;
+            continue;
+        }
         FindLazyMatch();
         if (prevLength_ >= kMinMatch && matchLength_ <= prevLength_) {
             TakePreviousMatch();
@@ -279,11 +306,11 @@ void DeflateState::CompressLazy()
 // should close.
 inline bool DeflateState::GreedyStep()
 {
-    const unsigned chainHead = lookahead_ >= kMinMatch ? InsertString(strStart_) : 0;
-    if (chainHead != 0 && strStart_ - chainHead <= kMaxDistance) {
+    const Candidates candidates = lookahead_ >= kMinMatch ? InsertString(strStart_) : Candidates{};
+    if ((candidates.chain | candidates.recent3 | candidates.recent4) != 0) {
         if (niceLength_ > lookahead_)
             niceLength_ = lookahead_;
-        matchLength_ = LongestMatch(chainHead);
+        matchLength_ = LongestMatch(candidates);
         if (matchLength_ > lookahead_)
             matchLength_ = lookahead_;
     }
@@ -301,11 +328,9 @@ inline bool DeflateState::GreedyStep()
             InsertString(++strStart_);
         ++strStart_;
     } else {
-        // Long match: skip it and restart the hash at the new position.
+        // Long match: its strings stay out of the chains.
         strStart_ += matchLength_;
         matchLength_ = 0;
-        hash_ = window_[strStart_];
-        hash_ = ((hash_ << kHashShift) ^ window_[strStart_ + 1]) & kHashMask;
     }
     return close;
 }

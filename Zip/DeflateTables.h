@@ -18,9 +18,9 @@ constexpr unsigned kMaxDistance = kWindowSize - kMinLookahead;
 // A 3-byte match further back than this costs more bits than three literals.
 constexpr unsigned kFarMatch = 4096;
 constexpr unsigned kHashBits = 15;
-constexpr unsigned kHashMask = (1u << kHashBits) - 1;
-constexpr unsigned kHashShift = 5; // three shifts push a byte out of the 15-bit hash
-constexpr unsigned kSymbolBufferSize = 0x8000;
+constexpr unsigned kShortHashBits = 16;
+constexpr unsigned kMiddleHashBits = 16;
+constexpr unsigned kSymbolBufferSize = 0x4000;
 constexpr unsigned kEndOfBlock = 256;
 constexpr int kLengthCodes = 29;
 constexpr int kLiteralCodes = 256 + 1 + kLengthCodes;

@@ -24,6 +24,8 @@ packages=(
   fdisk ntfs-3g dosfstools
   # the backup and restore benchmarks' reference and its peak-memory figure
   restic time
+  # the deflate benchmark's second reference
+  libdeflate-tools
 )
 
 missing=()

@@ -653,18 +653,23 @@ TEST(Deflate, RunOfOneByteIsTwoLiteralsThenLongestMatchesAtDistanceOne)
 
 TEST(Deflate, IncompressibleInputIsStoredWhileItIsInTheWindow)
 {
-    // Without a single match, a block closes after 32,767 literals; its bytes are still in the
-    // window until the window slides at position 65,274.
+    // Without a single match, the first 4,096 literals are priced as a trial; they would not code
+    // smaller, so they and the rest go out as stored blocks, each sent before the window slides
+    // at position 65,274 (the last with the bytes of a slide still to come).
     struct Case {
         size_t size;
         std::vector<std::string> blocks;
     } cases[] = {
         {1000, {"stored 1000"}},
+        {4096, {"stored 4096"}},
         {32767, {"stored 32767"}},
-        {32768, {"stored 32767", "fixed"}}, // a stored byte would cost 5
-        {60000, {"stored 32767", "stored 27233"}},
-        {65274, {"stored 32767", "stored 32507"}},
-        {65536, {"stored 32767", "dynamic", "fixed"}}, // the second block slid out before it closed
+        {32768, {"stored 32768"}},
+        {60000, {"stored 60000"}},
+        {65274, {"stored 65274", "fixed"}}, // the input's end shows only after the block went out
+        {65536, {"stored 64513", "stored 1023", "fixed"}},
+        {200000,
+         {"stored 64513", "stored 1023", "stored 32768", "stored 32768", "stored 32768", "stored 32768", "stored 3072",
+          "stored 320"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -789,28 +794,80 @@ TEST(Deflate, BlocksOfFewMatchesCoveringMuchInputCloseEvery4096Symbols)
 
 TEST(Deflate, SameInputGivesSameOutputWhateverTheStateDidBefore)
 {
-    const std::string a = Mixed(300000, 11);
-    const std::string b = Text(500000, 12);
-    auto state = std::make_unique<DeflateState>();
-    const Result first = Compress(*state, a);
-    Compress(*state, b);
-    const Result second = Compress(*state, a);
-    Options failing;
-    failing.failAtCall = 2;
-    EXPECT_NE(Compress(*state, b, failing).message, nullptr);
-    const Result afterFailure = Compress(*state, a);
-    const Result fresh = Compress(a);
+    // Large items slide the window; small ones leave their strings behind in a window that never
+    // slid, and short incompressible ones are copied.
+    struct Case {
+        std::string name;
+        std::string a;
+        std::string b;
+    } cases[] = {
+        {"large after large", Mixed(300000, 11), Text(500000, 12)},
+        {"small after small", Text(3000, 13), Text(5000, 13)},
+        {"small after its own start", Text(6000, 14).substr(0, 2000), Text(6000, 14)},
+        {"small after large", Text(7000, 15), Mixed(200000, 16)},
+        {"short random after small", RandomBytes(9000, 17), Text(8000, 18)},
+        {"small after the largest forgotten", Text(4000, 19), Text(8192, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<DeflateState>();
+        const Result first = Compress(*state, c.a);
+        Compress(*state, c.b);
+        const Result second = Compress(*state, c.a);
+        Options failing;
+        failing.failAtCall = 2;
+        failing.outSize = 64;
+        EXPECT_NE(Compress(*state, c.b, failing).message, nullptr);
+        const Result afterFailure = Compress(*state, c.a);
+        const Result fresh = Compress(c.a);
 
-    ExpectRoundTrip(first, a, "first");
-    EXPECT_TRUE(second.bytes == first.bytes);
-    EXPECT_TRUE(afterFailure.bytes == first.bytes);
-    EXPECT_TRUE(fresh.bytes == first.bytes);
+        ExpectRoundTrip(first, c.a, "first");
+        EXPECT_TRUE(second.bytes == first.bytes);
+        EXPECT_TRUE(afterFailure.bytes == first.bytes);
+        EXPECT_TRUE(fresh.bytes == first.bytes);
+    }
+}
+
+TEST(Deflate, IncompressibleStretchesCostAtMostATenthOfAPercentMoreThanAMatchSearch)
+{
+    // `searched`: what the compressor produced when it searched every incompressible byte for
+    // matches, as the ceiling for the copy that skips the search.
+    const std::string random = RandomBytes(1 << 20, 31);
+    struct Case {
+        std::string name;
+        std::string input;
+        size_t searched;
+    } cases[] = {
+        {"random", random, 1048736},
+        {"random, then text", random.substr(0, 600000) + Text(400000, 32), 762205},
+        {"random, then zeros", random.substr(0, 300000) + RunOf(100000, '\0'), 300400},
+        {"random, then a copy of it", random.substr(0, 20000) + random.substr(0, 20000), 20277},
+        {"random, then its copy after more", random.substr(0, 90000) + random.substr(70000, 20000), 90292},
+        {"text, then random", Text(400000, 33) + random.substr(0, 600000), 760225},
+        {"text, random, text", Text(100000, 34) + random.substr(0, 100000) + Text(100000, 35), 187768},
+        {"mixed", Mixed(400000, 36), 199484},
+        {"1 random byte", random.substr(0, 1), 3},
+        {"100 random bytes", random.substr(0, 100), 105},
+        {"4095 random bytes", random.substr(0, 4095), 4100},
+        {"4096 random bytes", random.substr(0, 4096), 4101},
+        {"4097 random bytes", random.substr(0, 4097), 4102},
+        {"5000 random bytes", random.substr(0, 5000), 5005},
+        {"4096 random bytes, then text", random.substr(0, 4096) + Text(300, 37), 4401},
+        {"65535 random bytes", random.substr(0, 65535), 65545},
+        {"65536 random bytes", random.substr(0, 65536), 65546},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Compress(c.input);
+        ExpectRoundTrip(result, c.input, c.name);
+        EXPECT_LE(result.bytes.size(), c.searched + c.searched / 1000);
+    }
 }
 
 TEST(Deflate, FailedFlushStopsAllWritingIntoTheBuffer)
 {
     const std::string text = Text(1 << 20, 21);
-    const std::string incompressible = Incompressible(60000, 22);
+    const std::string incompressible = Incompressible(200000, 22);
     struct Case {
         std::string name;
         const std::string& input;
