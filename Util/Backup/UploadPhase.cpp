@@ -17,6 +17,7 @@
 #include "Util/Base/TextConvert.h"
 #include "Util/Backup/UploadThreads.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -156,17 +157,36 @@ std::wstring HeldExplanation(uint64_t totalBytes, uint64_t requestedBytes)
     return text;
 }
 
+std::vector<std::vector<std::string>> DealLargestFirst(const std::vector<std::string>& names,
+                                                       const std::vector<uint64_t>& weights, size_t listCount)
+{
+    // The largest chunks go first, each to the list with the fewest bytes so far: the lists end
+    // within about one chunk of each other, so no thread idles while another still has seconds
+    // of work. Ties keep the request's order and go to the first such list.
+    std::vector<size_t> order(names.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) { return weights[a] > weights[b]; });
+    std::vector<std::vector<std::string>> lists(listCount);
+    std::vector<uint64_t> loads(listCount, 0);
+    for (std::vector<std::string>& list : lists)
+        list.reserve(names.size() / listCount + 1);
+    for (size_t k : order) {
+        const size_t lightest = static_cast<size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+        lists[lightest].push_back(names[k]);
+        loads[lightest] += weights[k];
+    }
+    return lists;
+}
+
 UploadPlan PlanUpload(XInventory& job, bool multipleThreads, bool debugLogging)
 {
     UploadPlan plan;
     const std::vector<std::string>& requested = job.requestedChunks;
     const XRunStats& statistics = job.statistics;
     if (multipleThreads && requested.size() > kSingleThreadMost) {
-        plan.lists.resize(kUploadThreads);
-        for (std::vector<std::string>& list : plan.lists)
-            list.reserve(requested.size() / kUploadThreads + 1);
+        std::vector<uint64_t> weights(requested.size(), 0);
         for (size_t k = 0; k < requested.size(); ++k) {
-            plan.lists[k % kUploadThreads].push_back(requested[k]);
             const XHash* hash = LookUp(job, requested[k]);
             if (hash == nullptr) {
                 XLOG(LogLevelError, L"DoUploadData", L"Hash Not Found in Inventory %s.\n",
@@ -174,10 +194,12 @@ UploadPlan PlanUpload(XInventory& job, bool multipleThreads, bool debugLogging)
                 job.statistics.Fail(JOB_INVENTORY_UPLOAD_FAILED);
                 continue;
             }
+            weights[k] = hash->value;
             plan.requestedBytes += hash->value;
             if (debugLogging)
                 AddFileTotal(plan, *hash);
         }
+        plan.lists = DealLargestFirst(requested, weights, kUploadThreads);
         plan.explanation =
             HeldExplanation(BackupSize(statistics.scannedBytes, statistics.excludedBytes), plan.requestedBytes);
         return plan;

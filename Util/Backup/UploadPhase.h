@@ -30,6 +30,11 @@ struct UploadPlan {
 };
 UploadPlan PlanUpload(XInventory& job, bool multipleThreads, bool debugLogging);
 
+// `names` dealt to `listCount` lists, largest `weights` (bytes) first, each to the list with the
+// least weight so far; each list holds its names largest first.
+std::vector<std::vector<std::string>> DealLargestFirst(const std::vector<std::string>& names,
+                                                       const std::vector<uint64_t>& weights, size_t listCount);
+
 // "Explanation: ... already has ... MB out of ... MB of your data or (... %)" for a backup of
 // `totalBytes` lacking `requestedBytes`.
 std::wstring HeldExplanation(uint64_t totalBytes, uint64_t requestedBytes);

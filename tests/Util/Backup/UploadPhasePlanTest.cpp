@@ -104,6 +104,65 @@ TEST(UploadPhasePlanTest, DealsAndSizesTheRequest)
     }
 }
 
+// Chunks of mixed sizes end up in lists of nearly equal bytes, largest first in each, every
+// chunk once; the plan deals them so.
+TEST(UploadPhasePlanTest, DealsLargestFirstToTheLightestList)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> weights;
+        uint64_t spread; // the most the lists' bytes may differ
+    } cases[] = {
+        // In request order, round-robin would give one list all the 10 MiB chunks.
+        {"one large in six", {10u << 20, 1000, 1000, 1000, 1000, 1000, 10u << 20, 1000, 1000, 1000, 1000, 1000,
+                              10u << 20, 1000, 1000, 1000, 1000, 1000, 10u << 20, 1000, 1000, 1000, 1000, 1000},
+         10u << 20},
+        {"ascending", {}, 0},
+        {"equal", std::vector<uint64_t>(25, 4096), 4096},
+        {"fewer than lists", {5, 3, 8}, 8},
+    };
+    for (uint64_t k = 1; k <= 60; ++k)
+        cases[1].weights.push_back(k * 100000);
+    cases[1].spread = 6000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> names;
+        for (size_t k = 0; k < c.weights.size(); ++k)
+            names.push_back("chunk" + std::to_string(k));
+        const auto lists = DealLargestFirst(names, c.weights, 6);
+        ASSERT_EQ(lists.size(), 6u);
+        std::vector<std::string> seen;
+        std::vector<uint64_t> loads;
+        for (const auto& list : lists) {
+            uint64_t load = 0;
+            for (size_t i = 0; i < list.size(); ++i) {
+                const size_t k = std::stoul(list[i].substr(5));
+                load += c.weights[k];
+                if (i > 0)
+                    EXPECT_GE(c.weights[std::stoul(list[i - 1].substr(5))], c.weights[k]) << list[i];
+                seen.push_back(list[i]);
+            }
+            loads.push_back(load);
+        }
+        std::sort(seen.begin(), seen.end());
+        std::vector<std::string> all = names;
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(seen, all);
+        const auto range = std::minmax_element(loads.begin(), loads.end());
+        EXPECT_LE(*range.second - *range.first, c.spread);
+    }
+
+    // Through the plan: six lists of mixed chunks, each list's bytes within one large chunk.
+    ChunkedJob chunked(0, 0);
+    for (int i = 0; i < 30; ++i)
+        chunked.Job().requestedChunks.push_back(
+            chunked.AddChunk(L"mixed" + std::to_wstring(i), "m" + std::to_string(i), i % 5 == 0 ? 8u << 20 : 65536u));
+    const UploadPlan plan = PlanUpload(chunked.Job(), true, false);
+    ASSERT_EQ(plan.lists.size(), 6u);
+    for (const auto& list : plan.lists)
+        EXPECT_EQ(list.size(), 5u); // one 8 MiB chunk and four of 64 KiB each
+}
+
 struct HeldCase {
     uint64_t total;
     uint64_t requested;
