@@ -22,10 +22,27 @@ void FailJob()
 }
 
 // Waits on `event` until `ready` holds or `milliseconds` have passed; true when it holds. The wait
-// also ends when the job fails, so neither side sleeps through it.
-bool WaitUntil(HANDLE event, uint32_t milliseconds, const std::function<bool()>& ready)
+// also ends when the job fails, so neither side sleeps through it. `waits` is up while it waits,
+// and set before `ready` is looked at again: with the fence in Signal, either this side sees
+// the other's move or the other side sees it waiting and sets the event.
+bool WaitUntil(HANDLE event, std::atomic<bool>& waits, uint32_t milliseconds, const std::function<bool()>& ready)
 {
-    return JobWait().WakeOn(event).Slice(milliseconds).Limit(milliseconds).Until(ready) == WaitEnd::Ready;
+    if (ready())
+        return true;
+    waits.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool result =
+        JobWait().WakeOn(event).Slice(milliseconds).Limit(milliseconds).Until(ready) == WaitEnd::Ready;
+    waits.store(false, std::memory_order_seq_cst);
+    return result;
+}
+
+// Wakes the other side if it waits.
+void Signal(HANDLE event, const std::atomic<bool>& waits)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (waits.load(std::memory_order_seq_cst))
+        SetEvent(event);
 }
 
 } // namespace
@@ -54,7 +71,7 @@ uint8_t* XStreamAnalyze::WriteInPlace(int32_t length)
         FailJob();
         return nullptr;
     }
-    if (WaitUntil(released_.Get(), waitMilliseconds, [&] { return HasRoom(length); })) {
+    if (WaitUntil(released_.Get(), producerWaits_, waitMilliseconds, [&] { return HasRoom(length); })) {
         if (writePos_ + length + 4 > capacity_) {
             wrapPos_.store(writePos_, std::memory_order_relaxed);
             ++wraps;
@@ -76,7 +93,7 @@ void XStreamAnalyze::Commit(int32_t length)
     const uint64_t backlog = written - totalRead_.load(std::memory_order_acquire);
     if (backlog > uint64_t(highWater))
         highWater = static_cast<int32_t>(backlog);
-    SetEvent(committed_.Get());
+    Signal(committed_.Get(), consumerWaits_);
 }
 
 bool XStreamAnalyze::Waiting()
@@ -86,7 +103,7 @@ bool XStreamAnalyze::Waiting()
     const auto ready = [this] {
         return totalWritten_.load(std::memory_order_acquire) - totalRead_.load(std::memory_order_relaxed) >= 4;
     };
-    if (!WaitUntil(committed_.Get(), waitMilliseconds, ready)) {
+    if (!WaitUntil(committed_.Get(), consumerWaits_, waitMilliseconds, ready)) {
         ++readWaits;
         return false;
     }
@@ -127,6 +144,6 @@ bool XStreamAnalyze::ReadCommit()
     const int32_t step = (length < 0 || length > kMaxRecord) ? 0 : length;
     readPos_ += step + 4;
     totalRead_.store(totalRead_.load(std::memory_order_relaxed) + uint64_t(step) + 4, std::memory_order_release);
-    SetEvent(released_.Get());
+    Signal(released_.Get(), producerWaits_);
     return true;
 }

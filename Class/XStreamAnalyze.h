@@ -51,9 +51,13 @@ private:
     std::atomic<uint64_t> totalWritten_{0};
     // Where the producer last wrapped to 0; -1 once the consumer has followed.
     std::atomic<int32_t> wrapPos_;
-    // Set by each commit (data to read) and each release (room to write); auto-reset.
+    // Set by a commit (data to read) and a release (room to write) while the other side waits for
+    // one: setting an event is a round trip to the Wine server, which a busy side doesn't need.
+    // Auto-reset.
     ScopedHandle committed_;
     ScopedHandle released_;
+    std::atomic<bool> consumerWaits_{false};
+    std::atomic<bool> producerWaits_{false};
 };
 
 // The ring of the analyze phase under way, or null.

@@ -69,7 +69,7 @@ BOOL EndPass(bool writing, HANDLE file, LPVOID* contextVariable)
 // When the system serves it, its first call has already been made: `served` says so and `result`
 // holds its outcome.
 Context* StartPass(HANDLE file, bool writing, BYTE* buffer, DWORD count, DWORD* done, BOOL processSecurity,
-                   bool& served, BOOL& result)
+                   ACCESS_MASK knownAccess, bool& served, BOOL& result)
 {
     served = false;
     auto* context = new (std::nothrow) Context();
@@ -77,6 +77,7 @@ Context* StartPass(HANDLE file, bool writing, BYTE* buffer, DWORD count, DWORD* 
         return nullptr;
     context->file = file;
     context->writing = writing;
+    context->knownAccess = knownAccess;
     if (!CurrentBackupStreamFaults(context->faults))
         served = StartSystemPass(*context, buffer, count, done, processSecurity, result);
     context->emulated = !served;
@@ -99,11 +100,11 @@ BOOL Continue(Context& context, HANDLE file, BYTE* buffer, DWORD count, DWORD* d
 
 // The first read or write call of a pass: it creates the context and hands it to the caller.
 BOOL FirstTransfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* done, BOOL processSecurity,
-                   LPVOID* contextVariable)
+                   ACCESS_MASK knownAccess, LPVOID* contextVariable)
 {
     bool served = false;
     BOOL result = FALSE;
-    Context* context = StartPass(file, writing, buffer, count, done, processSecurity, served, result);
+    Context* context = StartPass(file, writing, buffer, count, done, processSecurity, knownAccess, served, result);
     if (context == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -119,7 +120,7 @@ BOOL FirstTransfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* 
 
 // The common part of the read and write calls.
 BOOL Transfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* done, BOOL abort, BOOL processSecurity,
-              LPVOID* contextVariable)
+              ACCESS_MASK knownAccess, LPVOID* contextVariable)
 {
     if (contextVariable == nullptr)
         return InvalidParameter();
@@ -132,7 +133,7 @@ BOOL Transfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* done,
     if (count == 0 && !writing)
         return InvalidParameter();
     if (*contextVariable == nullptr)
-        return FirstTransfer(writing, file, buffer, count, done, processSecurity, contextVariable);
+        return FirstTransfer(writing, file, buffer, count, done, processSecurity, knownAccess, contextVariable);
     Context* context = ContextOf(*contextVariable, writing);
     if (context == nullptr)
         return InvalidParameter();
@@ -186,13 +187,19 @@ ScopedHandle BackupStreamOpenForRead(const wchar_t* path)
 BOOL BackupStreamRead(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL abort,
                       BOOL processSecurity, LPVOID* context)
 {
-    return Transfer(false, file, buffer, bytesToRead, bytesRead, abort, processSecurity, context);
+    return Transfer(false, file, buffer, bytesToRead, bytesRead, abort, processSecurity, 0, context);
+}
+
+BOOL BackupStreamReadKnownAccess(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL abort,
+                                 BOOL processSecurity, ACCESS_MASK granted, LPVOID* context)
+{
+    return Transfer(false, file, buffer, bytesToRead, bytesRead, abort, processSecurity, granted, context);
 }
 
 BOOL BackupStreamWrite(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten, BOOL abort,
                        BOOL processSecurity, LPVOID* context)
 {
-    return Transfer(true, file, buffer, bytesToWrite, bytesWritten, abort, processSecurity, context);
+    return Transfer(true, file, buffer, bytesToWrite, bytesWritten, abort, processSecurity, 0, context);
 }
 
 BOOL BackupStreamSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked,

@@ -37,7 +37,9 @@
 //   with ERROR_NOT_SUPPORTED when the system kept something else: Wine accepts every descriptor
 //   and keeps only what its file modes can say.
 // - The handle must be synchronous (no FILE_FLAG_OVERLAPPED), as for the system's functions. The
-//   layer reads and writes the data stream at explicit offsets, so the file pointer is not used.
+//   layer's read side moves the handle's file pointer (it sets it once per pass and then reads on
+//   from it); its write side writes at explicit offsets. Callers don't use the file pointer of a
+//   handle during a pass.
 // - Failures return FALSE with the reason in GetLastError. After a failure the pass is spent: every
 //   further read or write of it fails with the same code until it is ended.
 //
@@ -72,6 +74,11 @@ HANDLE BackupStreamOpen(const wchar_t* path, DWORD access, DWORD shareMode, DWOR
 // The system's BackupRead, or the layer's own where the system has none.
 BOOL BackupStreamRead(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL abort,
                       BOOL processSecurity, LPVOID* context);
+// BackupStreamRead for a handle whose granted access the caller knows because it opened it (0:
+// not known). The layer's own read side then takes the descriptor parts it may read from
+// `granted` instead of asking the system, which costs a request per file under Wine.
+BOOL BackupStreamReadKnownAccess(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL abort,
+                                 BOOL processSecurity, ACCESS_MASK granted, LPVOID* context);
 // The system's BackupSeek, or the layer's own. A pass of the layer's own write side can't seek
 // (ERROR_NOT_SUPPORTED).
 BOOL BackupStreamSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked,
@@ -86,13 +93,16 @@ bool BackupStreamIsEmulated(LPVOID context);
 // A file opened to be read as backup streams: read access, shared for reading, backup semantics.
 // Invalid when the open failed, with the reason in GetLastError.
 ScopedHandle BackupStreamOpenForRead(const wchar_t* path);
+// What the system grants a handle of BackupStreamOpenForRead: read access maps to these rights.
+constexpr ACCESS_MASK kOpenForReadAccess = FILE_GENERIC_READ;
 
 // One pass of reads or writes on a handle; ends it (the abort call) when it goes out of scope.
 class BackupStreamPass {
 public:
     enum Direction { Reading, Writing };
-    BackupStreamPass(HANDLE file, Direction direction, bool processSecurity)
-        : file_(file), direction_(direction), processSecurity_(processSecurity)
+    // `knownAccess`: the access the handle was granted, where its opener knows it (0: not known).
+    BackupStreamPass(HANDLE file, Direction direction, bool processSecurity, ACCESS_MASK knownAccess = 0)
+        : file_(file), direction_(direction), processSecurity_(processSecurity), knownAccess_(knownAccess)
     {
     }
     ~BackupStreamPass() { End(); }
@@ -101,7 +111,8 @@ public:
 
     BOOL Read(BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead)
     {
-        return BackupStreamRead(file_, buffer, bytesToRead, bytesRead, FALSE, processSecurity_, &context_);
+        return BackupStreamReadKnownAccess(file_, buffer, bytesToRead, bytesRead, FALSE, processSecurity_, knownAccess_,
+                                           &context_);
     }
     BOOL Write(BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten)
     {
@@ -121,5 +132,6 @@ private:
     HANDLE file_;
     Direction direction_;
     bool processSecurity_;
+    ACCESS_MASK knownAccess_;
     LPVOID context_ = nullptr;
 };

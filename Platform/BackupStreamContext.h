@@ -33,6 +33,7 @@ struct Context {
     bool emulated = false;
     LPVOID system = nullptr; // the system's own context when it serves the pass
     DWORD failure = 0;       // once set, the pass is spent
+    ACCESS_MASK knownAccess = 0; // the handle's granted access where its opener said it (0: ask)
     BackupStreamFaults faults;
 
     // Read side.
@@ -41,6 +42,7 @@ struct Context {
     std::vector<ProducedStream> streams;
     size_t current = 0;
     uint64_t position = 0; // within the current stream, its header included
+    uint64_t filePointer = UINT64_MAX; // where the handle's file pointer stands, once this pass set it
 
     // Write side.
     BYTE header[kStreamHeaderSize] = {};

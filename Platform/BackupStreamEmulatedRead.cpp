@@ -21,10 +21,10 @@ void AddLeadingStream(Context& context)
 
 // The descriptor parts the handle may read: owner, group and DACL with READ_CONTROL, the SACL with
 // ACCESS_SYSTEM_SECURITY. Where the rights are unknown, the first three are tried.
-SECURITY_INFORMATION ReadableParts(HANDLE file, bool& known)
+SECURITY_INFORMATION ReadableParts(const Context& context, bool& known)
 {
-    ACCESS_MASK granted = 0;
-    known = GrantedAccess(file, granted);
+    ACCESS_MASK granted = context.knownAccess;
+    known = granted != 0 || GrantedAccess(context.file, granted);
     SECURITY_INFORMATION what = 0;
     if (!known || (granted & READ_CONTROL) != 0)
         what |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -36,7 +36,7 @@ SECURITY_INFORMATION ReadableParts(HANDLE file, bool& known)
 DWORD AddSecurityStream(Context& context)
 {
     bool known = false;
-    const SECURITY_INFORMATION what = ReadableParts(context.file, known);
+    const SECURITY_INFORMATION what = ReadableParts(context, known);
     if (what == 0)
         return 0;
     ProducedStream stream;
@@ -173,17 +173,22 @@ DWORD ReadData(Context& context, uint64_t offset, BYTE* buffer, DWORD count, DWO
         return error;
     if (count == 0)
         return 0;
-    // An explicit offset on a synchronous handle: the caller's file pointer does not matter.
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    if (!::ReadFile(context.file, buffer, count, &read, &at)) {
+    // The first read sets the file pointer; later ones follow on from it without an overlapped
+    // structure, whose completion would cost a request to the Wine server on every read.
+    if (context.filePointer != offset) {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(context.file, to, nullptr, FILE_BEGIN))
+            return GetLastError();
+        context.filePointer = offset;
+    }
+    if (!::ReadFile(context.file, buffer, count, &read, nullptr)) {
         const DWORD error = GetLastError();
         read = 0;
-        // Reading at or past the end with an offset reports the end as an error.
-        if (error != ERROR_HANDLE_EOF)
-            return error;
+        context.filePointer = UINT64_MAX; // where a failed read left it is not known
+        return error;
     }
+    context.filePointer += read;
     return 0;
 }
 

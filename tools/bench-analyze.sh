@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The analyze phase of a backup under Wine (read each file's descriptor and data as backup streams,
-# cut it into chunks, MD5 each) over 1 GB of new files of mixed sizes, against the MD5 rate of
-# Linux's `openssl md5` over the same files. Prints both and their ratio. Arguments go to the
+# cut it into chunks, MD5 each) over two trees of new files, against the MD5 rate of Linux's
+# `openssl md5` over the same files: 1 GB of mixed sizes, where the bytes set the pace, and 12,000
+# files of 64 KiB, where the cost per file does. Prints both rates and their ratio for each tree,
+# and the machine's load before and after. Arguments go to the
 # benchmark (default --repeat 3: the best of three runs; the openssl side also takes its best of
 # three).
 set -euo pipefail
@@ -16,16 +18,18 @@ else
   "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
 fi
 
-# 1,000,000,000 bytes of random data: 4 files of 100 MB, 20 of 15 MB, 200 of 1 MB and 2,000 of
-# 50 KB, spread over folders. Kept between runs.
-corpus=$build/bench/analyze
-if [ ! -f "$corpus/.complete" ]; then
+# Makes a tree of random files once: $1 the folder, then "count size" pairs, 100 files a folder.
+make_tree() {
+  local corpus=$1
+  shift
+  [ -f "$corpus/.complete" ] && return
   echo "making $corpus"
   rm -rf "$corpus"
-  python3 - "$corpus" <<'PY'
+  python3 - "$corpus" "$@" <<'PY'
 import os, sys
 base = sys.argv[1]
-plan = [(4, 100_000_000), (20, 15_000_000), (200, 1_000_000), (2000, 50_000)]
+numbers = [int(n) for n in sys.argv[2:]]
+plan = list(zip(numbers[0::2], numbers[1::2]))
 for group, (count, size) in enumerate(plan):
     for i in range(count):
         folder = os.path.join(base, f"g{group}", f"d{i // 100}")
@@ -38,30 +42,42 @@ for group, (count, size) in enumerate(plan):
                 left -= piece
 PY
   touch "$corpus/.complete"
-fi
-total=$(find "$corpus" -type f -name '*.bin' -printf '%s\n' | awk '{s += $1} END {print s}')
+}
 
-# Both sides read from the page cache.
-find "$corpus" -type f -name '*.bin' -print0 | xargs -0 cat >/dev/null
-
-best_linux=0
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  find "$corpus" -type f -name '*.bin' -print0 | xargs -0 openssl md5 >/dev/null
-  end=$(date +%s.%N)
-  rate=$(awk -v b="$total" -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", b / 1e6 / (e - s)}')
-  best_linux=$(awk -v a="$best_linux" -v b="$rate" 'BEGIN {print (b > a) ? b : a}')
-done
+# 1,000,000,000 bytes: 4 files of 100 MB, 20 of 15 MB, 200 of 1 MB and 2,000 of 50 KB.
+make_tree "$build/bench/analyze" 4 100000000 20 15000000 200 1000000 2000 50000
+# 12,000 files of 64 KiB.
+make_tree "$build/bench/analyze-small" 12000 65536
 
 [ $# -eq 0 ] && set -- --repeat 3
 export WINEPREFIX=$build/wine-prefix
-cd "$build"
-output=$("$build/wine-run.sh" tools/bench/AnalyzeBench.exe 'T:\bench\analyze' "$@" 2>/dev/null | tr -d '\r')
-echo "$output" | grep '^run '
-wine_rate=$(echo "$output" | sed -n 's/^analyze: \([0-9.]*\) MB\/s$/\1/p')
-[ -n "$wine_rate" ] || { echo "the benchmark failed" >&2; echo "$output" >&2; exit 1; }
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-echo "bytes:               $total"
-echo "analyze under Wine:  $wine_rate MB/s"
-echo "openssl md5 (Linux): $best_linux MB/s"
-awk -v a="$wine_rate" -v b="$best_linux" 'BEGIN {printf "ratio:               %.0f%% (target 70%%)\n", 100 * a / b}'
+# Runs both sides over one tree and prints the rates and their ratio.
+bench_tree() {
+  local name=$1 corpus=$build/bench/$1
+  local total best_linux=0 start end rate output wine_rate
+  total=$(find "$corpus" -type f -name '*.bin' -printf '%s\n' | awk '{s += $1} END {print s}')
+  # Both sides read from the page cache.
+  find "$corpus" -type f -name '*.bin' -print0 | xargs -0 cat >/dev/null
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    find "$corpus" -type f -name '*.bin' -print0 | xargs -0 openssl md5 >/dev/null
+    end=$(date +%s.%N)
+    rate=$(awk -v b="$total" -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", b / 1e6 / (e - s)}')
+    best_linux=$(awk -v a="$best_linux" -v b="$rate" 'BEGIN {print (b > a) ? b : a}')
+  done
+  output=$(cd "$build" && "$build/wine-run.sh" tools/bench/AnalyzeBench.exe "T:\\bench\\$name" "${@:2}" 2>/dev/null | tr -d '\r')
+  echo "== $corpus"
+  echo "$output" | grep '^run '
+  wine_rate=$(echo "$output" | sed -n 's/^analyze: \([0-9.]*\) MB\/s$/\1/p')
+  [ -n "$wine_rate" ] || { echo "the benchmark failed" >&2; echo "$output" >&2; exit 1; }
+  echo "bytes:               $total"
+  echo "analyze under Wine:  $wine_rate MB/s"
+  echo "openssl md5 (Linux): $best_linux MB/s"
+  awk -v a="$wine_rate" -v b="$best_linux" 'BEGIN {printf "ratio:               %.0f%%\n", 100 * a / b}'
+}
+
+bench_tree analyze "$@"
+bench_tree analyze-small "$@"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

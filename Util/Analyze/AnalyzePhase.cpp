@@ -7,6 +7,7 @@
 #include "Util/Base/ScopedHandle.h"
 #include "Util/Base/TextConvert.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -29,9 +30,33 @@ HANDLE ReaderEvent()
 
 } // namespace
 
+// Set while the hasher waits for a mark. Setting the event costs a request to the Wine server;
+// a hasher that is busy looks at the marks before it waits, so it needs no signal.
+std::atomic<bool> g_HasherWaiting{false};
+
 void SignalReader()
 {
+    // Pairs with the fence in HasherWaits: either the hasher sees the new mark before it waits,
+    // or this sees it waiting.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (g_HasherWaiting.load(std::memory_order_seq_cst))
+        SetEvent(ReaderEvent());
+}
+
+void SignalReaderEnded()
+{
     SetEvent(ReaderEvent());
+}
+
+HasherWaits::HasherWaits()
+{
+    g_HasherWaiting.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+HasherWaits::~HasherWaits()
+{
+    g_HasherWaiting.store(false, std::memory_order_seq_cst);
 }
 
 HANDLE ReaderSignal()

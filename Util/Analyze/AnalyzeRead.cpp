@@ -4,6 +4,7 @@
 #include "Class/XLog.h"
 #include "Class/XStreamAnalyze.h"
 #include "Class/XTreeLookup.h"
+#include "Util/Analyze/AnalyzePrefetch.h"
 #include "Util/Analyze/AnalyzeShared.h"
 #include "Util/Base/Privileges.h"
 #include "Util/Base/Progress.h"
@@ -90,22 +91,21 @@ void EndEarly(FileRead& read)
     Mark(read);
 }
 
-// Puts the file's descriptor record in the ring; false (nothing queued) on failure.
-bool QueueDescriptor(FileRead& read, HANDLE handle)
+// Puts the file's descriptor record, read when the file was prepared, in the ring; false
+// (nothing queued) on failure.
+bool QueueDescriptor(FileRead& read, const PreparedFile& prepared)
 {
-    BackupStreamPass security(handle, BackupStreamPass::Reading, true);
-    std::vector<uint8_t> entry;
-    if (ReadSecurityEntry(security, kReadFunction, read.path.c_str(), entry) != 0)
+    if (!prepared.descriptorRead)
         return false;
-    const int32_t length = static_cast<int32_t>(entry.size());
+    const int32_t length = static_cast<int32_t>(prepared.descriptor.size());
     uint8_t* room = Reserve(read.ring, read.inventory, length);
     if (room == nullptr)
         return false;
-    std::memcpy(room, entry.data(), entry.size());
+    std::memcpy(room, prepared.descriptor.data(), prepared.descriptor.size());
     read.ring.Commit(length);
-    if (!security.End())
+    if (prepared.descriptorEndError != 0)
         XLOG(LogLevelError, kReadFunction, L"BackupRead ACL Close failed: %d on file %s\n",
-             static_cast<int>(GetLastError()), read.path.c_str());
+             static_cast<int>(prepared.descriptorEndError), read.path.c_str());
     return true;
 }
 
@@ -175,20 +175,19 @@ int QueueData(FileRead& read, BackupStreamPass& data, uint64_t size)
     return read.backup ? 0 : 1;
 }
 
-int ReadOne(XInventory& inventory, const std::wstring& path, XFile* file, bool& marked)
+int ReadOne(XInventory& inventory, const PreparedFile& prepared, XFile* file, bool& marked)
 {
     marked = false;
     XStreamAnalyze* ring = g_StreamAnalyze;
     if (ring == nullptr)
         return 0;
-    FileRead read{inventory, *ring, path, file, inventory.backupRunning != 0};
-    const ScopedHandle handle = BackupStreamOpenForRead(path.c_str());
-    if (!handle.Valid()) {
-        XLOG(LogLevelError, kReadFunction, L"Error opening file %s\nError: %d\n", path.c_str(),
-             static_cast<int>(GetLastError()));
+    FileRead read{inventory, *ring, prepared.path, file, inventory.backupRunning != 0};
+    if (!prepared.handle.Valid()) {
+        XLOG(LogLevelError, kReadFunction, L"Error opening file %s\nError: %d\n", prepared.path.c_str(),
+             static_cast<int>(prepared.openError));
         return 0;
     }
-    if (!QueueDescriptor(read, handle.Get()))
+    if (!QueueDescriptor(read, prepared))
         return 0;
     // The descriptor record is in the ring: from here every way out leaves the file marked.
     uint64_t size = FileSize(file);
@@ -196,7 +195,8 @@ int ReadOne(XInventory& inventory, const std::wstring& path, XFile* file, bool& 
     if (size == 0) {
         Mark(read);
     } else {
-        BackupStreamPass data(handle.Get(), BackupStreamPass::Reading, false);
+        // The handle's access is known from its open: the layer need not ask the system for it.
+        BackupStreamPass data(prepared.handle.Get(), BackupStreamPass::Reading, false, kOpenForReadAccess);
         const DataStart start = StartData(read, data, size);
         if (start == DataStart::Failed)
             result = 0;
@@ -209,23 +209,28 @@ int ReadOne(XInventory& inventory, const std::wstring& path, XFile* file, bool& 
     return result;
 }
 
+// Helper threads that open the next files and read their descriptors while the reader reads data.
+constexpr unsigned kPrefetchHelpers = 3;
+
 // Reads one list of files; false when the job ended.
 bool ReadList(XInventory& inventory, const std::vector<XFile*>& files)
 {
     const bool backup = inventory.backupRunning != 0;
-    for (XFile* file : files) {
+    FilePrefetch prefetch(inventory, files, kPrefetchHelpers);
+    for (size_t index = 0; index < files.size(); ++index) {
+        XFile* const file = files[index];
         WaitWhilePaused();
         if (JobFailed(inventory))
             return false;
-        std::wstring path;
+        const PreparedFile prepared = prefetch.Take(index);
         bool marked = false;
         int read = 0;
-        if (AnalyzeReadPath(inventory, file, path))
-            read = ReadOne(inventory, path, file, marked);
+        if (prepared.pathFound)
+            read = ReadOne(inventory, prepared, file, marked);
         else
             XLOG(LogLevelError, L"AnalyzeRead", L"Path too deep for a file to read\n");
         if (read == 0) {
-            XLOG(LogLevelError, L"AnalyzeRead", L"failed read on %s\n", path.c_str());
+            XLOG(LogLevelError, L"AnalyzeRead", L"failed read on %s\n", prepared.path.c_str());
             if (backup) {
                 FailRead(inventory);
                 return false;
@@ -254,8 +259,12 @@ bool AnalyzeReadPath(const XInventory& inventory, const XFile* file, std::wstrin
 
 int AnalyzeRead(XInventory& inventory, const std::wstring& path, XFile* file)
 {
+    PreparedFile prepared;
+    prepared.pathFound = true;
+    prepared.path = path;
+    FilePrefetch::Open(prepared);
     bool marked = false;
-    return ReadOne(inventory, path, file, marked);
+    return ReadOne(inventory, prepared, file, marked);
 }
 
 int AnalyzeRead(XInventory& inventory)
@@ -279,6 +288,6 @@ int AnalyzeRead(XInventory& inventory)
         },
         [&] { FailRead(inventory); }, ThreadFailureText::ErrorOn);
     g_AnalyzeReadDone = 1;
-    SignalReader();
+    SignalReaderEnded();
     return 0;
 }

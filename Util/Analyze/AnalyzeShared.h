@@ -39,8 +39,21 @@ inline uint64_t FileSize(const XFile* file)
     return (uint64_t(file->sizeHigh) << 32) | file->sizeLow;
 }
 
-// Tells the hasher that the reader marked a file or ended; the hasher's waits end early on it.
+// Tells the hasher that the reader marked a file; the hasher's waits end early on it. Only a
+// hasher that waits (inside a HasherWaits) is signalled.
 void SignalReader();
+// Tells the hasher that the reader ended, waiting or not.
+void SignalReaderEnded();
+
+// The hasher waits for a mark while one lives; it then checks the marks before each wait, so a
+// mark made meanwhile is seen or signalled.
+class HasherWaits {
+public:
+    HasherWaits();
+    ~HasherWaits();
+    HasherWaits(const HasherWaits&) = delete;
+    HasherWaits& operator=(const HasherWaits&) = delete;
+};
 // The event SignalReader sets, for the hasher's waits.
 HANDLE ReaderSignal();
 

@@ -44,6 +44,9 @@ ReaderMark MarkOf(WaitEnd end)
 ReaderMark WaitForReaderMark(XInventory& inventory, XFile* file, uint32_t step, uint32_t logAfter, uint32_t limit)
 {
     const auto marked = [file] { return LoadState(file) >= kReadFailedMark; };
+    if (marked())
+        return ReaderMark::Read;
+    const HasherWaits waiting;
     // Time spent paused does not count: a pause must never fail a job.
     const auto wait = [&](uint32_t milliseconds) {
         return JobWait()

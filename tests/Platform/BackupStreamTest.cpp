@@ -56,7 +56,7 @@ struct PassResult {
     bool crossedBoundary = false;
 };
 
-PassResult ReadPass(HANDLE file, bool processSecurity, DWORD chunk)
+PassResult ReadPass(HANDLE file, bool processSecurity, DWORD chunk, ACCESS_MASK knownAccess = 0)
 {
     PassResult result;
     LPVOID context = nullptr;
@@ -67,7 +67,8 @@ PassResult ReadPass(HANDLE file, bool processSecurity, DWORD chunk)
     std::vector<BYTE> buffer(chunk);
     for (;;) {
         DWORD read = 0;
-        if (!BackupStreamRead(file, buffer.data(), chunk, &read, FALSE, processSecurity, &context)) {
+        if (!BackupStreamReadKnownAccess(file, buffer.data(), chunk, &read, FALSE, processSecurity, knownAccess,
+                                         &context)) {
             result.ok = false;
             result.error = GetLastError();
             break;
@@ -252,6 +253,40 @@ TEST_F(BackupStreamTest, StreamsComeInTheSystemsOrderWithTheirContents)
                 }
             }
             CloseHandle(file);
+        }
+    }
+}
+
+// The opener may tell a pass the access its handle was granted: the layer then takes the
+// descriptor parts from that instead of asking the system. The data reads set the file pointer
+// themselves, wherever the caller or an earlier pass left it.
+TEST_F(BackupStreamTest, APassToldItsHandlesAccessReadsByIt)
+{
+    const std::string contents = Pattern(300000, 2);
+    const std::wstring path = MakeFile(L"told.bin", contents);
+    struct Case {
+        const char* what;
+        ACCESS_MASK told;
+        std::vector<DWORD> ids;
+    } cases[] = {
+        {"told the open's access", kOpenForReadAccess, {BACKUP_SECURITY_DATA, BACKUP_DATA}},
+        {"told no READ_CONTROL", FILE_READ_DATA | FILE_READ_ATTRIBUTES, {BACKUP_DATA}},
+        {"not told", 0, {BACKUP_SECURITY_DATA, BACKUP_DATA}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedHandle file = BackupStreamOpenForRead(path.c_str());
+        ASSERT_TRUE(file.Valid());
+        for (int pass = 0; pass < 2; ++pass) {
+            LARGE_INTEGER elsewhere;
+            elsewhere.QuadPart = 12345 * (pass + 1);
+            ASSERT_TRUE(SetFilePointerEx(file.Get(), elsewhere, nullptr, FILE_BEGIN));
+            const PassResult result = ReadPass(file.Get(), true, 65536 + 7, c.told);
+            EXPECT_TRUE(result.ok) << result.error;
+            ASSERT_EQ(result.streams.size(), c.ids.size());
+            for (size_t i = 0; i < c.ids.size(); ++i)
+                EXPECT_EQ(result.streams[i].id, c.ids[i]);
+            EXPECT_TRUE(result.streams.back().payload == contents) << "pass " << pass;
         }
     }
 }

@@ -259,6 +259,57 @@ TEST_F(AnalyzeTest, RestoreListsDestinationFilesItCannotVouchFor)
     EXPECT_EQ(inv_->filesToRestore, (std::vector<XFile*>{locked, grown, empty}));
 }
 
+// Lists long enough for the helper threads that open files ahead of the reader: every file's
+// chunks are its own (the ring keeps the list's order) and every failure lands on its own file.
+TEST_F(AnalyzeTest, FilesOpenedAheadKeepTheListsOrderAndEachFilesOutcome)
+{
+    Backup();
+    std::vector<XFile*> files;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 70; ++i) {
+        contents.push_back(Pattern(static_cast<size_t>(1000 + 37 * i) * (i % 7 == 0 ? 300 : 1), 100 + i));
+        files.push_back(NewFile(L"ahead" + std::to_wstring(i) + L".bin", contents.back()));
+    }
+    DoAnalyze();
+    ASSERT_EQ(inv_->statistics.failed.load(), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectChunks(files[i], contents[i], 10 * MiB);
+        EXPECT_EQ(files[i]->state, NodeNew);
+        EXPECT_NE(files[i]->securityIndex, kNoSecurity);
+    }
+    EXPECT_EQ(g_AnalyzeItemsDone.load(), 70);
+
+    // A restore goes on past files it can't open; each is marked failed and listed, in order.
+    TearDown();
+    SetUp();
+    Restore();
+    std::vector<XFile*> expected;
+    std::vector<XFile*> gone;
+    for (int i = 0; i < 50; ++i) {
+        const std::string bytes = Pattern(4096 + 11 * i, 200 + i);
+        XFile* file = ChangedFile(L"r" + std::to_wstring(i) + L".bin", bytes);
+        if (i % 5 == 2) {
+            const std::string other = Pattern(bytes.size(), 900 + i); // differs: restored
+            Record(file, other, {static_cast<uint32_t>(other.size())});
+            expected.push_back(file);
+        } else {
+            Record(file, bytes, {static_cast<uint32_t>(bytes.size())});
+        }
+        if (i % 9 == 4) {
+            ASSERT_TRUE(DeleteFileW((folder_ + L"\\r" + std::to_wstring(i) + L".bin").c_str()));
+            gone.push_back(file);
+            if (i % 5 != 2)
+                expected.push_back(file);
+        }
+    }
+    DoAnalyze();
+    ASSERT_EQ(inv_->statistics.failed.load(), 0);
+    for (XFile* file : gone)
+        EXPECT_EQ(file->state, NodeChanged + kReadFailedMark);
+    EXPECT_EQ(inv_->filesToRestore, expected);
+}
+
 TEST_F(AnalyzeTest, AReadFailingMidFileEndsOnlyThatFile)
 {
     Restore();
