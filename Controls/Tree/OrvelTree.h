@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,22 @@ struct TreeRow {
     int32_t entryIndex = -1;
 };
 
+// The shell's icons of the volume and drive rows, asked for once per build: the shell answers
+// slowly for a path. Destroyed with the cache.
+class VolumeIcons {
+public:
+    VolumeIcons() = default;
+    ~VolumeIcons() { Clear(); }
+    VolumeIcons(const VolumeIcons&) = delete;
+    VolumeIcons& operator=(const VolumeIcons&) = delete;
+    // The icon of `path`, asked for on first use; null when the shell has none.
+    HICON For(const std::wstring& path);
+    void Clear();
+
+private:
+    std::map<std::wstring, HICON> icons_;
+};
+
 // One per tree window, made at WM_NCCREATE and freed at WM_NCDESTROY with everything it holds.
 // Used on the window's thread only; owners set the kind, the inventory and the drives view and
 // read the selection directly.
@@ -71,6 +88,7 @@ struct OrvelTreeState final : RowViewState {
     std::vector<TreeRow> rows;
     // The volume roots the last build used (a copy: a rescan replaces the cache's lists).
     std::vector<std::wstring> roots;
+    VolumeIcons volumeIcons;
 
     int RowCount() const override { return static_cast<int>(rows.size()); }
     void PaintRowSlot(int row, int slot) override;

@@ -48,23 +48,38 @@ uint32_t HeaderFlags(const OrvelTreeState& tree)
     return flags;
 }
 
+// Rows that stand for a volume or a drive: their icon tells the kind of drive, so the shell looks
+// at the path itself. Folders below them all take the folder icon, which the shell gives from the
+// attribute alone: asking it about each folder's path costs tens of milliseconds a row under Wine,
+// and a scroll would stall on it.
+bool IconFromPath(const OrvelTreeState& tree, const TreeRow& row)
+{
+    return RowLevel(row.flags) <= (tree.drivesView ? 1 : 0);
+}
+
 // The shell's icon of a row, destroyed after drawing; or one of the start-up icons, kept.
 class RowIcon {
 public:
-    RowIcon(const OrvelTreeState& tree, const TreeRow& row)
+    RowIcon(OrvelTreeState& tree, const TreeRow& row)
     {
         if (tree.kind == TREE_SESSION_LOGS) {
             icon_ = g_SharedIcons.treeRow;
             return;
         }
-        SHFILEINFOW info = {};
-        {
-            QuietErrors quiet;
-            if (SHGetFileInfoW(row.path.c_str(), 0, &info, sizeof(info), SHGFI_ICON | SHGFI_OPENICON | SHGFI_SMALLICON) !=
-                    0 &&
-                info.hIcon != nullptr) {
-                icon_ = owned_ = info.hIcon;
-                return;
+        // A row only in the backup has no path the shell could show.
+        if ((row.flags & ROW_BACKUP_ONLY) == 0) {
+            if (IconFromPath(tree, row)) {
+                icon_ = tree.volumeIcons.For(row.path);
+                if (icon_ != nullptr)
+                    return;
+            } else {
+                SHFILEINFOW info = {};
+                if (SHGetFileInfoW(row.path.c_str(), FILE_ATTRIBUTE_DIRECTORY, &info, sizeof(info),
+                                   SHGFI_ICON | SHGFI_OPENICON | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES) != 0 &&
+                    info.hIcon != nullptr) {
+                    icon_ = owned_ = info.hIcon;
+                    return;
+                }
             }
         }
         if (tree.kind == TREE_DESTINATIONS)
@@ -104,6 +119,30 @@ void DrawHeader(OrvelTreeState& tree, HDC picture, int width)
 }
 
 } // namespace
+
+HICON VolumeIcons::For(const std::wstring& path)
+{
+    const auto known = icons_.find(path);
+    if (known != icons_.end())
+        return known->second;
+    SHFILEINFOW info = {};
+    {
+        QuietErrors quiet;
+        if (SHGetFileInfoW(path.c_str(), 0, &info, sizeof(info), SHGFI_ICON | SHGFI_OPENICON | SHGFI_SMALLICON) == 0)
+            info.hIcon = nullptr;
+    }
+    icons_.emplace(path, info.hIcon);
+    return info.hIcon;
+}
+
+void VolumeIcons::Clear()
+{
+    for (auto& entry : icons_) {
+        if (entry.second != nullptr)
+            DestroyIcon(entry.second);
+    }
+    icons_.clear();
+}
 
 void PaintTree(OrvelTreeState& tree)
 {

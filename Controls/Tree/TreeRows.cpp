@@ -28,6 +28,7 @@ void ResetView(OrvelTreeState& tree)
     tree.dragOffset = 0.0f;
     tree.scrollBarShown = tree.dragging = tree.hoverUp = tree.hoverThumb = tree.hoverDown = 0;
     tree.rows.clear();
+    tree.volumeIcons.Clear();
 }
 
 void AddRow(OrvelTreeState& tree, std::wstring text, std::wstring path, uint32_t flags, XDir* node = nullptr)

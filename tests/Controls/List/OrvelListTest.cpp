@@ -23,6 +23,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(parent_.window, nullptr) << "windows need a display (DISPLAY)";
+        // Each test starts from the built-in rules alone.
+        DeleteFileW(L"Excludes.cfg");
         RegisterOrvelList();
         page_ = std::make_unique<OwnerPage>(parent_.window, RECT{0, 0, 640, 460});
         previousMain_ = g_MainWindow;
@@ -164,7 +166,6 @@ TEST_F(OrvelListTest, NoneCheckedAtAVolumeRootOffersTheDrive)
 TEST_F(OrvelListTest, RightClicksExcludeFilesButNeverTheBootRecordImages)
 {
     const FileFolder files = MakeFileFolder();
-    DeleteFileW(L"Excludes.cfg");
     Make(6017, LIST_RESTORE_FILES);
     List().inventory = files.backup;
     SetListFolder(list_, files.folder, files.volume->root);
@@ -197,7 +198,6 @@ TEST_F(OrvelListTest, RightClicksExcludeFilesButNeverTheBootRecordImages)
 // must not save a rule of an empty folder and that text.
 TEST_F(OrvelListTest, OnlyFileListsTakeRightClicks)
 {
-    DeleteFileW(L"Excludes.cfg");
     struct TypeCase {
         int type;
         std::vector<std::wstring> rows;
@@ -251,10 +251,12 @@ TEST_F(OrvelListTest, BackupNamesShowTheirDateAndKeepTheirName)
     EXPECT_TRUE(SaveScreenshot(L"list-backup-names.png"));
 }
 
-// The rows below the header: with exactly as many rows as fit, the last shows and no scroll bar.
+// The rows below the header: with exactly as many rows as fit, the last shows and no scroll bar;
+// one more than fit below the header shows the bar, also where the height would hold one more
+// row if the header were not there.
 TEST_F(OrvelListTest, RowsThatFitBelowTheHeaderNeedNoScrollBar)
 {
-    const int height = kHeaderHeight + 5 * kRowHeight;
+    const int height = kHeaderHeight + 5 * kRowHeight + 22;
     Make(1020, LIST_CHOOSER, {L"1", L"2", L"3", L"4", L"5"}, height);
     EXPECT_EQ(List().visibleRows, 5);
     EXPECT_FALSE(List().scrollBarShown);
@@ -264,6 +266,47 @@ TEST_F(OrvelListTest, RowsThatFitBelowTheHeaderNeedNoScrollBar)
     for (int i = 0; i < 5; ++i)
         SendMessageW(list_, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(80, 80));
     EXPECT_EQ(List().firstRow, 2) << "one row past the last page, no further";
+}
+
+// Files of the backup whose names show alike (a name with a stream after a colon) and a later
+// one: every file only in the backup stays among the rows, none past their end.
+TEST_F(OrvelListTest, BackupOnlyFilesStayAmongTheRows)
+{
+    const std::wstring folder = MakeScratchDir(L"alike-files") + L"\\";
+    auto backup = std::make_shared<XInventory>();
+    XDrive* volume = SnapshotFolder(*backup, folder, folder);
+    ASSERT_NE(volume, nullptr);
+    for (const wchar_t* name : {L"a", L"a:stream", L"b", L"c"})
+        AppendFile(volume->root, backup->NewFile(volume->root, name));
+    Make(6017, LIST_RESTORE_FILES);
+    List().inventory = backup;
+    SetListFolder(list_, folder, volume->root);
+    std::vector<std::wstring> texts;
+    for (const ListRow& row : List().rows)
+        texts.push_back(row.text);
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"a", L"b", L"c"}));
+}
+
+// A table full of rules keeps no new one: the file must not look excluded.
+TEST_F(OrvelListTest, AFullTableLeavesTheFileUnmarked)
+{
+    const FileFolder files = MakeFileFolder();
+    XExclusion& table = files.backup->exclusions;
+    // Filled in memory: the table holds its most rules.
+    for (int32_t i = table.count; i < XExclusion::kMaxRules; ++i) {
+        table.directoryPatterns[static_cast<size_t>(i)] = L"Q:\\filler" + std::to_wstring(i) + L"\\*";
+        table.filePatterns[static_cast<size_t>(i)] = L"*.*";
+    }
+    table.count = XExclusion::kMaxRules;
+    Make(6017, LIST_RESTORE_FILES);
+    List().inventory = files.backup;
+    SetListFolder(list_, files.folder, files.volume->root);
+    UpdateWindow(list_);
+    frame_.Texts().clear();
+    ASSERT_TRUE(Click(RowOf(L"keep.txt"), [&] { return !frame_.Texts().empty(); }, 3));
+    EXPECT_EQ(frame_.Texts().back(), L"Exclusion not added: the table is full.");
+    EXPECT_EQ(FlagsOf(L"keep.txt") & ROW_EXCLUDED, 0u);
+    DeleteFileW(L"Excludes.cfg");
 }
 
 TEST_F(OrvelListTest, TheEventDetailShowsItsWholeTextInANarrowPane)

@@ -134,8 +134,12 @@ TEST_F(OrvelTreeTest, AFullTableLeavesTheFolderUnmarked)
 {
     const ChangedDrive drive = MakeChangedDrive();
     XExclusion& table = drive.backup->exclusions;
-    for (int i = 0; table.count < XExclusion::kMaxRules; ++i)
-        table.add(L"Q:\\filler" + std::to_wstring(i) + L"\\", L"*.*");
+    // Filled in memory: the table holds its most rules.
+    for (int32_t i = table.count; i < XExclusion::kMaxRules; ++i) {
+        table.directoryPatterns[static_cast<size_t>(i)] = L"Q:\\filler" + std::to_wstring(i) + L"\\*";
+        table.filePatterns[static_cast<size_t>(i)] = L"*.*";
+    }
+    table.count = XExclusion::kMaxRules;
     MakeTree(TREE_RESTORE_VIEW);
     Tree().inventory = drive.backup;
     Tree().roots = {drive.drive};
@@ -185,23 +189,68 @@ TEST_F(OrvelTreeTest, CollapseKeepsTheSelectionOnItsRowAndDropsHovers)
     ASSERT_TRUE(Click(Expander(RowOf(L"old")), [&] { return RowOf(L"sub") < 0; }));
     EXPECT_EQ(Tree().selectedRow, -1);
 
-    // A hovered row, its parent collapsed under the pointer, the pointer moved: at most the row
-    // under the pointer glows.
+    // A hovered row below a collapsed one moves up with the collapse; when the pointer then moves
+    // to another row, only that row glows.
     ASSERT_TRUE(Expand(L"old"));
     const int hovered = static_cast<int>(Tree().rows.size()) - 1;
+    const std::wstring hoveredText = Tree().rows[static_cast<size_t>(hovered)].text;
     const POINT over = Text(hovered);
     SendMessageW(tree_, WM_MOUSEMOVE, 0, MAKELPARAM(over.x, over.y));
     ASSERT_EQ(Tree().hotRow, hovered);
-    const POINT expander = Expander(0);
+    const POINT expander = Expander(RowOf(L"old"));
     SendMessageW(tree_, WM_LBUTTONUP, 0, MAKELPARAM(expander.x, expander.y));
-    ASSERT_EQ(Tree().rows.size(), 1u);
-    SendMessageW(tree_, WM_MOUSEMOVE, 0, MAKELPARAM(over.x, over.y + 1));
+    ASSERT_LT(RowOf(L"sub"), 0);
     SendMessageW(tree_, WM_MOUSEMOVE, 0, MAKELPARAM(Text(0).x, Text(0).y));
-    int glowing = 0;
-    for (const TreeRow& row : Tree().rows)
-        glowing += (row.flags & (ROW_HOT | ROW_HOT_EXPANDER | ROW_HOT_TOOLS)) != 0 ? 1 : 0;
-    EXPECT_LE(glowing, 1);
     EXPECT_EQ(Tree().hotRow, 0);
+    for (size_t i = 1; i < Tree().rows.size(); ++i)
+        EXPECT_EQ(Tree().rows[i].flags & (ROW_HOT | ROW_HOT_EXPANDER | ROW_HOT_TOOLS), 0u) << Tree().rows[i].text;
+    // And an expansion above a hovered row: the same.
+    const int below = RowOf(hoveredText);
+    SendMessageW(tree_, WM_MOUSEMOVE, 0, MAKELPARAM(Text(below).x, Text(below).y));
+    ASSERT_EQ(Tree().hotRow, below);
+    ExpandTree(Tree(), RowOf(L"old"), 1);
+    SendMessageW(tree_, WM_MOUSEMOVE, 0, MAKELPARAM(Text(0).x, Text(0).y));
+    for (size_t i = 1; i < Tree().rows.size(); ++i)
+        EXPECT_EQ(Tree().rows[i].flags & ROW_HOT, 0u) << Tree().rows[i].text;
+}
+
+// Two backed-up folders whose names show alike (a junction's stored name carries its target after
+// a colon) and a folder listed later: each folder only in the backup stays in its parent's block.
+TEST_F(OrvelTreeTest, BackupOnlyFoldersStayInTheirParentsBlock)
+{
+    const std::wstring root = MakeScratchDir(L"alike") + L"\\";
+    CreateDirectoryW((root + L"parent").c_str(), nullptr);
+    CreateDirectoryW((root + L"sibling").c_str(), nullptr);
+    auto backup = std::make_shared<XInventory>();
+    XDrive* volume = SnapshotFolder(*backup, root, root);
+    ASSERT_NE(volume, nullptr);
+    XDir* parent = volume->root->firstDir;
+    while (parent != nullptr && XWString(parent->name) != L"parent")
+        parent = parent->next;
+    ASSERT_NE(parent, nullptr);
+    for (const wchar_t* name : {L"a", L"a:\\??\\C:\\target", L"b", L"c"})
+        AppendDir(parent, backup->NewDir(parent, name));
+    MakeTree(TREE_RESTORE_VIEW);
+    Tree().inventory = backup;
+    Tree().roots = {root};
+    BuildTreeRows(tree_, false);
+    ASSERT_TRUE(Expand(root));
+    ASSERT_TRUE(Expand(L"parent"));
+    std::vector<std::wstring> texts;
+    std::vector<int> levels;
+    for (const TreeRow& row : Tree().rows) {
+        texts.push_back(row.text);
+        levels.push_back(RowLevel(row.flags));
+    }
+    const int at = RowOf(L"parent");
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(texts.size(), static_cast<size_t>(6));
+    EXPECT_EQ(texts[static_cast<size_t>(at) + 1], L"a");
+    EXPECT_EQ(texts[static_cast<size_t>(at) + 2], L"b");
+    EXPECT_EQ(texts[static_cast<size_t>(at) + 3], L"c");
+    EXPECT_EQ(levels[static_cast<size_t>(at) + 3], 2);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"a"), 1) << "names shown alike show once";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"sibling"), 1);
 }
 
 } // namespace
