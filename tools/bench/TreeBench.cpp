@@ -116,6 +116,8 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "usage: TreeBench.exe <folder>\n");
         return 2;
     }
+    // Each line as it is measured, whatever happens after it.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::wstring root = argv[1];
     if (root.back() != L'\\')
         root += L'\\';
