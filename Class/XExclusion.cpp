@@ -466,10 +466,9 @@ bool XExclusion::MatchFile(const std::wstring& fileName)
         if (!valid(index))
             continue;
         const std::wstring& pattern = filePatterns[index];
-        // "*X" excludes every name holding X anywhere, not only at its end.
-        const bool contains = !pattern.empty() && pattern[0] == L'*' &&
-                              fileName.find(pattern.data() + 1, 0, pattern.size() - 1) != std::wstring::npos;
-        excluded = pattern == L"*" || pattern == L"*.*" || pattern == fileName || contains ||
+        // "*X" is a wildcard over the whole name: "*.tmp" takes names ending in ".tmp", never a
+        // user's "report.tmp.docx" or "page template.tmpl".
+        excluded = pattern == L"*" || pattern == L"*.*" || pattern == fileName ||
                    WildcardMatch(pattern.data(), pattern.size(), fileName, FileCharMatches);
     }
     if (excluded)

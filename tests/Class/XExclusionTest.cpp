@@ -179,7 +179,7 @@ TEST_F(XExclusionTest, BuiltInRulesMatchFiles)
         {L"C:", L"swapfile.sys", false},
         {L"C:\\WINDOWS", L"MEMORY.DMP", true},
         {L"C:\\WINDOWS", L"Minidump.dmp", false},
-        {L"C:\\WINDOWS", L"MEMORY.DMP.old", true}, // "*X" takes X anywhere in the name
+        {L"C:\\WINDOWS", L"MEMORY.DMP.old", false}, // "*X" is matched over the whole name
         {L"C:\\WINDOWS\\Prefetch", L"CMD.EXE-4A81B364.pf", true},
         {L"C:\\WINDOWS\\Prefetch", L"NOEXT", true}, // "*.*" needs no dot
         {L"C:\\WINDOWS\\INF", L"setupapi.PNF", true},
@@ -209,7 +209,13 @@ TEST_F(XExclusionTest, BuiltInRulesMatchFiles)
         {L"C:\\Users\\Anna\\Documents", L"notes.tmp", true},
         {L"C:\\Users\\Anna\\Documents", L"NOTES.TMP", true},
         {L"C:\\Users\\Anna\\Documents", L"notes.Tmp", false},
-        {L"C:\\Users\\Anna\\Documents", L"a.tmp.txt", true},
+        {L"C:\\Users\\Anna\\Documents", L"a.tmp.txt", false},
+        {L"C:\\Users\\Anna\\Documents", L"report.tmp.docx", false},
+        {L"C:\\Users\\Anna\\Documents", L"page template.tmpl", false},
+        {L"C:\\Users\\Anna\\Documents", L"setup (dev).tmpl", false},
+        {L"C:\\Users\\Anna\\Documents", L"SETUP.TMPL", false},
+        {L"C:\\Users\\Anna\\Documents", L"setup.tmp.tmp", true},
+        {L"C:\\Users\\Anna\\Documents", L".tmp", true},
         {L"C:\\Users\\Anna\\Documents", L"index.dat", true},
         {L"C:\\Users\\Anna\\Documents", L"Index.dat", false},
         {L"C:\\Users\\Anna\\Documents", L"report.doc", false},
@@ -231,7 +237,8 @@ TEST_F(XExclusionTest, BuiltInRulesMatchFiles)
         {SHADOW L"\\System Volume Information",
          L"{3808876b-c176-4e48-b7ae-04046e6cc752}{3808876b-c176-4e48-b7ae-04046e6cc752}", true},
         {SHADOW L"\\System Volume Information", L"abc{x}", true},
-        {SHADOW L"\\System Volume Information", L"log{*}x", true}, // the text after "*" taken as it is
+        {SHADOW L"\\System Volume Information", L"log{*}x", false}, // "*{*}" needs a name ending in "}"
+        {SHADOW L"\\System Volume Information", L"log{*}", true},
         {SHADOW L"\\System Volume Information", L"{x}abc", false},
         {SHADOW L"\\System Volume Information", L"IndexerVolumeGuid", false},
         {SHADOW L"\\System Volume Information\\CHKDSK", L"Chkdsk20240101.log", false},
@@ -245,6 +252,37 @@ TEST_F(XExclusionTest, BuiltInRulesMatchFiles)
         excluded += c.excluded ? 1 : 0;
     }
     EXPECT_EQ(x.excludedFiles, excluded);
+}
+
+// A file pattern beginning with "*" is a wildcard over the whole name, for the built-in rules
+// ("*.tmp", "*.TMP") and a user's rule alike: a name that only holds the tail is backed up.
+TEST_F(XExclusionTest, StarPatternsMatchTheWholeName)
+{
+    XExclusion x;
+    ASSERT_TRUE(x.add(L"D:\\Work", L"*.bak"));
+    const struct {
+        const wchar_t* directory;
+        const wchar_t* file;
+        bool excluded;
+    } cases[] = {
+        {L"D:\\Photos", L"scan.tmp", true},           // rule 25
+        {L"D:\\Photos", L"SCAN.TMP", true},           // rule 26
+        {L"D:\\Photos", L"report.tmp.docx", false},
+        {L"D:\\Photos", L"page template.tmpl", false},
+        {L"D:\\Photos", L"setup (dev).tmpl", false},
+        {L"D:\\Photos", L"REPORT.TMP.DOCX", false},
+        {L"D:\\Photos", L"archive.TMPL", false},
+        {L"D:\\Work\\2024", L"budget.bak", true},      // the user's rule
+        {L"D:\\Work\\2024", L"budget.bak.xlsx", false},
+        {L"D:\\Work\\2024", L"budget.backup", false},
+        {L"D:\\Work\\2024", L"old.tmp", true},
+        {L"D:\\Other", L"budget.bak", false},         // outside the user's folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.directory) + L" | " + c.file));
+        x.MatchDirectory(c.directory);
+        EXPECT_EQ(x.MatchFile(c.file), c.excluded);
+    }
 }
 
 TEST_F(XExclusionTest, MatchRuleLeavesTheMatchedRulesAlone)
