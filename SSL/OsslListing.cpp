@@ -11,6 +11,7 @@
 #include "Util/Base/DialogPort.h"
 #include "Util/Base/RepFolders.h"
 #include "Util/Base/TextConvert.h"
+#include "Util/Jobs/JobState.h"
 
 #include <windows.h>
 
@@ -52,6 +53,16 @@ void ExtendCounters(int destination)
         stats.dataBytesDone.resize(size);
     if (stats.dataBytesTotal.size() < size)
         stats.dataBytesTotal.resize(size);
+}
+
+// The run prefix of the backup under way, empty when none runs: its inventory is saved in the
+// history folder before the repository validates and lists it.
+std::string RunningBackupPrefix()
+{
+    const std::shared_ptr<XInventory> job = HoldInventory();
+    if (job == nullptr || job->backupRunning == 0)
+        return {};
+    return ToNarrow(job->baseRunName);
 }
 
 } // namespace
@@ -108,9 +119,11 @@ void OSSL::AgeHistory(const std::wstring& history, const std::vector<std::string
     std::vector<std::wstring> files;
     if (!ListFolder(history, files))
         return;
+    const std::string running = RunningBackupPrefix();
     for (const std::wstring& file : files) {
         std::string prefix;
-        if (!RunPrefixOfName(ToNarrow(file), user_, prefix) || IsInList(prefix, lines))
+        if (!RunPrefixOfName(ToNarrow(file), user_, prefix) || IsInList(prefix, lines) ||
+            (!running.empty() && prefix == running))
             continue;
         // The run is no longer in the repository: its inventory copies go, its logs once aged.
         DeleteFiles(history, ToWide(prefix) + L"*.*");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
 #include "Forms/Shell/DialogStandIns.h"
@@ -185,6 +186,34 @@ TEST_F(OsslListingTest, HistoryAgeing)
     EXPECT_TRUE(InHistory(RunFile("ALICE", unlistedRun, "-NEW.log")));
     EXPECT_TRUE(InHistory("notes.txt"));
     EXPECT_EQ(g_User.inventoriesMissing, 0);
+}
+
+// A listing while a backup runs (the restore explorer opened meanwhile) leaves that backup's saved
+// inventory alone: the repository lists it only once it is validated.
+TEST_F(OsslListingTest, HistoryAgeingPassesOverTheRunningBackup)
+{
+    if (!server_.Available())
+        GTEST_SKIP() << "no repository test server";
+    const uint64_t runningRun = now_ - 60 * 10000000ULL;
+    const uint64_t unlistedRun = now_ - 5 * kDay;
+    PutInHistory(InventoryName("ALICE", runningRun, false));
+    PutInHistory(InventoryName("ALICE", unlistedRun, false));
+    XInventory job;
+    const std::string running = InventoryName("ALICE", runningRun);
+    job.baseRunName = Wide(running.substr(0, running.find(".(")));
+    struct Installed {
+        XInventory* saved;
+        ~Installed() { g_Inventory = saved; }
+    } installed{g_Inventory.exchange(&job)};
+    for (uint8_t backupRunning : {1, 0}) {
+        SCOPED_TRACE(backupRunning);
+        job.backupRunning = backupRunning;
+        std::unique_ptr<OSSL> client = ServerClient();
+        std::string text;
+        ASSERT_EQ(client->ListInventories(text, 1), 1);
+        EXPECT_EQ(InHistory(InventoryName("ALICE", runningRun, false)), backupRunning == 1);
+        EXPECT_FALSE(InHistory(InventoryName("ALICE", unlistedRun, false)));
+    }
 }
 
 struct OfferCase {
