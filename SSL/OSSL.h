@@ -53,8 +53,12 @@ public:
     // offers to download the ones the history folder lacks. 1 done, 0 the listing was incomplete
     // (nothing aged, nothing offered).
     int ListInventories(std::string& text, uint8_t listingValue);
+    // The largest user file a download takes. Inventory archives stay far below it; a larger
+    // announcement is a server's fault, and taking it would have the session make room for it.
+    static constexpr int32_t kMaxUserFileBytes = 1 << 30;
     // Fetches a user file (an inventory) into the Temp folder: 1 when it came whole and is longer
-    // than 20 bytes.
+    // than 20 bytes. An announcement above kMaxUserFileBytes is refused before the payload is asked
+    // for, and ends the session.
     int DownloadFile(const std::string& name);
     // The same for a program-update file (no counters).
     int DownloadUpdate(const std::string& name);

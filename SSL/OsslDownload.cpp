@@ -94,6 +94,12 @@ int OSSL::DownloadTls(const std::string& name, const std::wstring& target, const
         EndSession(L"the announced count is not a number of bytes");
         return 0;
     }
+    if (announced > kMaxUserFileBytes) {
+        // Refused before "OK": the server never starts the payload, but its count can't be skipped.
+        XLOG(LogLevelError, function, L"Refused user file %s of %i bytes\r\n", ToWide(name).c_str(), announced);
+        EndSession(L"the announced user file is too large");
+        return 0;
+    }
     if (announced > 0) {
         if (!ReceivePayload(announced)) {
             XLOG(LogLevelError, function, L"Length Received Mismatch\n");

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,27 @@ TEST_F(OsslFramingTest, RefusedDownloads)
         EXPECT_EQ(client->DownloadFile(c.name), 0);
         EXPECT_FALSE(FileExists(TempPath(c.name)));
         EXPECT_EQ(client->SendCMD("\r\n", 3000), c.sessionGoesOn);
+    }
+}
+
+// A user file announced above the download's limit is refused before "OK" (no room is made for it,
+// no payload asked for) and the session ends at once.
+TEST_F(OsslFramingTest, OversizedUserFileRefusedBeforeOk)
+{
+    Store("ALICE-huge.zip", PayloadOf(100));
+    for (const int64_t announced : {int64_t{OSSL::kMaxUserFileBytes} + 1, int64_t{INT32_MAX}}) {
+        SCOPED_TRACE(announced);
+        server_.Reset();
+        server_.User("alice", "secret");
+        server_.Knob("announce", std::to_string(announced));
+        std::unique_ptr<OSSL> client = LoggedInClient();
+        client->timeout = 1000;
+        EXPECT_EQ(client->DownloadFile("ALICE-huge.zip"), 0);
+        EXPECT_FALSE(FileExists(TempPath("ALICE-huge.zip")));
+        EXPECT_FALSE(client->LoggedIn());
+        EXPECT_FALSE(client->SendCMD("\r\n", 1000));
+        const std::vector<std::string> lines = server_.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "OK"), 0);
     }
 }
 
