@@ -11,6 +11,7 @@
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
+#include "Util/Base/JobFlags.h"
 #include "Util/Base/JobWait.h"
 #include "Util/Base/PagePort.h"
 #include "Util/Base/SEException.h"
@@ -52,10 +53,28 @@ void WaitForIndexAndDrives()
     JobWait().IgnoreJob().Until([] { return g_Cache.ready.load() == 1; });
 }
 
+// The abort button shows while paused: both flags together are an abort.
+bool AbortAsked()
+{
+    return g_AbortRequested != 0 && g_Paused != 0;
+}
+
+// An abort asked while the job waited before its run opened (the index, the logins, the inventory
+// load) ends the job as aborted; true when it did.
+bool StoppedByAbort(const BackupRun& run)
+{
+    if (!AbortAsked())
+        return false;
+    run.Fail(JOB_ABORTED);
+    return true;
+}
+
 // Step 4: a login to each destination; the login wait decides whether the user is authenticated.
 void LogInToDestinations(BackupRun& run)
 {
     for (size_t i = 0; i < DestinationCount(); ++i) {
+        if (StoppedByAbort(run))
+            break;
         g_Environment.currentDestination = static_cast<int32_t>(i);
         OpenSSL connection(false, 0, false, false, false);
         if (!WaitForLogin())
@@ -110,9 +129,11 @@ void RunRoad(BackupRun& run)
         XLOG(LogLevelError, L"StartBackup", L"No destination to back up to.\n");
         run.Fail(JOB_NOT_AUTHENTICATED);
     }
-    LogInToDestinations(run);
-    if (anyDestination)
+    if (!StoppedByAbort(run))
+        LogInToDestinations(run);
+    if (anyDestination && !StoppedByAbort(run))
         LoadNewestInventory();
+    StoppedByAbort(run);
     run.logOpen = StartBackupRun();
     XEVENT(EventCategoryBackup, EventStarted, LogLevelLifecycle, L"StartBackup", L"Backup Started\n",
            L"Backup started - %s\n", run.job->runName.c_str());

@@ -1,5 +1,7 @@
 #include "Util/Jobs/JobLaunch.h"
 
+#include "Util/Base/JobFlags.h"
+
 #include <atomic>
 
 namespace {
@@ -11,7 +13,13 @@ std::atomic<bool> g_JobLaunched{false};
 bool ClaimJobLaunch()
 {
     bool free = false;
-    return g_JobLaunched.compare_exchange_strong(free, true);
+    if (!g_JobLaunched.compare_exchange_strong(free, true))
+        return false;
+    // An earlier job's pause or abort ends with it. What the user asks from now on belongs to
+    // this job, even before its run opens.
+    g_Paused = 0;
+    g_AbortRequested = 0;
+    return true;
 }
 
 void ReleaseJobLaunch()

@@ -5,7 +5,6 @@
 #include "Class/XLog.h"
 #include "Class/XUser.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Base/JobFlags.h"
 #include "Util/Base/Privileges.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanReplay.h"
@@ -38,9 +37,8 @@ void ResetJobCounters()
     g_FilesToAnalyze = 0;
     g_AnalyzeItemsDone = 0;
     g_AnalyzeReadDone = 0;
-    // A run started while paused begins unpaused.
-    g_Paused = 0;
-    g_AbortRequested = 0;
+    // Pause and abort are left alone: the launch cleared an earlier job's, and what the user asked
+    // while this job waited for its index, logins and inventory holds.
 }
 
 void EmptyRunLists(XInventory& job)

@@ -17,6 +17,7 @@
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
+#include "Util/Base/JobFlags.h"
 #include "Util/Base/JobWait.h"
 #include "Util/Base/PagePort.h"
 #include "tests/SSL/support/RepoServer.h"
@@ -544,6 +545,39 @@ TEST_F(BackupJobTest, LaunchRefusedWhileAJobRunsOrWithoutJobState)
         EXPECT_EQ(held.started.load(), 0);
     }
     ReplaceInventory(std::make_shared<XInventory>());
+}
+
+// The pause and abort of an earlier job end with it; an abort asked while the new job still waits
+// before its run opens (here for the drive cache) ends that job as aborted, before any volume phase.
+TEST_F(BackupJobTest, AbortAskedBeforeTheRunOpensEndsTheJob)
+{
+    auto finished = [] { return JobWait().IgnoreJob().Limit(60000).Until([] { return !JobLaunchActive(); }); };
+    {
+        g_Paused = 1;
+        g_AbortRequested = 1;
+        PhaseScript script({});
+        SetBackupPhases(script.Phases());
+        ASSERT_TRUE(LaunchBackupThread());
+        ASSERT_EQ(finished(), WaitEnd::Ready);
+        EXPECT_EQ(script.Calls(), kFullRoad) << "an earlier job's abort is not this job's";
+        EXPECT_EQ(script.Result().result, JOB_OK);
+    }
+    {
+        g_Cache.ready = 0;
+        PhaseScript script({});
+        SetBackupPhases(script.Phases());
+        ASSERT_TRUE(LaunchBackupThread());
+        ASSERT_TRUE(JobLaunchActive());
+        g_Paused = 1;
+        g_AbortRequested = 1;
+        g_Cache.ready = 1;
+        ASSERT_EQ(finished(), WaitEnd::Ready);
+        EXPECT_EQ(script.Calls(), (std::vector<std::string>{"hives", "release", "summary"}));
+        EXPECT_EQ(script.Result().failed, 1);
+        EXPECT_EQ(script.Result().result, JOB_ABORTED);
+    }
+    g_Paused = 0;
+    g_AbortRequested = 0;
 }
 
 TEST_F(BackupJobTest, TwoLaunchesBackToBackStartOneJob)

@@ -191,8 +191,10 @@ TEST_F(JobRunTest, BackupRunStartClearsTheJobAndKeepsAnEarlierFailure)
                                   g_ScanDirsEntered.load(), g_ScanFilesCompared.load(), g_FilesToAnalyze.load(),
                                   g_AnalyzeItemsDone.load()})
         EXPECT_EQ(counter, 0);
-    EXPECT_EQ(g_Paused.load(), 0) << "a run started while paused begins unpaused";
-    EXPECT_EQ(g_AbortRequested.load(), 0);
+    // The launch clears an earlier job's pause and abort; what was asked since, while the job
+    // waited before its run opened, stays for the run to act on.
+    EXPECT_EQ(g_Paused.load(), 1);
+    EXPECT_EQ(g_AbortRequested.load(), 1);
     EXPECT_TRUE(job.requestedChunks.empty());
     EXPECT_TRUE(job.safeRestoreDeletions.empty());
     EXPECT_TRUE(job.hiveFiles.empty());
