@@ -44,6 +44,53 @@ bool JobGoesOn()
     return !CurrentJobFailed();
 }
 
+// Chunks a local upload or validation looks at between two checkpoints: on a repository on a
+// network share each look-up goes over the network, and a large inventory holds millions.
+constexpr size_t kChunksPerCheckpoint = 256;
+// The inventory bar's range while a local upload walks the index.
+constexpr uint64_t kLocalBarRange = 65535;
+
+// Counts the chunks of a walk over the inventory's index; every kChunksPerCheckpoint chunks it
+// shows how far the walk is and passes the checkpoint. Used on the job's thread only.
+class ChunkWalk {
+public:
+    using Report = void (*)(size_t done, size_t total);
+    ChunkWalk(const XInventory& inventory, Report report) : total_(DistinctChunks(inventory)), report_(report)
+    {
+        report_(0, total_);
+    }
+    // False once the job has ended (an abort, a failure elsewhere): the walk stops there.
+    bool Next()
+    {
+        if (++done_ % kChunksPerCheckpoint != 0)
+            return true;
+        report_(done_, total_);
+        return JobGoesOn();
+    }
+
+private:
+    size_t done_ = 0;
+    const size_t total_;
+    const Report report_;
+};
+
+void ReportUploadWalk(size_t done, size_t total)
+{
+    if (done == 0)
+        PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, kLocalBarRange);
+    const uint64_t position = total == 0 ? 0 : static_cast<uint64_t>(done) * kLocalBarRange / total;
+    PostBarMessage(ProgressBar::Stage3, BarCommand::SetPos, std::min<uint64_t>(position, kLocalBarRange));
+}
+
+void ReportValidationWalk(size_t done, size_t total)
+{
+    wchar_t text[120];
+    _snwprintf(text, 119, L"Validating Backup... (%I64u of %I64u chunks)", static_cast<unsigned long long>(done),
+               static_cast<unsigned long long>(total));
+    text[119] = 0;
+    PostProgressText(text, 5);
+}
+
 // Moves `length` bytes of the stream on without keeping them (a stream the upload does not send).
 bool SkipStreamBytes(BackupStreamPass& pass, uint64_t length)
 {
@@ -174,8 +221,11 @@ int OSSL::SendInventoryLocal(XInventory& inventory, std::string& hashList)
     std::shared_ptr<XRep> rep = OwnRep();
     if (!rep || !WaitForRep(*rep))
         return 0;
+    ChunkWalk walk(inventory, ReportUploadWalk);
     for (const XLinkList& chain : inventory.hashIndex) {
         for (const XLink* link = chain.first; link != nullptr; link = link->next) {
+            if (!walk.Next())
+                return 0;
             const auto* hash = static_cast<const XHash*>(link->item);
             if (!HashStillHeld(hash))
                 continue;
@@ -319,8 +369,11 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
     if (!rep || !WaitForRep(*rep))
         return false;
     bool valid = true;
+    ChunkWalk walk(inventory, ReportValidationWalk);
     for (const XLinkList& chain : inventory.hashIndex) {
         for (const XLink* link = chain.first; link != nullptr; link = link->next) {
+            if (!walk.Next())
+                return false;
             const auto* hash = static_cast<const XHash*>(link->item);
             if (!HashStillHeld(hash))
                 continue;

@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +62,7 @@ std::vector<std::string> EventsFrom(const std::vector<RepoServer::Event>& events
 // Records the status lines; a test acts on one through `onLine` (called on the posting thread).
 class StatusShell final : public ShellPort {
 public:
-    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void ProgressLine(const wchar_t* text, int64_t, bool) override { progressLines.emplace_back(text); }
     void StatusText(const wchar_t* text) override
     {
         lines.emplace_back(text);
@@ -69,13 +70,19 @@ public:
             onLine(lines.back());
     }
     void ProgressExplanation(const wchar_t*) override {}
-    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void Bar(ProgressBar bar, BarCommand command, uint64_t value) override
+    {
+        if (bar == ProgressBar::Stage3 && command == BarCommand::SetPos)
+            inventoryBar.push_back(value);
+    }
     void BarCaption(ProgressBar, const wchar_t*) override {}
     int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
 
     size_t Count(const std::wstring& text) const { return static_cast<size_t>(std::count(lines.begin(), lines.end(), text)); }
 
     std::vector<std::wstring> lines;
+    std::vector<std::wstring> progressLines;
+    std::vector<uint64_t> inventoryBar; // the inventory bar's positions
     std::function<void(const std::wstring&)> onLine;
 };
 
@@ -753,6 +760,52 @@ TEST_F(LocalInventoryTest, WaitForTheIndexEndsWhenItCantBeReady)
         g_Paused = 0;
         g_AbortRequested = 0;
     }
+}
+
+// A local upload and validation of a large inventory step the progress and pass the checkpoint
+// every few hundred chunks: an abort asked while paused stops either walk part way.
+TEST_F(LocalInventoryTest, LargeWalksShowProgressAndStopAtAnAbort)
+{
+    XInventory& inventory = tree_->Inventory();
+    XFile* file = tree_->File(L"one");
+    ASSERT_NE(file, nullptr);
+    constexpr size_t kAdded = 1500;
+    for (uint32_t i = 0; i < kAdded; ++i) {
+        uint8_t digest[16] = {0xA5, 0x5A};
+        std::memcpy(digest + 12, &i, sizeof(i));
+        inventory.LinkHash(file, digest, 1);
+    }
+    const size_t total = tree_->Digests().size();
+    ASSERT_GT(total, kAdded);
+    StatusShell shell;
+    InstallShellPort(&shell);
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted while paused" : "goes on");
+        inventory.statistics.failed = 0;
+        inventory.statistics.result = JOB_OK;
+        inventory.requestedChunks.clear();
+        shell.inventoryBar.clear();
+        shell.progressLines.clear();
+        g_Paused = abort ? 1 : 0;
+        g_AbortRequested = abort ? 1 : 0;
+        std::string list;
+        EXPECT_EQ(Upload(*client_, list), abort ? 0 : 1);
+        EXPECT_EQ(inventory.requestedChunks.size() == total, !abort);
+        EXPECT_LT(inventory.requestedChunks.size(), abort ? 300u : total + 1);
+        std::string missing;
+        EXPECT_FALSE(client_->ValidateInventory(tree_->InventoryName(), missing));
+        const size_t listed = static_cast<size_t>(std::count(missing.begin(), missing.end(), '|'));
+        EXPECT_EQ(listed == total, !abort);
+        EXPECT_LT(listed, abort ? 300u : total + 1);
+        EXPECT_EQ(inventory.statistics.result == JOB_ABORTED, abort);
+        // The bar moved at each checkpoint, not only at the end; the validation said how far it was.
+        EXPECT_GE(shell.inventoryBar.size(), abort ? 2u : total / 256 + 1);
+        EXPECT_TRUE(std::is_sorted(shell.inventoryBar.begin(), shell.inventoryBar.end()));
+        EXPECT_GE(shell.progressLines.size(), abort ? 2u : total / 256 + 1);
+        EXPECT_FALSE(FileExists(UserFolder() + KeptName()));
+    }
+    g_Paused = 0;
+    g_AbortRequested = 0;
 }
 
 // A failed copy of the validated inventory fails the validation and leaves no partial file.
