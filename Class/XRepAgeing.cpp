@@ -3,10 +3,15 @@
 
 #include "Class/XRep.h"
 
+#include "Class/InventoryStreaming.h"
+#include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Base/RepFolders.h"
+#include "Zip/ZipHandle.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 #include <unordered_set>
@@ -66,11 +71,13 @@ bool KeptSince(const std::wstring& name, const std::wstring& user, uint64_t& sin
     return true;
 }
 
-// The earliest KeptSince of every user's validated inventories (UINT64_MAX when there are none).
-// False when a folder can't be listed or an inventory can't be dated: then nothing may age.
-bool OldestKeptInventory(const std::wstring& repository, uint64_t& oldest)
+// The earliest KeptSince of every user's validated inventories (UINT64_MAX when there are none),
+// and their paths. False when a folder can't be listed or an inventory can't be dated: then
+// nothing may age.
+bool OldestKeptInventory(const std::wstring& repository, uint64_t& oldest, std::vector<std::wstring>& kept)
 {
     oldest = UINT64_MAX;
+    kept.clear();
     const std::wstring users = repository + L"\\USER\\";
     std::vector<std::wstring> names;
     if (!ListSubfolders(users, names)) {
@@ -80,6 +87,7 @@ bool OldestKeptInventory(const std::wstring& repository, uint64_t& oldest)
     bool dated = true;
     for (const std::wstring& user : names) {
         const bool listed = ForEachEntry(users + user + L"\\*V.zip", [&](const WIN32_FIND_DATAW& entry) {
+            kept.push_back(users + user + L"\\" + entry.cFileName);
             uint64_t since = 0;
             if (!KeptSince(entry.cFileName, user, since)) {
                 XLOG(LogLevelError, L"XRep::Refresh",
@@ -121,6 +129,111 @@ std::string DigestKey(const uint8_t* digest)
     return std::string(reinterpret_cast<const char*>(digest), 16);
 }
 
+// The ring of a kept inventory's load, in steps of 1,000,000 bytes: the load runs on the job's
+// thread beside the job's own catalogue.
+constexpr size_t kKeptLoadSteps = 8;
+
+// Takes every chunk the kept inventory at `path` lists out of `candidates` into `spared`. False
+// when the inventory can't be read whole: what it needs is then unknown.
+bool SpareListedChunks(const std::wstring& path, std::unordered_set<std::string>& candidates,
+                       std::vector<std::string>& spared)
+{
+    XInventory kept;
+    kept.ResetParser();
+    int32_t zipResult = ZipOk;
+    const bool streamed = StreamArchiveEntry(
+        path, [&kept](const uint8_t* bytes, size_t length) { return kept.FParseBinaryStream(bytes, length); },
+        zipResult, kKeptLoadSteps);
+    if (!streamed || !kept.ParseComplete()) {
+        XLOG(LogLevelError, L"XRep::Refresh", L"Cannot read the kept inventory %s: no chunk is aged\n", path.c_str());
+        return false;
+    }
+    for (const XLinkList& chain : kept.hashIndex) {
+        for (const XLink* link = chain.first; link != nullptr && !candidates.empty(); link = link->next) {
+            const auto found = candidates.find(DigestKey(static_cast<const XHash*>(link->item)->digest));
+            if (found == candidates.end())
+                continue;
+            spared.push_back(*found);
+            candidates.erase(found);
+        }
+    }
+    return true;
+}
+
+// The stamps alone can be wrong (an index damaged or copied without them): a chunk that a kept
+// inventory lists stays, and is stamped so the index says so from now on. False when a kept
+// inventory can't be read; nothing may age then.
+bool KeepListedCandidates(XRep& rep, const std::vector<std::wstring>& kept, std::unordered_set<std::string>& aged)
+{
+    std::vector<std::string> spared;
+    for (const std::wstring& path : kept) {
+        if (aged.empty())
+            break;
+        if (!SpareListedChunks(path, aged, spared))
+            return false;
+    }
+    for (const std::string& digest : spared)
+        rep.FindHash(reinterpret_cast<const uint8_t*>(digest.data()));
+    if (!spared.empty())
+        XLOG(LogLevelError, L"XRep::Refresh", L"Chunks kept because a kept inventory lists them: %i\n",
+             static_cast<int>(spared.size()));
+    return true;
+}
+
+constexpr wchar_t kUploadPrefix[] = L"~upload-";
+constexpr wchar_t kIndexPrefix[] = L"~Orvel-";
+constexpr wchar_t kIndexSuffix[] = L".tmp";
+
+bool BeginsWith(const std::wstring& text, const wchar_t* prefix)
+{
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+bool EndsWith(const std::wstring& text, const wchar_t* suffix)
+{
+    const size_t length = std::wcslen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// A day after its last write a temporary file belongs to no write still going on: on a shared
+// repository another computer's write takes seconds, not days.
+bool StaleTemporary(const WIN32_FIND_DATAW& entry)
+{
+    const uint64_t written = std::max(FileTimeCount(entry.ftLastWriteTime), FileTimeCount(entry.ftCreationTime));
+    const uint64_t now = UtcNow();
+    return now > written && now - written > kOneDay;
+}
+
+// Removes the temporary files of interrupted writes below `folder` (the DATA folder at `depth` 0,
+// then the chunk folders): "~upload-*" of chunk uploads anywhere, "~Orvel-*.tmp" of index writes
+// in DATA itself. Nothing else is touched.
+void RemoveStaleTemporaries(const std::wstring& folder, int depth)
+{
+    ForEachEntry(folder + L"\\*", [&](const WIN32_FIND_DATAW& entry) {
+        const std::wstring name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return;
+        const bool temporary = BeginsWith(name, kUploadPrefix) ||
+                               (depth == 0 && BeginsWith(name, kIndexPrefix) && EndsWith(name, kIndexSuffix));
+        if (!temporary || !StaleTemporary(entry))
+            return;
+        const std::wstring path = folder + L"\\" + name;
+        if (DeleteFileW(path.c_str()))
+            XLOG(LogLevelDetail, L"XRep::Refresh", L"Deleting stale temporary file %s\n", path.c_str());
+        else
+            XLOG(LogLevelError, L"XRep::Refresh", L"Cannot delete the stale temporary file %s: %d\n", path.c_str(),
+                 static_cast<int>(GetLastError()));
+    });
+    // The chunk folders are three levels of one hexadecimal digit.
+    std::vector<std::wstring> subfolders;
+    if (depth >= 3 || !ListSubfolders(folder + L"\\", subfolders))
+        return;
+    for (const std::wstring& name : subfolders) {
+        if (name.size() == 1 && std::iswxdigit(name[0]))
+            RemoveStaleTemporaries(folder + L"\\" + name, depth + 1);
+    }
+}
+
 } // namespace
 
 bool XRep::Refresh()
@@ -134,8 +247,10 @@ bool XRep::Refresh()
     bool ageing = ReadNewIndexFiles();
     if (!ageing)
         XLOG(LogLevelError, L"XRep::Refresh", L"Chunk index files of %s unread: no chunk is aged\n", root_.c_str());
+    RemoveStaleTemporaries(root_, 0);
     uint64_t keptSince = 0;
-    ageing = ageing && OldestKeptInventory(RepositoryFolder(root_), keptSince);
+    std::vector<std::wstring> kept;
+    ageing = ageing && OldestKeptInventory(RepositoryFolder(root_), keptSince, kept);
 
     // A chunk ages when every record of it is unseen for 365 days and older than every kept
     // inventory: uploading and validating an inventory stamps all the chunks it references.
@@ -153,6 +268,8 @@ bool XRep::Refresh()
             if (!isAged(record))
                 aged.erase(DigestKey(record.digest));
         }
+        if (!aged.empty() && !KeepListedCandidates(*this, kept, aged))
+            aged.clear();
     }
     bool replacedGone = false;
     if (!WriteIndexFile([&](const RepRecordBytes& record) { return aged.count(DigestKey(record.digest)) != 0; }, true,

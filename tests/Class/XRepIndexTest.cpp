@@ -1,6 +1,9 @@
 #include "tests/Class/RepFixture.h"
 
+#include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Util/Base/ScopedHandle.h"
+#include "Util/Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
@@ -27,6 +30,28 @@ protected:
         EXPECT_NE(fresh, rep);
         EXPECT_TRUE(fresh != nullptr && fresh->Ready());
         return fresh;
+    }
+    // A kept inventory "USER\<relative>" that lists `digests`, as the inventory writer makes it.
+    void WriteKeptInventory(const std::wstring& relative, const std::vector<std::vector<uint8_t>>& digests)
+    {
+        const std::wstring history = repository_ + L"\\history\\";
+        CreateDirectoryW(history.c_str(), nullptr);
+        g_Environment.historyFolders = {history};
+        g_Environment.currentDestination = 0;
+        XInventory inventory;
+        XDrive* drive = inventory.FindOrAddVolume(L"C:\\", L"C:\\");
+        ASSERT_NE(drive, nullptr);
+        if (inventory.firstVolume == nullptr)
+            inventory.firstVolume = inventory.lastVolume = drive;
+        XFile* file = inventory.NewFile(drive->root, L"kept.bin");
+        AppendFile(drive->root, file);
+        for (const std::vector<uint8_t>& digest : digests)
+            inventory.LinkHash(file, digest.data(), 1);
+        std::wstring name = L"kept";
+        ASSERT_TRUE(inventory.SaveBinaryStream(name));
+        CreateDirectoryW((repository_ + L"\\USER\\" + relative.substr(0, relative.find(L'\\'))).c_str(), nullptr);
+        ASSERT_TRUE(CopyFileW((history + name).c_str(), (repository_ + L"\\USER\\" + relative).c_str(), FALSE));
+        DeleteFileW((history + name).c_str());
     }
     static bool Holds(XRep& rep, const std::vector<uint8_t>& digest, uint64_t* lastSeen = nullptr)
     {
@@ -203,10 +228,8 @@ TEST_F(XRepIndexTest, KeptInventoriesHoldTheirChunksAndAnUndatedOneStopsTheAgein
         TearDown();
         SetUp();
         CreateDirectoryW((repository_ + L"\\USER\\alice").c_str(), nullptr);
-        for (const std::wstring& inventory : c.inventories) {
-            CreateDirectoryW((repository_ + L"\\USER\\" + inventory.substr(0, inventory.find(L'\\'))).c_str(), nullptr);
-            ASSERT_TRUE(WriteFileBytes(repository_ + L"\\USER\\" + inventory, "PK"));
-        }
+        for (const std::wstring& inventory : c.inventories)
+            WriteKeptInventory(inventory, {used});
         MakeChunk(used, false);
         MakeChunk(unused, true);
         WriteIndexFile(L"Orvel-2030-02-01-10-00-00-1.idx", {Record(used, validated), Record(unused, older)});
@@ -215,6 +238,92 @@ TEST_F(XRepIndexTest, KeptInventoriesHoldTheirChunksAndAnUndatedOneStopsTheAgein
         EXPECT_EQ(FileExists(ChunkPath(unused, true)), c.unusedKept);
         EXPECT_EQ(IndexFiles().size(), 1u);
     }
+}
+
+// Stamps alone can be wrong (every stamp zeroed by a damaged or half-copied index): a chunk that a
+// kept inventory lists is kept and stamped; one that none lists goes; a kept inventory that can't
+// be read keeps everything.
+TEST_F(XRepIndexTest, ZeroedStampsKeepWhatAKeptInventoryLists)
+{
+    const std::vector<uint8_t> listed = Digest(0x2101, 1);
+    const std::vector<uint8_t> unlisted = Digest(0x2102, 2);
+    const std::wstring alice = L"alice\\alice-2031-02-01-10-00-00.(C).01V.zip";
+    const std::wstring bob = L"bob\\bob-2031-02-02-10-00-00.(C).02V.zip";
+    const struct {
+        const char* name;
+        std::vector<std::wstring> listing;     // kept inventories that list the chunk
+        std::vector<std::wstring> notListing;  // kept inventories that don't
+        std::vector<std::wstring> unreadable;
+        bool listedKept;
+        bool unlistedKept;
+    } cases[] = {
+        {"listed by the user's kept inventory", {alice}, {}, {}, true, false},
+        {"listed by another user's", {bob}, {alice}, {}, true, false},
+        {"listed by none", {}, {alice, bob}, {}, false, false},
+        {"a kept inventory that can't be read", {alice}, {}, {bob}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (const std::wstring& inventory : c.listing)
+            WriteKeptInventory(inventory, {listed, Digest(0x2103, 3)});
+        for (const std::wstring& inventory : c.notListing)
+            WriteKeptInventory(inventory, {Digest(0x2103, 3)});
+        for (const std::wstring& inventory : c.unreadable) {
+            CreateDirectoryW((repository_ + L"\\USER\\" + inventory.substr(0, inventory.find(L'\\'))).c_str(), nullptr);
+            ASSERT_TRUE(WriteFileBytes(repository_ + L"\\USER\\" + inventory, "PK\x03\x04 cut short"));
+        }
+        MakeChunk(listed, false);
+        MakeChunk(unlisted, true);
+        WriteIndexFile(L"Orvel-2031-02-02-10-00-00-1.idx", {Record(listed, 0), Record(unlisted, 0)});
+        std::shared_ptr<XRep> fresh = Refreshed(Load());
+        EXPECT_EQ(FileExists(ChunkPath(listed, false)), c.listedKept);
+        EXPECT_EQ(FileExists(ChunkPath(unlisted, true)), c.unlistedKept);
+        uint64_t seen = 1;
+        EXPECT_EQ(Holds(*fresh, listed, &seen), c.listedKept);
+        if (c.listedKept) {
+            EXPECT_EQ(seen, c.unreadable.empty() ? now_ : 0) << "a chunk kept for a listing is stamped";
+        }
+    }
+}
+
+// The temporary files of interrupted writes go at a refresh once a day old: "~upload-*" in the
+// chunk folders, "~Orvel-*.tmp" of index writes in DATA. Nothing else goes, however old.
+TEST_F(XRepIndexTest, StaleTemporariesGoAtARefresh)
+{
+    MakeChunk(Digest(0x4101, 1), false);
+    const std::wstring chunks = ChunkFolder(data_, Digest(0x4101, 1).data());
+    const uint64_t old = now_ - kDay - 10000000ULL;
+    const uint64_t recent = now_ - kDay / 24;
+    const struct {
+        std::wstring path;
+        uint64_t written;
+        bool goes;
+    } cases[] = {
+        {chunks + L"~upload-12-3-0123456789ABCDEF0123456789ABCDEF.zip", old, true},
+        {chunks + L"~upload-12-4-0123456789ABCDEF0123456789ABCDEF.zip", recent, false},
+        {data_ + L"\\~Orvel-12-7-0.tmp", old, true},
+        {data_ + L"\\~Orvel-12-7-1.tmp", recent, false},
+        {chunks + L"~Orvel-12-7-2.tmp", old, false},   // index files are written in DATA only
+        {data_ + L"\\~Orvel-12-7-3.idx", old, false},
+        {data_ + L"\\Orvel-12-7-4.tmp", old, false},
+        {chunks + L"upload-12-5-x.zip", old, false},
+        {chunks + L"notes ~upload-12-6.txt", old, false},
+        {repository_ + L"\\USER\\~upload-12-7-x.zip", old, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(c.path, "partial"));
+        const FILETIME time = CountToFileTime(c.written);
+        const ScopedHandle file(CreateFileW(c.path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
+    }
+    Refreshed(Load());
+    for (const auto& c : cases)
+        EXPECT_EQ(FileExists(c.path), !c.goes) << ToNarrow(c.path);
+    EXPECT_TRUE(FileExists(ChunkPath(Digest(0x4101, 1), false)));
 }
 
 // Index writes that fail part way, as a full disk or a failing share would.
