@@ -9,6 +9,7 @@
 #include "Class/XUser.h"
 #include "SSL/ChunkCrypt.h"
 #include "SSL/HashList.h"
+#include "SSL/LogMask.h"
 #include "SSL/OpenSSL.h"
 #include "SSL/UploadCounters.h"
 #include "Util/Analyze/FileHash.h"
@@ -220,7 +221,7 @@ static int SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8_t* di
             connection.DropSession();
             if (inventory != nullptr)
                 AddDestinationCounter(inventory->statistics.dataBytesDone, destination, -static_cast<int64_t>(length));
-            XLOG(LogLevelError, L"OpenSSL::SendChunks", L"Failed Sending :%s\n", name.c_str());
+            XLOG(LogLevelError, L"OpenSSL::SendChunks", L"Failed Sending :%s\n", MaskedForLog(name).c_str());
         }
     }
     ZipClose(zip);

@@ -4,6 +4,7 @@
 #include "Class/XTreeLookup.h"
 #include "SSL/ChunkSources.h"
 #include "SSL/ChunkUnpack.h"
+#include "SSL/LogMask.h"
 #include "SSL/ReplyRules.h"
 #include "Util/Base/TextConvert.h"
 
@@ -49,7 +50,7 @@ int OSSL::FetchHostChunk(const XHash& chunk, ChunkWork& work)
     const std::string hex = ToNarrow(HashToHex(chunk.digest));
     const std::string command = work.encryption ? "DOWNLOADPKE FILEDATA " + hex + " " + work.token + " -1\r\n"
                                                 : "DOWNLOAD FILEDATA " + hex + " -1\r\n";
-    XLOG(LogLevelDetail, kFunction, L"CMD: %s \r\n", ToWide(command).c_str());
+    XLOG(LogLevelDetail, kFunction, L"CMD: %s \r\n", MaskedForLog(command).c_str());
     bool announced = false;
     // A wait that ran out ends the session, so a late reply can never answer a resent command:
     // SendCMD refuses to send on it.

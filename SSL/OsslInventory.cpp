@@ -9,6 +9,7 @@
 #include "Class/XUser.h"
 #include "Platform/BackupStream.h"
 #include "SSL/HashList.h"
+#include "SSL/LogMask.h"
 #include "SSL/ReplyRules.h"
 #include "SSL/TlsSession.h"
 #include "SSL/UploadCounters.h"
@@ -263,7 +264,7 @@ int OSSL::SendInventoryTls(XInventory& inventory, const std::wstring& path, cons
                                     ? "UPLOADINVPKE USERDATA " + ToNarrow(name) + " " + g_User.phraseMd5Hex + " " +
                                           sizeText + "\r\n"
                                     : "UPLOADINV USERDATA " + ToNarrow(name) + " " + sizeText + "\r\n";
-    XLOG(LogLevelError, L"OSSL::SendInventory", L"CMD: %s\n", ToWide(command).c_str());
+    XLOG(LogLevelError, L"OSSL::SendInventory", L"CMD: %s\n", MaskedForLog(command).c_str());
     if (!SendCMD(command, timeout))
         return 0;
     XLOG(LogLevelError, L"OSSL::SendInventory", L"Result: %s\n", ToWide(reply_).c_str());
@@ -416,7 +417,7 @@ bool OSSL::ValidateTls(XInventory& inventory, const std::wstring& name, std::str
                                     ? "VALIDATEINVPKE " + ToNarrow(name) + " " + g_User.phraseMd5Hex + "\r\n"
                                     : "VALIDATEINV " + ToNarrow(name) + "\r\n";
     XLOG(LogLevelLifecycle, L"OSSL::ValidateInventory", L"Validate Previous Result: %s\n", ToWide(reply_).c_str());
-    XLOG(LogLevelLifecycle, L"OSSL::ValidateInventory", L"Validate CMD: %s\n", ToWide(command).c_str());
+    XLOG(LogLevelLifecycle, L"OSSL::ValidateInventory", L"Validate CMD: %s\n", MaskedForLog(command).c_str());
     if (!SendCMD(command, 6 * timeout))
         return false;
     XLOG(LogLevelLifecycle, L"OSSL::ValidateInventory", L"Validate Result: %s\n", ToWide(reply_).c_str());

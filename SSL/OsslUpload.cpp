@@ -2,6 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
+#include "SSL/LogMask.h"
 #include "SSL/UploadCounters.h"
 #include "Util/Base/Progress.h"
 #include "Util/Base/TextConvert.h"
@@ -97,7 +98,7 @@ int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t 
         return 1;
     const std::wstring temporary = TemporaryName(folder, name);
     if (!WriteWhole(temporary, bytes, count)) {
-        XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n", temporary.c_str(),
+        XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n", MaskedForLog(temporary).c_str(),
              static_cast<int>(GetLastError()));
         DeleteFileW(temporary.c_str());
         return 0;
@@ -108,7 +109,7 @@ int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t 
         DeleteFileW(temporary.c_str());
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
             return 1;
-        XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be put in place: %s (%d)\n", target.c_str(),
+        XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be put in place: %s (%d)\n", MaskedForLog(target).c_str(),
              static_cast<int>(error));
         return 0;
     }
@@ -123,7 +124,7 @@ int OSSL::SendDataTls(const std::wstring& name, const uint8_t* bytes, int32_t co
     const std::string command = "UPLOAD FILEDATA " + ToNarrow(name) + " " + countText + "\r\n";
     if (!SendCMD(command, timeout))
         return 0;
-    XLOG(LogLevelDetail, L"OSSL::SendData", L"%s%s\n", ToWide(command).c_str(), ToWide(reply_).c_str());
+    XLOG(LogLevelDetail, L"OSSL::SendData", L"%s%s\n", MaskedForLog(command).c_str(), MaskedForLog(reply_).c_str());
     if (!Contains(reply_, "SendUp ")) {
         if (reply_.rfind("Exists!", 0) == 0) {
             XLOG(LogLevelDetail, L"OSSL::SendData", L"Upload Exists \n");
