@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Class/BuiltinPatterns.h"
@@ -90,6 +91,9 @@ public:
 
     XRunStats statistics;
     std::vector<std::wstring> runVolumes;
+    // The configured backup drives the run could not snapshot, each with why ("it was not found",
+    // "it is not an NTFS volume"); set by the shadow-copy thread once the job waits for it.
+    std::vector<std::pair<std::wstring, std::wstring>> drivesNotBackedUp;
     std::atomic<uint8_t> backupRunning{0};
     std::atomic<uint8_t> restoreRunning{0};
     // Set when a loaded stream carried no version: the descriptors of unchanged entries are read again.

@@ -118,12 +118,23 @@ const wchar_t* DestinationReason(int32_t code)
     }
 }
 
-BackupSummary StoppedSummary(const XRunStats& statistics)
+// One line for each configured drive the run could not back up, and why.
+void AppendDrivesNotBackedUp(std::wstring& text, const XInventory& job)
+{
+    for (const auto& [drive, reason] : job.drivesNotBackedUp)
+        text += L"  Drive " + drive + L" was not backed up: " + reason + L".\n";
+}
+
+BackupSummary StoppedSummary(const XInventory& job)
 {
     BackupSummary summary;
     SetOrb(summary, kRed, kRedHover, L"X");
     summary.text = L"\nBackup did NOT complete successfully\n";
-    summary.text += StopReason(statistics.result.load());
+    summary.text += StopReason(job.statistics.result.load());
+    if (!job.drivesNotBackedUp.empty()) {
+        summary.text += L"\n";
+        AppendDrivesNotBackedUp(summary.text, job);
+    }
     summary.eventState = EventFailed;
     return summary;
 }
@@ -169,20 +180,26 @@ BackupSummary OutcomeSummary(const XInventory& job, int32_t objectsScanned, cons
     for (bool failed : statistics.destinationFailed)
         j += failed ? 0 : 1;
     std::wstring& text = summary.text;
+    // A configured drive left out is no complete backup, whatever the destinations say.
+    const bool drivesLeftOut = !job.drivesNotBackedUp.empty();
     // No destination reached is no success, however the flag reads.
     if (j == 0) {
         SetOrb(summary, kRed, kRedHover, L"X");
         text = L"\nAll Backups Failed (";
-    } else if (j == n) {
+    } else if (j == n && !drivesLeftOut) {
         SetOrb(summary, kGreen, kGreenHover, L"!");
         text = L"\nBackup Completed Successfully (";
+    } else if (j == n) {
+        SetOrb(summary, kYellow, kGreenHover, L"!");
+        text = L"\nBackup Completed Without Some Drives (";
     } else {
         SetOrb(summary, kYellow, kGreenHover, L"!");
         text = L"\nSome Backups Completed Successfully (";
     }
-    summary.eventState = j == 0 ? EventFailed : EventFinished;
+    summary.eventState = j == 0 || drivesLeftOut ? EventFailed : EventFinished;
     text += job.runTimeText + L")\n";
     AppendDestinationOutcomes(text, statistics, names);
+    AppendDrivesNotBackedUp(text, job);
     text += L"\n";
     const uint64_t size = BackupSize(statistics.scannedBytes, statistics.excludedBytes);
     if (n > 1)
@@ -233,7 +250,7 @@ float AlreadyHeldPercent(uint64_t totalBytes, uint64_t requestedBytes)
 BackupSummary SummarizeBackup(const XInventory& job, int32_t objectsScanned, const std::vector<std::wstring>& names)
 {
     if (job.statistics.failed != 0)
-        return StoppedSummary(job.statistics);
+        return StoppedSummary(job);
     return OutcomeSummary(job, objectsScanned, names);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Util/Backup/ShadowCopySet.h"
+
 class XInventory;
 
 // One start of the shadow-copy thread, shared by the job side and the thread. Whichever side
@@ -18,6 +20,8 @@ struct ShadowCopyAttempt {
     std::shared_ptr<XInventory> job;
     // The image files this attempt wrote onto live volumes and has not deleted yet.
     std::vector<std::wstring> images;
+    // The members the filter dropped; the job hears of them once the attempt is decided.
+    std::vector<DroppedTarget> dropped;
 
     bool Decide(State outcome)
     {

@@ -94,16 +94,20 @@ void AddVolumes(std::vector<std::wstring>& set, const std::vector<std::wstring>&
     AddVolumes(set, volumes, CurrentShadowSetSources());
 }
 
-void FilterShadowTargets(std::vector<std::wstring>& set, const ShadowSetSources& sources)
+void FilterShadowTargets(std::vector<std::wstring>& set, const ShadowSetSources& sources,
+                         std::vector<DroppedTarget>* dropped)
 {
     std::vector<std::wstring> kept;
     for (const std::wstring& member : set) {
-        if (PassesNtfsTest(*sources.cache, member) && sources.exists(member)) {
+        const bool exists = sources.exists(member);
+        if (PassesNtfsTest(*sources.cache, member) && exists) {
             kept.push_back(member);
             continue;
         }
         XLOG(LogLevelError, L"FilterShadowTargets", L"Dropped from the shadow copy set (not an NTFS volume here): %s\n",
              member.c_str());
+        if (dropped != nullptr)
+            dropped->push_back({member, exists ? L"it is not an NTFS volume" : L"it was not found"});
     }
     set.swap(kept);
 }

@@ -26,10 +26,18 @@ void AddVolumes(std::vector<std::wstring>& set, const std::vector<std::wstring>&
 void AddVolumes(std::vector<std::wstring>& set, const std::vector<std::wstring>& volumes,
                 const ShadowSetSources& sources);
 
+// A member the filter dropped, and why, as the summary tells it.
+struct DroppedTarget {
+    std::wstring member;
+    std::wstring reason;
+};
+
 // Removes the members that can't be snapshotted: not an NTFS mount path or volume name of the
-// cache, or not there at all. Each dropped member is logged at level 0.
+// cache, or not there at all. Each dropped member is logged at level 0 and, with `dropped`,
+// appended there.
 void FilterShadowTargets(std::vector<std::wstring>& set);
-void FilterShadowTargets(std::vector<std::wstring>& set, const ShadowSetSources& sources);
+void FilterShadowTargets(std::vector<std::wstring>& set, const ShadowSetSources& sources,
+                         std::vector<DroppedTarget>* dropped = nullptr);
 
 // The volume a member names, as far as the cache knows it: a volume GUID path with its backslash
 // for a mount path the cache maps, else the member itself.

@@ -200,11 +200,24 @@ void SetRestoreReadPaths(XInventory& job, const std::vector<std::wstring>& set,
     }
 }
 
+// The configured backup drives the filter dropped: the backup must not read as complete without
+// them (a boot partition the set added on its own is no drive of the user's).
+void RecordDrivesNotBackedUp(XInventory& job, const std::vector<DroppedTarget>& dropped)
+{
+    if (job.backupRunning == 0)
+        return;
+    for (const DroppedTarget& target : dropped) {
+        if (std::find(g_Options.backupDrives.begin(), g_Options.backupDrives.end(), target.member) !=
+            g_Options.backupDrives.end())
+            job.drivesNotBackedUp.emplace_back(target.member, target.reason);
+    }
+}
+
 // Steps before the creation: the filter, one member per volume, the images and the status text.
 void PrepareSet(ShadowCopyAttempt& attempt, std::vector<std::wstring>& set, const ShadowSetSources& sources)
 {
     std::wstring status = L"Creating Shadow Copies on drives...\r\n     ";
-    FilterShadowTargets(set, sources);
+    FilterShadowTargets(set, sources, &attempt.dropped);
     KeepOneMemberPerVolume(set, *sources.cache);
     if (set.empty())
         throw std::wstring(L"no volume is left to snapshot");
@@ -300,6 +313,7 @@ bool CreateSnapshots(ShadowCopyAttempt& attempt, std::vector<std::wstring>& set,
     if (!attempt.Decide(ShadowCopyAttempt::Done))
         return EndFailedCreation(attempt, madeSet, false);
     // Only now is the job known to be waiting for this attempt: its state is ours to write.
+    RecordDrivesNotBackedUp(*attempt.job, attempt.dropped);
     attempt.job->runVolumes = set;
     std::vector<std::wstring> paired;
     created = created && Guarded([&] {

@@ -42,6 +42,7 @@ struct JobShape {
     std::vector<uint64_t> requested;
     bool timed = false;     // every phase timed (see Fill)
     bool instant = false;   // the job timed within one second, nothing else
+    std::vector<std::pair<std::wstring, std::wstring>> notBackedUp = {};
 };
 
 void Fill(XInventory& job, const JobShape& shape)
@@ -57,6 +58,7 @@ void Fill(XInventory& job, const JobShape& shape)
     for (size_t i = 0; i < shape.requested.size() && i < s.dataBytesTotal.size(); ++i)
         s.dataBytesTotal[i] = shape.requested[i];
     job.runTimeText = L"12/12/26 10:00:00";
+    job.drivesNotBackedUp = shape.notBackedUp;
     if (shape.instant) {
         s.runStart = At(10, 0, 0);
         s.runEnd = At(10, 0, 0);
@@ -145,6 +147,30 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
         {"no destination, exclusions over the scan",
          {0, JOB_OK, 3 * MiB, 4 * MiB, {}, {}, {}},
          L"\nAll Backups Failed (12/12/26 10:00:00)\n\nYour Backup of 0 MB " + std::wstring(kUntimed) + kNoRate,
+         kRed, kRedHover, L"X", EventFailed},
+        {"one destination ok, a drive absent and one not NTFS",
+         {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {0}, false, true,
+          {{L"D:\\", L"it was not found"}, {L"E:\\", L"it is not an NTFS volume"}}},
+         L"\nBackup Completed Without Some Drives (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n"
+         L"  Drive D:\\ was not backed up: it was not found.\n"
+         L"  Drive E:\\ was not backed up: it is not an NTFS volume.\n\n"
+         L"Your Backup of 5 MB (Completed in 00:00:00)\n" +
+             std::wstring(kUntimed) + Destination(L"A", 5, 5, L"100.000") + kNoRate,
+         kYellow, kGreenHover, L"!", EventFailed},
+        {"two, the first refused, a drive absent",
+         {0, JOB_OK, 2 * MiB, 0, {true, false}, {JOB_VALIDATION_FAILED, 0}, {}, false, false,
+          {{L"D:\\", L"it was not found"}}},
+         L"\nSome Backups Completed Successfully (12/12/26 10:00:00)\n  Backup to A Failed Validation.\n"
+         L"  Backup to B Completed Successfully.\n  Drive D:\\ was not backed up: it was not found.\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate,
+         kYellow, kGreenHover, L"!", EventFailed},
+        {"the only drive absent: no volume to snapshot",
+         {1, JOB_SHADOW_COPY_FAILED, 0, 0, {}, {}, {}, false, false, {{L"D:\\", L"it was not found"}}},
+         L"\nBackup did NOT complete successfully\n    The Backup failed because a shadow copy could not be created\n"
+         L"        This can have several causes. Please see the help or forums.\n"
+         L"              The most common solution is to reboot.\n  Drive D:\\ was not backed up: it was not found.\n",
          kRed, kRedHover, L"X", EventFailed},
         {"code 3 for the job",
          {1, JOB_STREAM_ERROR, 0, 0, {}, {}, {}},

@@ -203,6 +203,7 @@ TEST_F(ShadowCopyPhase, EachMemberReadsItsOwnSnapshotUntilTheRelease)
     ASSERT_TRUE(DoShadowCopy(kPatient));
     EXPECT_EQ(job_->statistics.failed.load(), 0);
     EXPECT_EQ(job_->runVolumes, (std::vector<std::wstring>{L"W:\\", L"F:\\"}));
+    EXPECT_TRUE(job_->drivesNotBackedUp.empty()) << "a drive named twice is backed up once, not left out";
     ASSERT_EQ(Alive(service).size(), 2u);
     EXPECT_EQ(ReadPath(*job_, L"W:\\"), DeviceOf(service, L'W'));
     EXPECT_EQ(ReadPath(*job_, L"F:\\"), DeviceOf(service, L'F'));
@@ -334,6 +335,11 @@ TEST_F(ShadowCopyPhase, FailedCreationsReleaseWhatTheyMade)
         EXPECT_FALSE(ReleaseRequestPending()) << c.name;
         const std::vector<std::string> messages = log.Messages();
         EXPECT_TRUE(Has(messages, c.line)) << c.name;
+        using Drives = std::vector<std::pair<std::wstring, std::wstring>>;
+        const Drives leftOut = c.drives.front() == L"B:\\"
+                                   ? Drives{{L"B:\\", L"it was not found"}, {L"A:\\", L"it was not found"}}
+                                   : Drives{};
+        EXPECT_EQ(job->drivesNotBackedUp, leftOut) << c.name << ": the summary names each configured drive left out";
         if (c.drives.front() == L"B:\\") {
             EXPECT_TRUE(Has(messages, "Dropped from the shadow copy set (not an NTFS volume here): B:\\"));
             EXPECT_TRUE(Has(messages, "Dropped from the shadow copy set (not an NTFS volume here): A:\\"));
@@ -419,6 +425,7 @@ TEST(ShadowCopySet, BuiltFromTheDriveCache)
         std::vector<std::wstring> drives;
         bool backup, xp, knowsD;
         std::vector<std::wstring> set;
+        std::vector<std::wstring> dropped = {}; // "member: why"
     };
     const Case cases[] = {
         {"the boot partition is added by volume name", {L"D:\\"}, true, false, true, {L"D:\\", boot}},
@@ -427,8 +434,10 @@ TEST(ShadowCopySet, BuiltFromTheDriveCache)
         {"a restore adds no boot partition", {L"E:\\"}, false, false, true, {L"E:\\"}},
         {"a drive listed twice", {L"D:\\", L"D:\\"}, true, false, true, {L"D:\\", boot}},
         {"one volume by two names", {L"D:\\", data}, true, false, true, {L"D:\\", boot}},
-        {"FAT and missing drives next to each other", {L"F:\\", L"G:\\", L"E:\\"}, true, false, true, {L"E:\\"}},
-        {"all dropped", {L"F:\\", L"G:\\"}, true, false, true, {}},
+        {"FAT and missing drives next to each other", {L"F:\\", L"G:\\", L"E:\\"}, true, false, true, {L"E:\\"},
+         {L"F:\\: it is not an NTFS volume", L"G:\\: it was not found"}},
+        {"all dropped", {L"F:\\", L"G:\\"}, true, false, true, {},
+         {L"F:\\: it is not an NTFS volume", L"G:\\: it was not found"}},
     };
     for (const Case& c : cases) {
         const CacheLayout layout = Layout(c.knowsD);
@@ -441,9 +450,14 @@ TEST(ShadowCopySet, BuiltFromTheDriveCache)
         sources.xp = c.xp;
         std::vector<std::wstring> set;
         AddVolumes(set, c.drives, sources);
-        FilterShadowTargets(set, sources);
+        std::vector<DroppedTarget> dropped;
+        FilterShadowTargets(set, sources, &dropped);
         KeepOneMemberPerVolume(set, *layout.state);
         EXPECT_EQ(set, c.set) << c.name;
+        std::vector<std::wstring> why;
+        for (const DroppedTarget& target : dropped)
+            why.push_back(target.member + L": " + target.reason);
+        EXPECT_EQ(why, c.dropped) << c.name;
     }
 }
 
