@@ -4,6 +4,9 @@
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
+#include "Class/XRep.h"
+#include "Class/XUser.h"
+#include "Util/Base/TextConvert.h"
 
 #include <cstring>
 #include <cwctype>
@@ -139,6 +142,30 @@ struct Protected {
     std::wstring path;
 };
 
+// The host folders of the local repositories the program knows: the user's local destinations
+// (a repository may live in any folder, "E:\Backups" as well as "E:\") and the one the connection
+// in use reads (its "...\VUVOZAVI\DATA"). A server's address places on no volume.
+std::vector<std::wstring> LocalRepositoryFolders()
+{
+    std::vector<std::wstring> folders;
+    for (const std::string& repository : g_User.repositories)
+        folders.push_back(ToWide(repository));
+    if (const std::shared_ptr<XRep> rep = CurrentRep())
+        folders.push_back(rep->Root());
+    return folders;
+}
+
+// Every local repository: the volume roots holding one and the host folders of those in use.
+std::vector<Protected> RepositoryPaths(const XCacheState& state)
+{
+    std::vector<Protected> list;
+    for (const std::wstring& root : state.repositoryRoots)
+        list.push_back({L"a local repository", root});
+    for (const std::wstring& folder : LocalRepositoryFolders())
+        list.push_back({L"a local repository", folder});
+    return list;
+}
+
 // What a boot-record write must never reach: the running system, the program's folders and every
 // local repository.
 std::vector<Protected> ProtectedPaths(const XCacheState& state)
@@ -146,8 +173,8 @@ std::vector<Protected> ProtectedPaths(const XCacheState& state)
     std::vector<Protected> list = {{L"the system folder", g_Environment.systemRoot},
                                    {L"the working folder", g_Environment.workingFolder},
                                    {L"the temporary folder", g_Environment.tempFolder}};
-    for (const std::wstring& root : state.repositoryRoots)
-        list.push_back({L"a local repository", root});
+    for (Protected& repository : RepositoryPaths(state))
+        list.push_back(std::move(repository));
     return list;
 }
 
@@ -173,9 +200,10 @@ std::wstring DiskOfVolume(const XCacheState& state, const std::wstring& volumeNa
     return at != state.driveByVolumeName.end() ? at->second->path : std::wstring();
 }
 
-std::wstring HoldsProtected(const XCacheState& state, const std::wstring& volume, const std::wstring& disk)
+std::wstring HoldsOneOf(const XCacheState& state, const std::vector<Protected>& paths, const std::wstring& volume,
+                        const std::wstring& disk)
 {
-    for (const Protected& p : ProtectedPaths(state)) {
+    for (const Protected& p : paths) {
         const std::wstring holder = VolumeNameIn(state, p.path);
         if (holder.empty())
             continue; // on no volume the cache places, so not on the placed target either
@@ -184,6 +212,11 @@ std::wstring HoldsProtected(const XCacheState& state, const std::wstring& volume
             return L"it holds " + p.what;
     }
     return {};
+}
+
+std::wstring HoldsProtected(const XCacheState& state, const std::wstring& volume, const std::wstring& disk)
+{
+    return HoldsOneOf(state, ProtectedPaths(state), volume, disk);
 }
 
 } // namespace
@@ -214,6 +247,15 @@ std::wstring MbrWriteRefusal(RawDevice& target, const std::wstring& name, const 
     if (reason.empty())
         reason = TableRefusal(target, mbr);
     return reason;
+}
+
+bool DiskHoldsLocalRepository(const std::wstring& disk)
+{
+    const std::shared_ptr<const XCacheState> state = g_Cache.Snapshot();
+    std::vector<Protected> inUse;
+    for (const std::wstring& folder : LocalRepositoryFolders())
+        inUse.push_back({L"a local repository", folder});
+    return !HoldsOneOf(*state, inUse, {}, RawDevice::DevicePath(disk)).empty();
 }
 
 std::wstring ProtectedVolumeRefusal(const std::wstring& name)

@@ -21,8 +21,14 @@ std::wstring VbrWriteRefusal(RawDevice& target, const std::wstring& name, const 
 
 // Whether anything may overwrite the volume `name` at all (a boot record, a format): the reason
 // when the drive cache can't place it or it holds the system, the program's folders or a local
-// repository; empty otherwise.
+// repository (one at a volume's root, the host folder of a local destination of the user's, or
+// the one the connection in use reads); empty otherwise.
 std::wstring ProtectedVolumeRefusal(const std::wstring& name);
+
+// Whether the physical drive `disk` (a device path or "PhysicalDriveN") holds a local repository
+// the program uses (a local destination of the user's, or the one the connection in use reads):
+// such a disk is never offered as a restore target.
+bool DiskHoldsLocalRepository(const std::wstring& disk);
 
 // The volume name (\\?\Volume{GUID}, no trailing backslash) that the drive cache holds for a
 // drive letter (C:, C:\, \\.\C:, or a path on it) or a volume GUID path; empty when it holds none.

@@ -1,5 +1,6 @@
 #include "Util/ComputerRestore/ComputerRestoreSelection.h"
 
+#include "Class/BootRecordSafety.h"
 #include "Class/XCache.h"
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
@@ -21,13 +22,14 @@ std::wstring Upper(std::wstring text)
 }
 
 // The drives not chosen yet, told apart by device path: after a master boot record was written
-// the rescan may read a drive's model or serial differently, and the drive must stay chosen.
+// the rescan may read a drive's model or serial differently, and the drive must stay chosen. A
+// drive holding a local repository (the one this restore reads from among them) is never offered.
 std::vector<std::wstring> OfferedRows(const ComputerRestoreCall& call)
 {
     std::vector<std::wstring> rows;
     const std::shared_ptr<const XCacheState> state = g_Cache.Snapshot();
     for (const XCacheDriveRef& drive : state->drives) {
-        if (call.chosenDrives.count(Upper(drive->path)) == 0)
+        if (call.chosenDrives.count(Upper(drive->path)) == 0 && !DiskHoldsLocalRepository(drive->path))
             rows.push_back(DriveRow(*drive));
     }
     return rows;

@@ -3,6 +3,8 @@
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XGPTMBR.h"
+#include "Class/XRep.h"
+#include "Class/XUser.h"
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
 #include "Util/Analyze/FileHash.h"
@@ -361,6 +363,18 @@ TEST_F(BootRecordWriteFixture, RefusedWritesLeaveTheDiskUnchanged)
         {"temporary folder on the disk", [] { g_Environment.tempFolder = L"s:\\Temp\\"; }, edit(none),
          "it holds the temporary folder"},
         {"repository volume", {}, vbrOnto(L"U:", none), "it holds a local repository"},
+        // A local repository in a folder, not at the volume's root: the user's destination, or the
+        // one the connection in use reads.
+        {"a local destination's folder on the volume", [] { g_User.repositories = {"S:\\Backups"}; },
+         vbrOnto(L"S:", none), "it holds a local repository"},
+        {"a local destination's folder on the disk", [] { g_User.repositories = {"127.0.0.9", "s:\\Backups\\"}; },
+         edit(none), "it holds a local repository"},
+        {"the connection in use on the volume",
+         [] { SetCurrentRep(std::make_shared<XRep>(L"S:\\Backups\\VUVOZAVI\\DATA")); }, vbrOnto(L"S:", none),
+         "it holds a local repository"},
+        {"the connection in use on the disk",
+         [] { SetCurrentRep(std::make_shared<XRep>(L"S:\\Backups\\VUVOZAVI\\DATA")); }, edit(none),
+         "it holds a local repository"},
         {"repository disk", {},
          [](XGPTMBR& boot) {
              boot.ReadMBR(L"PhysicalDrive10");
@@ -408,6 +422,8 @@ TEST_F(BootRecordWriteFixture, RefusedWritesLeaveTheDiskUnchanged)
         g_Environment.systemRoot = saved_[0];
         g_Environment.workingFolder = saved_[1];
         g_Environment.tempFolder = saved_[2];
+        g_User.repositories.clear();
+        SetCurrentRep(nullptr);
         const std::vector<std::string> messages = capture.Messages();
         EXPECT_TRUE(Contains(messages, c.logged)) << c.name;
         if (std::string(c.logged) != "WriteFile Failed") {

@@ -15,6 +15,7 @@
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Restore/RestorePhases.h"
 #include "Class/XOptions.h"
+#include "Class/XRep.h"
 #include "Class/XUser.h"
 #include "SSL/OSSL.h"
 #include "tests/support/RecordingPages.h"
@@ -918,6 +919,39 @@ TEST_F(ComputerRestoreTest, RefusedWritesGiveUpWithTheReason)
     EXPECT_FALSE(JobRan());
 }
 
+// A disk holding a local repository in a folder (a destination of the user's, or the one the
+// connection in use reads) is never offered as a target.
+TEST_F(ComputerRestoreTest, DisksOfLocalRepositoriesAreNotOffered)
+{
+    Backup a = BackupOfA1();
+    const struct {
+        const char* name;
+        std::vector<std::string> destinations;
+        std::wstring inUse;
+        bool offered;
+    } cases[] = {
+        {"no repository on A0", {"127.0.0.9"}, L"", true},
+        {"a destination's folder on A0", {"127.0.0.9", "D:\\Backups"}, L"", false},
+        {"the connection in use reads from A0", {}, L"D:\\Backups\\VUVOZAVI\\DATA", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_User.repositories = c.destinations;
+        SetCurrentRep(c.inUse.empty() ? nullptr : std::make_shared<XRep>(c.inUse));
+        Run(a, ChooseDrives({}));
+        g_User.repositories.clear();
+        SetCurrentRep(nullptr);
+        const auto choice = std::find_if(calls_.begin(), calls_.end(), [](const std::wstring& call) {
+            return call.compare(0, 14, L"ChooseFromList") == 0;
+        });
+        ASSERT_NE(choice, calls_.end());
+        EXPECT_EQ(choice->find(L"PhysicalDrive14") != std::wstring::npos, c.offered) << ToNarrow(*choice);
+        EXPECT_NE(choice->find(L"PhysicalDrive13"), std::wstring::npos) << ToNarrow(*choice);
+        EXPECT_TRUE(Writes().empty());
+        EXPECT_FALSE(JobRan());
+    }
+}
+
 // Consent is per disk, and chosen drives are kept by device path: after the MBR write onto A0 the
 // rescan reads A0's identity differently, and A0 is still not offered for the next disk; the next
 // disk's bad volume is asked about.
@@ -1239,10 +1273,13 @@ TEST_F(ComputerRestoreTest, EndToEndTheRealJobRestoresTheVolume)
     for (const auto& entry : tree)
         ASSERT_TRUE(GetFileAttributesExW((root + entry.first).c_str(), GetFileExInfoStandard, &original[entry.first]));
 
-    // The local repository on Z:.
-    RemoveTree(L"Z:\\VUVOZAVI");
-    g_User.repositoryText = "Z:\\";
-    g_User.repositories = {"Z:\\"};
+    // The local repository in a folder of U:, on a disk of its own: a disk holding the repository
+    // the restore reads from is never offered as a target.
+    const std::wstring repository = L"U:\\e2e";
+    RemoveTree(repository);
+    ASSERT_TRUE(CreateDirectoryW(repository.c_str(), nullptr));
+    g_User.repositoryText = "U:\\e2e";
+    g_User.repositories = {"U:\\e2e"};
     g_User.repositoryKeys = {""};
     g_Environment.historyFolders.assign(1, L"");
     g_Environment.currentDestination = 0;
@@ -1251,7 +1288,7 @@ TEST_F(ComputerRestoreTest, EndToEndTheRealJobRestoresTheVolume)
     ScriptDialogs(create);
     {
         OSSL client;
-        client.Connect("Z:\\", "ALICE", "secret");
+        client.Connect("U:\\e2e", "ALICE", "secret");
     }
     ScriptDialogs({});
     g_User.UpdateEnv();
@@ -1343,8 +1380,10 @@ TEST_F(ComputerRestoreTest, EndToEndTheRealJobRestoresTheVolume)
     EXPECT_EQ(summary->text.rfind(L"\nRestore Completed Successfully", 0), 0u) << ToNarrow(summary->text);
     EXPECT_EQ(summary->button, L"Ok");
     g_User.loggedIn = 0;
+    g_User.repositories.clear();
+    SetCurrentRep(nullptr);
     EmptyVolume(root);
-    RemoveTree(L"Z:\\VUVOZAVI");
+    RemoveTree(repository);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Class/XCache.h"
+#include "Class/XRep.h"
+#include "Class/XUser.h"
 #include "Platform/FormatLayer.h"
 #include "Util/Disk/FormatVolume.h"
 #include "Util/Base/TextConvert.h"
@@ -137,6 +139,35 @@ TEST_F(FormatVolumeFixture, ProtectedAndUnknownVolumesAreRefused)
         EXPECT_EQ(Count(capture.Messages(), "not formatted"), 1u) << ToNarrow(volume);
     }
     EXPECT_TRUE(g_calls.empty());
+}
+
+// A volume holding a local repository in a folder (the user's destination, or the one the
+// connection in use reads) is never formatted; without them the same volume is.
+TEST_F(FormatVolumeFixture, HostFoldersOfLocalRepositoriesAreProtected)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> destinations;
+        std::wstring inUse;
+        bool formatted;
+    } cases[] = {
+        {"no repository on S:", {"T:\\", "127.0.0.9"}, L"", true},
+        {"a destination's folder", {"127.0.0.9", "S:\\Backups"}, L"", false},
+        {"a destination's folder, another case", {"s:\\backups\\"}, L"", false},
+        {"the connection in use", {}, L"S:\\Backups\\VUVOZAVI\\DATA", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls.clear();
+        g_User.repositories = c.destinations;
+        SetCurrentRep(c.inUse.empty() ? nullptr : std::make_shared<XRep>(c.inUse));
+        LogCapture capture(scratch_ + L"\\host.log");
+        EXPECT_EQ(FormatVolume(L"S:"), c.formatted);
+        EXPECT_EQ(g_calls.size(), c.formatted ? 1u : 0u);
+        EXPECT_EQ(Count(capture.Messages(), "it holds a local repository"), c.formatted ? 0u : 1u);
+    }
+    g_User.repositories.clear();
+    SetCurrentRep(nullptr);
 }
 
 TEST_F(FormatVolumeFixture, EmptyPathIsAnError)
