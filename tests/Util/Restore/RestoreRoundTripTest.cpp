@@ -5,6 +5,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XOptions.h"
+#include "Class/XRep.h"
 #include "Class/XString.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
@@ -31,7 +32,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -195,6 +199,30 @@ struct Outcome {
     uint64_t bytesDone = 0;
 };
 
+// The names of the files below `folder`, at any depth.
+void CollectNames(const std::wstring& folder, std::set<std::wstring>& names)
+{
+    for (const std::wstring& name : ListNames(folder)) {
+        const std::wstring path = folder + L"\\" + name;
+        if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            CollectNames(path, names);
+        else
+            names.insert(name);
+    }
+}
+
+// The logs (every "*.log") below `folder`, at any depth.
+void CollectLogs(const std::wstring& folder, std::vector<std::wstring>& logs)
+{
+    for (const std::wstring& name : ListNames(folder)) {
+        const std::wstring path = folder + L"\\" + name;
+        if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            CollectLogs(path, logs);
+        else if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".log") == 0)
+            logs.push_back(path);
+    }
+}
+
 enum class Repository { Local, Server };
 enum class Kind { Folder, Drive };
 
@@ -289,6 +317,19 @@ protected:
         for (const std::wstring& history : g_Environment.historyFolders)
             for (const std::wstring& name : ListNames(history, L"*.zip"))
                 DeleteFileW((history + name).c_str());
+        const bool completed = RunBackupJob();
+        historyFolders_() = g_Environment.historyFolders;
+        BackedUp() = completed;
+        return completed;
+    }
+    // The backup job over the tree in Source() to both repositories; true when it completed.
+    bool RunBackupJob()
+    {
+        g_User.repositories = {kLocal, server_.Address()};
+        g_User.repositoryKeys = {"", ""};
+        g_Environment.historyFolders.assign(2, L"");
+        g_Environment.currentDestination = 0;
+        g_User.UpdateEnv();
         BackupPhases phases = DefaultBackupPhases();
         const std::wstring tree = Source();
         phases.shadowCopy = [tree] {
@@ -308,8 +349,6 @@ protected:
         std::thread job([] { StartBackup(); });
         job.join();
         SetBackupPhases(DefaultBackupPhases());
-        historyFolders_() = g_Environment.historyFolders;
-        BackedUp() = completed;
         return completed;
     }
     static std::vector<std::wstring>& historyFolders_()
@@ -330,7 +369,7 @@ protected:
     bool LoadBackup()
     {
         ReplaceInventory(std::make_shared<XInventory>());
-        if (!LoadNewestInventory())
+        if (!(inventoryName_.empty() ? LoadNewestInventory() : g_Inventory.load()->FLoadB(inventoryName_)))
             return false;
         job_ = HoldInventory();
         return job_ != nullptr && job_->firstVolume != nullptr && job_->firstVolume->root != nullptr;
@@ -460,7 +499,28 @@ protected:
         return Md5Text(tree_.at(name).bytes.substr(0, std::min<size_t>(tree_.at(name).bytes.size(), 10485760)));
     }
 
+    // Every file of `tree` below `root`, byte for byte, and no other file.
+    static void ExpectBytes(const std::wstring& root, const Tree& tree)
+    {
+        for (const auto& [name, file] : tree) {
+            SCOPED_TRACE(ToNarrow(name));
+            EXPECT_TRUE(ReadFileBytes(root + L"\\" + name) == file.bytes);
+        }
+        EXPECT_EQ(FilesBelow(root), tree.size());
+    }
+    static size_t FilesBelow(const std::wstring& root)
+    {
+        size_t count = 0;
+        for (const std::wstring& name : ListNames(root)) {
+            const std::wstring path = root + L"\\" + name;
+            count += (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FilesBelow(path) : 1;
+        }
+        return count;
+    }
+
     RepoServer server_;
+    // The inventory the restores load from the history folder; empty: the newest.
+    std::wstring inventoryName_;
     RecordingShell shell_;
     std::unique_ptr<MemoryStatusScope> memory_;
     std::shared_ptr<XInventory> job_;
@@ -673,6 +733,107 @@ TEST_F(RestoreRoundTripTest, AnAbortStopsEveryDownloadThread)
     for (const auto& entry : tree_)
         restored += GetFileAttributesW((destination + L"\\" + entry.first).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
     EXPECT_LE(restored, 10u) << "at most the file each thread had begun";
+}
+
+// A repository whose index lost every stamp (a disk error, a half-copied repository): the
+// refresh after the next backup, of a changed tree, keeps the first backup's chunks that only it
+// needs, since that backup is still kept. Both backups restore byte for byte.
+TEST_F(RestoreRoundTripTest, ZeroedIndexStampsLoseNoKeptBackup)
+{
+    UseRepository(Repository::Local);
+    const std::wstring first = FindNewestInventory();
+    ASSERT_FALSE(first.empty());
+    const std::wstring data = std::wstring(ToWide(kLocal)) + L"VUVOZAVI\\DATA";
+    const std::vector<std::wstring> indexFiles = ListNames(data, L"Orvel-*.idx");
+    ASSERT_FALSE(indexFiles.empty());
+    for (const std::wstring& name : indexFiles) {
+        std::string bytes = ReadFileBytes(data + L"\\" + name);
+        ASSERT_EQ(bytes.size() % sizeof(RepRecordBytes), 0u);
+        for (size_t at = 0; at < bytes.size(); at += sizeof(RepRecordBytes))
+            std::fill_n(bytes.begin() + at + offsetof(RepRecordBytes, lastSeen), sizeof(uint64_t), '\0');
+        ASSERT_TRUE(WriteFileBytes(data + L"\\" + name, bytes));
+    }
+    SetCurrentRep(nullptr);
+    BackedUp() = false;
+
+    // The tree changes: one file rewritten, one gone, one new.
+    const Tree before = tree_;
+    Tree after = tree_;
+    MakeWritable(Source(), tree_);
+    after[L"docs\\a.txt"].bytes = PseudoRandomBytes(3100, 21);
+    after.erase(L"docs\\b.txt");
+    after[L"docs\\new.txt"] = {PseudoRandomBytes(1700, 22), FILE_ATTRIBUTE_ARCHIVE};
+    ASSERT_TRUE(DeleteFileW((Source() + L"\\docs\\b.txt").c_str()));
+    ASSERT_TRUE(WriteTree(Source(), after));
+    ASSERT_TRUE(RunBackupJob());
+    UseRepository(Repository::Local);
+    const std::wstring second = FindNewestInventory();
+    ASSERT_NE(second, first);
+    std::set<std::wstring> stored;
+    CollectNames(data, stored);
+    EXPECT_EQ(stored.count(ToWide(DigestOf(L"docs\\b.txt")) + L".zip"), 1u) << "the first backup still needs it";
+
+    for (const auto& [name, tree] : {std::make_pair(second, after), std::make_pair(first, before)}) {
+        SCOPED_TRACE(ToNarrow(name));
+        inventoryName_ = name;
+        shell_.Clear();
+        const std::wstring destination = Destination(name == first ? L"zeroed-first" : L"zeroed-second");
+        const Outcome outcome = Restore(Kind::Folder, destination, false);
+        EXPECT_EQ(outcome.result, JOB_OK);
+        EXPECT_TRUE(outcome.notRestored.empty());
+        ExpectBytes(destination, tree);
+    }
+    inventoryName_.clear();
+    MakeWritable(Source(), after);
+}
+
+// A backup and restores under a secret phrase, to the local repository and the test server: no log
+// of this program holds the phrase's token.
+TEST_F(RestoreRoundTripTest, NoLogHoldsThePhraseToken)
+{
+    const std::string token = "5F0E1D2C3B4A59687766554433221100";
+    g_Options.privateKeyEncryption = 1;
+    g_User.phraseMd5Hex = token;
+    for (int i = 0; i < 32; ++i)
+        g_User.phraseSha256[i] = static_cast<uint8_t>(5 * i + 3);
+    struct PhraseOff {
+        ~PhraseOff()
+        {
+            g_Options.privateKeyEncryption = 0;
+            g_User.phraseMd5Hex.clear();
+            std::fill(std::begin(g_User.phraseSha256), std::end(g_User.phraseSha256), uint8_t{0});
+        }
+    } off;
+    BackedUp() = false;
+    ASSERT_TRUE(BackUp());
+    BackedUp() = false;
+    for (const RoundTripRow& row : kRows) {
+        SCOPED_TRACE(RowName(row));
+        UseRepository(row.repository);
+        shell_.Clear();
+        const std::wstring destination =
+            Destination(std::wstring(L"phrase-") + (row.repository == Repository::Local ? L"l" : L"s") +
+                        (row.threads ? L"10" : L"1"));
+        const Outcome outcome = Restore(Kind::Folder, destination, row.threads);
+        ExpectCompleted(outcome, shell_);
+        ExpectTree(destination);
+    }
+    // The phrase was at work: the repositories hold the chunks under its token.
+    std::set<std::wstring> stored;
+    CollectNames(std::wstring(ToWide(kLocal)) + L"VUVOZAVI\\DATA", stored);
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                            [&](const std::wstring& name) { return name.find(ToWide(token)) != std::wstring::npos; }));
+
+    std::vector<std::wstring> logs;
+    CollectLogs(CurrentDirectory(), logs);
+    ASSERT_FALSE(logs.empty());
+    std::string lower = token;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::wstring& log : logs) {
+        const std::string bytes = ReadFileBytes(log);
+        EXPECT_EQ(bytes.find(token), std::string::npos) << ToNarrow(log);
+        EXPECT_EQ(bytes.find(lower), std::string::npos) << ToNarrow(log);
+    }
 }
 
 } // namespace
