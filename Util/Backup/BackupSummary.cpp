@@ -270,6 +270,9 @@ void ShowSummaryBackup()
         controls.setTitle(L"Orvel Backup Summary", kTextColour);
     if (controls.setText)
         controls.setText(summary.text, kTextColour);
+    // A restore before may have left "Reboot" on the button.
+    if (controls.setButton)
+        controls.setButton(L"Ok");
     ShowPanel(Page::Summary, kNavFullBackup, kHelpKeySummary, true);
     XEVENT(EventCategoryBackup, summary.eventState, LogLevelLifecycle, L"ShowSummaryBackup", L"Backup Completed.\n",
            L"%s", summary.text.c_str());

@@ -148,7 +148,7 @@ void RunRoad(FileRun& run)
     Grant();
     enableprivs();
     ShowPanel(Page::Progress, kNavRestoreExplorer, kNavRestoreExplorer, true);
-    for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions, kNavActivityLog})
+    for (const int32_t id : kRestoreLockedNavigation)
         run.phases.setNavigationDisabled(id, true);
     run.logOpen = StartRestoreRun(2);
     ClearRestoreOutcome(*run.job);

@@ -151,7 +151,7 @@ void RunRoad(DirRun& run)
 {
     Grant();
     enableprivs();
-    for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions})
+    for (const int32_t id : kRestoreLockedNavigation)
         run.phases.setNavigationDisabled(id, true);
     XLOG(LogLevelError, L"StartRestoreDir", L"RESTORE DIR\n");
     if (!run.computer) {

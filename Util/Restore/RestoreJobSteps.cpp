@@ -114,7 +114,7 @@ void CloseRestoreRun(const RestorePhases& phases, XInventory& job, bool logOpen,
                      const std::function<void(const std::function<void()>&)>& guarded)
 {
     guarded([&phases] {
-        for (const int32_t id : {kNavHome, kNavFullBackup, kNavOptions, kNavActivityLog})
+        for (const int32_t id : kRestoreLockedNavigation)
             phases.setNavigationDisabled(id, false);
     });
     guarded([&job] {

@@ -7,7 +7,7 @@
 #include "Util/Restore/RestoreAcls.h"
 #include "Util/Restore/RestoreDeleteNewFiles.h"
 #include "Util/Restore/RestoreLinks.h"
-#include "Util/Restore/RestoreStepStandIns.h"
+#include "Util/Base/ShellPort.h"
 #include "Util/Restore/RestoreSummary.h"
 #include "Util/Scan/ScanWalk.h"
 #include "Util/Backup/ShadowCopyPhase.h"
@@ -43,7 +43,7 @@ RestorePhases DefaultRestorePhases()
     phases.deleteNewFiles = RestoreDeleteNewFiles;
     phases.releaseShadowCopies = [] { DoReleaseShadowCopies(); };
     phases.summary = ShowSummaryRestore;
-    phases.setNavigationDisabled = SetNavigationDisabled;
+    phases.setNavigationDisabled = [](int32_t id, bool disabled) { Shell().NavigationDisabled(id, disabled); };
     return phases;
 }
 

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "Util/Base/PagePort.h"
+
 // The steps that the folder and volume restore runs, in road order, and the main window's
 // navigation buttons it locks and unlocks. Each step works on the current job state (g_Inventory)
 // and reports a failure only through its failed flag and result code (and the list of items not
@@ -23,6 +25,12 @@ struct RestorePhases {
     // Disables (true) or enables a navigation button of the main window by its id.
     std::function<void(int32_t id, bool disabled)> setNavigationDisabled;
 };
+
+// The navigation buttons every restore locks while it runs and unlocks at its end (the Summary
+// page's button unlocks them too): Home, Full Backup, Restore Explorer, Options and Activity Log. A
+// page left open during a restore could pause it for ever or reload the job state under it.
+constexpr int32_t kRestoreLockedNavigation[] = {kNavHome, kNavFullBackup, kNavRestoreExplorer, kNavOptions,
+                                                kNavActivityLog};
 
 // The steps of the product: the shadow copies of the destination, the scan, the analysis, the
 // directory step, the file steps, the links, descriptors and new files, and the summary.

@@ -7,7 +7,7 @@
 #include "Util/Base/PagePort.h"
 #include "Util/Base/Progress.h"
 #include "Util/Restore/RestoreJob.h"
-#include "Util/Restore/RestoreStepStandIns.h"
+#include "Util/Base/ShellPort.h"
 #include "Util/Scan/ScanWalk.h"
 
 #include <mutex>
@@ -122,7 +122,7 @@ void ComposeVolumeSuccess(const RestoreSummaryInput& input, RestoreSummaryView& 
 
 struct ControlsTable {
     std::mutex lock;
-    SummaryPageControls controls = SummaryPageStandIns();
+    SummaryPageControls controls = ShellSummaryControls();
 };
 
 ControlsTable& Controls()
@@ -186,6 +186,18 @@ RestoreSummaryView ComposeRestoreSummary(const RestoreSummaryInput& input)
         view.buttonCaption = L"Ok";
     }
     return view;
+}
+
+SummaryPageControls ShellSummaryControls()
+{
+    SummaryPageControls controls;
+    controls.setOrb = [](uint32_t colour, uint32_t hover, const std::wstring& caption) {
+        Shell().SummaryOrb(colour, hover, caption);
+    };
+    controls.setTitle = [](const std::wstring& text, uint32_t colour) { Shell().SummaryTitle(text, colour); };
+    controls.setText = [](const std::wstring& text, uint32_t colour) { Shell().SummaryText(text, colour); };
+    controls.setButton = [](const std::wstring& caption) { Shell().SummaryButton(caption); };
+    return controls;
 }
 
 SummaryPageControls CurrentSummaryPageControls()

@@ -48,15 +48,17 @@ struct RestoreSummaryView {
 
 RestoreSummaryView ComposeRestoreSummary(const RestoreSummaryInput& input);
 
-// The summary page's controls as a restore writes them. The engine can't reach the page itself;
-// until the page lands each member defaults to a stand-in that records the call
-// (Util/Restore/RestoreStepStandIns.h).
+// The summary page's controls as the summaries write them. The engine can't reach the page itself:
+// each member defaults to the user-interface port (Util/Base/ShellPort.h), silent without a shell;
+// tests put their own in.
 struct SummaryPageControls {
     std::function<void(uint32_t colour, uint32_t hover, const std::wstring& caption)> setOrb;
     std::function<void(const std::wstring& text, uint32_t colour)> setTitle;
     std::function<void(const std::wstring& text, uint32_t colour)> setText;
     std::function<void(const std::wstring& caption)> setButton;
 };
+// The members that call the user-interface port.
+SummaryPageControls ShellSummaryControls();
 SummaryPageControls CurrentSummaryPageControls();
 void SetSummaryPageControls(const SummaryPageControls& controls);
 

@@ -14,7 +14,7 @@
 #include "Util/Restore/RestoreDeleteNewFiles.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestorePhases.h"
-#include "Util/Restore/RestoreStepStandIns.h"
+#include "tests/support/RecordingPageShell.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoredDirTimes.h"
 #include "Util/Scan/ScanCompare.h"
@@ -108,7 +108,7 @@ std::wstring JunctionReparseText(const std::wstring& target)
 }
 
 // Records the Finalize bar.
-class RecordingShell final : public ShellPort {
+class RecordingShell final : public PageRecordingShell {
 public:
     void ProgressLine(const wchar_t*, int64_t, bool) override {}
     void StatusText(const wchar_t*) override {}
@@ -187,7 +187,7 @@ protected:
         savedExecution_ = g_SetThreadExecutionState;
         g_SetThreadExecutionState = QuietExecutionState;
         ResetPageSwitchStandIns(true);
-        ResetRestoreStandIns();
+        ResetRecordedPageCalls();
         InstallShellPort(&shell_);
         tree_ = Folder(L"fin-tree-" + name_);
         out_ = Folder(L"fin-out-" + name_);

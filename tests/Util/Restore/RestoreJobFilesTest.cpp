@@ -17,7 +17,7 @@
 #include "Util/Jobs/JobState.h"
 #include "Util/Restore/RestoreFileJob.h"
 #include "Util/Restore/RestorePhases.h"
-#include "Util/Restore/RestoreStepStandIns.h"
+#include "tests/support/RecordingPageShell.h"
 #include "Util/Scan/ScanWalk.h"
 #include "Util/Base/ShellPort.h"
 #include "Util/Base/TextConvert.h"
@@ -60,7 +60,7 @@ std::string Bytes(size_t count, uint32_t seed)
 
 // Records what the job tells the progress page and the status line; can abort the job once the
 // first file's download reports its progress.
-class RecordingShell final : public ShellPort {
+class RecordingShell final : public PageRecordingShell {
 public:
     // The job's own "Restoring Data..." line comes first, then the first file's download lines.
     void ProgressLine(const wchar_t* text, int64_t, bool) override
@@ -132,7 +132,7 @@ protected:
         g_SetThreadExecutionState = QuietExecutionState;
         SetRepositoryRootsSource([] { return std::vector<std::wstring>(); });
         ResetPageSwitchStandIns(true);
-        ResetRestoreStandIns();
+        ResetRecordedPageCalls();
         SetRestorePhases(DefaultRestorePhases());
         InstallShellPort(&shell_);
         tree_ = Folder(L"tree-" + name_);
@@ -229,15 +229,15 @@ protected:
     // The summary text the page was given.
     static std::wstring SummaryText()
     {
-        for (const std::wstring& call : RestoreStandInCalls())
+        for (const std::wstring& call : RecordedPageCalls())
             if (call.rfind(L"SetLabelText Text ", 0) == 0)
                 return call;
         return {};
     }
     static bool NavigationEnabledAgain()
     {
-        const std::vector<std::wstring> calls = RestoreStandInCalls();
-        for (const int id : {107, 108, 115, 119})
+        const std::vector<std::wstring> calls = RecordedPageCalls();
+        for (const int id : {107, 108, 114, 115, 119})
             if (std::find(calls.begin(), calls.end(), L"SetButtonDisabled " + std::to_wstring(id) + L" 0") ==
                 calls.end())
                 return false;
@@ -331,7 +331,7 @@ TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)
         SCOPED_TRACE(c.name);
         RemoveTree(destination_);
         CreateDirectoryW(destination_.c_str(), nullptr);
-        ResetRestoreStandIns();
+        ResetRecordedPageCalls();
         g_User.loggedIn = 1;
         g_User.repositories = {kRepository};
         std::vector<XFile*> selection = Selection();

@@ -14,7 +14,7 @@
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreLaunch.h"
 #include "Util/Restore/RestorePhases.h"
-#include "Util/Restore/RestoreStepStandIns.h"
+#include "tests/support/RecordingPageShell.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
@@ -136,8 +136,12 @@ Action FailWith(int32_t code)
     return [code](XInventory& job) { job.statistics.Fail(code); };
 }
 
-const std::vector<std::string> kNavigationOff = {"nav 107 off", "nav 108 off", "nav 115 off"};
-const std::vector<std::string> kNavigationOn = {"nav 107 on", "nav 108 on", "nav 115 on", "nav 119 on"};
+// Every page the user could leave the restore for is locked: Restore Explorer and Activity Log too
+// (paused from Activity Log, a restore could not be reached again).
+const std::vector<std::string> kNavigationOff = {"nav 107 off", "nav 108 off", "nav 114 off", "nav 115 off",
+                                                 "nav 119 off"};
+const std::vector<std::string> kNavigationOn = {"nav 107 on", "nav 108 on", "nav 114 on", "nav 115 on",
+                                                "nav 119 on"};
 
 class RestoreJobTest : public ::testing::Test {
 protected:
@@ -155,7 +159,7 @@ protected:
         savedExecution_ = g_SetThreadExecutionState;
         g_SetThreadExecutionState = QuietExecutionState;
         ResetPageSwitchStandIns(true);
-        ResetRestoreStandIns();
+        ResetRecordedPageCalls();
         job_ = std::make_shared<XInventory>();
         ReplaceInventory(job_);
         driveI_ = job_->FindOrAddVolume(L"I:\\", L"I:\\");

@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "tests/support/RecordingPages.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Restore/RestoreStepStandIns.h"
+#include "tests/support/RecordingPageShell.h"
 #include "Util/Restore/RestoreSummary.h"
 #include "Util/Base/ShellPort.h"
 
@@ -198,7 +198,7 @@ TEST(RestoreSummaryTest, ComposesEveryForm)
 }
 
 // Records the bar captions the summary gives.
-class CaptionShell final : public ShellPort {
+class CaptionShell final : public PageRecordingShell {
 public:
     void ProgressLine(const wchar_t*, int64_t, bool) override {}
     void StatusText(const wchar_t*) override {}
@@ -223,7 +223,7 @@ TEST(RestoreSummaryTest, WritesThePageFromTheJobState)
     CaptionShell shell;
     InstallShellPort(&shell);
     ResetPageSwitchStandIns();
-    ResetRestoreStandIns();
+    ResetRecordedPageCalls();
     job->statistics.restoreStarted = 1;
     job->statistics.runStart = At(3, 10, 0, 0);
     job->statistics.runEnd = At(3, 10, 0, 9);
@@ -245,7 +245,7 @@ TEST(RestoreSummaryTest, WritesThePageFromTheJobState)
         L"SetLabelText Title FFF0F0F0 Orvel Restore Summary",
         std::wstring(L"SetLabelText Text FFF0F0F0 ") + kFailHead + kAbortLine,
     };
-    EXPECT_EQ(RestoreStandInCalls(), expected);
+    EXPECT_EQ(RecordedPageCalls(), expected);
     EXPECT_EQ(shell.captions, std::vector<std::wstring>{L"Analyze (Completed in 00:00:09)\n"});
     const std::vector<std::wstring> pages = PageSwitchCalls();
     EXPECT_EQ(std::count(pages.begin(), pages.end(), L"ShowPanel Summary 108 15000 1"), 2);
