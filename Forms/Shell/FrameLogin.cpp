@@ -4,6 +4,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
+#include "Forms/Pages/LoginPage.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "SSL/OpenSSL.h"
@@ -87,6 +88,8 @@ void DeleteAway(OpenSSL* connection)
 void OnLoginResult(HWND frame, OpenSSL* connection)
 {
     (void)frame;
+    // Whatever the outcome, the Login page may start another login.
+    LoginResultArrived();
     if (connection == nullptr)
         return;
     try {

@@ -13,6 +13,9 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Forms/Options/OptionsFrame.h"
+#include "Forms/Pages/LoginPage.h"
+#include "Forms/Pages/ProgressPage.h"
+#include "Forms/Pages/SummaryPage.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/WindowShellPort.h"
 
@@ -22,7 +25,9 @@ XEnvironment g_Environment;
 XEvent g_Event;
 XCache g_Cache;
 CGdiPlusBitmapResource g_SplashBitmap;
-std::map<int, POINT> g_LoginLayout;
+OrvelPanel g_LoginPanel;
+OrvelPanel g_ProgressPanel;
+OrvelPanel g_SummaryPanel;
 BackupList g_BackupList;
 std::vector<std::wstring> g_ActivityLogList;
 OptionsFrame g_OptionsFrame;

@@ -3,8 +3,6 @@
 #include "Controls/WindowGuard.h"
 #include "Forms/Shell/ShellState.h"
 
-ShellPages g_Pages;
-
 namespace {
 
 constexpr wchar_t kPageStandInClass[] = L"OrvelPageStandIn";
@@ -35,17 +33,9 @@ HWND CreatePage(HWND parent, HWND& slot, const wchar_t* name)
 
 } // namespace
 
-HWND CreateLoginWindow(HWND parent)
-{
-    return CreatePage(parent, g_Pages.login, L"Login page");
-}
 HWND CreateHomeWindow(HWND parent)
 {
     return CreatePage(parent, g_Pages.home, L"Home page");
-}
-HWND CreateProgressWindow(HWND parent)
-{
-    return CreatePage(parent, g_Pages.progress, L"Progress page");
 }
 HWND CreateExplorerWindow(HWND parent)
 {
@@ -54,10 +44,6 @@ HWND CreateExplorerWindow(HWND parent)
 HWND CreateActivityLogWindow(HWND parent)
 {
     return CreatePage(parent, g_Pages.activityLog, L"Activity Log page");
-}
-HWND CreateSummaryWindow(HWND parent)
-{
-    return CreatePage(parent, g_Pages.summary, L"Summary page");
 }
 
 void UpdateHomeFancy() {}

@@ -36,6 +36,10 @@ public:
     // The volume-mapping dialog over the restore view tree (stand-in:
     // Forms/Shell/VolumeMappingStandIn.cpp). Its lists and check box may rebuild that tree.
     int ChooseVolumeMapping(OrvelTreeState& tree);
+    // The destinations chooser: edits the user's repository text and list in place, with the
+    // destination-choice flag set while it is open; 1 for OK (stand-in:
+    // Forms/Shell/DestinationsChoiceStandIn.h).
+    static int ChooseBackupDestinations();
 };
 
 // Registers the "WebformClass" window class of the web form host (Controls/Webform/Webform.h);
@@ -47,7 +51,6 @@ struct WebformClassRegistration {
 
 // The splash picture and the logo.
 extern CGdiPlusBitmapResource g_SplashBitmap;
-extern std::map<int, POINT> g_LoginLayout;
 extern BackupList g_BackupList;
 extern std::vector<std::wstring> g_ActivityLogList;
 extern OrvelChooseDLG g_ChooseDlg;

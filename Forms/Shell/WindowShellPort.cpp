@@ -1,10 +1,15 @@
 #include "Forms/Shell/WindowShellPort.h"
 
+#include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
+#include "Controls/OrvelOrb.h"
+#include "Forms/Pages/PageIds.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/AutoStart.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ProgressIds.h"
 #include "Forms/Shell/ShellGlobals.h"
+#include "Forms/Shell/ShellState.h"
 
 #include <cwchar>
 
@@ -96,6 +101,43 @@ void WindowShellPort::ProgressMode(int32_t mode)
     const HWND page = g_ProgressPage;
     if (page != nullptr)
         PostMessageW(page, WM_PROGRESS_MODE, 0, static_cast<LPARAM>(mode));
+}
+
+namespace {
+
+HWND SummaryControl(int id)
+{
+    const HWND page = g_Pages.summary;
+    return page != nullptr ? GetDlgItem(page, id) : nullptr;
+}
+
+} // namespace
+
+void WindowShellPort::SummaryOrb(uint32_t colour, uint32_t hover, const std::wstring& caption)
+{
+    SetOrbCaption(SummaryControl(IDC_SUMMARY_ORB), colour, hover, caption.c_str());
+}
+
+void WindowShellPort::SummaryTitle(const std::wstring& text, uint32_t colour)
+{
+    SetLabelText(SummaryControl(IDC_SUMMARY_TITLE), text.c_str(), colour);
+}
+
+void WindowShellPort::SummaryText(const std::wstring& text, uint32_t colour)
+{
+    SetLabelText(SummaryControl(IDC_SUMMARY_TEXT), text.c_str(), colour);
+}
+
+void WindowShellPort::SummaryButton(const std::wstring& caption)
+{
+    SetButtonText(SummaryControl(IDC_SUMMARY_BUTTON), caption.c_str());
+}
+
+void WindowShellPort::NavigationDisabled(int32_t id, bool disabled)
+{
+    const HWND main = g_MainWindow.load();
+    if (main != nullptr)
+        SetButtonDisabled(GetDlgItem(main, id), disabled ? 1 : 0);
 }
 
 int WindowShellPort::ApplyAutoStart(uint8_t startWithWindows, uint8_t xpMode, uint8_t useScheduledTasks,

@@ -3,7 +3,8 @@
 
 // The shell's side of what the engine asks of the user interface: progress lines and status text
 // are posted to the progress page and the frame window as heap texts that the receiver frees;
-// labels and captions are set in place; bars get their private messages. Nothing happens while a
+// labels and captions are set in place (the summary page's controls too, and the main window's
+// navigation buttons); bars get their private messages. Nothing happens while a
 // window is missing.
 class WindowShellPort final : public ShellPort {
 public:
@@ -13,6 +14,11 @@ public:
     void Bar(ProgressBar bar, BarCommand command, uint64_t value) override;
     void BarCaption(ProgressBar bar, const wchar_t* text) override;
     void ProgressMode(int32_t mode) override;
+    void SummaryOrb(uint32_t colour, uint32_t hover, const std::wstring& caption) override;
+    void SummaryTitle(const std::wstring& text, uint32_t colour) override;
+    void SummaryText(const std::wstring& text, uint32_t colour) override;
+    void SummaryButton(const std::wstring& caption) override;
+    void NavigationDisabled(int32_t id, bool disabled) override;
     int ApplyAutoStart(uint8_t startWithWindows, uint8_t xpMode, uint8_t useScheduledTasks,
                        uint8_t desktopShortcut) override;
 };

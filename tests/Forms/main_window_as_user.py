@@ -12,7 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, events_text, log_lines, main_windows  # noqa: E402
+from shell_as_user import (Driver, Failure, check, children, events_text, log_lines, main_windows,  # noqa: E402
+                           page_name, shown_pages)
 
 NAVIGATION = {107: "Home page", 114: "Restore Explorer page", 115: "Options page", 119: "Activity Log page"}
 QUESTION = "Exit Orvel Backup"
@@ -27,24 +28,6 @@ def click(x, y):
 def click_window(window):
     left, top, right, bottom = window.rect
     click((left + right) // 2, (top + bottom) // 2)
-
-
-# Pages made from templates, told apart by a control each holds directly.
-PAGE_MARKERS = {11002: "Options page"}
-
-
-def page_name(windows, page):
-    if page.cls == "OrvelPageStandIn":
-        return page.text
-    for ident, name in PAGE_MARKERS.items():
-        if any(w.parent == page.handle and w.id == ident for w in windows):
-            return name
-    return None
-
-
-def shown_pages(windows, main):
-    pages = (page_name(windows, w) for w in windows if w.parent == main.handle and w.visible)
-    return sorted(name for name in pages if name is not None)
 
 
 def mean_level(image, rect):
@@ -98,9 +81,7 @@ def check_painted(d, folder, name, failures):
     windows = d.windows()
     main, frame = main_windows(windows)
     shot = d.screenshot(folder, name + ".png")
-    pages = [w for w in children(windows, main, "OrvelPageStandIn") if w.visible] or \
-        [w for w in windows if w.parent == main.handle and w.visible and w.rect[1] - main.rect[1] >= 100
-         and w.rect[3] - w.rect[1] > 200]
+    pages = [w for w in windows if w.parent == main.handle and w.visible and page_name(windows, w)]
     if not main.visible or not frame.visible:
         failures.append("%s: the windows are not shown" % name)
         return

@@ -139,6 +139,24 @@ def children(windows, parent, cls):
     return [w for w in windows if w.parent == parent.handle and w.cls == cls]
 
 
+# The pages built so far are told apart by a control each holds; the others are stand-ins that
+# carry their name as their text.
+PAGE_CONTROLS = {3011: "Login page", 9005: "Progress page", 15003: "Summary page", 11002: "Options page"}
+
+
+def page_name(windows, page):
+    for ident, name in PAGE_CONTROLS.items():
+        if any(c.parent == page.handle and c.id == ident for c in windows):
+            return name
+    return page.text if page.cls == "OrvelPageStandIn" else None
+
+
+def shown_pages(windows, main):
+    """The names of the main window's pages that are shown, sorted."""
+    names = [page_name(windows, w) for w in windows if w.parent == main.handle and w.visible]
+    return sorted(n for n in names if n)
+
+
 def bright_pixels(image, rect, threshold=0.6):
     """The brightest level (0..1) in a rectangle of a screenshot."""
     left, top, right, bottom = rect

@@ -1,0 +1,33 @@
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "Forms/Pages/OrvelPanel.h"
+
+// The Login page: user name, password, the destinations (its Repository button) and automatic
+// login. Its Login button starts an asynchronous login that the frame window completes; its Cancel
+// button goes Home and releases a job waiting for the login. User-interface thread only, except
+// the flag of a login under way, which the login's result clears.
+
+// The page's record (its offset map is the layout's memory of each child's place).
+extern OrvelPanel g_LoginPanel;
+
+// Set while a login the page started runs; a second one is not started meanwhile.
+extern std::atomic<bool> g_LoginUnderWay;
+// The frame window got a login's result: the page may start another.
+void LoginResultArrived();
+
+INT_PTR CALLBACK LoginProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The layout's child enumeration: the block of controls stays centred as the page changes size.
+BOOL CALLBACK LayoutLoginChild(HWND child, LPARAM value);
+
+// Where a child with `offset` from the page's corner goes (x, y) on a page of window rectangle
+// `page`, the initial rectangle being `initial`.
+POINT LoginChildPosition(POINT offset, const RECT& initial, const RECT& page);
+
+// Why a typed name and password can't be sent (empty, or holding characters the 8-bit text of
+// the account can't carry), as a status text; none when they can.
+std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const std::wstring& password);

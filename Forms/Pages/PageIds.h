@@ -1,0 +1,35 @@
+#pragma once
+// Dialog templates and control ids of the Login, Progress and Summary pages; read by the resource
+// script and the code alike (plain defines only: the resource compiler reads this file too).
+
+#define IDD_LOGIN 3000
+#define IDC_LOGIN_NAME_CAPTION 3001
+#define IDC_LOGIN_NAME 3002
+#define IDC_LOGIN_PASSWORD_CAPTION 3003
+#define IDC_LOGIN_PASSWORD 3004
+#define IDC_LOGIN_REPOSITORY_CAPTION 3005
+#define IDC_LOGIN_REPOSITORY_TEXT 3006
+#define IDC_LOGIN_AUTOMATIC 3009
+#define IDC_LOGIN_BUTTON 3011
+#define IDC_LOGIN_CANCEL 3012
+#define IDC_LOGIN_AUTOMATIC_CAPTION 3013
+#define IDC_LOGIN_REPOSITORY 3020
+
+#define IDD_PROGRESS 9000
+#define IDC_PROGRESS_STATUS 9001
+#define IDC_PROGRESS_DETAIL 9002
+#define IDC_PROGRESS_TITLE 9004
+#define IDC_PROGRESS_PAUSE 9005
+#define IDC_PROGRESS_ABORT 9006
+#define IDC_PROGRESS_SHOWDETAIL 9007
+#define IDC_BAR_SCAN 9009
+#define IDC_BAR_ANALYZE 9010
+#define IDC_BAR_STAGE3 9011
+#define IDC_BAR_STAGE4 9012
+#define IDC_PROGRESS_EXPLANATION 9014
+
+#define IDD_SUMMARY 15000
+#define IDC_SUMMARY_TITLE 15001
+#define IDC_SUMMARY_TEXT 15002
+#define IDC_SUMMARY_BUTTON 15003
+#define IDC_SUMMARY_ORB 15004

@@ -1,0 +1,3 @@
+#include "Forms/Pages/Pages.h"
+
+ShellPages g_Pages;
