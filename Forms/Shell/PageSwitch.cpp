@@ -222,8 +222,9 @@ bool WaitForLogin()
     // The job logs in with the saved credentials itself.
     if (g_Options.autoLogin != 0)
         return true;
-    if (CurrentPageId() != kNavLogin)
-        ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
+    // Asked for whatever page is current now: the job's own switch to its progress may still be
+    // on its way to the main window, and the switch itself skips a Login page already shown.
+    ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     if (event != nullptr)
         WaitForSingleObject(event, INFINITE);
     return g_User.loggedIn != 0;

@@ -16,7 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, log_lines, main_windows, shown_pages  # noqa: E402
+from shell_as_user import (Driver, Failure, check, children, events_text, log_lines, main_windows,  # noqa: E402
+                           shown_pages)
 
 LOCAL_CAPTION = "  Local (R:\\\\)\\n(Click Here To Change)"  # as WindowReport escapes it
 PASSWORD = "Pa ss#1"
@@ -122,6 +123,14 @@ class Pages:
         return sum(1 for line in log_lines(folder) if line.rstrip().endswith("Local Repository"))
 
 
+def repository_files(drive):
+    """The files of the repository (its key file, written by any login, aside)."""
+    found = []
+    for folder, _, files in os.walk(drive):
+        found += [os.path.relpath(os.path.join(folder, f), drive) for f in files if f != "RepKey.cfg"]
+    return sorted(found)
+
+
 def case_login(p, failures):
     d = p.d
     folder = os.path.join(d.work, "login")
@@ -196,17 +205,21 @@ def case_cancel_releases_job(p, failures):
     folder = os.path.join(d.work, "cancel")
     p.link_drive()
     p.fixture(folder)
-    before = sorted(os.listdir(os.path.join(p.drive, "VUVOZAVI")))
+    before = repository_files(p.drive)
     process = p.start(folder)
     try:
         main, page = p.login_page()
         windows = d.windows()
         backup = [b for b in children(windows, main, "OrvelButton") if b.id == 108][0]
-        cancel = control(windows, page, 3012)
         click_window(backup)
-        time.sleep(2)
+        # The job shows its progress, tries the destination and then asks for the login.
+        deadline = time.time() + 30
+        while time.time() < deadline and p.local_logins(folder) == 0:
+            time.sleep(0.5)
+        main, page = p.login_page()
+        time.sleep(1)
         d.screenshot(folder, "1-login-asked.png")
-        click_window(cancel)
+        click_window(control(d.windows(), page, 3012))
 
         def summary(windows):
             found = main_windows(windows)
@@ -219,8 +232,7 @@ def case_cancel_releases_job(p, failures):
         orb = control(windows, page, 15004)
         d.screenshot(folder, "2-summary.png")
         check(orb.text == "X", "the summary's orb reads %r" % orb.text, failures)
-        text = "\n".join(log_lines(folder))
-        check("not authenticated" in text, "no summary of a job not authenticated in the log", failures)
+        check("not authenticated" in events_text(folder), "no event of a backup not authenticated", failures)
         click_window(control(windows, page, 15003))
         p.wait_page("Home page")
         d.screenshot(folder, "3-home.png")
@@ -231,10 +243,8 @@ def case_cancel_releases_job(p, failures):
     finally:
         code = d.end(process, folder)
     check(code == 0, "cancel: exit code %d" % code, failures)
-    after = sorted(os.listdir(os.path.join(p.drive, "VUVOZAVI")))
-    check(after == before, "the repository changed: %s" % after, failures)
-    data = os.path.join(p.drive, "VUVOZAVI", "DATA")
-    check(not os.listdir(data) if os.path.isdir(data) else True, "chunks were stored", failures)
+    added = sorted(set(repository_files(p.drive)) - set(before))
+    check(added == [], "the backup wrote into the repository: %s" % added, failures)
 
 
 def main():
