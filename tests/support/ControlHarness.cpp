@@ -3,6 +3,7 @@
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/OrvelOrb.h"
+#include "Controls/OrvelProgressBar.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "tests/support/TestFiles.h"
@@ -63,6 +64,8 @@ void RegisterControlClasses()
     RegisterOrvelButton();
     RegisterOrvelLabel();
     RegisterOrvelOrb();
+    // The pages' templates hold bars too.
+    RegisterOrvelProgressBar();
 }
 
 namespace {

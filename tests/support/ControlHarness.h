@@ -44,7 +44,7 @@ private:
     HDC previous_;
 };
 
-// Registers the button, label and orb classes.
+// Registers the button, label, orb and progress bar classes.
 void RegisterControlClasses();
 
 struct Command {

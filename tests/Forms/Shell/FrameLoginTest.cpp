@@ -52,6 +52,8 @@ protected:
         server_.User("alice", "secret");
         LoadShellResources(GetModuleHandleW(nullptr));
         RegisterMainClasses(GetModuleHandleW(nullptr));
+        // The pages are made from templates of the custom controls.
+        RegisterControlClasses();
         const std::wstring scratch = MakeScratchDir(L"frame-login");
         g_User.name = "ALICE";
         g_User.password = "secret";
