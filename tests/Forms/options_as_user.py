@@ -165,6 +165,56 @@ def case_changes_saved(d, failures):
     check(saved.get("minute") == "2", "the schedule changed at the second start", failures)
 
 
+def public_link(d):
+    return os.path.join(d.build, "wine-prefix", "drive_c", "users", "Public", "Desktop", "Orvel Backup.lnk")
+
+
+def log_text(folder):
+    try:
+        with open(os.path.join(folder, "OrvelLast.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace").replace("\x00", "")
+    except OSError:
+        return ""
+
+
+def wait_until(what, predicate, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.5)
+    raise Failure("timed out waiting for " + what)
+
+
+def case_start_with_windows(d, failures):
+    """The two start boxes act on the system at once: the task (which Wine can't register) and the
+    public desktop's link."""
+    folder = os.path.join(d.work, "start-with-windows")
+    s = Session(d, folder, starting_options(d))
+    try:
+        wait_until("the desktop link made at start", lambda: os.path.exists(public_link(d)))
+        s.navigate(115)
+        s.page_button(NAV["General"])
+        s.click(11104)
+        wait_until("\"Task Deleted\"", lambda: "Task Deleted" in log_text(folder))
+        check(os.path.exists(public_link(d)), "unticking start with Windows removed the desktop link", failures)
+        failures_before = log_text(folder).count("SetAutoStartVista")
+        s.click(11104)
+        wait_until("the refused task logged", lambda: log_text(folder).count("SetAutoStartVista") > failures_before)
+        s.shot("1-start-ticked.png")
+        s.click(11111)
+        wait_until("the desktop link removed", lambda: not os.path.exists(public_link(d)))
+        s.click(11111)
+        wait_until("the desktop link made again", lambda: os.path.exists(public_link(d)))
+        s.navigate(107)
+        saved = saved_options(d, folder)
+        check(saved.get("startWithWindows") == "1", "the refused task changed the user's choice", failures)
+        check(saved.get("desktopShortcut") == "1", "the shortcut option was not kept", failures)
+    finally:
+        code = s.end()
+    check(code == 0, "exit code %d" % code, failures)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -176,7 +226,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
     failures = []
-    cases = [("changes saved", lambda: case_changes_saved(d, failures))]
+    cases = [("changes saved", lambda: case_changes_saved(d, failures)),
+             ("start with Windows", lambda: case_start_with_windows(d, failures))]
     for name, run in cases:
         before = len(failures)
         try:

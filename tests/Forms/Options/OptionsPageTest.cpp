@@ -416,9 +416,11 @@ ORVEL_TEST_CHILD(PrintOptions)
     XOptions options;
     if (options.load() != 1)
         return 1;
-    std::printf("autoUpdate=%u\ndailyBackup=%u\nsafeRestore=%u\nhour=%u\nminute=%u\nsecond=%u\ndrives=",
+    std::printf("autoUpdate=%u\ndailyBackup=%u\nsafeRestore=%u\nhour=%u\nminute=%u\nsecond=%u\n"
+                "startWithWindows=%u\ndesktopShortcut=%u\ndrives=",
                 options.autoUpdate, options.dailyBackup, options.safeRestore, options.scheduleTime.wHour,
-                options.scheduleTime.wMinute, options.scheduleTime.wSecond);
+                options.scheduleTime.wMinute, options.scheduleTime.wSecond, options.startWithWindows,
+                options.desktopShortcut);
     for (const std::wstring& drive : options.backupDrives)
         std::printf("%ls|", drive.c_str());
     std::printf("\n");
