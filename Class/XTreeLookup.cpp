@@ -1,5 +1,6 @@
 #include "Class/XTreeLookup.h"
 
+#include "Util/Base/DigestText.h"
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
 
@@ -312,10 +313,8 @@ bool NodePathBelow(const XDir* dir, const XDir* stop, const std::wstring& suffix
 
 std::wstring HashToHex(const uint8_t* digest)
 {
-    wchar_t text[33];
-    for (int i = 0; i < 16; ++i)
-        FormatBounded(text + 2 * i, 3, L"%02X", digest[i]);
-    return text;
+    const std::string text = Md5ToHex(digest);
+    return std::wstring(text.begin(), text.end());
 }
 
 void PrintHashes(const XFile* file)

@@ -128,24 +128,27 @@ int XUser::save()
     SetTempFolder();
     name = ToUpper(name);
     const std::string text = Text();
-    WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
-                       archivePassword.c_str());
+    const bool written = WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit,
+                                            kUserArchiveRoom, archivePassword.c_str());
     UpdateEnv();
-    return 1;
+    return written ? 1 : 0;
 }
 
 int XUser::ClearSavedLogin()
 {
-    const std::string text = "<USERINFO>\n<>\n<>\n<" + repositoryText + ">\n<>\n";
-    WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
-                       archivePassword.c_str());
+    // The secret phrase is no login credential: erasing it would leave the next backups unencrypted
+    // and the older ones beyond restore while private-key encryption stays on.
+    const std::string text = "<USERINFO>\n<>\n<>\n<" + repositoryText + ">\n<" + secretPhrase + ">\n<" +
+                             phraseMd5Hex + ">\n<" + phraseSha256Hex + ">\n";
+    const bool written = WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit,
+                                            kUserArchiveRoom, archivePassword.c_str());
     const size_t current = static_cast<size_t>(g_Environment.currentDestination);
     if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size()) {
         g_Environment.historyFolders[current] = WorkingDirectory() + L"\\" + ToWide(name) + L"-History\\";
         CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
     }
     SetTempFolder();
-    return 1;
+    return written ? 1 : 0;
 }
 
 void XUser::SetServerMessages(std::wstring text)

@@ -16,7 +16,10 @@ public:
     XUser& operator=(const XUser&) = default;
 
     int load();
+    // 1 when "User.cfg" now holds the record; 0 when it could not be written (the old file stays).
     int save();
+    // Writes "User.cfg" without the name and password (the repositories and the secret phrase stay);
+    // 1 when written.
     int ClearSavedLogin();
     void SetServerMessages(std::wstring text);
     // Derives the Temp, working, AppLog and per-destination history folders.

@@ -19,6 +19,7 @@ HWND CreateChangePasswordPanel(OrvelPanel& record, HINSTANCE instance, HWND fram
 INT_PTR CALLBACK OptionsGeneralProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK OptionsBackupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK OptionsScheduleProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK OptionsAdvancedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK OptionsRestoreProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Writes the scheduled time into the Schedule panel's time label.

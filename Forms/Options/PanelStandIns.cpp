@@ -4,8 +4,8 @@
 
 #include <map>
 
-// Stand-ins for the panels not built yet (Backup until the tree lands; Advanced, Exclusions, Change
-// Login and Change Password): each is made from its template and answers only the messages every
+// Stand-ins for the panels not built yet (Backup until the tree lands; Exclusions, Change Login and
+// Change Password): each is made from its template and answers only the messages every
 // panel answers, so the frame's navigation, layout and help work over all eight.
 
 namespace {
@@ -52,11 +52,6 @@ HWND CreateStandIn(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* cont
 HWND CreateBackupPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)
 {
     return CreateStandIn(record, instance, frame, context, IDD_OPT_BACKUP);
-}
-
-HWND CreateAdvancedPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)
-{
-    return CreateStandIn(record, instance, frame, context, IDD_OPT_ADVANCED);
 }
 
 HWND CreateExclusionsPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)

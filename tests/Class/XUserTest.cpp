@@ -62,16 +62,38 @@ TEST_F(XUserTest, SaveLoadAndClearSavedLogin)
     EXPECT_EQ(g_Environment.historyFolders[0], scratch_ + L"\\ALICE-History\\");
     EXPECT_TRUE(FileExists(scratch_ + L"\\ALICE-History"));
 
+    // The phrase is no login credential: clearing the saved login keeps it and its digests, or
+    // the next backups would go out unencrypted while private-key encryption stays on.
     ASSERT_EQ(loaded.ClearSavedLogin(), 1);
-    EXPECT_EQ(UserText(), "<USERINFO>\n<>\n<>\n<host.example  other.example>\n<>\n");
+    EXPECT_EQ(UserText(), "<USERINFO>\n<>\n<>\n<host.example  other.example>\n<phrase>\n"
+                          "<000102030405060708090A0B0C0D0E0F>\n<" + std::string(64, 'f') + ">\n");
     EXPECT_EQ(loaded.name, "ALICE") << "memory is unchanged";
     XUser cleared;
     ASSERT_EQ(cleared.load(), 1);
     EXPECT_EQ(cleared.name, "");
     EXPECT_EQ(cleared.password, "");
-    EXPECT_EQ(cleared.secretPhrase, "");
+    EXPECT_EQ(cleared.secretPhrase, "phrase");
     EXPECT_EQ(cleared.repositories.size(), 2u);
-    EXPECT_EQ(cleared.phraseMd5[0], 0);
+    EXPECT_EQ(cleared.phraseMd5[15], 0x0F);
+    EXPECT_EQ(cleared.phraseSha256[31], 0xFF);
+}
+
+// A record that can't be written says so, and the old file stays as it was.
+TEST_F(XUserTest, SavesThatCantWriteReportZero)
+{
+    XUser user;
+    user.name = "alice";
+    user.secretPhrase = "first";
+    ASSERT_EQ(user.save(), 1);
+    const std::string before = ReadFileBytes(scratch_ + L"\\User.cfg");
+    HANDLE held = CreateFileW((scratch_ + L"\\User.cfg").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    user.secretPhrase = "second";
+    EXPECT_EQ(user.save(), 0);
+    EXPECT_EQ(user.ClearSavedLogin(), 0);
+    CloseHandle(held);
+    EXPECT_EQ(ReadFileBytes(scratch_ + L"\\User.cfg"), before);
 }
 
 TEST_F(XUserTest, FilesThatDontLoad)

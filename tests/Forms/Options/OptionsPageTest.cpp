@@ -2,7 +2,9 @@
 
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
+#include "Class/XLog.h"
 #include "Class/XOptions.h"
+#include "Class/XUser.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/List/OrvelList.h"
 #include "Controls/Notifications.h"
@@ -391,6 +393,118 @@ TEST_F(OptionsPageTest, LeavingThePageWithTheFileHeldSaysSoAndSavesLater)
     XOptions loaded;
     ASSERT_EQ(loaded.load(), 1);
     EXPECT_EQ(loaded.safeRestore, 0);
+}
+
+
+TEST_F(OptionsPageTest, AdvancedBoxesAndTheBetaQuestion)
+{
+    g_Options.multipleUploadThreads = 1;
+    g_Options.debugLogging = 0;
+    g_Options.betaUpdates = 0;
+    g_Log.detailed = 0;
+    Navigate(11008);
+    Click(kPanelAdvanced, 11704);
+    EXPECT_EQ(g_Options.multipleUploadThreads, 0);
+    Click(kPanelAdvanced, 11705);
+    EXPECT_EQ(g_Options.debugLogging, 1);
+    EXPECT_EQ(g_Log.detailed, 1);
+    Click(kPanelAdvanced, 11705);
+    EXPECT_EQ(g_Log.detailed, 0);
+
+    const std::wstring question = L"AskOkCancel: Beta updates will update your software to beta software.\nThis "
+                                  L"software may not work. It has not been fully tested.\nBy clicking Ok you are "
+                                  L"accepting all risks.\n\nDo you still want to enable Automatic Updates (Betas)?";
+    DialogScript script;
+    script.okCancel = {true, false};
+    ScriptDialogs(script);
+    Click(kPanelAdvanced, 11706);
+    EXPECT_EQ(g_Options.betaUpdates, 1);
+    EXPECT_TRUE(Checked(kPanelAdvanced, 11706));
+    Click(kPanelAdvanced, 11706);
+    EXPECT_EQ(g_Options.betaUpdates, 0);
+    Click(kPanelAdvanced, 11706);
+    EXPECT_EQ(g_Options.betaUpdates, 0);
+    EXPECT_FALSE(Checked(kPanelAdvanced, 11706));
+    EXPECT_EQ(DialogCalls(), (std::vector<std::wstring>{question, question}));
+}
+
+TEST_F(OptionsPageTest, EncryptionWithoutAPhraseStoresNothing)
+{
+    g_User = XUser();
+    g_User.name = "TESTER";
+    ASSERT_EQ(g_User.save(), 1);
+    const std::string before = ReadFileBytes(scratch_ + L"\\User.cfg");
+    g_Options.privateKeyEncryption = 0;
+    Navigate(11008);
+    EXPECT_FALSE(IsWindowVisible(Control(kPanelAdvanced, 11712)));
+    Click(kPanelAdvanced, 11708);
+    EXPECT_EQ(g_Options.privateKeyEncryption, 1);
+    EXPECT_TRUE(IsWindowVisible(Control(kPanelAdvanced, 11712)));
+    EXPECT_EQ(ReadFileBytes(scratch_ + L"\\User.cfg"), before);
+    EXPECT_TRUE(g_User.phraseMd5Hex.empty());
+    EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{L"Backups are not encrypted until a Secret Phrase is set."});
+
+    Click(kPanelAdvanced, 11709);
+    EXPECT_EQ(SendMessageW(Control(kPanelAdvanced, 11712), EM_GETPASSWORDCHAR, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(Control(kPanelAdvanced, 11714), EM_GETPASSWORDCHAR, 0, 0), 0);
+    Click(kPanelAdvanced, 11709);
+    EXPECT_EQ(SendMessageW(Control(kPanelAdvanced, 11712), EM_GETPASSWORDCHAR, 0, 0), L'*');
+    Click(kPanelAdvanced, 11708);
+    EXPECT_FALSE(IsWindowVisible(Control(kPanelAdvanced, 11712)));
+}
+
+TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
+{
+    const std::string helloMd5 = "5EB63BBBE01EEED093CB22BB8F5ACDC3";
+    const std::string helloSha = "B94D27B9934D3E08A52E52D7DA7DABFAC484EFE37A5380EE9088F7ACE2EFCDE9";
+    const std::string otherMd5 = "E80B5017098950FC58AAD83C8C14978E";  // "abcdef"
+    const struct {
+        const char* name;
+        const wchar_t* first;
+        const wchar_t* second;
+        bool holdFile;
+        std::string md5After;
+        const wchar_t* status;
+    } cases[] = {
+        {"none stored", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
+        {"the same", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
+        {"different texts", L"abcdef", L"abcdeg", false, helloMd5, L"The Secret phrases are not the same!"},
+        {"too short", L"abcd", L"abcd", false, helloMd5, L"The Secret phrase  must be at least 5 charecters long!"},
+        {"User.cfg held", L"abcdef", L"abcdef", true, helloMd5, L"The Secret Phrase could not be saved!"},
+        {"another", L"abcdef", L"abcdef", false, otherMd5, L"Secret Phrase Successfully Set!"},
+    };
+    g_User = XUser();
+    g_User.name = "TESTER";
+    ASSERT_EQ(g_User.save(), 1);
+    g_Options.privateKeyEncryption = 1;
+    g_Options.debugLogging = 1;
+    g_Log.detailed = 1;
+    Navigate(11008);
+    const std::wstring log = scratch_ + L"\\OrvelLast.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell_.statusTexts.clear();
+        SetDlgItemTextW(Panel(kPanelAdvanced), 11712, c.first);
+        SetDlgItemTextW(Panel(kPanelAdvanced), 11714, c.second);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.holdFile)
+            held = CreateFileW((scratch_ + L"\\User.cfg").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        // Held for 40 repeat ticks: one change, on the release.
+        Hold(Control(kPanelAdvanced, 1022), 40);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{c.status});
+        EXPECT_EQ(g_User.phraseMd5Hex, c.md5After);
+        XUser saved;
+        ASSERT_EQ(saved.load(), 1);
+        EXPECT_EQ(saved.phraseMd5Hex, c.md5After);
+        if (c.md5After == helloMd5) {
+            EXPECT_EQ(saved.phraseSha256Hex, helloSha);
+            EXPECT_EQ(saved.secretPhrase, "hello world");
+        }
+    }
+    g_Log.detailed = 0;
+    g_Options.debugLogging = 0;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "Forms/Options/OptionsFrame.h"
 #include "Forms/Options/ScheduleTime.h"
+#include "Forms/Options/SecretPhraseRules.h"
+#include "Util/Base/DigestText.h"
 #include "Forms/Shell/HelpTexts.h"
 
 #include <string>
@@ -77,6 +79,54 @@ TEST(OptionsTablesTest, NavigationButtonsChooseTheirPanelAndHelp)
     int help = -1;
     for (const int other : {11001, 11006, 11011, 0})
         EXPECT_FALSE(NavigationTarget(other, panel, help)) << other;
+}
+
+TEST(OptionsTablesTest, SecretPhraseRules)
+{
+    const std::wstring notSame = L"The Secret phrases are not the same!";
+    const std::wstring tooShort = L"The Secret phrase  must be at least 5 charecters long!";
+    const std::wstring tooLong = L"The Secret phrase must be at less than 100 charecters long!";
+    const std::wstring badCharacter = L"The Secret phrase can only contain letters and numbers!";
+    const struct {
+        std::wstring first, second, expected;
+    } cases[] = {
+        {L"abcde", L"abcde", L""},
+        {std::wstring(100, L'x'), std::wstring(100, L'x'), L""},
+        {L"abcd", L"abcd", tooShort},
+        {std::wstring(101, L'x'), std::wstring(101, L'x'), tooLong},
+        {L"abcd", L"abcdef", notSame},
+        {L"abcdef", L"abcdeF", notSame},
+        {L"with blank", L"with blank", L""},
+        {L"x.,#!$%^&*(){}[];:`~=+-_", L"x.,#!$%^&*(){}[];:`~=+-_", L""},
+        {L"quote\"d", L"quote\"d", badCharacter},
+        {L"caf\u00e9s", L"caf\u00e9s", badCharacter},
+        {L"tab\there", L"tab\there", badCharacter},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SecretPhraseRejection(c.first, c.second), c.expected) << std::string(c.first.begin(), c.first.end());
+    // Each of the 23 punctuation characters on its own in an otherwise plain phrase.
+    for (const wchar_t c : std::wstring(L".,#!$%^&*(){}[];:`~=+-_")) {
+        const std::wstring phrase = std::wstring(L"abcd") + c;
+        EXPECT_EQ(SecretPhraseRejection(phrase, phrase), L"") << static_cast<int>(c);
+    }
+    EXPECT_EQ(PhraseCharacterPosition(L' '), 0);
+    EXPECT_EQ(PhraseCharacterPosition(L'_'), 85);
+    EXPECT_EQ(PhraseCharacterPosition(L'"'), -1);
+    EXPECT_EQ(PhraseCharacterPosition(L'\0'), -1);
+}
+
+TEST(OptionsTablesTest, DigestTexts)
+{
+    const uint8_t md5[16] = {0x5D, 0x41, 0x40, 0x2A, 0xBC, 0x4B, 0x2A, 0x76,
+                             0xB9, 0x71, 0x9D, 0x91, 0x10, 0x17, 0xC5, 0x92};
+    EXPECT_EQ(Md5ToHex(md5), "5D41402ABC4B2A76B9719D911017C592");
+    uint8_t sha[32] = {};
+    for (int i = 0; i < 32; ++i)
+        sha[i] = static_cast<uint8_t>(i * 8 + 1);
+    const std::string text = Sha256ToHex(sha);
+    EXPECT_EQ(text.size(), 64u);
+    EXPECT_EQ(text.substr(0, 6), "010911");
+    EXPECT_EQ(text.substr(58), "E9F1F9");
 }
 
 } // namespace
