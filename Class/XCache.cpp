@@ -218,6 +218,7 @@ void XCache::ScanVolumes(std::vector<std::wstring>& localNtfsRoots)
         std::lock_guard<std::mutex> lock(stateMutex_);
         state_ = std::move(state);
     }
+    ++scanCount;
 }
 
 void XCache::Refresh(XCacheBuild& build)

@@ -127,6 +127,8 @@ public:
 
     HANDLE busyEvent = nullptr;
     std::atomic<uint8_t> ready{0};
+    // How many refreshes have ended (pages that rescan when shown are told apart by it).
+    std::atomic<uint32_t> scanCount{0};
 
 private:
     void Refresh(XCacheBuild& build);

@@ -94,7 +94,6 @@ bool HandleCommonPanelMessage(OrvelPanel& record, HWND window, UINT message, WPA
 {
     switch (message) {
     case WM_INITDIALOG:
-        record.window = window;
         record.initialised = 1;
         result = 1;
         return true;

@@ -4,9 +4,9 @@
 
 #include <map>
 
-// Stand-ins for the panels not built yet (Backup until the tree lands; Exclusions, Change Login and
-// Change Password): each is made from its template and answers only the messages every
-// panel answers, so the frame's navigation, layout and help work over all eight.
+// Stand-ins for the panels not built yet (Exclusions, Change Login and Change Password): each is
+// made from its template and answers only the messages every panel answers, so the frame's
+// navigation, layout and help work over all eight.
 
 namespace {
 
@@ -48,11 +48,6 @@ HWND CreateStandIn(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* cont
 }
 
 } // namespace
-
-HWND CreateBackupPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)
-{
-    return CreateStandIn(record, instance, frame, context, IDD_OPT_BACKUP);
-}
 
 HWND CreateExclusionsPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)
 {

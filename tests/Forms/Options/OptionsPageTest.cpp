@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
+#include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
@@ -26,6 +27,7 @@
 #include "Util/Base/ShellPort.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
+#include "tests/support/OwnerPage.h"
 #include "tests/support/TestFiles.h"
 
 #include <cstdio>
@@ -395,6 +397,38 @@ TEST_F(OptionsPageTest, LeavingThePageWithTheFileHeldSaysSoAndSavesLater)
     EXPECT_EQ(loaded.safeRestore, 0);
 }
 
+
+TEST_F(OptionsPageTest, BackupPanelRescansWhenShownAndHiddenAndTicksADrive)
+{
+    const std::vector<std::wstring> savedDrives = g_Options.backupDrives;
+    g_Options.backupDrives = {};
+    const uint32_t before = g_Cache.scanCount.load();
+    Navigate(11003);
+    EXPECT_EQ(g_Cache.scanCount.load(), before + 1);
+    Navigate(11002);
+    EXPECT_EQ(g_Cache.scanCount.load(), before + 2);
+    Navigate(11003);
+    EXPECT_EQ(g_Cache.scanCount.load(), before + 3);
+    // A navigation button's repeat tick shows nothing, so it scans nothing.
+    Navigate(11003, CN_ACTIVATE);
+    EXPECT_EQ(g_Cache.scanCount.load(), before + 3);
+
+    const HWND tree = Control(kPanelBackup, 11401);
+    OrvelTreeState* record = TreeRecord(tree);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->kind, TREE_BACKUP_DRIVES);
+    int row = -1;
+    for (size_t i = 0; i < record->rows.size(); ++i)
+        if (record->rows[i].text == L"C:\\")
+            row = static_cast<int>(i);
+    ASSERT_GE(row, 0) << "the prefix's C: is a local NTFS volume";
+    const int level = RowLevel(record->rows[static_cast<size_t>(row)].flags);
+    ASSERT_TRUE(RealClick(tree, 20 * level + 40, kRowHeight * (row - record->firstRow + 1) + 11, 1,
+                          [&] { return !g_Options.backupDrives.empty(); }, 5000));
+    EXPECT_EQ(g_Options.backupDrives, std::vector<std::wstring>{L"C:\\"});
+    EXPECT_TRUE(SaveScreenshot(L"options-backup-panel.png"));
+    g_Options.backupDrives = savedDrives;
+}
 
 TEST_F(OptionsPageTest, AdvancedBoxesAndTheBetaQuestion)
 {
