@@ -4,8 +4,8 @@
 
 #include <map>
 
-// Stand-ins for the panels not built yet (Exclusions, Change Login and Change Password): each is
-// made from its template and answers only the messages every panel answers, so the frame's
+// Stand-ins for the panels not built yet (Exclusions and Change Login): each is made from its
+// template and answers only the messages every panel answers, so the frame's
 // navigation, layout and help work over all eight.
 
 namespace {
@@ -59,7 +59,3 @@ HWND CreateChangeLoginPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, 
     return CreateStandIn(record, instance, frame, context, IDD_OPT_LOGIN);
 }
 
-HWND CreateChangePasswordPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)
-{
-    return CreateStandIn(record, instance, frame, context, IDD_OPT_PASSWORD);
-}

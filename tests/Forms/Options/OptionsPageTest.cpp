@@ -430,6 +430,22 @@ TEST_F(OptionsPageTest, BackupPanelRescansWhenShownAndHiddenAndTicksADrive)
     g_Options.backupDrives = savedDrives;
 }
 
+TEST_F(OptionsPageTest, ChangePasswordActsOnceOnARelease)
+{
+    Navigate(11010);
+    SetDlgItemTextW(Panel(kPanelChangePassword), 11901, L"abcdef");
+    SetDlgItemTextW(Panel(kPanelChangePassword), 11902, L"abcdeg");
+    Hold(Control(kPanelChangePassword, 3011), 40);
+    EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{L"The New Passwords are not the same!"});
+    // The refused texts stay for the user to correct.
+    EXPECT_EQ(WindowTextOf(Control(kPanelChangePassword, 11901)), L"abcdef");
+    shell_.statusTexts.clear();
+    Hold(Control(kPanelChangePassword, 3012), 40);
+    EXPECT_EQ(shell_.statusTexts,
+              std::vector<std::wstring>{L"OptionsPassword Canceled. OptionsPassword will be requested again when required."});
+    EXPECT_EQ(CurrentPageId(), kNavHome);
+}
+
 TEST_F(OptionsPageTest, AdvancedBoxesAndTheBetaQuestion)
 {
     g_Options.multipleUploadThreads = 1;

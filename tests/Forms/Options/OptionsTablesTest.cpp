@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Forms/Options/OptionsFrame.h"
+#include "Forms/Options/PasswordRules.h"
 #include "Forms/Options/ScheduleTime.h"
 #include "Forms/Options/SecretPhraseRules.h"
 #include "Util/Base/DigestText.h"
@@ -113,6 +114,27 @@ TEST(OptionsTablesTest, SecretPhraseRules)
     EXPECT_EQ(PhraseCharacterPosition(L'_'), 85);
     EXPECT_EQ(PhraseCharacterPosition(L'"'), -1);
     EXPECT_EQ(PhraseCharacterPosition(L'\0'), -1);
+}
+
+TEST(OptionsTablesTest, NewPasswordRules)
+{
+    const struct {
+        std::wstring first, second, expected;
+    } cases[] = {
+        {L"abcde", L"abcde", L""},
+        {L"abcd", L"abcd", L"The New Password must be at least 5 charecters long!"},
+        {std::wstring(26, L'Z'), std::wstring(26, L'Z'), L""},
+        {std::wstring(27, L'Z'), std::wstring(27, L'Z'), L"The New Password must be at less than 26 charecters long!"},
+        {L"abc-def", L"abc-def", L"The New Password can only contain letters and numbers!"},
+        {L"abc def", L"abc def", L"The New Password can only contain letters and numbers!"},
+        {L"abcd", L"abcdef", L"The New Passwords are not the same!"},
+        {L"Abc12", L"abc12", L"The New Passwords are not the same!"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NewPasswordRejection(c.first, c.second), c.expected) << std::string(c.first.begin(), c.first.end());
+    EXPECT_EQ(PasswordCharacterPosition(L'0'), 0);
+    EXPECT_EQ(PasswordCharacterPosition(L'z'), 61);
+    EXPECT_EQ(PasswordCharacterPosition(L'-'), -1);
 }
 
 TEST(OptionsTablesTest, DigestTexts)
