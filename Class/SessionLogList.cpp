@@ -40,6 +40,7 @@ void ListSessionLogs(XEvent& events, const std::wstring& folder)
     QuietErrors quiet;
     std::vector<SessionLogEntry>& logs = events.SessionLogs();
     logs.clear();
+    events.SetSessionLogFolder(folder);
     WIN32_FIND_DATAW found;
     ScopedFindHandle find(FindFirstFileW((folder + L"\\Orvel-*.log").c_str(), &found));
     if (find.Valid()) {

@@ -15,6 +15,8 @@ void ListSessionLogs(XEvent& events, const std::wstring& folder);
 // than seven dash-separated pieces shows as itself.
 std::wstring FormatSessionLogName(const std::wstring& name);
 
-// Parses the log at `index` of the list once (nothing when it is loaded already); throws
-// std::out_of_range for an index past the list.
+// Parses the log at `index` of the list once (nothing when it is loaded already), from the folder
+// the list was read from, sharing the file with the running program's writer; a file without the
+// byte-order mark stays not loaded, so the next call reads it again. Throws std::out_of_range for
+// an index past the list.
 void LoadSessionLog(XEvent& events, size_t index);

@@ -57,6 +57,9 @@ public:
     const std::wstring& FinishedPath() const { return finishedPath_; }
     const std::vector<SessionLogEntry>& SessionLogs() const { return sessionLogs_; }
     std::vector<SessionLogEntry>& SessionLogs() { return sessionLogs_; }
+    // The folder the list was read from, where its logs are parsed.
+    const std::wstring& SessionLogFolder() const { return sessionLogFolder_; }
+    void SetSessionLogFolder(const std::wstring& folder) { sessionLogFolder_ = folder; }
 
     std::atomic<uint8_t> enabled{0};
     std::atomic<uint8_t> detailed{0};
@@ -65,6 +68,7 @@ private:
     std::wstring startedPath_;
     std::wstring finishedPath_;
     std::vector<SessionLogEntry> sessionLogs_;
+    std::wstring sessionLogFolder_;
     ScopedHandle current_;
 };
 

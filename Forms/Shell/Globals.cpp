@@ -29,7 +29,6 @@ OrvelPanel g_LoginPanel;
 OrvelPanel g_ProgressPanel;
 OrvelPanel g_SummaryPanel;
 BackupList g_BackupList;
-std::vector<std::wstring> g_ActivityLogList;
 OptionsFrame g_OptionsFrame;
 OrvelChooseDLG g_ChooseDlg;
 std::wstring g_HelpWindowText;

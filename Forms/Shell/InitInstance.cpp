@@ -17,6 +17,7 @@
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
+#include "Forms/Pages/ActivityLogPage.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/StartupOptions.h"

@@ -41,9 +41,5 @@ HWND CreateExplorerWindow(HWND parent)
 {
     return CreatePage(parent, g_Pages.explorer, L"Restore Explorer page");
 }
-HWND CreateActivityLogWindow(HWND parent)
-{
-    return CreatePage(parent, g_Pages.activityLog, L"Activity Log page");
-}
 
 void UpdateHomeFancy() {}

@@ -52,7 +52,6 @@ struct WebformClassRegistration {
 // The splash picture and the logo.
 extern CGdiPlusBitmapResource g_SplashBitmap;
 extern BackupList g_BackupList;
-extern std::vector<std::wstring> g_ActivityLogList;
 extern OrvelChooseDLG g_ChooseDlg;
 extern std::wstring g_HelpWindowText;
 extern std::wstring g_CurrentHelpText;

@@ -144,7 +144,13 @@ def children(windows, parent, cls):
 PAGE_CONTROLS = {3011: "Login page", 9005: "Progress page", 15003: "Summary page", 11002: "Options page"}
 
 
+# Pages of a window class of their own.
+PAGE_CLASSES = {"ORVELACTIVITYLOG": "Activity Log page"}
+
+
 def page_name(windows, page):
+    if page.cls in PAGE_CLASSES:
+        return PAGE_CLASSES[page.cls]
     for ident, name in PAGE_CONTROLS.items():
         if any(c.parent == page.handle and c.id == ident for c in windows):
             return name

@@ -11,6 +11,7 @@
 #include "Forms/Shell/RegisterMainClasses.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellResources.h"
+#include "Forms/Pages/ActivityLogPage.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 #include "SSL/OpenSSL.h"

@@ -15,6 +15,7 @@
 #include "Forms/Shell/SchedulerTick.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellResources.h"
+#include "Forms/Pages/ActivityLogPage.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 #include "SSL/OpenSSL.h"
