@@ -148,6 +148,15 @@ def main():
     except (Failure, OSError, subprocess.SubprocessError) as e:
         failures.append("update and restart: %s" % e)
     print("update and restart: %s" % ("ok" if not failures else "FAILED"), flush=True)
+    if not failures:
+        # The program's copies are large: they go once the case has passed (the pictures stay).
+        folder = os.path.join(d.work, "update-install")
+        for path in (os.path.join(folder, "OrvelBackup.exe"), os.path.join(folder, "OrvelBackup.exe.old"),
+                     os.path.join(args.server_dir, "store", "DAVEDU", PACKAGE)):
+            try:
+                os.remove(path)
+            except OSError:
+                pass
     for failure in failures:
         print("FAILURE: " + failure)
     return 1 if failures else 0

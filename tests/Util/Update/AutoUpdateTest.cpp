@@ -189,6 +189,9 @@ protected:
         }
         SetUpdateReplyTimeout(0);
         g_UpdateRestart = 0;
+        // The copies of the test program are large: the folder goes once the test has passed.
+        if (!HasFailure())
+            RemoveTree(work_);
     }
 
     // A copy of this test program, running from the program folder as the updated program would.

@@ -193,6 +193,8 @@ TEST(RestartTest, TheCommandLineNamesTheExecutableQuotedWhenItHasBlanks)
         ASSERT_EQ(RunChild(c.child, c.folder, 60000, c.folder + L"\\Orvel.exe"), 0);
         EXPECT_EQ(ReadFileBytes(c.folder + L"\\restart-command.txt"), c.expected);
     }
+    for (const std::wstring& folder : {plainFolder, blankFolder})
+        DeleteFileW((folder + L"\\Orvel.exe").c_str());
 }
 
 TEST(RestartTest, AProcessThatDoesNotStartIsReportedAsNotRestarted)
