@@ -4,7 +4,8 @@
 Usage: make-artwork.py OUTPUT_FOLDER
 
 Writes orvel-logo.png (120 x 60; the window shows 110 x 50 of it from (5, 5)), orvel-splash.png
-(500 x 300), orvel-program.ico and orvel-tree.ico (16 and 32 pixels each). Standard library only.
+(500 x 300), orvel-program.ico with its yellow and red forms orvel-program-yellow.ico and
+orvel-program-red.ico, and orvel-tree.ico (16 and 32 pixels each). Standard library only.
 """
 import math
 import os
@@ -148,11 +149,17 @@ def splash():
     return canvas
 
 
-def program_icon(size):
+GREEN = (20, 225, 20, 255)
+YELLOW = (240, 240, 0, 255)
+RED = (240, 0, 0, 255)
+
+
+def program_icon(size, ring=GREEN):
+    """The program's icon; the notification area shows it yellow or red when the backup is old."""
     canvas = Canvas(size, size, (0, 0, 0, 0))
     centre = size / 2.0
     canvas.circle(centre, centre, size / 2.0 - 0.5, (20, 20, 20, 255))
-    canvas.circle(centre, centre, size * 0.40, (20, 225, 20, 255), inner=size * 0.22)
+    canvas.circle(centre, centre, size * 0.40, ring, inner=size * 0.22)
     return canvas
 
 
@@ -181,6 +188,9 @@ def main():
     write(os.path.join(folder, "orvel-logo.png"), png_bytes(logo()))
     write(os.path.join(folder, "orvel-splash.png"), png_bytes(splash()))
     write(os.path.join(folder, "orvel-program.ico"), ico_bytes([program_icon(16), program_icon(32)]))
+    write(os.path.join(folder, "orvel-program-yellow.ico"),
+          ico_bytes([program_icon(16, YELLOW), program_icon(32, YELLOW)]))
+    write(os.path.join(folder, "orvel-program-red.ico"), ico_bytes([program_icon(16, RED), program_icon(32, RED)]))
     write(os.path.join(folder, "orvel-tree.ico"), ico_bytes([tree_icon(16), tree_icon(32)]))
 
 

@@ -4,6 +4,9 @@
 
 #define IDI_ORVEL_PROGRAM 2
 #define IDI_ORVEL_TREE_ROW 137
+// The notification-area icons of a backup over 24 hours and over a week old.
+#define IDI_ORVEL_TRAY_OLD 138
+#define IDI_ORVEL_TRAY_STALE 140
 #define IDR_ORVEL_LOGO 142
 #define IDR_ORVEL_SPLASH 143
 #define IDS_ORVEL_TITLE 103
