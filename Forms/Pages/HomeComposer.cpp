@@ -169,3 +169,10 @@ HomeView ComposeHome(const HomeInputs& inputs)
     view.composed = true;
     return view;
 }
+
+bool HomeMayEnableNavigation(bool jobLaunched, bool backupRunning, bool restoreRunning, int currentPage)
+{
+    constexpr int kProgressPage = 108, kExplorerPage = 114;
+    return !jobLaunched && !backupRunning && !restoreRunning && currentPage != kProgressPage &&
+           currentPage != kExplorerPage;
+}

@@ -47,3 +47,8 @@ struct HomeView {
 std::wstring FormatScheduleClock(int hour, int minute);
 
 HomeView ComposeHome(const HomeInputs& inputs);
+
+// Whether a refresh may enable the Full Backup and Restore Explorer buttons: no job is launched
+// (one waiting for its login or index has no running flag yet) or running, and neither the
+// Progress page (108) nor the Restore Explorer (114) is the current page.
+bool HomeMayEnableNavigation(bool jobLaunched, bool backupRunning, bool restoreRunning, int currentPage);

@@ -172,3 +172,30 @@ TEST(HomeComposer, RecoveryEnvironmentShowsTheFixedExplanation)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HomeComposer, NavigationStaysLockedWhileAJobIsLaunchedOrRuns)
+{
+    struct Case {
+        const char* what;
+        bool launched, backup, restore;
+        int page;
+        bool enable;
+    };
+    const std::vector<Case> cases = {
+        {"idle on Home", false, false, false, 107, true},
+        {"idle, no page current", false, false, false, -1, true},
+        {"launched, waiting for its login", true, false, false, 107, false},
+        {"backup running", true, true, false, 107, false},
+        {"restore running", false, false, true, 107, false},
+        {"on the Progress page", false, false, false, 108, false},
+        {"on the Restore Explorer", false, false, false, 114, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HomeMayEnableNavigation(c.launched, c.backup, c.restore, c.page), c.enable);
+    }
+}
+
+} // namespace
