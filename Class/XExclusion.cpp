@@ -376,6 +376,13 @@ bool XExclusion::remove(const std::wstring& directoryPattern, const std::wstring
     for (int32_t i = std::max<int32_t>(firstUserRule, 0); i < used; ++i) {
         if (directoryPatterns[i] != directoryPattern || filePatterns[i] != filePattern)
             continue;
+        // A rule that "Excludes.cfg" still holds must stay in the table too: the user would see it
+        // gone while the next start brings it back.
+        const auto directories = directoryPatterns;
+        const auto files = filePatterns;
+        const auto kept = keptFiles;
+        const auto hiddenRules = hidden;
+        const int32_t countBefore = count;
         for (int32_t j = i; j + 1 < used; ++j) {
             directoryPatterns[j] = std::move(directoryPatterns[j + 1]);
             filePatterns[j] = std::move(filePatterns[j + 1]);
@@ -387,8 +394,14 @@ bool XExclusion::remove(const std::wstring& directoryPattern, const std::wstring
         // The matched indices point at rules that have moved.
         matchedCount = 0;
         wholeDirectory = 0;
-        save();
-        return true;
+        if (save())
+            return true;
+        directoryPatterns = directories;
+        filePatterns = files;
+        keptFiles = kept;
+        hidden = hiddenRules;
+        count = countBefore;
+        return false;
     }
     return false;
 }

@@ -35,7 +35,8 @@ public:
     // pair already in the table, a full table or a pattern the file could not hold ("|", line
     // breaks).
     bool add(const std::wstring& directoryPattern, const std::wstring& filePattern);
-    // Removes the first user rule with exactly these patterns and saves; false when none has them.
+    // Removes the first user rule with exactly these patterns and saves; false when none has them,
+    // or when "Excludes.cfg" could not be written (the table then stays as it was).
     bool remove(const std::wstring& directoryPattern, const std::wstring& filePattern);
     // Replaces the user rule at `index` (kept file empty, not hidden) and saves; false for an index
     // that is not a user rule in use or a pattern the file could not hold.

@@ -373,6 +373,24 @@ TEST_F(XExclusionTest, RemoveMovesTheLaterRulesDown)
     EXPECT_EQ(ReadExcludes(), L"<EXCLUDESINFO>\nC*|*.c|0|keepC\n");
 }
 
+// A removal "Excludes.cfg" does not take leaves the rule where it was.
+TEST_F(XExclusionTest, RemoveThatCantBeSavedKeepsTheRule)
+{
+    WriteExcludes(L"<EXCLUDESINFO>\nA*|*.a|0|keepA\nB*|*.b|1|keepB\n");
+    XExclusion x;
+    const std::vector<Rule> before = UserRules(x);
+    const int32_t count = x.count;
+    HANDLE held = CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(x.remove(L"A*", L"*.a"));
+    CloseHandle(held);
+    EXPECT_EQ(UserRules(x), before);
+    EXPECT_EQ(x.count, count);
+    EXPECT_EQ(ReadExcludes(), L"<EXCLUDESINFO>\nA*|*.a|0|keepA\nB*|*.b|1|keepB\n");
+    EXPECT_TRUE(x.remove(L"A*", L"*.a"));
+    EXPECT_EQ(ReadExcludes(), L"<EXCLUDESINFO>\nB*|*.b|1|keepB\n");
+}
+
 TEST_F(XExclusionTest, SetReplacesOnlyUserRules)
 {
     XExclusion x;
