@@ -109,6 +109,33 @@ TEST_F(TreeScrollTest, ALongDragRepaintsEverythingAShortOneOnlyTheNewRow)
     EXPECT_FALSE(tree.dragging);
 }
 
+// A window over the tree: one row of scrolling can't copy what lies under it, so the part it
+// uncovers is left to a paint rather than showing that window's pixels in the rows.
+TEST_F(TreeScrollTest, OneRowScrollRepaintsWhatAWindowAboveCovered)
+{
+    MakeTree(TREE_RESTORE_TARGET);
+    OrvelTreeState& tree = Tree();
+    FillRows(tree, 100);
+    // A window of the page above the tree (the page's windows clip each other, as a floating
+    // window clips the page).
+    const HWND floating = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, kTreeX + 40,
+                                          kTreeY + 100, 120, 60, page_->window, nullptr, GetModuleHandleW(nullptr),
+                                          nullptr);
+    SetWindowPos(floating, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ASSERT_NE(floating, nullptr);
+    UpdateWindow(floating);
+    UpdateWindow(tree_);
+    RECT update = {};
+    ASSERT_FALSE(GetUpdateRect(tree_, &update, FALSE));
+    SendMessageW(tree_, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(100, 100));
+    EXPECT_EQ(tree.firstRow, 1);
+    ASSERT_TRUE(GetUpdateRect(tree_, &update, FALSE)) << "the covered part is painted anew";
+    // The rows moved up into view from under the window: (100 - 23) to 100 in the tree.
+    EXPECT_LE(update.top, 100 - kRowHeight + 1);
+    EXPECT_GE(update.bottom, 100);
+    DestroyWindow(floating);
+}
+
 struct ShortCase {
     const char* name;
     bool list;
