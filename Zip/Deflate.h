@@ -98,6 +98,7 @@ private:
     };
     void StartBlock();
     inline bool Tally(unsigned distance, unsigned lengthOrLiteral);
+    __attribute__((noinline)) bool CheckpointCloses();
     bool ShouldCloseEarly() const;
     void FlushBlock(bool last);
     BlockCost PriceBlock();

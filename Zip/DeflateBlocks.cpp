@@ -48,6 +48,17 @@ bool DeflateState::ShouldCloseEarly() const
     return distanceCount_ < symbolCount_ / 2 && static_cast<int64_t>(estimate) < inputLength / 2;
 }
 
+// Every 4,096 symbols: whether the block closes here, after its trial (when the first symbols
+// say the input won't compress) or early. Out of line: the tally that calls it runs per symbol.
+bool DeflateState::CheckpointCloses()
+{
+    if (symbolCount_ == kTrialSymbols && TrialSaysStore()) {
+        copyAhead_ = true;
+        return true;
+    }
+    return ShouldCloseEarly();
+}
+
 // Builds the block's dynamic trees and prices the block in both codings.
 DeflateState::BlockCost DeflateState::PriceBlock()
 {

@@ -27,13 +27,7 @@ inline bool DeflateState::Tally(unsigned distance, unsigned lengthOrLiteral)
         flags_ = 0;
         flagBit_ = 1;
     }
-    if (level > 2 && (symbolCount_ & 0xfff) == 0) {
-        if (symbolCount_ == kTrialSymbols && TrialSaysStore()) {
-            copyAhead_ = true;
-            return true;
-        }
-        if (ShouldCloseEarly())
-            return true;
-    }
+    if (level > 2 && (symbolCount_ & 0xfff) == 0 && __builtin_expect(CheckpointCloses(), 0))
+        return true;
     return symbolCount_ == kSymbolBufferSize - 1 || distanceCount_ == kSymbolBufferSize;
 }

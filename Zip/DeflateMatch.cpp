@@ -6,7 +6,8 @@
 #include <cstring>
 
 // The match finder: a sliding window over the input, hash chains of the positions where each
-// 3-byte string occurred, and the parse that turns the input into literals and back-references,
+// 5-byte string occurred (with the latest position of each 3- and 4-byte string beside them), and
+// the parse that turns the input into literals and back-references,
 // lazily (a match is taken only when the next position does not start a longer one) for levels 4
 // and up, greedily below.
 
@@ -210,20 +211,25 @@ unsigned DeflateState::LongestMatch(const Candidates& candidates)
     const uint16_t scanStart = Load16(scan);
     uint16_t scanEnd = Load16(scan + bestLength - 1);
     do {
+        // The walk waits on memory: the next link is read first, and the bytes it will compare are
+        // fetched while this candidate is looked at.
+        const unsigned next = prev_[current & kWindowMask];
+        __builtin_prefetch(window_ + next + bestLength - 1);
         const unsigned char* const match = window_ + current;
         // Only a candidate that agrees at the last byte of the best match so far, where most
         // candidates differ, and at the first two bytes can do better.
-        if (Load16(match + bestLength - 1) != scanEnd || Load16(match) != scanStart)
-            continue;
-        const unsigned length = MatchLength(scan, match, 2);
-        if (length > bestLength) {
-            matchStart_ = current;
-            bestLength = length;
-            if (length >= nice)
-                break;
-            scanEnd = Load16(scan + bestLength - 1);
+        if (Load16(match + bestLength - 1) == scanEnd && Load16(match) == scanStart) {
+            const unsigned length = MatchLength(scan, match, 2);
+            if (length > bestLength) {
+                matchStart_ = current;
+                bestLength = length;
+                if (length >= nice)
+                    break;
+                scanEnd = Load16(scan + bestLength - 1);
+            }
         }
-    } while ((current = prev_[current & kWindowMask]) > limit && --chain != 0);
+        current = next;
+    } while (current > limit && --chain != 0);
     return bestLength;
 }
 
