@@ -33,12 +33,19 @@ struct FilePrefetch::Shared {
     PreparedFile slots[kAhead];
     size_t filled[kAhead] = {}; // index + 1 of the file a slot holds, 0: empty
     std::vector<std::thread> helpers;
+    std::vector<ScopedHandle> toClose; // handles the reader is done with
 
     Shared(const XInventory& inventory_, const std::vector<XFile*>& files_) : inventory(inventory_), files(files_) {}
 
-    // The next index to prepare; false when there is none or the prefetch stops.
+    // The next index to prepare; false when there is none or the prefetch stops. Closes the
+    // handles the reader handed back first.
     bool Claim(size_t& index)
     {
+        std::vector<ScopedHandle> closing;
+        AcquireSRWLockExclusive(&lock);
+        closing.swap(toClose);
+        ReleaseSRWLockExclusive(&lock);
+        closing.clear();
         AcquireSRWLockExclusive(&lock);
         while (!stop && next < files.size() && next >= taken + kAhead)
             SleepConditionVariableSRW(&room, &lock, INFINITE, 0);
@@ -129,6 +136,16 @@ PreparedFile FilePrefetch::Take(size_t index)
     ReleaseSRWLockExclusive(&shared.lock);
     WakeAllConditionVariable(&shared.room);
     return file;
+}
+
+void FilePrefetch::Done(PreparedFile file)
+{
+    Shared& shared = *shared_;
+    if (shared.helpers.empty() || !file.handle.Valid())
+        return;
+    AcquireSRWLockExclusive(&shared.lock);
+    shared.toClose.push_back(std::move(file.handle));
+    ReleaseSRWLockExclusive(&shared.lock);
 }
 
 PreparedFile FilePrefetch::Prepare(const XInventory& inventory, XFile* file)

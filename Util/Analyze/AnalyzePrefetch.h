@@ -40,6 +40,9 @@ public:
 
     // The file at `index`; the reader takes them in order, each once.
     PreparedFile Take(size_t index);
+    // Hands back a file the reader is done with: a helper closes its handle (a close is a round
+    // trip to the system the reader need not wait for), or the reader itself without helpers.
+    void Done(PreparedFile file);
 
     // The steps for one file, on the calling thread.
     static PreparedFile Prepare(const XInventory& inventory, XFile* file);

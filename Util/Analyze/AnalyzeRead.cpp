@@ -222,7 +222,7 @@ bool ReadList(XInventory& inventory, const std::vector<XFile*>& files)
         WaitWhilePaused();
         if (JobFailed(inventory))
             return false;
-        const PreparedFile prepared = prefetch.Take(index);
+        PreparedFile prepared = prefetch.Take(index);
         bool marked = false;
         int read = 0;
         if (prepared.pathFound)
@@ -240,6 +240,7 @@ bool ReadList(XInventory& inventory, const std::vector<XFile*>& files)
                 SignalReader();
             }
         }
+        prefetch.Done(std::move(prepared));
     }
     return true;
 }
