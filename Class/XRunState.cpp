@@ -94,4 +94,5 @@ void XRunState::ForgetNodes()
     deletedDirs.clear();
     filesToRestore.clear();
     hotFiles.clear();
+    nameConflicts.Clear();
 }

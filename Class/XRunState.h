@@ -11,6 +11,7 @@
 #include "Class/JobResult.h"
 #include "Class/XCatalogue.h"
 #include "Class/XExclusion.h"
+#include "Util/Restore/FoldedNameConflicts.h"
 #include "Util/Restore/RestoreJobFailures.h"
 
 // The statistics and result of a run.
@@ -130,6 +131,8 @@ public:
     std::vector<XFile*> hotFiles;
     // What the restore running now could not put in place; its job empties it before its first step.
     NotRestoredList notRestored;
+    // The nodes a restore must not write, their names folding to an earlier one's in their folder.
+    FoldedNameConflicts nameConflicts;
 
 protected:
     // Empties the lists that hold nodes of the catalogue, before its pool goes.

@@ -159,6 +159,7 @@ void RunRoad(DirRun& run)
         ClearRestoreOutcome(*run.job);
     }
     run.job->notRestored.Clear();
+    run.job->nameConflicts.Clear();
     XLOG(LogLevelError, L"StartRestoreDir", L"RESTORE STARTED\n");
     SetUp(run);
     ShowPanel(Page::Progress, kNavRestoreExplorer, kNavRestoreExplorer, true);

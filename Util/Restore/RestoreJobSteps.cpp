@@ -8,6 +8,7 @@
 #include "Util/Base/Progress.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreNodePaths.h"
+#include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Base/PagePort.h"
 #include "Util/Restore/RestorePhases.h"
@@ -41,35 +42,8 @@ void FinishRestoredHive(XInventory& job, const wchar_t* function)
 
 namespace {
 
-// The restore destination followed by the names below the restore root down to `dir`, joined by
-// "\"; the root itself maps to the destination. False when `dir` is not below the root.
-bool PathBelowRestoreRoot(const XInventory& job, const XDir* dir, std::wstring& path)
-{
-    const auto* root = static_cast<const XDir*>(job.restoreRoot);
-    std::vector<const XDir*> chain;
-    for (const XDir* at = dir; at != root; at = static_cast<const XDir*>(at->parent)) {
-        if (at == nullptr || at->isRoot != 0)
-            return false;
-        chain.push_back(at);
-    }
-    path = job.restoreDestination;
-    for (auto at = chain.rbegin(); at != chain.rend(); ++at)
-        path += L"\\" + XWString((*at)->name);
-    return path.size() <= kMaxPathChars;
-}
-
-// The directory's path at the destination: below the restore destination for a folder restore,
-// below its volume's destination root otherwise. False when its names can't make a path.
-bool TargetPath(const XInventory& job, const XDir* dir, std::wstring& path)
-{
-    const bool folder = job.restoreFlags[kComputerRestoreFlag] == 0 && job.restoreFlags[kDriveRestoreFlag] == 0;
-    if (!folder)
-        return NodeDestinationPath(dir, path);
-    if (!RestorableChain(dir))
-        return false;
-    return PathBelowRestoreRoot(job, dir, path);
-}
-
+// A directory that the backup holds but the destination can't: it is listed, so that an empty
+// folder can't vanish behind a successful summary (the files below it fail on their own).
 void RestoreOneDir(XInventory& job, XDir* dir)
 {
     if ((dir->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -77,20 +51,25 @@ void RestoreOneDir(XInventory& job, XDir* dir)
         return;
     }
     std::wstring path;
-    if (!TargetPath(job, dir, path)) {
+    if (!RestoreTargetPath(job, dir, path)) {
         std::wstring name;
         NodePath(dir, name);
-        job.notRestored.Add(L"RestoreDirs", name, L"no target path");
+        job.notRestored.Add(L"RestoreDirs", name, NoTargetPathReason(job, dir));
         return;
     }
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         XLOG(LogLevelError, L"RestoreDirs", L"Directory Path Exists: %s\r\n", path.c_str());
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            job.notRestored.Add(L"RestoreDirs", path, L"a file holds the folder's name");
         return;
     }
-    if (!CreateDirectoryW(path.c_str(), nullptr))
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+        const DWORD error = GetLastError();
         XLOG(LogLevelError, L"RestoreDirs", L"Directory create Fail: %s Error %d\r\n", path.c_str(),
-             static_cast<int>(GetLastError()));
+             static_cast<int>(error));
+        job.notRestored.Add(L"RestoreDirs", path, L"the folder could not be created (error " + std::to_wstring(error) + L")");
+    }
 }
 
 } // namespace

@@ -18,7 +18,7 @@ void RestoreOneLink(XInventory& job, const XDir* dir)
     if (!RestoreTargetPath(job, dir, path)) {
         std::wstring name;
         NodePath(dir, name);
-        job.notRestored.Add(kFunction, name, L"no target path");
+        job.notRestored.Add(kFunction, name, NoTargetPathReason(job, dir));
         return;
     }
     XLOG(LogLevelError, kFunction, L"Restore Junction: %s\r\n", path.c_str());

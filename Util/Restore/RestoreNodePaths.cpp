@@ -4,6 +4,8 @@
 #include "Class/XTreeLookup.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 namespace {
@@ -15,9 +17,33 @@ bool OnlyDotsAndBlanks(const std::wstring& name)
     return name.find_first_not_of(L". ") == std::wstring::npos;
 }
 
+// Besides the separators and the stream mark, the characters Windows refuses in a name: a restore
+// that wrote one would fail, or a wildcard would reach other files.
 bool ForbiddenCharacter(wchar_t c)
 {
-    return c < 0x20 || c == L'\\' || c == L'/' || c == L':';
+    return c < 0x20 || std::wcschr(L"\\/:<>\"|?*", c) != nullptr;
+}
+
+// Windows drops a trailing dot or blank, so "report." and "report " would land on "report".
+bool EndsInDotOrBlank(const std::wstring& name)
+{
+    return name.back() == L'.' || name.back() == L' ';
+}
+
+// The devices every folder holds: the part before the first dot names one whatever follows it
+// ("nul.txt" is NUL), in any case, also with blanks before the dot.
+bool NamesDevice(const std::wstring& name)
+{
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    stem.erase(stem.find_last_not_of(L' ') + 1);
+    for (wchar_t& c : stem)
+        c = static_cast<wchar_t>(std::towupper(c));
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
+    for (const wchar_t* device : kDevices)
+        if (stem == device)
+            return true;
+    return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+           stem[3] >= L'1' && stem[3] <= L'9';
 }
 
 // The name for the log, with control characters shown as '?' (they would break the log's lines).
@@ -107,7 +133,7 @@ bool IsRestorableName(const XString* name, bool junction)
         if (mark != std::wstring::npos)
             text.erase(mark);
     }
-    if (text.empty() || OnlyDotsAndBlanks(text))
+    if (text.empty() || OnlyDotsAndBlanks(text) || EndsInDotOrBlank(text) || NamesDevice(text))
         return false;
     return std::none_of(text.begin(), text.end(), ForbiddenCharacter);
 }

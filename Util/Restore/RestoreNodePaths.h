@@ -6,11 +6,13 @@
 // Node names and the paths of restored nodes.
 //
 // Inventory names are input (an inventory file on disk or from the network). A name becomes one
-// part of a path on the destination only when it can't lead anywhere else: it is not empty, not
-// made of dots and blanks alone ("." and "..", and what Windows trims to them), and holds no "\",
-// "/", ":" and no control character. A junction directory's own name is the exception: from its
-// first ":?" on it carries the junction's reparse text, which is no part of the path on disk; the
-// name before it follows the rule.
+// part of a path on the destination only when it names that one file and nothing else: it is not
+// empty, not made of dots and blanks alone ("." and "..", and what Windows trims to them), does
+// not end in a dot or a blank (Windows trims them: "report." would be "report"), holds none of
+// \ / : < > " | ? * and no control character, and names no device (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, CONIN$, CONOUT$, CLOCK$, in any case, as the part before its first dot). A junction
+// directory's own name is the exception: from its first ":?" on it carries the junction's reparse
+// text, which is no part of the path on disk; the name before it follows the rule.
 //
 // Every restore checks a node's chain with RestorableChain before it builds a target path (these
 // builders do it themselves); a node that fails gets no path, is logged and is reported not

@@ -29,6 +29,12 @@ bool Fail(std::wstring& path)
     return false;
 }
 
+// Where the walk for folded names stops: names above a folder restore's root are not written.
+const void* ConflictStop(const XInventory& job)
+{
+    return IsFolderRestore(job) ? job.restoreRoot : nullptr;
+}
+
 } // namespace
 
 bool IsFolderRestore(const XInventory& job)
@@ -38,7 +44,7 @@ bool IsFolderRestore(const XInventory& job)
 
 bool RestoreTargetPath(const XInventory& job, const XDir* dir, std::wstring& path)
 {
-    if (dir == nullptr)
+    if (dir == nullptr || job.nameConflicts.InChain(dir, ConflictStop(job)))
         return Fail(path);
     if (!IsFolderRestore(job))
         return NodeDestinationPath(dir, path);
@@ -49,7 +55,7 @@ bool RestoreTargetPath(const XInventory& job, const XDir* dir, std::wstring& pat
 
 bool RestoreTargetPath(const XInventory& job, const XFile* file, std::wstring& path)
 {
-    if (file == nullptr || file->parent == nullptr)
+    if (file == nullptr || file->parent == nullptr || job.nameConflicts.InChain(file, ConflictStop(job)))
         return Fail(path);
     if (!IsFolderRestore(job))
         return NodeDestinationPath(file, path);
@@ -59,6 +65,16 @@ bool RestoreTargetPath(const XInventory& job, const XFile* file, std::wstring& p
     if (path.size() > kMaxPathChars)
         return Fail(path);
     return true;
+}
+
+std::wstring NoTargetPathReason(const XInventory& job, const XFile* file)
+{
+    return job.nameConflicts.InChain(file, ConflictStop(job)) ? kFoldedNameReason : L"no target path";
+}
+
+std::wstring NoTargetPathReason(const XInventory& job, const XDir* dir)
+{
+    return job.nameConflicts.InChain(dir, ConflictStop(job)) ? kFoldedNameReason : L"no target path";
 }
 
 std::wstring WithoutJunctionText(const std::wstring& path)

@@ -12,6 +12,7 @@
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
 #include "Util/Restore/RestoreJob.h"
+#include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreLaunch.h"
 #include "Util/Restore/RestorePhases.h"
 #include "tests/support/RecordingPageShell.h"
@@ -464,6 +465,42 @@ TEST_F(RestoreDirsTest, MakesMissingDirectoriesAndListsJunctions)
         all += line + "|";
     EXPECT_NE(all.find(exists), std::string::npos) << all << " wanted " << exists;
     EXPECT_EQ(job_->notRestored.Count(), 1u);
+}
+
+// A directory the step can't have at the destination is listed, never only logged: one whose name
+// a file holds, one that can't be created (its parent is a file), and a later one of two names
+// that fold to one (the first is made; nothing lands in it from the second).
+TEST_F(RestoreDirsTest, ADirectoryThatCantBeMadeIsListedAsNotRestored)
+{
+    const std::wstring out = scratch_ + L"\\out";
+    ASSERT_TRUE(CreateDirectoryW(out.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(out + L"\\taken", "a file of that name"));
+    XDir* taken = Dir(sub_, L"taken");
+    XDir* below = Dir(taken, L"below");
+    XDir* first = Dir(sub_, L"Photos");
+    XDir* later = Dir(sub_, L"PHOTOS");
+    XDir* inLater = Dir(later, L"2020");
+    XDir* made = Dir(sub_, L"made");
+    job_->restoreRoot = sub_;
+    job_->restoreDestination = out;
+    job_->deletedDirs = {taken, below, later, inLater, first, made};
+    RestoreDirs();
+
+    EXPECT_EQ(ReadFileBytes(out + L"\\taken"), "a file of that name");
+    EXPECT_TRUE(FileExists(out + L"\\made"));
+    EXPECT_TRUE(FileExists(out + L"\\Photos"));
+    EXPECT_FALSE(FileExists(out + L"\\Photos\\2020")) << "nothing of the later name lands in the first";
+    std::map<std::wstring, std::wstring> listed;
+    for (const NotRestoredItem& item : job_->notRestored.Items())
+        listed[item.path] = item.reason;
+    std::wstring laterPath, inLaterPath;
+    NodePath(later, laterPath);
+    NodePath(inLater, inLaterPath);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[out + L"\\taken"], L"a file holds the folder's name");
+    EXPECT_EQ(listed[out + L"\\taken\\below"].rfind(L"the folder could not be created", 0), 0u);
+    EXPECT_EQ(listed[laterPath], kFoldedNameReason);
+    EXPECT_EQ(listed[inLaterPath], kFoldedNameReason);
 }
 
 // The launchers start nothing without something to restore.
