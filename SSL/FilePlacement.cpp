@@ -5,6 +5,7 @@
 #include "SSL/ReplyHandOff.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Util/Restore/RestoreHelpers.h"
+#include "Util/Restore/RestoreTemporaries.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,6 +27,27 @@ bool Exists(const std::wstring& path)
 bool InUse(DWORD error)
 {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+// A folder at the destination is never a file in use: it goes aside with safe restore (once, no
+// retries), else the file is not restored. True when the name is free now.
+bool MoveFolderAside(const std::wstring& destination, bool safeRestore)
+{
+    if (safeRestore && OrvelRename(destination))
+        return true;
+    XLOG(LogLevelError, kFunction, L"A folder holds the name %s\r\n", destination.c_str());
+    return false;
+}
+
+// The placed file carries the record's times from the moment it has its name (set on the
+// temporary: a rename keeps them), so a process ended right after the move leaves no file with the
+// time of its writing; its descriptor and attributes follow at once. The descriptor goes on only
+// after the move, since one that denies deleting would stop it, and before the attributes, since a
+// read-only file can't be opened to write it.
+void GiveRecordMetadata(const XFile& record, const std::wstring& placed)
+{
+    SetXFileACL(&record, placed);
+    SetFileAttributesFromNode(&record, placed);
 }
 
 std::wstring FolderOf(const std::wstring& path)
@@ -60,6 +82,12 @@ DWORD TryPlace(const std::wstring& temporary, const std::wstring& destination, b
 
 } // namespace
 
+bool FolderHoldsName(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 void SetReplaceRetryTiming(int tries, uint32_t delayMs)
 {
     g_ReplaceTries = tries;
@@ -71,10 +99,7 @@ HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& pat
     static std::atomic<uint32_t> serial{0};
     const std::wstring folder = FolderOf(destination);
     for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
-        wchar_t name[64];
-        std::swprintf(name, 64, L"~orvel-%lx-%lx.part", static_cast<unsigned long>(GetCurrentProcessId()),
-                      static_cast<unsigned long>(++serial));
-        path = folder + name;
+        path = folder + RestoreTemporaryName(GetCurrentProcessId(), ++serial);
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file != INVALID_HANDLE_VALUE)
@@ -93,13 +118,18 @@ int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const 
 {
     const bool safeRestore = g_Options.safeRestore != 0;
     const int tries = g_ReplaceTries;
+    SetFileTimesFromNode(&record, temporary);
+    if (FolderHoldsName(destination) && !MoveFolderAside(destination, safeRestore))
+        return Fail(temporary);
     for (int attempt = 0;; ++attempt) {
         const DWORD error = TryPlace(temporary, destination, safeRestore);
         if (error == 0) {
+            GiveRecordMetadata(record, destination);
             XLOG(LogLevelDetail, kFunction, L"Restored File: %s\r\n", destination.c_str());
             return 1;
         }
-        if (!InUse(error)) {
+        // Access to a folder is denied for good, not while a file is in use.
+        if (!InUse(error) || FolderHoldsName(destination)) {
             XLOG(LogLevelError, kFunction, L"Failed Moving File: %s to %s (%d)\r\n", temporary.c_str(),
                  destination.c_str(), static_cast<int>(error));
             return Fail(temporary);

@@ -8,8 +8,10 @@
 
 // Where a restored file is written and how it takes its real name. The bytes go to a file of
 // their own in the destination's folder, so no partial file ever carries a real name and the
-// final move never crosses volumes; the file then replaces the destination (moved aside first
-// with safe restore), retrying while the destination is in use, and is otherwise deferred.
+// final move never crosses volumes; the file gets the record's times, replaces the destination
+// (moved aside first with safe restore), retrying while the destination is in use, and then gets
+// the record's descriptor and attributes at once; a replacement that can't be done now is deferred. A folder at the destination is no file in use:
+// it is moved aside with safe restore, and otherwise the file is not restored.
 // Any download thread may call these.
 
 // Creates a new, unshared file beside `destination` under a name no other file has (the loop goes
@@ -20,6 +22,11 @@ HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& pat
 // registered (or deliberately left out), 0 failed: the temporary file is gone then and the
 // destination untouched.
 int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const std::wstring& destination);
+
+// Whether a folder stands at `path`: a restored file can't take its name, unless safe restore
+// moves the folder aside.
+bool FolderHoldsName(const std::wstring& path);
+constexpr const wchar_t* kFolderHoldsName = L"a folder holds the name";
 
 // How often and how far apart a replacement of a file in use is tried before it is deferred
 // (10 times 1 s; tests shorten it).

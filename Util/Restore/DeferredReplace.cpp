@@ -209,8 +209,9 @@ DeferOutcome DeferReplacement(const XFile& record, const std::wstring& temporary
     RecordDeferral(destination);
     // What takes the destination's place later carries the record's times, attributes and
     // security descriptor.
-    SetFileMetaData(&record, temporary);
+    // The descriptor first: a read-only file can't be opened to write it.
     SetXFileACL(&record, temporary);
+    SetFileMetaData(&record, temporary);
     if (IsHiveFile(destination))
         return DeferHive(temporary, destination);
     return DeferFile(temporary, destination, oldStays);

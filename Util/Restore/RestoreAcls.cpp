@@ -112,6 +112,10 @@ void RestoreFileMetadata(AclRun& run, const XFile* file)
         XLOG(LogLevelDetail, kFunction, L"Replaced at the next start, left as it is: %s\r\n", path.c_str());
         return;
     }
+    if (CarriesNodeMetaData(file, path)) {
+        XLOG(LogLevelDetail, kFunction, L"Placed with its metadata: %s\r\n", path.c_str());
+        return;
+    }
     SetXFileACL(file, path);
     SetFileMetaData(file, path);
 }

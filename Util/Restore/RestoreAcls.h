@@ -8,7 +8,9 @@
 // the old file, and one whose replacement waits for the next start is too (the waiting copy
 // already carries the backup's metadata). The backup's times on the old file would make the next
 // scan, trusting time stamps, take it for restored, and a read-only attribute could block the
-// replacement. Nothing inside "System Volume Information" gets a directory's descriptor, times or
-// attributes. A stop (the job's failed flag at the checkpoint) ends the step at once. Runs on the
-// job thread.
+// replacement. A file that carries the backup's time and attributes got them, and its descriptor,
+// when the download placed it: nothing is written again (a read-only file could not even be opened
+// for its descriptor). Nothing inside "System Volume Information" gets a directory's descriptor,
+// times or attributes. A stop (the job's failed flag at the checkpoint) ends the step at once.
+// Runs on the job thread.
 void RestoreACLS();

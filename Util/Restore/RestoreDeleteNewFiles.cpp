@@ -5,6 +5,7 @@
 #include "Class/XOptions.h"
 #include "Util/Base/PathCase.h"
 #include "Util/Restore/RestoreTargetPaths.h"
+#include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Restore/RestoredDirTimes.h"
 
@@ -51,7 +52,13 @@ std::unordered_set<std::wstring> WrittenPaths(const XInventory& job)
     return paths;
 }
 
-std::wstring WhyStays(const XInventory& job, const std::unordered_set<std::wstring>& written, const std::wstring& path)
+// What the deletion must never take, besides the restore's own paths.
+struct Kept {
+    std::unordered_set<std::wstring> written;
+    PendingRenameSources pending;
+};
+
+std::wstring WhyStays(const XInventory& job, const Kept& kept, const std::wstring& path)
 {
     if (HasDotDot(path) || !InsideAny(path, RestoredTreeRoots(job)))
         return L"outside the restored tree";
@@ -59,7 +66,11 @@ std::wstring WhyStays(const XInventory& job, const std::unordered_set<std::wstri
     const size_t slash = folded.rfind(L'\\');
     if (folded.find(L".ORVEL.", slash == std::wstring::npos ? 0 : slash) != std::wstring::npos)
         return L"a safe-restore copy";
-    if (written.count(folded) != 0)
+    if (IsRestoreTemporaryName(path.substr(slash == std::wstring::npos ? 0 : slash + 1)))
+        return L"a restore's temporary file";
+    if (kept.pending.Contains(path))
+        return L"it replaces a file at the next start";
+    if (kept.written.count(folded) != 0)
         return L"the restore wrote this path";
     const std::wstring working = WorkingFolder();
     if (!working.empty() && (PathInsideFolder(path, working) || folded == FoldPathCase(working)))
@@ -68,15 +79,14 @@ std::wstring WhyStays(const XInventory& job, const std::unordered_set<std::wstri
 }
 
 // Deletes one new file; its directory, when the backup holds it, is returned in `touched`.
-void DeleteOne(const XInventory& job, const std::unordered_set<std::wstring>& written, const XFile* file,
-               std::vector<const XDir*>& touched)
+void DeleteOne(const XInventory& job, const Kept& kept, const XFile* file, std::vector<const XDir*>& touched)
 {
     std::wstring path;
     if (!RestoreTargetPath(job, file, path)) {
         XLOG(LogLevelError, kFunction, L"Kept new file without a target path\n");
         return;
     }
-    const std::wstring reason = WhyStays(job, written, path);
+    const std::wstring reason = WhyStays(job, kept, path);
     if (!reason.empty()) {
         XLOG(LogLevelError, kFunction, L"Kept file %s: %s\n", path.c_str(), reason.c_str());
         return;
@@ -110,7 +120,11 @@ void RestoreTouchedTimes(const XInventory& job, const std::vector<const XDir*>& 
 
 std::wstring WhyNewFileStays(const XInventory& job, const std::wstring& path)
 {
-    return WhyStays(job, WrittenPaths(job), path);
+    Kept kept;
+    kept.written = WrittenPaths(job);
+    if (!kept.pending.Read(kFunction))
+        return L"the pending file renames can't be read";
+    return WhyStays(job, kept, path);
 }
 
 void RestoreDeleteNewFiles()
@@ -122,9 +136,13 @@ void RestoreDeleteNewFiles()
     if (g_Options.deleteNewFiles == 0)
         return;
     XLOG(LogLevelError, kFunction, L"Restore - Delete %i New Files\n", static_cast<int>(job->newFiles.size()));
-    const std::unordered_set<std::wstring> written = WrittenPaths(*job);
+    Kept kept;
+    kept.written = WrittenPaths(*job);
+    // Without them no file can be shown not to wait for the next start: none is deleted.
+    if (!kept.pending.Read(kFunction))
+        return;
     std::vector<const XDir*> touched;
     for (const XFile* file : job->newFiles)
-        DeleteOne(*job, written, file, touched);
+        DeleteOne(*job, kept, file, touched);
     RestoreTouchedTimes(*job, touched);
 }

@@ -8,10 +8,13 @@
 // Directories that exist only at the destination stay.
 //
 // It deletes only what it can prove is new: never a path outside the restored tree, a safe-restore
-// copy (".ORVEL." in its name: the only copy of what an earlier restore replaced), a path equal,
-// ignoring case, to one this restore wrote (the file system takes "report.doc" and "Report.doc" for
-// one file), or anything under the program's working folder (its Temp holds the copies waiting for
-// the next start). The directories of the backup it deleted from get their backed-up times again.
+// copy (".ORVEL." in its name: the only copy of what an earlier restore replaced), a restore's
+// temporary file ("~orvel-*.part": a copy waiting beside its destination for the next start holds
+// the restored bytes; spent ones are the file step's to remove), the source of any pending rename
+// of this machine (when those can't be read, nothing is deleted), a path equal, ignoring case, to
+// one this restore wrote (the file system takes "report.doc" and "Report.doc" for one file), or
+// anything under the program's working folder. The directories of the backup it deleted from get
+// their backed-up times again.
 // No checkpoint: once started it finishes. Runs on the job thread.
 void RestoreDeleteNewFiles();
 

@@ -9,6 +9,7 @@
 #include "Util/Base/MemoryUsage.h"
 #include "Util/Base/Privileges.h"
 #include "Util/Restore/RestoreFileRules.h"
+#include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Restore/RestoreThreadCount.h"
 #include "Util/Base/SEException.h"
 #include "Util/Base/ScopedHandle.h"
@@ -142,6 +143,7 @@ void RestoreFilesT()
         return;
     XInventory& job = *held;
     const bool rollback = OpenRestoreData(job, kFunction);
+    RemoveSpentTemporaries(job, kFunction);
     const int count = DownloadThreadCount(GetMemoryUsage());
     std::vector<std::vector<XFile*>> shares = DealFiles(job.deletedFiles, job.filesToRestore, count);
     AddHiveFileSizes(job, rollback, kFunction);

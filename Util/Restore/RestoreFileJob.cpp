@@ -11,9 +11,11 @@
 #include "Util/Base/Privileges.h"
 #include "Util/Base/Progress.h"
 #include "Util/Restore/RestoreJobSteps.h"
-#include "Util/Restore/RestoreMetadata.h"
-#include "Util/Restore/RestoreDescriptors.h"
+#include "Util/Base/PathCase.h"
 #include "Util/Restore/RestoreFileRules.h"
+#include "Util/Restore/RestoreNodePaths.h"
+#include "Util/Restore/RestoreTargetPaths.h"
+#include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Restore/RestorePhases.h"
 #include "Util/Base/SEException.h"
 #include "Util/Base/ThreadGuard.h"
@@ -22,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -89,38 +92,35 @@ void OpenStatisticsEntry(const FileRun& run)
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetBase, 0);
 }
 
-// The download writes no descriptor, times or attributes: they go on the file it put in place now.
-// A file only registered to replace one in use at the next start is left to that replacement.
-void WriteBackMetaData(const XFile& file, const std::wstring& path, bool deferred)
+// Why a selected file can't be restored into the folder, or empty. A name that folds to one taken
+// by an earlier selected file would land on that file (`taken` holds them, folded).
+std::wstring WhyNotRestorable(const XFile* file, std::unordered_set<std::wstring>& taken)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (deferred || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return;
-    if (((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) != SizeOf(file))
-        return;
-    SetXFileACL(&file, path);
-    SetFileMetaData(&file, path);
+    if (file == nullptr || file->name == nullptr || !IsRestorableName(file->name, false))
+        return L"its name can't be a file's name here";
+    if (!taken.insert(FoldPathCase(XWString(file->name))).second)
+        return kFoldedNameReason;
+    return std::wstring();
 }
 
-// One file; false when the loop must stop (no connection could be made at all).
-bool RestoreOneFile(const FileRun& run, OpenSSL& connection, XFile* file)
+// One file; false when the loop must stop (no connection could be made at all). The placed file
+// carries its times, attributes and descriptor already; one whose replacement waits for the next
+// start leaves the old file as it is.
+bool RestoreOneFile(const FileRun& run, OpenSSL& connection, XFile* file, std::unordered_set<std::wstring>& taken)
 {
     const std::wstring& folder = run.args->destination;
     const std::wstring name = file != nullptr && file->name != nullptr ? XWString(file->name) : std::wstring();
     const std::wstring path = folder + name;
-    if (file == nullptr || name.empty()) {
-        run.job->notRestored.Add(L"StartRestoreFiles", path, L"no target path");
+    const std::wstring refused = WhyNotRestorable(file, taken);
+    if (!refused.empty()) {
+        run.job->notRestored.Add(L"StartRestoreFiles", path, refused);
         return true;
     }
     OutputDebugStringW((name + L"\n").c_str());
     PostStatusText(name.c_str());
-    const uint8_t rebootBefore = run.job->statistics.rebootNeeded;
     // A repository that can't be reached fails the job: every later file would spend the
     // connection's retries again.
-    const FileOutcome outcome = DownloadOrList(*run.job, connection, file, folder, path, L"StartRestoreFiles");
-    if (outcome == FileOutcome::Restored)
-        WriteBackMetaData(*file, path, rebootBefore == 0 && run.job->statistics.rebootNeeded != 0);
-    return outcome != FileOutcome::NoConnection;
+    return DownloadOrList(*run.job, connection, file, folder, path, L"StartRestoreFiles") != FileOutcome::NoConnection;
 }
 
 // Steps 7 to 12: the downloads.
@@ -131,11 +131,13 @@ void Download(const FileRun& run)
     OpenSSL connection(false, 0, true, false, false);
     ReadVolumesUnderOwnNames(run);
     OpenStatisticsEntry(run);
+    RemoveSpentTemporariesIn(run.args->destination, L"StartRestoreFiles");
+    std::unordered_set<std::wstring> taken;
     for (XFile* file : run.Files()) {
         WaitWhilePaused();
         if (run.Failed())
             break;
-        if (!RestoreOneFile(run, connection, file))
+        if (!RestoreOneFile(run, connection, file, taken))
             break;
     }
     GetLocalTime(&run.job->statistics.dataEnd[0]);

@@ -3,7 +3,9 @@
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
+#include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
+#include "SSL/FilePlacement.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Util/Base/ElapsedTime.h"
@@ -147,7 +149,7 @@ FileOutcome RestoreListedFile(XInventory& job, OpenSSL& connection, XFile* file,
 {
     std::wstring folder, path;
     if (!RestoreFileTarget(job, file, folder, path)) {
-        job.notRestored.Add(function, NameForList(file), L"no target path");
+        job.notRestored.Add(function, NameForList(file), NoTargetPathReason(job, file));
         return FileOutcome::NotRestored;
     }
     XLOG(LogLevelDetail, function, L"Restoring %sFile: %s\r\n", kind, path.c_str());
@@ -166,6 +168,11 @@ FileOutcome RestoreListedFile(XInventory& job, OpenSSL& connection, XFile* file,
 FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, const std::wstring& folder,
                            const std::wstring& path, const wchar_t* function)
 {
+    // Without safe restore a folder at the path can't go aside: the download would be spent.
+    if (g_Options.safeRestore == 0 && FolderHoldsName(path)) {
+        job.notRestored.Add(function, path, kFolderHoldsName);
+        return FileOutcome::NotRestored;
+    }
     const int result = DownloadRestoreFile(connection, file, folder);
     if (result == 1)
         return FileOutcome::Restored;
@@ -184,7 +191,7 @@ bool DownloadHiveFiles(XInventory& job, OpenSSL& connection, bool rollback, cons
         auto* file = static_cast<XFile*>(node);
         std::wstring folder, path;
         if (!RestoreFileTarget(job, file, folder, path)) {
-            job.notRestored.Add(function, NameForList(file), L"no target path");
+            job.notRestored.Add(function, NameForList(file), NoTargetPathReason(job, file));
             continue;
         }
         if ((file->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)

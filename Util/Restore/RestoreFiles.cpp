@@ -5,6 +5,7 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobState.h"
 #include "Util/Restore/RestoreFileRules.h"
+#include "Util/Restore/RestoreTemporaries.h"
 
 #include <memory>
 
@@ -35,6 +36,7 @@ void RestoreFiles()
         return;
     XInventory& job = *held;
     const bool rollback = OpenRestoreData(job, kFunction);
+    RemoveSpentTemporaries(job, kFunction);
     AddHiveFileSizes(job, rollback, kFunction);
     const uint64_t maximum = StartRestoreDataProgress(job, kFunction);
     bool stopped = false;

@@ -13,7 +13,15 @@ FILETIME ToFileTime(uint64_t value)
     return time;
 }
 
-void SetTimes(const XFile* file, const std::wstring& path)
+DWORD NodeAttributes(const XFile* file)
+{
+    // The system reads no attributes at all as "leave them": a node without any means a plain file.
+    return file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+} // namespace
+
+void SetFileTimesFromNode(const XFile* file, const std::wstring& path)
 {
     // Changing times needs only FILE_WRITE_ATTRIBUTES, which no sharing mode of another handle
     // refuses and a read-only file allows.
@@ -37,14 +45,25 @@ void SetTimes(const XFile* file, const std::wstring& path)
              static_cast<int>(error));
 }
 
-} // namespace
+void SetFileAttributesFromNode(const XFile* file, const std::wstring& path)
+{
+    if (!SetFileAttributesW(path.c_str(), NodeAttributes(file)))
+        XLOG(LogLevelError, L"SetFileMetaData", L"Error setting file attributes %s\nError: %d\n", path.c_str(),
+             static_cast<int>(GetLastError()));
+}
 
 void SetFileMetaData(const XFile* file, const std::wstring& path)
 {
-    SetTimes(file, path);
-    // The system reads no attributes at all as "leave them": a node without any means a plain file.
-    const DWORD attributes = file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileAttributesW(path.c_str(), attributes))
-        XLOG(LogLevelError, L"SetFileMetaData", L"Error setting file attributes %s\nError: %d\n", path.c_str(),
-             static_cast<int>(GetLastError()));
+    SetFileTimesFromNode(file, path);
+    SetFileAttributesFromNode(file, path);
+}
+
+bool CarriesNodeMetaData(const XFile* file, const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return false;
+    const uint64_t written = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                             data.ftLastWriteTime.dwLowDateTime;
+    return written == file->lastWriteTime && data.dwFileAttributes == NodeAttributes(file);
 }

@@ -89,6 +89,13 @@ std::vector<uint8_t> DescriptorEntry(const wchar_t* sddl)
     return entry;
 }
 
+uint64_t LastWriteOf(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
 // The value of pending renames as its strings.
 std::vector<std::wstring> PendingRenames()
 {
@@ -348,8 +355,12 @@ TEST_F(FileDownloadTest, RestoresIntoAnEmptyFolderByteForByte)
             backup_->ForgetSource();
             for (const auto& entry : backup_->Contents()) {
                 EXPECT_EQ(Restore(entry.first, destination_), 1) << XWString(entry.first->name);
-                EXPECT_EQ(ReadFileBytes(destination_ + L"\\" + XWString(entry.first->name)), entry.second)
-                    << XWString(entry.first->name);
+                const std::wstring placed = destination_ + L"\\" + XWString(entry.first->name);
+                EXPECT_EQ(ReadFileBytes(placed), entry.second) << XWString(entry.first->name);
+                // It carries the record's time and attributes from the moment it has its name: a
+                // restore ended right after would leave no file with the time of its writing.
+                EXPECT_EQ(LastWriteOf(placed), entry.first->lastWriteTime) << XWString(entry.first->name);
+                EXPECT_EQ(GetFileAttributesW(placed.c_str()), entry.first->attributes);
             }
             EXPECT_TRUE(FileExists(destination_ + L"\\empty"));
             EXPECT_TRUE(Leftovers(destination_).empty());
@@ -651,6 +662,35 @@ TEST_F(FileDownloadTest, DestinationInUseIsReplacedAtTheNextStart)
             if (!s.empty())
                 named.push_back(s);
         EXPECT_EQ(named, expected);
+    }
+}
+
+// A folder where the file goes is no file in use: without safe restore the file is not restored
+// (no retries, nothing registered for the next start, the folder and what it holds untouched); with
+// it the folder is moved aside as an old file would be.
+TEST_F(FileDownloadTest, AFolderAtTheDestinationIsNeverTakenForAFileInUse)
+{
+    UseRepository(false);
+    XFile* file = backup_->Add(L"report.doc", Bytes(3000, 13));
+    Upload();
+    for (const bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "safe restore" : "replace");
+        g_Options.safeRestore = safe ? 1 : 0;
+        backup_->Inventory().statistics.rebootNeeded = 0;
+        const std::wstring folder = DriveFolder(L'G', L"folder-" + name_ + (safe ? L"-safe" : L""));
+        const std::wstring target = folder + L"\\report.doc";
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        ASSERT_TRUE(WriteFileBytes(target + L"\\inside.txt", "the folder's own"));
+        const size_t pending = PendingRenames().size();
+        EXPECT_EQ(Restore(file, folder), safe ? 1 : 0);
+        const std::wstring folderNow = safe ? folder + L"\\report.ORVEL.1.doc" : target;
+        EXPECT_EQ(ReadFileBytes(folderNow + L"\\inside.txt"), "the folder's own");
+        if (safe)
+            EXPECT_EQ(ReadFileBytes(target), Content(L"report.doc"));
+        EXPECT_EQ(backup_->Inventory().statistics.rebootNeeded, 0);
+        EXPECT_EQ(PendingRenames().size(), pending) << "nothing waits for the next start";
+        RemovePendingRenames(folder);
+        EXPECT_TRUE(Leftovers(folder).empty());
     }
 }
 

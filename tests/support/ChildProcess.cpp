@@ -24,8 +24,7 @@ ChildRegistration::ChildRegistration(const char* name, ChildFunction function)
     Registry()[name] = function;
 }
 
-int RunChild(const std::string& name, const std::wstring& workingDirectory, unsigned timeoutMs,
-             const std::wstring& executable)
+ScopedHandle StartChild(const std::string& name, const std::wstring& workingDirectory, const std::wstring& executable)
 {
     wchar_t self[MAX_PATH] = {};
     if (executable.empty())
@@ -38,9 +37,17 @@ int RunChild(const std::string& name, const std::wstring& workingDirectory, unsi
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDirectory.c_str(),
                         &startup, &process))
+        return ScopedHandle();
+    CloseHandle(process.hThread);
+    return ScopedHandle(process.hProcess);
+}
+
+int RunChild(const std::string& name, const std::wstring& workingDirectory, unsigned timeoutMs,
+             const std::wstring& executable)
+{
+    const ScopedHandle child = StartChild(name, workingDirectory, executable);
+    if (!child.Valid())
         return -1;
-    const ScopedHandle thread(process.hThread);
-    const ScopedHandle child(process.hProcess);
     DWORD exitCode = static_cast<DWORD>(-1);
     if (WaitForSingleObject(child.Get(), timeoutMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(child.Get(), &exitCode);

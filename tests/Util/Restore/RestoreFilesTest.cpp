@@ -4,6 +4,7 @@
 #include "Class/XInventory.h"
 #include "Class/XOptions.h"
 #include "Class/XString.h"
+#include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "Forms/Shell/DialogStandIns.h"
 #include "SSL/FilePlacement.h"
@@ -17,10 +18,12 @@
 #include "Util/Restore/RestoreFiles.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreRollback.h"
+#include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreThreadCount.h"
 #include "Util/Base/ScopedHandle.h"
 #include "Util/Base/ShellPort.h"
 #include "Util/Base/TextConvert.h"
+#include "tests/support/PendingRenames.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -454,6 +457,105 @@ TEST_F(RestoreFilesTest, EveryFileNotRestoredIsListedAndTheLoopGoesOn)
         EXPECT_EQ(listed, failing);
         EXPECT_EQ(job_->statistics.failed, 0) << "the job's close fails it for the items listed";
         EXPECT_EQ(shell_.Completions(), 0u);
+    }
+}
+
+// Names of one folder that the file system takes for one ("report", "REPORT"): the first in the
+// folder keeps the name, whatever the lists' order; every later one, and every file below a
+// directory whose name is a later one, is listed as not restored and never downloaded.
+TEST_F(RestoreFilesTest, ALaterNameThatFoldsToAnEarlierOneIsNeverWritten)
+{
+    for (const Step step : {Step::OneConnection, Step::Threads}) {
+        SCOPED_TRACE(NameOf(step));
+        NewJob();
+        XDir* docs = Dir(data_, L"docs");
+        XDir* twin = Dir(data_, L"Docs");
+        XFile* report = File(data_, L"report", 10);
+        XFile* upper = File(data_, L"REPORT", 10);
+        XFile* mixed = File(data_, L"Report", 10);
+        XFile* likeFolder = File(data_, L"DOCS", 10);
+        XFile* other = File(data_, L"reports", 10);
+        XFile* inDocs = File(docs, L"a.txt", 10);
+        XFile* inTwin = File(twin, L"a.txt", 10);
+        job_->deletedFiles = {mixed, inTwin, upper, report};
+        job_->filesToRestore = {likeFolder, inDocs, other};
+        Run(step);
+        EXPECT_EQ(DownloadedPaths(),
+                  (std::set<std::wstring>{PathOf(L"report"), PathOf(L"reports"), PathOf(L"docs\\a.txt")}));
+        std::set<std::wstring> listed;
+        for (const NotRestoredItem& item : job_->notRestored.Items()) {
+            EXPECT_EQ(item.reason, kFoldedNameReason) << ToNarrow(item.path);
+            listed.insert(item.path);
+        }
+        std::set<std::wstring> expected;
+        for (const XFile* file : {mixed, inTwin, upper, likeFolder}) {
+            std::wstring path;
+            NodePath(file, path);
+            expected.insert(path);
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(shell_.Completions(), 0u);
+    }
+}
+
+// A folder where a file goes: without safe restore the file is listed ("a folder holds the name")
+// and not downloaded; with it the download goes on (the placement moves the folder aside).
+TEST_F(RestoreFilesTest, AFolderWhereAFileGoesIsListedUnlessSafeRestoreMovesIt)
+{
+    const uint8_t saved = g_Options.safeRestore;
+    for (const Step step : {Step::OneConnection, Step::Threads}) {
+        for (const bool safe : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(step)) + (safe ? ", safe restore" : ""));
+            NewJob();
+            Files(2, 0);
+            CreateDirectoryW((root_ + L"\\data").c_str(), nullptr);
+            ASSERT_TRUE(CreateDirectoryW(PathOf(L"m1").c_str(), nullptr) || FolderHoldsName(PathOf(L"m1")));
+            g_Options.safeRestore = safe ? 1 : 0;
+            Run(step);
+            const std::set<std::wstring> downloaded =
+                safe ? std::set<std::wstring>{PathOf(L"m0"), PathOf(L"m1")} : std::set<std::wstring>{PathOf(L"m0")};
+            EXPECT_EQ(DownloadedPaths(), downloaded);
+            const std::vector<NotRestoredItem> items = job_->notRestored.Items();
+            ASSERT_EQ(items.size(), safe ? 0u : 1u);
+            if (!safe) {
+                EXPECT_EQ(items[0].path, PathOf(L"m1"));
+                EXPECT_EQ(items[0].reason, kFolderHoldsName);
+            }
+        }
+    }
+    g_Options.safeRestore = saved;
+}
+
+// Before its first download the step removes what an earlier restore of this program left in the
+// folders it restores into: its temporaries, the new files the scan found with such a name. One
+// that waits to replace its file at the next start (the source of a pending rename) stays, as
+// does every other new file.
+TEST_F(RestoreFilesTest, SpentTemporariesGoButNeverOneThatWaitsForTheNextStart)
+{
+    for (const Step step : {Step::OneConnection, Step::Threads}) {
+        SCOPED_TRACE(NameOf(step));
+        NewJob();
+        Files(1, 0);
+        const std::wstring folder = root_ + L"\\data";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const std::vector<std::wstring> names = {L"~orvel-1a-1.part", L"~ORVEL-1A-2.PART", L"~orvel-1a-3.part",
+                                                 L"notes.txt", L"~orvel-notes.txt"};
+        for (const std::wstring& name : names) {
+            ASSERT_TRUE(WriteFileBytes(folder + L"\\" + name, "left by an earlier restore"));
+            job_->newFiles.push_back(job_->NewFile(data_, name.c_str())); // found by the scan, no node of the backup
+        }
+        SetFileAttributesW((folder + L"\\~ORVEL-1A-2.PART").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        const std::wstring waiting = folder + L"\\~orvel-1a-3.part";
+        ASSERT_TRUE(MoveFileExW(waiting.c_str(), (folder + L"\\busy.dll").c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT));
+        Run(step);
+        RemovePendingRenamesUnder(folder);
+        EXPECT_EQ(Downloads().size(), 1u);
+        EXPECT_FALSE(FileExists(folder + L"\\~orvel-1a-1.part"));
+        EXPECT_FALSE(FileExists(folder + L"\\~ORVEL-1A-2.PART")) << "a read-only one too";
+        EXPECT_TRUE(FileExists(waiting)) << "it holds restored bytes that wait for the next start";
+        EXPECT_TRUE(FileExists(folder + L"\\notes.txt"));
+        EXPECT_TRUE(FileExists(folder + L"\\~orvel-notes.txt"));
     }
 }
 

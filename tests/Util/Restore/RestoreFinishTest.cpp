@@ -20,6 +20,7 @@
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanWalk.h"
 #include "Util/Base/ShellPort.h"
+#include "tests/support/PendingRenames.h"
 #include "tests/support/RecordingPages.h"
 #include "tests/support/RecordingReparsePoints.h"
 #include "tests/support/TestFiles.h"
@@ -520,9 +521,27 @@ TEST_F(RestoreFinishTest, ANewFileStaysUnlessItIsProvablyNewInsideTheTree)
         {L"I:\\dest\\top\\a\\F1.TXT", true},
         {L"I:\\dest\\program\\Temp\\waiting.tmp", true},
         {L"I:\\dest\\Program2\\x.txt", false},
+        // A restore's temporary: one waiting beside its destination for the next start holds the
+        // restored bytes; a spent one is the file step's to remove.
+        {L"I:\\dest\\top\\b\\~orvel-1f-2a.part", true},
+        {L"I:\\dest\\top\\~ORVEL-3-4.PART", true},
+        {L"I:\\dest\\top\\b\\~orvel-notes.txt", false},
+        // The source of a pending rename, whatever its name.
+        {L"I:\\dest\\top\\c\\waiting.bin", true},
+        {L"I:\\DEST\\TOP\\C\\WAITING.BIN", true},
+        {L"I:\\dest\\top\\c\\other.bin", false},
     };
+    // The waiting file, registered to replace another at the next start.
+    const std::wstring waiting = L"I:\\dest\\top\\c\\waiting.bin";
+    for (const wchar_t* folder : {L"I:\\dest", L"I:\\dest\\top", L"I:\\dest\\top\\c"})
+        CreateDirectoryW(folder, nullptr);
+    ASSERT_TRUE(WriteFileBytes(waiting, "restored bytes"));
+    ASSERT_TRUE(MoveFileExW(waiting.c_str(), L"I:\\dest\\top\\c\\keep.txt",
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT));
     for (const auto& c : cases)
         EXPECT_EQ(WhyNewFileStays(*job_, c.path).empty(), !c.stays) << Narrow(c.path);
+    RemovePendingRenamesUnder(L"I:\\dest\\top\\c");
+    DeleteFileW(waiting.c_str());
 }
 
 // The backup's junction: under Wine it can't be set, so it is reported and no plain directory

@@ -9,12 +9,14 @@
 #include "Forms/Shell/DialogStandIns.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/ChunkSources.h"
+#include "SSL/FilePlacement.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Analyze/Analyze.h"
 #include "Util/Base/JobFlags.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
+#include "Util/Restore/DeferredReplace.h"
 #include "Util/Restore/RestoreFileJob.h"
 #include "Util/Restore/RestorePhases.h"
 #include "tests/support/RecordingPageShell.h"
@@ -23,6 +25,7 @@
 #include "Util/Base/TextConvert.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PendingRenames.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -305,6 +308,52 @@ TEST_F(RestoreJobFilesTest, RestoresFromTheTestServer)
     for (const TreeFile& file : files_)
         EXPECT_TRUE(ReadFileBytes(Restored(file.name)) == file.bytes) << ToNarrow(file.name);
     EXPECT_NE(SummaryText().find(L"Your Restore of 25 MB (Completed in"), std::wstring::npos);
+}
+
+// Two selected files whose old copies are in use wait for the next start. Nothing is written onto
+// either old file, the second no more than the first: it keeps its own time and attributes, and
+// the copy that waits carries the backup's.
+TEST_F(RestoreJobFilesTest, FilesInUseKeepTheirOwnTimesUntilTheNextStart)
+{
+    ASSERT_TRUE(BackUp(kTreeDrive));
+    const FILETIME edited = {0x5D7A8000, 0x01D6A2E1};
+    std::vector<HANDLE> held;
+    for (const TreeFile& file : files_) {
+        if (std::wstring(file.name) == L"big.bin")
+            continue;
+        // The old file has the backed-up size, other bytes and a time of its own.
+        const std::wstring path = Restored(file.name);
+        ASSERT_TRUE(WriteFileBytes(path, std::string(file.bytes.size(), 'o')));
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetFileTime(handle, &edited, &edited, &edited));
+        held.push_back(handle);
+    }
+    SetReplaceRetryTiming(1, 10);
+    Restore(Selection());
+    SetReplaceRetryTiming(10, 1000);
+    for (HANDLE handle : held)
+        CloseHandle(handle);
+    RemovePendingRenamesUnder(destination_);
+
+    EXPECT_EQ(job_->statistics.failed, 0);
+    EXPECT_EQ(job_->statistics.rebootNeeded, 1);
+    EXPECT_TRUE(ReadFileBytes(Restored(L"big.bin")) == files_[1].bytes);
+    for (const wchar_t* name : {L"empty", L"secret.txt"}) {
+        SCOPED_TRACE(ToNarrow(name));
+        const std::wstring path = Restored(name);
+        EXPECT_TRUE(ReplacementDeferred(path));
+        WIN32_FILE_ATTRIBUTE_DATA old = {};
+        ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &old));
+        EXPECT_EQ(CompareFileTime(&old.ftLastWriteTime, &edited), 0) << "the old file keeps its own time";
+        EXPECT_EQ(old.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    }
+    for (const std::wstring& waiting : ListNames(destination_, L"~orvel-*.part")) {
+        const std::wstring path = destination_ + L"\\" + waiting;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+    }
 }
 
 TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)

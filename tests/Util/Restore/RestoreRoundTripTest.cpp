@@ -19,12 +19,14 @@
 #include "Util/Jobs/JobState.h"
 #include "Util/Base/MemoryUsage.h"
 #include "Util/Restore/RestoreDownloadThreads.h"
+#include "Util/Base/ScopedHandle.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestorePhases.h"
 #include "Util/Base/ShellPort.h"
 #include "Util/Base/TextConvert.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingPages.h"
 #include "tests/support/TestFiles.h"
 
@@ -226,6 +228,114 @@ void CollectLogs(const std::wstring& folder, std::vector<std::wstring>& logs)
 enum class Repository { Local, Server };
 enum class Kind { Folder, Drive };
 
+// The user, the options and the flags every restore of these tests runs with.
+void SetRestoreGlobals()
+{
+    g_User.name = "ALICE";
+    g_User.password = "secret";
+    g_User.loggedIn = 1;
+    g_User.phraseMd5Hex.clear();
+    g_Options.autoLogin = 0;
+    g_Options.privateKeyEncryption = 0;
+    g_Options.safeRestore = 1;
+    g_Options.deleteNewFiles = 0;
+    g_Options.multipleUploadThreads = 1;
+    g_Options.backupDrives = {L"I:\\"};
+    g_Cache.ready = 1;
+    g_Paused = 0;
+    g_AbortRequested = 0;
+}
+
+// A fresh job state holding the backup named `name` (the newest when it is empty), as the restore
+// explorer loads it.
+bool LoadBackup(std::shared_ptr<XInventory>& job, const std::wstring& name)
+{
+    ReplaceInventory(std::make_shared<XInventory>());
+    if (!(name.empty() ? LoadNewestInventory() : g_Inventory.load()->FLoadB(name)))
+        return false;
+    job = HoldInventory();
+    return job != nullptr && job->firstVolume != nullptr && job->firstVolume->root != nullptr;
+}
+
+// One restore with the product's steps; the destination's shadow copy is the live folder, and
+// nothing is read back from the backed-up tree: every byte comes from the repository. `job`
+// receives the job state; `inventoryName` names the backup (the newest when it is empty).
+Outcome RunRestore(Kind kind, const std::wstring& destination, bool threads, std::shared_ptr<XInventory>& job,
+                   const std::wstring& inventoryName = std::wstring())
+{
+    Outcome outcome;
+    if (!LoadBackup(job, inventoryName)) {
+        ADD_FAILURE() << "the backup could not be loaded";
+        return outcome;
+    }
+    g_Options.multipleUploadThreads = threads ? 1 : 0;
+    XDrive* drive = job->firstVolume;
+    job->restoreFlags[kComputerRestoreFlag] = 0;
+    job->restoreFlags[kDriveRestoreFlag] = kind == Kind::Drive ? 1 : 0;
+    RestorePhases phases = DefaultRestorePhases();
+    phases.shadowCopy = [kind, destination] {
+        XInventory& state = *g_Inventory;
+        XDrive* volume = state.firstVolume;
+        volume->shadowPath = PackXString(L"I:\\nowhere", *state.pool);
+        const std::wstring scan = kind == Kind::Drive ? destination : std::wstring(L"I:\\");
+        volume->restoreScanPath = PackXString(scan.c_str(), *state.pool);
+        volume->restoreName = PackXString((kind == Kind::Drive ? destination + L"\\" : scan).c_str(), *state.pool);
+    };
+    phases.releaseShadowCopies = [] {};
+    phases.summary = [&outcome] {
+        const XInventory& state = *g_Inventory;
+        outcome.summarized = true;
+        outcome.failed = state.statistics.failed;
+        outcome.result = state.statistics.result;
+        for (const NotRestoredItem& item : state.notRestored.Items())
+            outcome.notRestored.push_back(item.path);
+        outcome.liveShares = LiveDownloadArgs();
+        if (!state.statistics.dataObjectsTotal.empty()) {
+            outcome.objectsTotal = state.statistics.dataObjectsTotal[0];
+            outcome.objectsDone = state.statistics.dataObjectsDone[0];
+            outcome.bytesTotal = state.statistics.dataBytesTotal[0];
+            outcome.bytesDone = state.statistics.dataBytesDone[0];
+        }
+    };
+    SetRestorePhases(phases);
+    void* root = kind == Kind::Drive ? static_cast<void*>(drive) : static_cast<void*>(drive->root);
+    auto* args = new RestoreDirArgs{{root}, {destination + L"\\"}};
+    std::thread thread([args] { StartRestoreDir(args); });
+    thread.join();
+    SetRestorePhases(DefaultRestorePhases());
+    EXPECT_TRUE(outcome.summarized);
+    return outcome;
+}
+
+// Where the child that the test kills restores to, and the history folder of the backup it loads.
+constexpr wchar_t kKilledDestination[] = L"ORVEL_KILLED_RESTORE_TO";
+constexpr wchar_t kKilledHistory[] = L"ORVEL_KILLED_RESTORE_HISTORY";
+
+std::wstring Environment(const wchar_t* name)
+{
+    wchar_t value[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+// A second program that restores the backup from the test server on ten threads, as the parent
+// test's fixture would, until the test ends it part way.
+ORVEL_TEST_CHILD(KilledRestore)
+{
+    SetRestoreGlobals();
+    g_SetThreadExecutionState = QuietExecutionState;
+    MemoryStatusScope memory(InjectedMemoryStatus);
+    ResetPageSwitchStandIns(true);
+    RepoServer server;
+    g_User.repositories = {server.Address()};
+    g_User.repositoryKeys = {""};
+    g_Environment.historyFolders = {Environment(kKilledHistory)};
+    g_Environment.currentDestination = 0;
+    std::shared_ptr<XInventory> job;
+    const Outcome outcome = RunRestore(Kind::Folder, Environment(kKilledDestination), true, job);
+    return outcome.summarized ? 0 : 1;
+}
+
 class RestoreRoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -233,19 +343,7 @@ protected:
         if (!server_.Available())
             GTEST_SKIP() << "no repository test server";
         ASSERT_NE(GetFileAttributesW(L"I:\\"), INVALID_FILE_ATTRIBUTES) << "drive I: of the test's fixture";
-        g_User.name = "ALICE";
-        g_User.password = "secret";
-        g_User.loggedIn = 1;
-        g_User.phraseMd5Hex.clear();
-        g_Options.autoLogin = 0;
-        g_Options.privateKeyEncryption = 0;
-        g_Options.safeRestore = 1;
-        g_Options.deleteNewFiles = 0;
-        g_Options.multipleUploadThreads = 1;
-        g_Options.backupDrives = {L"I:\\"};
-        g_Cache.ready = 1;
-        g_Paused = 0;
-        g_AbortRequested = 0;
+        SetRestoreGlobals();
         savedExecution_ = g_SetThreadExecutionState;
         g_SetThreadExecutionState = QuietExecutionState;
         memory_ = std::make_unique<MemoryStatusScope>(InjectedMemoryStatus);
@@ -365,62 +463,11 @@ protected:
         g_Environment.historyFolders = {historyFolders_()[0]};
         g_Environment.currentDestination = 0;
     }
-    // A fresh job state holding the backup, as the restore explorer loads it.
-    bool LoadBackup()
-    {
-        ReplaceInventory(std::make_shared<XInventory>());
-        if (!(inventoryName_.empty() ? LoadNewestInventory() : g_Inventory.load()->FLoadB(inventoryName_)))
-            return false;
-        job_ = HoldInventory();
-        return job_ != nullptr && job_->firstVolume != nullptr && job_->firstVolume->root != nullptr;
-    }
-
-    // One restore with the product's steps; the destination's shadow copy is the live folder, and
-    // nothing is read back from the backed-up tree: every byte comes from the repository.
+    // One restore with the product's steps (see RunRestore), of the backup named by inventoryName_
+    // (the newest when it is empty).
     Outcome Restore(Kind kind, const std::wstring& destination, bool threads)
     {
-        Outcome outcome;
-        if (!LoadBackup()) {
-            ADD_FAILURE() << "the backup could not be loaded";
-            return outcome;
-        }
-        g_Options.multipleUploadThreads = threads ? 1 : 0;
-        XDrive* drive = job_->firstVolume;
-        job_->restoreFlags[kComputerRestoreFlag] = 0;
-        job_->restoreFlags[kDriveRestoreFlag] = kind == Kind::Drive ? 1 : 0;
-        RestorePhases phases = DefaultRestorePhases();
-        phases.shadowCopy = [kind, destination] {
-            XInventory& job = *g_Inventory;
-            XDrive* volume = job.firstVolume;
-            volume->shadowPath = PackXString(L"I:\\nowhere", *job.pool);
-            const std::wstring scan = kind == Kind::Drive ? destination : std::wstring(L"I:\\");
-            volume->restoreScanPath = PackXString(scan.c_str(), *job.pool);
-            volume->restoreName = PackXString((kind == Kind::Drive ? destination + L"\\" : scan).c_str(), *job.pool);
-        };
-        phases.releaseShadowCopies = [] {};
-        phases.summary = [&outcome] {
-            const XInventory& job = *g_Inventory;
-            outcome.summarized = true;
-            outcome.failed = job.statistics.failed;
-            outcome.result = job.statistics.result;
-            for (const NotRestoredItem& item : job.notRestored.Items())
-                outcome.notRestored.push_back(item.path);
-            outcome.liveShares = LiveDownloadArgs();
-            if (!job.statistics.dataObjectsTotal.empty()) {
-                outcome.objectsTotal = job.statistics.dataObjectsTotal[0];
-                outcome.objectsDone = job.statistics.dataObjectsDone[0];
-                outcome.bytesTotal = job.statistics.dataBytesTotal[0];
-                outcome.bytesDone = job.statistics.dataBytesDone[0];
-            }
-        };
-        SetRestorePhases(phases);
-        void* root = kind == Kind::Drive ? static_cast<void*>(drive) : static_cast<void*>(drive->root);
-        auto* args = new RestoreDirArgs{{root}, {destination + L"\\"}};
-        std::thread job([args] { StartRestoreDir(args); });
-        job.join();
-        SetRestorePhases(DefaultRestorePhases());
-        EXPECT_TRUE(outcome.summarized);
-        return outcome;
+        return RunRestore(kind, destination, threads, job_, inventoryName_);
     }
 
     // Every backed-up file byte for byte, with the backup's last-write time and attributes, and the
@@ -459,6 +506,23 @@ protected:
             CloseHandle(file);
             SetFileAttributesW(path.c_str(), entry.second.attributes);
         }
+    }
+    // Every file below `root`, by its path below it.
+    static std::set<std::wstring> FilesBelow(const std::wstring& root, const std::wstring& prefix = L"")
+    {
+        std::set<std::wstring> files;
+        for (const std::wstring& name : ListNames(root)) {
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = root + L"\\" + name;
+            if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                const std::set<std::wstring> below = FilesBelow(path, prefix + name + L"\\");
+                files.insert(below.begin(), below.end());
+            } else {
+                files.insert(prefix + name);
+            }
+        }
+        return files;
     }
     // No temporary file of a download stays anywhere below `root`.
     static size_t Leftovers(const std::wstring& root)
@@ -712,6 +776,52 @@ TEST_F(RestoreRoundTripTest, TheServerStoppedDuringATenThreadRestore)
     EXPECT_LE(outcome.notRestored.size(), 10u) << "each thread stops at its first lost file";
     EXPECT_EQ(outcome.liveShares, 0) << "every thread ended before the summary";
     EXPECT_EQ(shell_.Completions(), 0u);
+    EXPECT_EQ(Leftovers(destination), 0u);
+}
+
+// A restore killed part way (power lost, the process ended), then run again into the same folder:
+// every file is back byte for byte with the backup's time and attributes, no other name is there,
+// and no temporary of the killed run stays. The files the killed run had placed already carried
+// their times: the second run finds their bytes right and writes nothing on them.
+TEST_F(RestoreRoundTripTest, ARestoreKilledPartWayAndRunAgainLeavesNoTemporaryOrWrongTime)
+{
+    UseRepository(Repository::Server);
+    server_.Reset();
+    server_.User("alice", "secret");
+    // Slow payloads: the big file is still being written while the small ones are in place.
+    server_.Knob("payload_pace", "0.01");
+    const std::wstring destination = Destination(L"killed");
+    SetEnvironmentVariableW(kKilledDestination, destination.c_str());
+    SetEnvironmentVariableW(kKilledHistory, historyFolders_()[0].c_str());
+    std::set<std::wstring> names;
+    for (const auto& entry : tree_)
+        names.insert(entry.first);
+    // The child works in a folder of its own: a program truncates the log of its working folder.
+    const std::wstring work = CurrentDirectory() + L"\\killed-child";
+    CreateDirectoryW(work.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(work + L"\\Options.cfg", ""));
+    const ScopedHandle child = StartChild("KilledRestore", work);
+    ASSERT_TRUE(child.Valid());
+    bool partWay = false;
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!partWay && GetTickCount64() < deadline && WaitForSingleObject(child.Get(), 20) == WAIT_TIMEOUT) {
+        const std::set<std::wstring> files = FilesBelow(destination);
+        size_t placed = 0;
+        for (const std::wstring& name : files)
+            placed += names.count(name);
+        partWay = placed * 2 >= names.size() && Leftovers(destination) > 0;
+    }
+    TerminateProcess(child.Get(), 9);
+    WaitForSingleObject(child.Get(), 10000);
+    server_.Reset();
+    server_.User("alice", "secret");
+    ASSERT_TRUE(partWay) << "the child was ended part way: half the files placed, one being written";
+
+    shell_.Clear();
+    const Outcome outcome = Restore(Kind::Folder, destination, true);
+    ExpectCompleted(outcome, shell_);
+    ExpectTree(destination);
+    EXPECT_EQ(FilesBelow(destination), names);
     EXPECT_EQ(Leftovers(destination), 0u);
 }
 
