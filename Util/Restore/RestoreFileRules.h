@@ -40,7 +40,8 @@ enum class FileOutcome {
 
 // One file's download into `folder` (its full path `path`); a failure is listed as not restored
 // and, when the repository can't be reached at all, fails the job with JOB_DATA_UPLOAD_FAILED
-// (NoConnection). The file restore's loop and both file steps download through it.
+// (NoConnection). Without safe restore a folder at `path` is listed ("a folder holds the name")
+// and nothing is downloaded. The file restore's loop and both file steps download through it.
 FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, const std::wstring& folder,
                            const std::wstring& path, const wchar_t* function);
 
