@@ -508,7 +508,7 @@ protected:
         }
     }
     // Every file below `root`, by its path below it.
-    static std::set<std::wstring> FilesBelow(const std::wstring& root, const std::wstring& prefix = L"")
+    static std::set<std::wstring> FileNamesBelow(const std::wstring& root, const std::wstring& prefix = L"")
     {
         std::set<std::wstring> files;
         for (const std::wstring& name : ListNames(root)) {
@@ -516,7 +516,7 @@ protected:
                 continue;
             const std::wstring path = root + L"\\" + name;
             if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                const std::set<std::wstring> below = FilesBelow(path, prefix + name + L"\\");
+                const std::set<std::wstring> below = FileNamesBelow(path, prefix + name + L"\\");
                 files.insert(below.begin(), below.end());
             } else {
                 files.insert(prefix + name);
@@ -805,7 +805,7 @@ TEST_F(RestoreRoundTripTest, ARestoreKilledPartWayAndRunAgainLeavesNoTemporaryOr
     bool partWay = false;
     const ULONGLONG deadline = GetTickCount64() + 60000;
     while (!partWay && GetTickCount64() < deadline && WaitForSingleObject(child.Get(), 20) == WAIT_TIMEOUT) {
-        const std::set<std::wstring> files = FilesBelow(destination);
+        const std::set<std::wstring> files = FileNamesBelow(destination);
         size_t placed = 0;
         for (const std::wstring& name : files)
             placed += names.count(name);
@@ -821,7 +821,7 @@ TEST_F(RestoreRoundTripTest, ARestoreKilledPartWayAndRunAgainLeavesNoTemporaryOr
     const Outcome outcome = Restore(Kind::Folder, destination, true);
     ExpectCompleted(outcome, shell_);
     ExpectTree(destination);
-    EXPECT_EQ(FilesBelow(destination), names);
+    EXPECT_EQ(FileNamesBelow(destination), names);
     EXPECT_EQ(Leftovers(destination), 0u);
 }
 
