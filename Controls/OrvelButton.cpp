@@ -125,12 +125,15 @@ void OnPress(OrvelButtonState& button)
     SetTimer(button.window, IDT_BUTTON_REPEAT, 200, nullptr);
 }
 
+// Only a release that ends a press on this button clicks it: the release of a press made on
+// another window (a dialog closed under the pointer by its own button) lands here without one.
 void OnRelease(OrvelButtonState& button)
 {
+    const bool pressed = button.held != 0;
     EndPress(button);
     KillTimer(button.window, IDT_BUTTON_REPEAT);
     ReleaseCapture();
-    if (button.disabled || button.selected)
+    if (!pressed || button.disabled || button.selected)
         return;
     button.hover = 0;
     InvalidateRect(button.window, nullptr, FALSE);

@@ -130,6 +130,7 @@ void OnTick(OrvelOrbState& orb)
 
 void OnPress(OrvelOrbState& orb)
 {
+    orb.pressed = 1;
     TakeCapture(orb);
     InvalidateRect(orb.window, nullptr, FALSE);
     orb.hover = 1;
@@ -137,12 +138,15 @@ void OnPress(OrvelOrbState& orb)
 
 void OnRelease(OrvelOrbState& orb, POINT point)
 {
+    // Read before the capture goes: losing it ends the press.
+    const bool pressed = orb.pressed != 0;
+    orb.pressed = 0;
     if (orb.captured) {
         ReleaseCapture();
         orb.captured = 0;
     }
     Unlight(orb);
-    if (InsideClient(orb.window, point))
+    if (pressed && InsideClient(orb.window, point))
         NotifyParent(orb.window, static_cast<int>(orb.commandId), CN_ACTIVATE);
 }
 
@@ -180,6 +184,11 @@ LRESULT OrbMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_LBUTTONUP:
         OnRelease(*orb, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        break;
+    case WM_CAPTURECHANGED:
+        // The capture gone elsewhere ends a press: its release will not come here.
+        if (reinterpret_cast<HWND>(lParam) != window)
+            orb->pressed = 0;
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);

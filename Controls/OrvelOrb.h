@@ -27,6 +27,8 @@ struct OrvelOrbState {
     std::wstring helpText;
     // The orb took the mouse capture (and has not been released by a button release or a setter).
     uint8_t captured = 0;
+    // The left button went down on the orb and has not been released yet: only such a release clicks.
+    uint8_t pressed = 0;
     // When set, drawn 32 x 32 instead of the orb picture.
     HICON icon = nullptr;
     HDC drawingContext = nullptr;

@@ -4,6 +4,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/OwnerControls.h"
 #include "Controls/Tree/TreeIndices.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "Util/Base/Progress.h"

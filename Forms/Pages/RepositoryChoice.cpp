@@ -3,6 +3,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
 #include "Forms/Shell/PageSwitch.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "SSL/OpenSSL.h"

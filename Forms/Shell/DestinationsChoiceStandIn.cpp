@@ -2,6 +2,7 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Shell/ShellGlobals.h"
 
 #include <mutex>

@@ -5,7 +5,11 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Forms/Pages/LoginPage.h"
+#include "Forms/Dialogs/DialogPortDouble.h"
+#include "Forms/Dialogs/RefreshHome.h"
+#include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"
+#include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"
@@ -23,7 +27,7 @@ namespace {
 
 void ShowHome()
 {
-    UpdateHomeFancy();
+    RefreshHomeIfAllowed();
     if (CurrentPageId() != kNavHome)
         ShowPanel(Page::Home, kNavHome, kNavHome, false);
 }
@@ -101,5 +105,19 @@ void OnLoginResult(HWND frame, OpenSSL* connection)
         DeleteAway(connection);
         throw;
     }
+    DeleteAway(connection);
+}
+
+void ReportLoginResult(OpenSSL* connection)
+{
+    if (DialogPortDouble* stand = InstalledDialogPortDouble()) {
+        stand->ReportLoginResult(connection);
+        return;
+    }
+    const HWND frame = g_FrameWindow.load();
+    if (frame != nullptr && PostMessageW(frame, WM_LOGIN_RESULT, reinterpret_cast<WPARAM>(connection), 0))
+        return;
+    // No frame to take it (the program is ending): the connection still ends its session.
+    XLOG(LogLevelError, L"ReportLoginResult", L"No frame window takes the login result; it is dropped.\n");
     DeleteAway(connection);
 }

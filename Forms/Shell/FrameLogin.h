@@ -10,3 +10,7 @@ class OpenSSL;
 // this login, its job state is left alone: the job loads the newest inventory itself. The object
 // is deleted on a thread of its own. User-interface thread only.
 void OnLoginResult(HWND frame, OpenSSL* connection);
+
+// Hands a connection whose login ran on its own thread to the frame window (WM_LOGIN_RESULT), which
+// reads its result and deletes it; from then on the frame owns it. Any thread.
+void ReportLoginResult(OpenSSL* connection);

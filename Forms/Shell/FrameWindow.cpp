@@ -4,7 +4,8 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Shell/CoolHelpStandIn.h"
+#include "Forms/Dialogs/FloatingWindow.h"
+#include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/FrameLogin.h"
 #include "Forms/Shell/FrameRegion.h"
 #include "Forms/Shell/FrameStatusLine.h"
@@ -38,16 +39,17 @@ void CarryMainWindow(HWND frame)
     PlaceMainWindow(place);
 }
 
-// An open side help panel stays docked at the frame's right edge, at its top, keeping its size.
+// A side help panel docked at the frame's right edge and top goes along, keeping its size; one the
+// user dragged away stays where it is.
 void CarryHelpPanel(HWND frame)
 {
     const HWND panel = g_CoolHelp.frame.load();
-    if (panel == nullptr || IsIconic(frame))
+    if (panel == nullptr || IsIconic(frame) || g_HelpDockedRight != 1 || g_HelpDockedTop != 1)
         return;
     RECT place = {};
     GetWindowRect(frame, &place);
-    const int offset = g_Environment.xpMode != 0 ? 19 : 27;
-    SetWindowPos(panel, nullptr, place.right - offset, place.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(panel, nullptr, place.right - FrameEdgeOffset(), place.top, 0, 0,
+                 SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void OnSize(HWND frame, LPARAM lParam)
@@ -217,6 +219,9 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case WM_LOGIN_RESULT:
         OnLoginResult(window, reinterpret_cast<OpenSSL*>(wParam));
+        return 0;
+    case WM_FLOATING_MODAL:
+        ApplyModalCount();
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);

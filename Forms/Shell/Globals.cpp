@@ -16,6 +16,7 @@
 #include "Forms/Pages/LoginPage.h"
 #include "Forms/Pages/ProgressPage.h"
 #include "Forms/Pages/SummaryPage.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/WindowShellPort.h"
 

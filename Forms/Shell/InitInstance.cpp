@@ -15,6 +15,9 @@
 #include "Controls/OrvelSplit.h"
 #include "Controls/List/OrvelList.h"
 #include "Controls/Tree/OrvelTree.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
+#include "Forms/Dialogs/OrvelCoolHelp.h"
+#include "Forms/Dialogs/RefreshHome.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Pages/ActivityLogPage.h"
@@ -211,7 +214,7 @@ bool InitInstance(HINSTANCE instance)
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     PlaceMainOnFrame(frame, main);
     KeepTrayIcon(main);
-    UpdateHomeFancy();
+    RefreshHomeIfAllowed();
     SetTimer(frame, IDT_SCHEDULER, 10000, nullptr);
     INIT_LOG(L"Application Initialized\n");
     SetFocus(frame);

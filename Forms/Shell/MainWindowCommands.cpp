@@ -2,13 +2,14 @@
 
 #include "Class/XOptions.h"
 #include "Controls/Notifications.h"
-#include "Forms/Shell/CoolHelpStandIn.h"
 #include "Forms/Shell/HelpWindow.h"
+#include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/StartupOptions.h"
 #include "Util/Backup/BackupJob.h"
+#include "Util/Base/DialogPort.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void SaveAndExit(HWND main)
 LRESULT ExitWithScheduleQuestion(HWND main)
 {
     if (g_Options.dailyBackup != 0) {
-        const int answer = OrvelChooseDLG::AskThreeWay(
+        const int answer = AskThreeWay(
             L"Exit Orvel Backup",
             L"You have backups scheduled.\n\nOrvel Backup needs to be running to Backup your computer.",
             L"Exit Anyway", L"Minimize (TaskTray)");

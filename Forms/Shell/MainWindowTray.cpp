@@ -1,6 +1,6 @@
 #include "Forms/Shell/MainWindow.h"
 
-#include "Forms/Shell/CoolHelpStandIn.h"
+#include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"

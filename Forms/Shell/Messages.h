@@ -23,3 +23,6 @@ constexpr UINT WM_SWITCH_PAGE = 0x8110;
 // Posted by the main window to itself when it was shown again: by then the showing is complete and
 // the windows can be painted.
 constexpr UINT WM_REPAINT_SHOWN = 0x8111;
+// The count of open modal floating windows changed on another thread: the main frame enables or
+// disables the main windows as the count now says.
+constexpr UINT WM_FLOATING_MODAL = 0x8112;

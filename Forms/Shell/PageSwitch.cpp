@@ -3,7 +3,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Controls/OrvelButton.h"
-#include "Forms/Shell/CoolHelpStandIn.h"
+#include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellStandIns.h"

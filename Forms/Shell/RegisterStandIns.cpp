@@ -16,19 +16,8 @@ void RegisterDefaultClass(const wchar_t* name)
 
 } // namespace
 
-void RegisterChooseDLG()
-{
-    RegisterDefaultClass(L"ORVELTRANSCH");
-    RegisterDefaultClass(L"ORVELCH");
-}
-
 void RegisterDriveTools()
 {
     RegisterDefaultClass(L"ORVELTRANSDT");
     RegisterDefaultClass(L"ORVELDT");
-}
-
-void RegisterCoolHelp()
-{
-    // "OrvelHelp" is the help window's own: its thread registers it with its procedure.
 }

@@ -168,6 +168,10 @@ void UpdateCheckMinute(WORD hour, WORD minute, WORD& checkHour, WORD& checkMinut
 ScheduleTickAnswer DecideScheduleTick(const ScheduleTickInput& input)
 {
     ScheduleTickAnswer answer;
+    if (input.hold) {
+        answer.held = true;
+        return answer;
+    }
     const ScheduleSettings& schedule = input.schedule;
     const bool usable = ValidTimeOfDay(schedule.hour, schedule.minute, schedule.second);
     if (input.jobActive) {

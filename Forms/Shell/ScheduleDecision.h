@@ -31,6 +31,9 @@ struct ScheduleTickInput {
     ScheduleSettings schedule;
     // A backup or restore runs, or a backup was launched and has not yet marked itself running.
     bool jobActive = false;
+    // A dialog edits the schedule, the drive list or the destinations in place: nothing starts,
+    // nothing is recorded, and a moment due meanwhile stays due until the hold ends.
+    bool hold = false;
     // The date of the last scheduled moment that was started or skipped.
     ScheduleDate lastScheduledDate = 0;
     ScheduleDate lastUpdateCheckDate = 0;
@@ -41,6 +44,8 @@ struct ScheduleTickInput {
 enum class WakeAction { Keep, Arm, Cancel };
 
 struct ScheduleTickAnswer {
+    // The tick was held: the caller keeps its previous tick, so a moment stepped over stays due.
+    bool held = false;
     bool startBackup = false;
     // The start window was stepped over since the previous tick; the backup starts now, late.
     bool startLate = false;

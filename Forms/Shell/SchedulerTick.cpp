@@ -4,6 +4,9 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Controls/OrvelButton.h"
+#include "Class/XUser.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
+#include "Forms/Dialogs/RefreshHome.h"
 #include "Forms/Shell/ScheduleDecision.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellStandIns.h"
@@ -139,18 +142,24 @@ void Apply(SchedulerState& state, const ScheduleTickAnswer& answer)
 
 void SchedulerTick()
 {
-    UpdateHomeFancy();
+    RefreshHomeIfAllowed();
     SchedulerState& state = State();
     ScheduleTickInput input;
     input.now = LocalNow();
     input.previousTick = state.previousTick;
     input.schedule = ScheduleFromOptions(g_Options);
     input.jobActive = JobActive();
+    // The tick runs inside a dialog's wait: while the schedule, the drives or the destinations are
+    // edited in place, nothing starts from them.
+    input.hold = SettingsDialogOpen() || g_User.choosingDestinations != 0;
     input.lastScheduledDate = state.lastScheduledDate;
     input.lastUpdateCheckDate = state.lastUpdateCheckDate;
     input.wakeArmedFor = state.wakeArmedFor;
-    state.previousTick = input.now;
-    Apply(state, DecideScheduleTick(input));
+    const ScheduleTickAnswer answer = DecideScheduleTick(input);
+    // A hold records nothing, not even this tick: the moment it stepped over is still due after it.
+    if (!answer.held)
+        state.previousTick = input.now;
+    Apply(state, answer);
 }
 
 void SetSchedulerClock(std::function<SYSTEMTIME()> clock)

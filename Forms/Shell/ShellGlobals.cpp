@@ -6,14 +6,6 @@ void DestroyBackupList()
     g_BackupList.nameMap.clear();
 }
 
-OrvelChooseDLG::OrvelChooseDLG() = default;
-
-OrvelChooseDLG::~OrvelChooseDLG()
-{
-    if (dialog != nullptr)
-        DestroyWindow(dialog);
-}
-
 WebformClassRegistration::WebformClassRegistration()
 {
     WNDCLASSEXW windowClass = {};

@@ -19,29 +19,6 @@ struct BackupList {
 };
 void DestroyBackupList();
 
-struct OrvelTreeState;
-
-// The reusable modal choose dialog (stand-in: no window yet).
-class OrvelChooseDLG {
-public:
-    OrvelChooseDLG();
-    ~OrvelChooseDLG();
-    OrvelChooseDLG(const OrvelChooseDLG&) = delete;
-    OrvelChooseDLG& operator=(const OrvelChooseDLG&) = delete;
-    HWND dialog = nullptr;
-
-    // The three-way question: 0 for cancel, 1 for the first choice, 2 for the second (stand-in:
-    // Forms/Shell/ThreeWayQuestionStandIn.h).
-    static int AskThreeWay(const wchar_t* title, const wchar_t* text, const wchar_t* first, const wchar_t* second);
-    // The volume-mapping dialog over the restore view tree (stand-in:
-    // Forms/Shell/VolumeMappingStandIn.cpp). Its lists and check box may rebuild that tree.
-    int ChooseVolumeMapping(OrvelTreeState& tree);
-    // The destinations chooser: edits the user's repository text and list in place, with the
-    // destination-choice flag set while it is open; 1 for OK (stand-in:
-    // Forms/Shell/DestinationsChoiceStandIn.h).
-    static int ChooseBackupDestinations();
-};
-
 // Registers the "WebformClass" window class of the web form host (Controls/Webform/Webform.h);
 // never unregistered.
 struct WebformClassRegistration {
@@ -52,7 +29,6 @@ struct WebformClassRegistration {
 // The splash picture and the logo.
 extern CGdiPlusBitmapResource g_SplashBitmap;
 extern BackupList g_BackupList;
-extern OrvelChooseDLG g_ChooseDlg;
 extern std::wstring g_HelpWindowText;
 extern std::wstring g_CurrentHelpText;
 extern std::wstring g_StatusText;

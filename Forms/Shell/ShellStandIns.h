@@ -16,9 +16,7 @@ struct XDir;
 
 // Window classes of controls and dialogs not built yet (stand-ins: each class registered with the
 // default procedure, so templates naming it still load).
-void RegisterChooseDLG();
 void RegisterDriveTools();
-void RegisterCoolHelp();
 
 // Opens the drive tools window on a drive or volume row (stand-in: Forms/Shell/DriveToolsStandIn.cpp,
 // which only logs the call). It runs a modal loop and may rebuild the calling tree.

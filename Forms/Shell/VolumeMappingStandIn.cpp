@@ -1,4 +1,4 @@
-#include "Forms/Shell/ShellGlobals.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
 
 #include "Class/XLog.h"
 #include "Controls/Tree/OrvelTree.h"

@@ -10,9 +10,9 @@ class OpenSSL;
 
 // What the engine asks of the choose dialogs, the backup list and the frame window: questions to
 // the user, the missing-backups chooser, the progress box, the display text of a backup name, and
-// the result of a login that ran on its own thread. The engine calls only these; the pages and
-// the shell implement them (until they land, stand-ins that record each call and give the answer a
-// test set: Forms/Shell/DialogStandIns.h).
+// the result of a login that ran on its own thread. The engine calls only these; the choose dialog
+// (Forms/Dialogs) and the frame window implement them, and the engine's tests install a recording
+// double (tests/support/RecordingDialogs.h).
 
 // The modeless progress box of the choose dialog. Used by the thread that opened it, which keeps
 // the thread's messages flowing with DispatchPendingMessages.

@@ -110,6 +110,11 @@ TEST_F(OrvelButtonTest, MessageSequencesSendTheirNotifications)
          {{S::Disable}, {S::Press}, {S::ReleaseOnParent}, {S::Enable}, {S::Ticks, 5}, {S::Wait, 500}}, 0, 0, false},
         {"disabled while held", {{S::Press}, {S::Ticks, 3}, {S::Disable}, {S::Ticks, 5}, {S::Wait, 300}}, 0, 3, false},
         {"still held after ticks", {{S::Press}, {S::Ticks, 2}}, 0, 2, true},
+        // A press made elsewhere (on a dialog that closed under the pointer) ends over this button.
+        {"release without a press", {{S::Release}}, 0, 0, false},
+        {"hovered, then a release without a press", {{S::Move}, {S::Release}, {S::Wait, 300}}, 0, 0, false},
+        {"a press whose capture went elsewhere, released later", {{S::Press}, {S::CaptureElsewhere}, {S::Release}}, 0,
+         0, false},
     };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.what);

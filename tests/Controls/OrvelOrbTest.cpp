@@ -110,6 +110,31 @@ TEST_F(OrvelOrbTest, APressReleasedOutsideSendsNothingAndOneReleasedInsideSendsI
     }
 }
 
+// A press made elsewhere (on a dialog that closed under the pointer) ends over this orb.
+TEST_F(OrvelOrbTest, AReleaseWithoutAPressOnTheOrbSendsNothing)
+{
+    struct Case {
+        const char* what;
+        bool hover;
+        bool pressThenCaptureElsewhere;
+    };
+    for (const Case& c : {Case{"release alone", false, false}, Case{"hovered, then released", true, false},
+                          Case{"pressed, capture taken away, released", false, true}}) {
+        SCOPED_TRACE(c.what);
+        parent_.Commands().clear();
+        if (c.hover)
+            SendMessageW(orb_, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20));
+        if (c.pressThenCaptureElsewhere) {
+            SendMessageW(orb_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+            SetCapture(parent_.window);
+            ReleaseCapture();
+        }
+        SendMessageW(orb_, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+        Pump();
+        EXPECT_EQ(parent_.Commands().size(), 0u);
+    }
+}
+
 TEST_F(OrvelOrbTest, ADoubleClickIsTwoClicks)
 {
     const POINT on = ScreenPointOf(orb_, 20, 20);

@@ -6,7 +6,7 @@
 #include "Class/XRep.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "Platform/BackupStream.h"
 #include "SSL/ChunkCrypt.h"
 #include "SSL/ChunkUpload.h"

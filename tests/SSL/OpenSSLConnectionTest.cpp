@@ -3,7 +3,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Base/ShellPort.h"
 #include "tests/SSL/support/RepoServer.h"

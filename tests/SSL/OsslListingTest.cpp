@@ -4,7 +4,7 @@
 #include "Class/XInventory.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
 #include "Util/Base/UtcClock.h"
 #include "tests/SSL/support/RepoServer.h"

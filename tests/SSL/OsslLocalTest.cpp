@@ -4,7 +4,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
 #include "Util/Base/ScopedHandle.h"
 #include "tests/SSL/support/RepoServer.h"

@@ -6,9 +6,10 @@
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "Forms/Dialogs/DialogPortDouble.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "SSL/OSSL.h"
+#include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Base/TextConvert.h"
 
@@ -37,6 +38,38 @@ private:
     std::atomic<int32_t> page_{-1};
 };
 
+// The questions without a window: OK while `yes` is set (the first login creates the repository
+// and the user), otherwise CANCEL; nothing is chosen from a list.
+class HeadlessDialogs final : public DialogPortDouble {
+public:
+    class SilentBox final : public ProgressBox {
+    public:
+        void Line(const std::wstring&) override {}
+        void Bar(BarCommand, uint64_t) override {}
+        bool Cancelled() const override { return false; }
+        void Close() override {}
+    };
+    bool AskOkCancel(const std::wstring&) override { return yes.load(); }
+    int ChooseMissingBackups(std::vector<std::wstring>&) override { return 0; }
+    int AskThreeWay(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&) override
+    {
+        return 0;
+    }
+    void ShowChooseMessage(const std::wstring&) override {}
+    int ChooseFromList(const std::wstring&, const std::wstring&, const std::wstring&,
+                       std::vector<std::wstring>&) override
+    {
+        return 0;
+    }
+    std::unique_ptr<ProgressBox> ShowProgressBox(const std::wstring&) override
+    {
+        return std::make_unique<SilentBox>();
+    }
+    void ReportLoginResult(OpenSSL* connection) override { StartDeleteOpenSSL(connection); }
+
+    std::atomic<bool> yes{false};
+};
+
 // The benchmark's user of the local repository on `drive` ("R:\"), logged in; the repository and
 // the user in it are made on the first login (both questions answered OK). False when the login
 // failed.
@@ -52,15 +85,15 @@ inline bool LogInLocally(const std::string& drive)
     g_Environment.historyFolders.assign(1, L"");
     g_Environment.currentDestination = 0;
     g_Options.autoLogin = 0;
-    DialogScript yes;
-    yes.okCancel = {true, true};
-    ScriptDialogs(yes);
+    static HeadlessDialogs dialogs;
+    InstallDialogPortDouble(&dialogs);
+    dialogs.yes = true;
     int loggedIn = 0;
     {
         OSSL client;
         loggedIn = client.Connect(drive, g_User.name, g_User.password);
     }
-    ScriptDialogs(DialogScript());
+    dialogs.yes = false;
     if (loggedIn != 1)
         return false;
     g_User.repositories = {drive};

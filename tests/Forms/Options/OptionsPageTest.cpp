@@ -14,7 +14,7 @@
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Options/OptionsFrame.h"
 #include "Forms/Options/UpdateNow.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/MainWindow.h"
 #include "Forms/Shell/Messages.h"

@@ -5,6 +5,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Forms/Options/OptionsFrame.h"
+#include "Forms/Dialogs/DialogPortDouble.h"
 #include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"
@@ -19,6 +20,7 @@
 #include "Util/Jobs/JobState.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/ControlHarness.h"
+#include "tests/support/RecordingDialogs.h"
 #include "tests/support/TestFiles.h"
 
 #include <atomic>
@@ -51,6 +53,8 @@ protected:
             GTEST_SKIP() << "no repository test server (run through CTest)";
         server_.Reset();
         server_.User("alice", "secret");
+        // The login result goes to the real frame window here.
+        InstallDialogPortDouble(nullptr);
         LoadShellResources(GetModuleHandleW(nullptr));
         RegisterMainClasses(GetModuleHandleW(nullptr));
         // The pages are made from templates of the custom controls.
@@ -90,6 +94,7 @@ protected:
 
     void TearDown() override
     {
+        InstallRecordingDialogs();
         if (IsWindow(frame_))
             DestroyWindow(frame_);
         g_FrameWindow = nullptr;

@@ -5,7 +5,7 @@
 #include "Class/XUser.h"
 #include "Controls/OrvelButton.h"
 #include "Forms/Options/OptionsFrame.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/FrameWindow.h"
 #include "Forms/Shell/MainWindow.h"

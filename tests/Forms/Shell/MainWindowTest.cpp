@@ -11,7 +11,7 @@
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelOrb.h"
 #include "Forms/Options/OptionsFrame.h"
-#include "Forms/Shell/CoolHelpStandIn.h"
+#include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/MainWindow.h"
 #include "Forms/Shell/Messages.h"
@@ -23,7 +23,7 @@
 #include "Forms/Pages/ActivityLogPage.h"
 #include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
-#include "Forms/Shell/ThreeWayQuestionStandIn.h"
+#include "tests/support/RecordingDialogs.h"
 #include "Forms/Shell/TrayIcon.h"
 #include "Util/Jobs/JobState.h"
 #include "tests/support/ChildProcess.h"
@@ -43,6 +43,14 @@
 #include <vector>
 
 namespace {
+
+// The answer the next three-way questions get from the dialog double.
+void ScriptThreeWay(int answer)
+{
+    DialogScript script;
+    script.threeWay.assign(4, answer);
+    ScriptDialogs(script);
+}
 
 constexpr int kNavigation[] = {107, 108, 114, 115, 119};
 
@@ -100,12 +108,13 @@ protected:
         LoadShellResources(GetModuleHandleW(nullptr));
         RegisterMainClasses(GetModuleHandleW(nullptr));
         RegisterControlClasses();
+        RegisterCoolHelp();
         g_WindowHidden = 0;
         g_ExitDone = 0;
         g_Options.dailyBackup = 0;
         g_Options.autoLogin = 0;
         g_User.loggedIn = 0;
-        ScriptThreeWay(0);
+        ScriptDialogs(DialogScript());
         // Not layered: Wine takes seconds to destroy a shown layered window, and what is tested here
         // does not depend on it.
         frame_ = CreateWindowExW(0, L"ORVEL_TRANSPARENT", L"Orvel Backup",
@@ -133,7 +142,7 @@ protected:
 
         g_FrameWindow = nullptr;
         g_Pages = ShellPages();
-        ScriptThreeWay(std::nullopt);
+        ScriptDialogs(DialogScript());
         ReplaceInventory(std::make_shared<XInventory>());
         g_WindowHidden = 0;
         DrainQueue();
@@ -588,7 +597,7 @@ TEST_F(ShellWindowsTest, ExitWithoutAScheduleSavesLogsAndEnds)
     Command(116, CN_CLICK);
     const std::vector<std::string> messages = capture.Messages();
     EXPECT_FALSE(IsWindow(main_));
-    EXPECT_TRUE(ThreeWayQuestions().empty()) << "nothing asked without a schedule";
+    EXPECT_TRUE(DialogCalls().empty()) << "nothing asked without a schedule";
     EXPECT_NE(FileBytes(OptionsFile()), "not yet saved");
     bool exitLogged = false;
     for (const std::string& message : messages)
@@ -608,9 +617,9 @@ TEST_F(ShellWindowsTest, ExitWithAScheduleAsksFirst)
     // Cancel: everything stays.
     ScriptThreeWay(0);
     EXPECT_EQ(SendMessageW(main_, WM_COMMAND, MAKEWPARAM(116, CN_CLICK), 0), 1);
-    ASSERT_EQ(ThreeWayQuestions().size(), 1u);
-    EXPECT_EQ(ThreeWayQuestions()[0], L"Exit Orvel Backup|You have backups scheduled.\n\nOrvel Backup needs to be "
-                                      L"running to Backup your computer.|Exit Anyway|Minimize (TaskTray)");
+    ASSERT_EQ(DialogCalls().size(), 1u);
+    EXPECT_EQ(DialogCalls()[0], L"AskThreeWay: Exit Orvel Backup|You have backups scheduled.\n\nOrvel Backup needs "
+                                L"to be running to Backup your computer.|Exit Anyway|Minimize (TaskTray)");
     EXPECT_TRUE(IsWindowVisible(main_));
     EXPECT_EQ(g_ExitDone.load(), 0);
 

@@ -67,10 +67,11 @@ struct Scheduler {
 
     explicit Scheduler(const ScheduleSettings& schedule) { state.schedule = schedule; }
 
-    ScheduleTickAnswer Tick(const SYSTEMTIME& now, bool jobActive = false)
+    ScheduleTickAnswer Tick(const SYSTEMTIME& now, bool jobActive = false, bool hold = false)
     {
         state.now = now;
         state.jobActive = jobActive;
+        state.hold = hold;
         const ScheduleTickAnswer answer = DecideScheduleTick(state);
         if (answer.startBackup)
             starts.push_back(now);
@@ -89,7 +90,8 @@ struct Scheduler {
             ++cancels;
             state.wakeArmedFor.reset();
         }
-        state.previousTick = now;
+        if (!answer.held)
+            state.previousTick = now;
         return answer;
     }
 
@@ -255,6 +257,70 @@ TEST(ScheduleDecisionTest, AnActiveJobSkipsTheMomentAndArmsNothing)
     stepped.Tick(At(2026, 6, 10, 14, 30, 50));
     EXPECT_TRUE(stepped.starts.empty());
     EXPECT_EQ(stepped.skipped, 1);
+}
+
+// While a dialog edits the schedule, the drives or the destinations, the tick starts and records
+// nothing; a moment due meanwhile starts late at the first tick after the hold.
+TEST(ScheduleDecisionTest, AHoldKeepsTheMomentDueUntilItEnds)
+{
+    struct Tick {
+        int day, hour, minute, second;
+        bool job;
+        bool hold;
+    };
+    struct Case {
+        const char* what;
+        WORD hour, minute, second;
+        std::vector<Tick> ticks;
+        size_t starts;
+        int late;
+        int skipped;
+        ScheduleDate date;
+    };
+    const std::vector<Case> cases = {
+        {"held across the start window", 14, 30, 30,
+         {{10, 14, 30, 10, false, false}, {10, 14, 30, 20, false, true}, {10, 14, 30, 30, false, true},
+          {10, 14, 30, 40, false, true}, {10, 14, 35, 0, false, true}, {10, 14, 35, 10, false, false},
+          {10, 14, 35, 20, false, false}},
+         1, 1, 0, 20260610},
+        {"held in the window, released in it", 14, 30, 30,
+         {{10, 14, 30, 20, false, false}, {10, 14, 30, 30, false, true}, {10, 14, 30, 32, false, false}},
+         1, 0, 0, 20260610},
+        {"held across midnight", 23, 59, 58,
+         {{10, 23, 59, 40, false, false}, {10, 23, 59, 50, false, true}, {10, 23, 59, 58, false, true},
+          {11, 0, 0, 10, false, true}, {11, 0, 2, 0, false, false}},
+         1, 1, 0, 20260610},
+        {"held while a job runs, the job still running after", 14, 30, 30,
+         {{10, 14, 30, 10, false, false}, {10, 14, 30, 30, true, true}, {10, 14, 31, 0, true, true},
+          {10, 14, 31, 10, true, false}, {10, 14, 31, 20, false, false}},
+         0, 0, 1, 20260610},
+        {"held while a job runs, the job over after", 14, 30, 30,
+         {{10, 14, 30, 10, false, false}, {10, 14, 30, 30, true, true}, {10, 14, 31, 0, false, true},
+          {10, 14, 31, 10, false, false}},
+         1, 1, 0, 20260610},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scheduler scheduler(Daily(c.hour, c.minute, c.second));
+        ScheduleDate date = 0;
+        for (const Tick& t : c.ticks) {
+            const ScheduleTickAnswer answer =
+                scheduler.Tick(At(2026, 6, t.day, t.hour, t.minute, t.second), t.job, t.hold);
+            if (t.hold) {
+                EXPECT_TRUE(answer.held);
+                EXPECT_FALSE(answer.startBackup);
+                EXPECT_FALSE(answer.startSkipped);
+                EXPECT_FALSE(answer.checkUpdates);
+                EXPECT_EQ(answer.wake, WakeAction::Keep);
+            }
+            if (answer.startBackup || answer.startSkipped)
+                date = answer.scheduledDate;
+        }
+        EXPECT_EQ(scheduler.starts.size(), c.starts);
+        EXPECT_EQ(scheduler.late, c.late);
+        EXPECT_EQ(scheduler.skipped, c.skipped);
+        EXPECT_EQ(date, c.date);
+    }
 }
 
 TEST(ScheduleDecisionTest, WakeTimeIsFiveMinutesBeforeTheNextScheduledMinute)

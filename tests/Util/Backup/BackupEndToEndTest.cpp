@@ -9,7 +9,7 @@
 #include "Class/XUser.h"
 #include "Class/XString.h"
 #include "Class/XTreeLookup.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "Platform/RawDevice.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/OSSL.h"

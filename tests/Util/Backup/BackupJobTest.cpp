@@ -8,7 +8,7 @@
 #include "Class/XOptions.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/OSSL.h"
 #include "SSL/ValidationRetry.h"

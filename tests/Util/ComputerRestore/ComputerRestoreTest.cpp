@@ -4,7 +4,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XString.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "Platform/DiskManifest.h"
 #include "Platform/FormatLayer.h"
 #include "Platform/RawDevice.h"

@@ -6,7 +6,7 @@
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/ChunkSources.h"
 #include "SSL/FilePlacement.h"

@@ -9,7 +9,7 @@
 #include "Class/XString.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "SSL/FilePlacement.h"
 #include "SSL/OSSL.h"
 #include "Util/Backup/BackupJob.h"

@@ -6,11 +6,12 @@
 
 class OpenSSL;
 
-// Stand-ins for the dialogs the engine opens (Util/Base/DialogPort.h), until the choose dialog, the
-// backup list and the frame window's login handling land: each call is recorded as one line of
-// text, and questions get the answers a test scripted. Without a script every question is
-// answered CANCEL, so nothing is created or downloaded behind the user's back. Any thread may call
-// them; the record and the script are kept under a lock.
+// A recording double of the questions the engine asks (Util/Base/DialogPort.h), for the tests of
+// the engine: each call is recorded as one line of text, and questions get the answers a test
+// scripted. Without a script every question is answered CANCEL, so nothing is created or
+// downloaded behind the test's back. Every test program starts with it in place (the tests of the
+// real dialogs take it away); a login result reported meanwhile waits for TakeLoginResult. Any
+// thread may call it; the record and the script are kept under a lock.
 
 struct DialogScript {
     // Answers to AskOkCancel, in order; CANCEL once they are used up.
@@ -27,8 +28,10 @@ struct DialogScript {
     std::vector<std::wstring> listPicks;
 };
 
-// Sets the answers and empties the record.
+// Puts the double in place of the choose dialog (again), sets the answers and empties the record.
 void ScriptDialogs(const DialogScript& script);
+// Puts the double in place with no script (every question answered CANCEL).
+void InstallRecordingDialogs();
 // The calls so far, one line each: "AskOkCancel: <text>", "ChooseMissingBackups: <a>|<b>",
 // "ShowProgressBox: <text>", "ProgressLine: <text>", "Bar <command> <value>", "CloseProgressBox",
 // "AskThreeWay: <title>|<text>|<first>|<second>", "ShowChooseMessage: <text>",

@@ -1,0 +1,553 @@
+#include "Forms/Dialogs/FloatingWindow.h"
+
+#include "Controls/ControlWindow.h"
+#include "Controls/GdiPlusSession.h"
+#include "Controls/GdiScope.h"
+#include "Controls/OrvelLabel.h"
+#include "Controls/OrvelOrb.h"
+#include "Forms/Shell/FrameRegion.h"
+#include "Forms/Shell/Messages.h"
+#include "Forms/Shell/ResourceIds.h"
+#include "Forms/Shell/ShellGlobals.h"
+#include "Forms/Shell/ShellState.h"
+#include "Util/Base/DialogPort.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int kBandHeight = 55;
+constexpr int kLargestWidth = 3500;
+constexpr int kLargestHeight = 3200;
+
+std::atomic<int> g_ModalCount{0};
+
+// The floating windows of the calling thread, for a WM_QUIT met outside their modal wait.
+thread_local std::vector<FloatingWindow*> t_OpenWindows;
+
+using StateSlot = std::shared_ptr<FloatingWindow>;
+
+StateSlot* SlotOf(HWND window)
+{
+    return reinterpret_cast<StateSlot*>(GetWindowLongPtrW(window, 0));
+}
+
+LRESULT TakeState(HWND window, LPARAM lParam, bool isFrame)
+{
+    const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    const auto* given = creation != nullptr ? static_cast<const StateSlot*>(creation->lpCreateParams) : nullptr;
+    if (given == nullptr || *given == nullptr)
+        return FALSE;
+    auto* slot = new (std::nothrow) StateSlot(*given);
+    if (slot == nullptr)
+        return FALSE;
+    SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(slot));
+    FloatingWindow& state = **slot;
+    if (isFrame) {
+        state.frame = window;
+        state.thread = GetCurrentThreadId();
+        state.framePicture.Make(window);
+        t_OpenWindows.push_back(&state);
+    } else {
+        state.pane = window;
+        state.panePicture.Make(window);
+        state.panePicture.Size(window, creation->cx, creation->cy);
+    }
+    return DefWindowProcW(window, WM_NCCREATE, 0, lParam);
+}
+
+// The main windows come back when no modal window is open any more. The main windows belong to the
+// user-interface thread: another thread only tells them, it never waits on them.
+void ModalCountChanged()
+{
+    const HWND frame = g_FrameWindow.load();
+    if (frame == nullptr)
+        return;
+    if (OnWindowThread(frame))
+        ApplyModalCount();
+    else
+        PostMessageW(frame, WM_FLOATING_MODAL, 0, 0);
+}
+
+void Uncount(FloatingWindow& state)
+{
+    if (state.counted.exchange(false)) {
+        --g_ModalCount;
+        ModalCountChanged();
+    }
+}
+
+// The first completion records its result; later ones (a close orb after CANCEL, the frame's
+// destruction after a close) change nothing.
+bool MarkCompleted(FloatingWindow& state, int32_t result)
+{
+    if (state.completed.exchange(true))
+        return false;
+    state.result = result;
+    return true;
+}
+
+void Signal(FloatingWindow& state)
+{
+    Uncount(state);
+    if (state.completion)
+        SetEvent(state.completion.Get());
+}
+
+void FollowFrame(const FloatingWindow& state)
+{
+    if (state.pane == nullptr || state.frame == nullptr)
+        return;
+    RECT place = {};
+    GetWindowRect(state.frame, &place);
+    MoveWindow(state.pane, place.left, place.top, place.right - place.left - 17, place.bottom - place.top - 10, TRUE);
+}
+
+Gdiplus::Color Colour(uint32_t argb)
+{
+    return Gdiplus::Color(static_cast<Gdiplus::ARGB>(argb));
+}
+
+void DrawSizeGrip(HDC context, int right, int bottom)
+{
+    for (int i = 0; i <= 2; ++i)
+        for (int j = 0; j <= 2; ++j) {
+            if (i + j < 2)
+                continue;
+            const int x = right - 26 + 4 * i;
+            const int y = bottom - 46 + 4 * j;
+            SetPixel(context, x, y, RGB(160, 160, 160));
+            SetPixel(context, x + 1, y, RGB(60, 60, 60));
+            SetPixel(context, x, y + 1, RGB(40, 40, 40));
+            SetPixel(context, x + 1, y + 1, RGB(20, 20, 20));
+        }
+}
+
+void DrawFrame(HDC context, const RECT& client, bool grip)
+{
+    GdiObject<HBRUSH> dark(CreateSolidBrush(RGB(10, 10, 10)));
+    FillRect(context, &client, dark.Get());
+    const int bandTop = client.bottom - kBandHeight;
+    if (GdiPlusReady()) {
+        Gdiplus::Graphics graphics(context);
+        // End points one pixel beyond the filled area: a gradient brush starts its pattern again at them.
+        Gdiplus::LinearGradientBrush band(Gdiplus::Point(0, bandTop - 1), Gdiplus::Point(0, client.bottom + 1),
+                                          Colour(0xFF323232), Colour(0xC8646464));
+        graphics.FillRectangle(&band, 0, bandTop, client.right, kBandHeight);
+        Gdiplus::Pen line(Colour(0xC8646464), 1.0f);
+        graphics.DrawLine(&line, 0, bandTop, client.right, bandTop);
+    }
+    if (grip)
+        DrawSizeGrip(context, client.right, client.bottom);
+}
+
+void PaintFrame(FloatingWindow& state, HWND frame)
+{
+    if (!GetUpdateRect(frame, nullptr, FALSE))
+        return;
+    PaintScope paint(frame);
+    const RECT client = ClientRectOf(frame);
+    FloatingPicture& picture = state.framePicture;
+    if (picture.bitmap == nullptr)
+        picture.Size(frame, client.right + 35, client.bottom + 20);
+    if (picture.bitmap == nullptr) {
+        DrawFrame(paint.Context(), client, state.resizable);
+        return;
+    }
+    DrawFrame(picture.context, client, state.resizable);
+    const RECT& area = paint.Area();
+    BitBlt(paint.Context(), area.left, area.top, area.right - area.left, area.bottom - area.top, picture.context,
+           area.left, area.top, SRCCOPY);
+}
+
+void PaintPane(FloatingWindow& state, HWND pane)
+{
+    if (!GetUpdateRect(pane, nullptr, FALSE))
+        return;
+    PaintScope paint(pane);
+    const RECT client = ClientRectOf(pane);
+    const HDC picture = state.panePicture.bitmap != nullptr ? state.panePicture.context : nullptr;
+    if (picture == nullptr) {
+        DrawFormBackground(paint.Context(), client);
+        return;
+    }
+    DrawFormBackground(picture, client);
+    BitBlt(paint.Context(), 0, 0, client.right, client.bottom, picture, 0, 0, SRCCOPY);
+}
+
+void SizeFrame(FloatingWindow& state, HWND frame, int width, int height)
+{
+    if (width == 0 || height == 0)
+        return;
+    state.framePicture.Size(frame, width + 35, height + 20);
+    ApplyFrameRegion(frame, width, height);
+    FollowFrame(state);
+    RECT place = {};
+    GetWindowRect(frame, &place);
+    state.Layout(place.right - place.left, place.bottom - place.top);
+    InvalidateRect(frame, nullptr, FALSE);
+}
+
+// The text goes to the main frame's status line; without one it is freed here.
+void PassStatusText(WPARAM text)
+{
+    const HWND main = g_FrameWindow.load();
+    if (main != nullptr && PostMessageW(main, WM_STATUS_TEXT, text, 0))
+        return;
+    delete[] reinterpret_cast<wchar_t*>(text);
+}
+
+} // namespace
+
+FloatingWindow::~FloatingWindow()
+{
+    // The windows are gone before the last reference goes; the pictures went with them.
+    panePicture.Free();
+    framePicture.Free();
+}
+
+bool FloatingPicture::Make(HWND window)
+{
+    Free();
+    WindowContext screen(window);
+    context = CreateCompatibleDC(screen.Get());
+    if (context != nullptr)
+        first = GetCurrentObject(context, OBJ_BITMAP);
+    return context != nullptr;
+}
+
+void FloatingPicture::Size(HWND window, int width, int height)
+{
+    if (context == nullptr || width <= 0 || height <= 0)
+        return;
+    WindowContext screen(window);
+    const HBITMAP fresh = CreateCompatibleBitmap(screen.Get(), width, height);
+    if (fresh == nullptr)
+        return;
+    SelectObject(context, fresh);
+    if (bitmap != nullptr)
+        DeleteObject(bitmap);
+    bitmap = fresh;
+}
+
+void FloatingPicture::Free()
+{
+    if (context == nullptr)
+        return;
+    if (first != nullptr)
+        SelectObject(context, first);
+    if (bitmap != nullptr)
+        DeleteObject(bitmap);
+    DeleteDC(context);
+    context = nullptr;
+    bitmap = nullptr;
+    first = nullptr;
+}
+
+void RegisterFloatingClasses(const wchar_t* frameClass, WNDPROC frameProc, const wchar_t* paneClass,
+                             WNDPROC paneProc)
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (const auto& [name, procedure] : {std::pair{frameClass, frameProc}, std::pair{paneClass, paneProc}}) {
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.style = CS_HREDRAW | CS_VREDRAW;
+        windowClass.lpfnWndProc = procedure;
+        windowClass.cbWndExtra = sizeof(void*);
+        windowClass.hInstance = instance;
+        windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ORVEL_PROGRAM));
+        windowClass.hIconSm = windowClass.hIcon;
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.lpszClassName = name;
+        RegisterClassExW(&windowClass);
+    }
+}
+
+POINT CentreIn(const RECT& outer, int width, int height)
+{
+    return POINT{outer.left + (outer.right - width - outer.left) / 2, outer.top + (outer.bottom - height - outer.top) / 2};
+}
+
+POINT FloatingCentre(int width, int height)
+{
+    const HWND frame = g_FrameWindow.load();
+    RECT outer = {};
+    if (frame != nullptr && IsWindowVisible(frame) && !IsIconic(frame) && GetWindowRect(frame, &outer))
+        return CentreIn(outer, width, height);
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &outer, 0))
+        outer = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return CentreIn(outer, width, height);
+}
+
+bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingSpec& spec)
+{
+    FloatingWindow& record = *state;
+    record.completion = ScopedHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const RECT& place = spec.place;
+    const HWND frame = CreateWindowExW(WS_EX_LAYERED | (spec.topmost ? WS_EX_TOPMOST : 0), spec.frameClass,
+                                       g_WindowTitle.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.left,
+                                       place.top, place.right, place.bottom, nullptr, nullptr, instance,
+                                       const_cast<StateSlot*>(&state));
+    const HWND pane = frame == nullptr ? nullptr
+                                       : CreateWindowExW(WS_EX_LAYERED, spec.paneClass, g_WindowTitle.c_str(),
+                                                         WS_POPUP | WS_CLIPCHILDREN, place.left, place.top,
+                                                         place.right, place.bottom, frame, nullptr, instance,
+                                                         const_cast<StateSlot*>(&state));
+    if (pane == nullptr) {
+        if (frame != nullptr)
+            DestroyWindow(frame);
+        MarkCompleted(record, FLOATING_CANCEL);
+        Signal(record);
+        return false;
+    }
+    SetLayeredWindowAttributes(pane, kMainColourKey, 0, LWA_COLORKEY);
+    SetLayeredWindowAttributes(frame, 0, kFrameOpacity, LWA_ALPHA);
+    const HDC picture = record.panePicture.context;
+    record.closeOrb = CreateOrvelOrb(pane, IDC_FLOATING_EXIT, RECT{spec.closeX, 32, 20, 20}, L"X", spec.closeColour,
+                                     spec.closeHover, spec.closeHelp, picture);
+    record.menuOrb = CreateOrvelOrb(pane, IDC_FLOATING_MENU, RECT{13, 32, 20, 20}, L"O", 0xFF14E114, 0xFF14E114,
+                                    spec.menuHelp, picture);
+    record.caption = CreateOrvelLabel(pane, IDC_FLOATING_MENU, RECT{40, 33, 100, 20}, spec.captionText, 0, 0xFFF0F0F0,
+                                      1, 0, 12, picture, LABEL_PLAIN);
+    return true;
+}
+
+void ShowFloatingWindows(const FloatingWindow& state)
+{
+    if (state.frame == nullptr || state.pane == nullptr)
+        return;
+    ShowWindow(state.frame, SW_SHOW);
+    UpdateWindow(state.frame);
+    ShowWindow(state.pane, SW_SHOW);
+    UpdateWindow(state.pane);
+    SetActiveWindow(state.frame);
+    SetForegroundWindow(state.frame);
+    SetForegroundWindow(state.pane);
+    FollowFrame(state);
+}
+
+FloatingWindow* FloatingRecord(HWND window)
+{
+    if (window == nullptr)
+        return nullptr;
+    // Only the open windows of the calling thread are looked at: no other slot is read.
+    for (FloatingWindow* state : t_OpenWindows)
+        if (state->frame == window || state->pane == window)
+            return state;
+    return nullptr;
+}
+
+LRESULT FloatingFrameCreate(HWND frame, LPARAM lParam)
+{
+    return TakeState(frame, lParam, true);
+}
+
+LRESULT FloatingPaneCreate(HWND pane, LPARAM lParam)
+{
+    return TakeState(pane, lParam, false);
+}
+
+void FloatingWindowGone(HWND window)
+{
+    std::unique_ptr<StateSlot> slot(reinterpret_cast<StateSlot*>(SetWindowLongPtrW(window, 0, 0)));
+    if (slot == nullptr || *slot == nullptr)
+        return;
+    FloatingWindow& state = **slot;
+    if (state.pane == window) {
+        state.panePicture.Free();
+        state.pane = nullptr;
+        state.closeOrb = nullptr;
+        state.menuOrb = nullptr;
+        state.caption = nullptr;
+        return;
+    }
+    if (state.frame != window)
+        return;
+    state.framePicture.Free();
+    state.frame = nullptr;
+    t_OpenWindows.erase(std::remove(t_OpenWindows.begin(), t_OpenWindows.end(), &state), t_OpenWindows.end());
+    // Gone without a close (Alt+F4, the system menu's Close, the thread's end): the opener still
+    // learns that the window is over.
+    if (MarkCompleted(state, FLOATING_CANCEL))
+        state.cancelRequested = 1;
+    Signal(state);
+}
+
+void OpenFloatingMenu(const FloatingWindow& state)
+{
+    if (state.frame == nullptr)
+        return;
+    SetActiveWindow(state.frame);
+    // Posted: the menu runs its own loop, which must not run inside the orb's click.
+    PostMessageW(state.frame, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+}
+
+void CompleteFloating(FloatingWindow& state, int32_t result)
+{
+    if (!MarkCompleted(state, result))
+        return;
+    if (state.pane != nullptr)
+        DestroyWindow(state.pane);
+    if (state.frame != nullptr)
+        DestroyWindow(state.frame);
+    Signal(state);
+}
+
+void CountModal(FloatingWindow& state)
+{
+    state.modal = true;
+    if (state.completed || state.counted.exchange(true))
+        return;
+    ++g_ModalCount;
+    ModalCountChanged();
+}
+
+int OpenModalWindows()
+{
+    return g_ModalCount.load();
+}
+
+void ApplyModalCount()
+{
+    const BOOL enable = g_ModalCount.load() == 0 ? TRUE : FALSE;
+    if (const HWND main = g_MainWindow.load())
+        EnableWindow(main, enable);
+    if (const HWND frame = g_FrameWindow.load())
+        EnableWindow(frame, enable);
+}
+
+int32_t WaitForFloating(FloatingWindow& state)
+{
+    const HANDLE completion = state.completion.Get();
+    while (!state.completed) {
+        MSG message = {};
+        while (!state.completed && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                CompleteFloating(state, FLOATING_CANCEL);
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return state.result;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (state.completed || completion == nullptr)
+            break;
+        MsgWaitForMultipleObjectsEx(1, &completion, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+    return state.result;
+}
+
+void DispatchPendingMessages()
+{
+    MSG message = {};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // The program ends: the thread's floating windows end as cancelled, and the loop that
+            // owns the thread still gets the quit.
+            const std::vector<FloatingWindow*> open = t_OpenWindows;
+            for (FloatingWindow* window : open) {
+                window->cancelRequested = 1;
+                CompleteFloating(*window, FLOATING_CANCEL);
+            }
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+LRESULT FloatingHitTest(const RECT& frame, POINT screen, bool resizable)
+{
+    if (resizable && screen.x > frame.right - 40 && screen.y > frame.bottom - 60)
+        return HTBOTTOMRIGHT;
+    return HTCAPTION;
+}
+
+void FloatingSizeLimits(MINMAXINFO& limits, int width, int height, bool recorded)
+{
+    limits.ptMaxSize = POINT{kLargestWidth, kLargestHeight};
+    limits.ptMaxTrackSize = POINT{kLargestWidth, kLargestHeight};
+    if (!recorded)
+        return;
+    limits.ptMinTrackSize = POINT{width, height};
+    limits.ptMaxSize = POINT{width, height};
+}
+
+bool FloatingFrameMessage(FloatingWindow& state, HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
+                          LRESULT& answer)
+{
+    answer = 0;
+    switch (message) {
+    case WM_SIZE:
+        SizeFrame(state, frame, LOWORD(lParam), HIWORD(lParam));
+        return true;
+    case WM_PAINT:
+        PaintFrame(state, frame);
+        return true;
+    case WM_ERASEBKGND:
+        answer = 1;
+        return true;
+    case WM_NCHITTEST: {
+        answer = DefWindowProcW(frame, message, wParam, lParam);
+        if (answer == HTCLIENT) {
+            RECT place = {};
+            GetWindowRect(frame, &place);
+            answer = FloatingHitTest(place, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))},
+                                     state.resizable);
+        }
+        return true;
+    }
+    case WM_GETMINMAXINFO:
+        FloatingSizeLimits(*reinterpret_cast<MINMAXINFO*>(lParam), state.width, state.height,
+                           state.width > 0 && state.height > 0);
+        if (!state.resizable && state.width > 0 && state.height > 0)
+            reinterpret_cast<MINMAXINFO*>(lParam)->ptMaxTrackSize = POINT{state.width, state.height};
+        return true;
+    case WM_MOVE:
+    case WM_MOVING:
+        FollowFrame(state);
+        answer = TRUE;
+        return true;
+    case WM_RBUTTONDOWN:
+        SendMessageW(frame, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+        return true;
+    case WM_STATUS_TEXT:
+        PassStatusText(wParam);
+        return true;
+    }
+    return false;
+}
+
+bool FloatingPaneMessage(FloatingWindow& state, HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
+                         LRESULT& answer)
+{
+    (void)wParam;
+    answer = 0;
+    switch (message) {
+    case WM_SIZE: {
+        const int width = LOWORD(lParam);
+        const int height = HIWORD(lParam);
+        if (width == 0 || height == 0)
+            return true;
+        state.panePicture.Size(pane, width, height);
+        if (state.closeOrb != nullptr)
+            MoveWindow(state.closeOrb, width - 30, 32, 20, 20, TRUE);
+        InvalidateRect(pane, nullptr, FALSE);
+        return true;
+    }
+    case WM_PAINT:
+        PaintPane(state, pane);
+        return true;
+    case WM_ERASEBKGND:
+        answer = 1;
+        return true;
+    case WM_GETMINMAXINFO:
+        FloatingSizeLimits(*reinterpret_cast<MINMAXINFO*>(lParam), state.width, state.height,
+                           state.width > 0 && state.height > 0);
+        return true;
+    }
+    return false;
+}
