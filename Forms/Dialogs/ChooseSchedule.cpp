@@ -5,6 +5,7 @@
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Forms/Dialogs/RefreshHome.h"
+#include "Forms/Options/ScheduleTime.h"
 
 #include <cwchar>
 
@@ -28,13 +29,13 @@ bool ScheduleCommand(ChooseState& state, int id, int code)
     switch (id) {
     case IDC_CHOOSE_UP:
         if (code == CN_CLICK || code == CN_ACTIVATE) {
-            StepScheduleUp(g_Options.scheduleTime);
+            StepScheduleLater(g_Options.scheduleTime.wHour, g_Options.scheduleTime.wMinute);
             ShowScheduleTime(state.timeLabel);
         }
         return true;
     case IDC_CHOOSE_DOWN:
         if (code == CN_CLICK || code == CN_ACTIVATE) {
-            StepScheduleDown(g_Options.scheduleTime);
+            StepScheduleEarlier(g_Options.scheduleTime.wHour, g_Options.scheduleTime.wMinute);
             ShowScheduleTime(state.timeLabel);
         }
         return true;
@@ -47,41 +48,10 @@ bool ScheduleCommand(ChooseState& state, int id, int code)
 
 } // namespace
 
-std::wstring ScheduleTimeText(WORD hour, WORD minute)
-{
-    wchar_t text[31] = {};
-    if (hour > 11)
-        std::swprintf(text, 31, L"%d:%02d PM", hour == 12 ? 12 : hour - 12, static_cast<int>(minute));
-    else
-        std::swprintf(text, 31, L"%d:%02d AM", hour == 0 ? 12 : static_cast<int>(hour), static_cast<int>(minute));
-    return text;
-}
-
 void ShowScheduleTime(HWND label)
 {
     const SYSTEMTIME& time = g_Options.scheduleTime;
     SetLabelText(label, ScheduleTimeText(time.wHour, time.wMinute).c_str(), 0xFFFFFFFF);
-}
-
-void StepScheduleUp(SYSTEMTIME& time)
-{
-    ++time.wMinute;
-    if (time.wMinute > 59) {
-        time.wMinute = 0;
-        ++time.wHour;
-        if (time.wHour > 23)
-            time.wHour = 0;
-    }
-}
-
-void StepScheduleDown(SYSTEMTIME& time)
-{
-    if (time.wMinute == 0) {
-        time.wMinute = 59;
-        time.wHour = time.wHour == 0 ? 23 : static_cast<WORD>(time.wHour - 1);
-        return;
-    }
-    --time.wMinute;
 }
 
 void OrvelChooseDLG::ChooseSchedule()

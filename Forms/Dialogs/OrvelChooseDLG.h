@@ -165,13 +165,9 @@ enum class ChooseRole { Cancel, Ok, Main, Title, FirstCaption, SecondCaption, Fi
 // move it.
 bool ChooseControlPlace(int kind, ChooseRole role, int frameWidth, int frameHeight, const RECT& current, RECT& place);
 
-// The scheduled time as the schedule dialog shows it ("11:58 PM").
-std::wstring ScheduleTimeText(WORD hour, WORD minute);
-// Writes the options' scheduled time into the label, in white.
+// Writes the options' scheduled time into the label ("11:58 PM", Forms/Options/ScheduleTime.h), in
+// white.
 void ShowScheduleTime(HWND label);
-// One minute later or earlier, over midnight.
-void StepScheduleUp(SYSTEMTIME& time);
-void StepScheduleDown(SYSTEMTIME& time);
 
 // Brings the hidden or minimised program back before a question.
 void BringProgramBack();

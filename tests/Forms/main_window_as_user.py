@@ -16,7 +16,6 @@ from shell_as_user import (Driver, Failure, check, children, events_text, log_li
                            page_name, shown_pages)
 
 NAVIGATION = {107: "Home page", 114: "Restore Explorer page", 115: "Options page", 119: "Activity Log page"}
-QUESTION = "Exit Orvel Backup"
 
 
 def click(x, y):
@@ -155,14 +154,15 @@ def case_started_hidden(d, failures):
 
 
 def question_button(d, caption):
-    """The button `caption` of the exit question's message box, once the box is there."""
+    """The button `caption` of the exit question (a choose dialog, "ORVELDLG"), once it is there."""
     def find(windows):
-        boxes = [w for w in windows if w.parent == 0 and w.text == QUESTION and w.cls == "#32770" and w.visible]
-        if not boxes:
-            return None
-        found = [w for w in windows if w.parent == boxes[0].handle and w.cls.lower() == "button"
-                 and w.text.replace("&", "") == caption]
-        return found[0] if found else None
+        dialogs = [w for w in windows if w.cls == "ORVELDLG" and w.visible]
+        for dialog in dialogs:
+            found = [w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"
+                     and w.text == caption and w.visible]
+            if found:
+                return found[0]
+        return None
     return d.wait_for("the exit question", find, seconds=30)
 
 
@@ -273,7 +273,7 @@ def case_exit_with_schedule(d, failures):
         exit_button = [b for b in children(windows, main, "OrvelButton") if b.id == 116][0]
 
         click_window(exit_button)
-        cancel = question_button(d, "Cancel")
+        cancel = question_button(d, "CANCEL")
         d.screenshot(folder, "1-question.png")
         click_window(cancel)
         time.sleep(1.5)
@@ -282,7 +282,7 @@ def case_exit_with_schedule(d, failures):
         check(main.visible and frame.visible, "Cancel hid the windows", failures)
 
         click_window(exit_button)
-        click_window(question_button(d, "No"))  # "Minimize (TaskTray)"
+        click_window(question_button(d, "Minimize (TaskTray)"))
         time.sleep(1.5)
         main, frame = main_windows(d.windows())
         d.screenshot(folder, "2-in-tray.png")
@@ -297,7 +297,7 @@ def case_exit_with_schedule(d, failures):
         check(main.visible and frame.visible, "a click on the icon did not bring the windows back", failures)
 
         click_window(exit_button)
-        click_window(question_button(d, "Yes"))  # "Exit Anyway"
+        click_window(question_button(d, "Exit Anyway"))
         code = process.wait(timeout=60)
         check(code == 0, "Exit Anyway: exit code %d" % code, failures)
     finally:

@@ -109,12 +109,14 @@ class Driver:
 
 
     def answer_exit_question(self, process, seconds=8):
-        """With the daily schedule on (the defaults), Exit asks first: the answer is "Exit Anyway" (Yes)."""
+        """With the daily schedule on (the defaults), Exit asks first: the answer is "Exit Anyway", a
+        button of the choose dialog ("ORVELDLG")."""
         deadline = time.time() + seconds
         while time.time() < deadline and process.poll() is None:
             windows = self.windows()
-            for box in [w for w in windows if w.parent == 0 and w.text == "Exit Orvel Backup" and w.visible]:
-                for yes in [w for w in windows if w.parent == box.handle and w.text.replace("&", "") == "Yes"]:
+            for dialog in [w for w in windows if w.cls == "ORVELDLG" and w.visible]:
+                for yes in [w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"
+                            and w.text == "Exit Anyway" and w.visible]:
                     left, top, right, bottom = yes.rect
                     subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)],
                                    check=True)

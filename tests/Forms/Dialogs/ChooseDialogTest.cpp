@@ -5,6 +5,7 @@
 #include "Forms/Dialogs/DialogPortDouble.h"
 #include "Forms/Dialogs/FloatingWindow.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"
+#include "Forms/Options/ScheduleTime.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
@@ -438,27 +439,34 @@ TEST_F(ChooseDialogTest, ScheduleStepsThenCancelPutsTimeAndDailyByteBack)
     EXPECT_FALSE(SettingsDialogOpen());
 }
 
-TEST_F(ChooseDialogTest, ScheduleTimeTextAndSteps)
+// The time label after one step of the dialog's time buttons.
+TEST_F(ChooseDialogTest, ShowScheduleTimeAfterTheSteps)
 {
     struct Case {
         WORD hour, minute;
-        int step; // +1 up, -1 down, 0 none
+        int command; // 0: none
         const wchar_t* shown;
     };
     const Case cases[] = {
-        {23, 59, +1, L"12:00 AM"}, {0, 0, -1, L"11:59 PM"}, {0, 5, 0, L"12:05 AM"}, {12, 0, 0, L"12:00 PM"},
-        {13, 30, 0, L"1:30 PM"},   {11, 59, +1, L"12:00 PM"}, {1, 0, -1, L"12:59 AM"},
+        {23, 59, IDC_CHOOSE_UP, L"12:00 AM"}, {0, 0, IDC_CHOOSE_DOWN, L"11:59 PM"}, {0, 5, 0, L"12:05 AM"},
+        {12, 0, 0, L"12:00 PM"},              {13, 30, 0, L"1:30 PM"},              {11, 59, IDC_CHOOSE_UP, L"12:00 PM"},
     };
+    TestParent parent;
+    const HWND label = CreateOrvelLabel(parent.window, IDC_CHOOSE_TIME, RECT{10, 10, 110, 80}, L"11:58 PM", 0,
+                                        0xFFF0F0F0, 1, 0, 20, nullptr, LABEL_PLAIN);
+    ASSERT_NE(label, nullptr);
     for (const Case& c : cases) {
-        SYSTEMTIME time = {};
-        time.wHour = c.hour;
-        time.wMinute = c.minute;
-        if (c.step > 0)
-            StepScheduleUp(time);
-        else if (c.step < 0)
-            StepScheduleDown(time);
-        EXPECT_EQ(ScheduleTimeText(time.wHour, time.wMinute), c.shown) << c.hour << ":" << c.minute << " " << c.step;
+        g_Options.scheduleTime.wHour = c.hour;
+        g_Options.scheduleTime.wMinute = c.minute;
+        if (c.command == IDC_CHOOSE_UP)
+            StepScheduleLater(g_Options.scheduleTime.wHour, g_Options.scheduleTime.wMinute);
+        else if (c.command == IDC_CHOOSE_DOWN)
+            StepScheduleEarlier(g_Options.scheduleTime.wHour, g_Options.scheduleTime.wMinute);
+        ShowScheduleTime(label);
+        EXPECT_EQ(LabelStateOf(label).text, c.shown) << c.hour << ":" << c.minute;
+        EXPECT_EQ(LabelStateOf(label).colour, 0xFFFFFFFFu);
     }
+    DestroyWindow(label);
 }
 
 TEST_F(ChooseDialogTest, TheFrameLaysOutItsControlsByKind)
