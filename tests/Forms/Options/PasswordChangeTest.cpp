@@ -4,7 +4,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Forms/Options/PasswordChange.h"
-#include "Forms/Shell/DialogStandIns.h"
+#include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/TestFiles.h"
