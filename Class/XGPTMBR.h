@@ -90,3 +90,6 @@ public:
 // bytes long. True only when the record was written whole.
 bool RestoreVolumeBootRecord(std::wstring imagePath, std::wstring volume);
 bool RestoreMasterBootRecord(std::wstring imagePath, std::wstring disk);
+// Why the last RestoreVolumeBootRecord or RestoreMasterBootRecord returned false (a refusal, or an
+// image or device that failed); empty after a success.
+std::wstring LastBootRecordFailure();

@@ -15,6 +15,16 @@
 
 namespace {
 
+// Why the last restore from an image file wrote nothing or not all of it; one restore at a time
+// (the user-interface thread).
+std::wstring g_restoreFailure;
+
+bool RestoreFailed(std::wstring reason)
+{
+    g_restoreFailure = std::move(reason);
+    return false;
+}
+
 struct RecordWrite {
     const wchar_t* function;
     BootRecordKind kind;
@@ -28,21 +38,27 @@ const RecordWrite kVbrWrite = {L"XGPTMBR::WriteVBR", BootRecordKind::Vbr, kVbrIm
 bool WriteRecord(const RecordWrite& write, const std::wstring& name, const uint8_t* record, bool whole)
 {
     const std::wstring path = RawDevice::DevicePath(name);
-    if (!whole)
+    if (!whole) {
+        RestoreFailed(L"the record was not read whole");
         return RefuseBootRecordWrite(write.function, path, L"the record was not read whole");
+    }
     RawDevice device;
     if (!device.Open(name, GENERIC_READ | GENERIC_WRITE)) {
+        const DWORD error = GetLastError();
         XLOG(LogLevelError, write.function, L"Error opening file %s\nError: %d\n", path.c_str(),
-             static_cast<int>(GetLastError()));
-        return false;
+             static_cast<int>(error));
+        return RestoreFailed(path + L" can't be opened for writing (error " + std::to_wstring(error) + L")");
     }
     const std::wstring reason = write.kind == BootRecordKind::Mbr ? MbrWriteRefusal(device, name, record)
                                                                    : VbrWriteRefusal(device, name, record);
-    if (!reason.empty())
+    if (!reason.empty()) {
+        RestoreFailed(reason);
         return RefuseBootRecordWrite(write.function, path, reason);
+    }
     if (!WriteDeviceHead(device, record, write.count)) {
+        const DWORD error = GetLastError();
         XLOG(LogLevelError, write.function, L"WriteFile Failed\n");
-        return false;
+        return RestoreFailed(L"writing " + path + L" failed (error " + std::to_wstring(error) + L")");
     }
     return true;
 }
@@ -54,9 +70,9 @@ bool ReadImageFile(const wchar_t* function, const std::wstring& imagePath, DWORD
     const std::wstring path = L"\\\\.\\" + imagePath;
     RawDevice image;
     if (!image.Open(path, GENERIC_READ | GENERIC_WRITE)) {
-        XLOG(LogLevelError, function, L"Error opening file %s\nError: %d\n", path.c_str(),
-             static_cast<int>(GetLastError()));
-        return false;
+        const DWORD error = GetLastError();
+        XLOG(LogLevelError, function, L"Error opening file %s\nError: %d\n", path.c_str(), static_cast<int>(error));
+        return RestoreFailed(L"the image " + imagePath + L" can't be opened (error " + std::to_wstring(error) + L")");
     }
     // One byte more than the record shows an image that is too long.
     bytes.assign(size + 1, 0);
@@ -67,13 +83,16 @@ bool ReadImageFile(const wchar_t* function, const std::wstring& imagePath, DWORD
 bool RestoreRecord(const RecordWrite& write, const wchar_t* function, DWORD imageSize, const std::wstring& imagePath,
                    const std::wstring& name)
 {
+    g_restoreFailure.clear();
     std::vector<uint8_t> bytes;
     bool exact = false;
     if (!ReadImageFile(function, imagePath, imageSize, bytes, exact))
         return false;
     const RecordWrite named = {function, write.kind, write.count};
-    if (!exact)
+    if (!exact) {
+        RestoreFailed(L"the image is not a whole boot record");
         return RefuseBootRecordWrite(function, RawDevice::DevicePath(name), L"the image is not a whole boot record");
+    }
     return WriteRecord(named, name, bytes.data(), true);
 }
 
@@ -117,4 +136,9 @@ bool RestoreVolumeBootRecord(std::wstring imagePath, std::wstring volume)
 bool RestoreMasterBootRecord(std::wstring imagePath, std::wstring disk)
 {
     return RestoreRecord(kMbrWrite, L"RestoreMasterBootRecord", kMbrImageSize, imagePath, disk);
+}
+
+std::wstring LastBootRecordFailure()
+{
+    return g_restoreFailure;
 }

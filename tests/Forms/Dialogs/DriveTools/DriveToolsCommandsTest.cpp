@@ -1,0 +1,544 @@
+#include <gtest/gtest.h>
+
+#include "Class/XCache.h"
+#include "Class/XEnvironment.h"
+#include "Class/XGPTMBR.h"
+#include "Class/XInventory.h"
+#include "Class/XString.h"
+#include "Class/XTreeLookup.h"
+#include "Forms/Dialogs/DriveTools/DriveInformation.h"
+#include "Forms/Dialogs/DriveTools/DriveToolsCommands.h"
+#include "Forms/Dialogs/DriveTools/DriveToolsIds.h"
+#include "Forms/Dialogs/DriveTools/DriveToolsTargets.h"
+#include "Platform/DiskManifest.h"
+#include "Platform/FormatLayer.h"
+#include "Platform/RawDevice.h"
+#include "Util/Analyze/FileHash.h"
+#include "Util/ComputerRestore/BootRecordBackups.h"
+#include "Util/Base/TextConvert.h"
+#include "tests/support/TestFiles.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The drive tools' information texts, target lookups and commands on the disk fixtures: disk 2 (MBR,
+// M:), 3 (GPT, O:), 6 (three primary and three logical partitions), and the scratch disks 9 (S:,
+// written) and 10 (U:, holding a local repository, never written). A backup of S: is an inventory
+// whose images are S:'s own first bytes, served through the image download seam; the questions are
+// answered by the test.
+namespace {
+
+const wchar_t kDisk9[] = L"\\\\.\\PhysicalDrive9";
+const wchar_t kDisk10[] = L"\\\\.\\PhysicalDrive10";
+const char* const kImages[] = {"mbr.img",        "gpt.img",        "twin-a.img",  "twin-b.img", "logical.img",
+                               "gpt-backup.img", "gpt-broken.img", "scratch-gpt.img", "sector4k.img", "boot.img"};
+
+std::wstring FixtureFolder()
+{
+    wchar_t manifest[MAX_PATH] = {};
+    GetEnvironmentVariableW(kDiskManifestVariable, manifest, MAX_PATH);
+    std::wstring folder = manifest;
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+std::wstring ImagePath(const std::string& name)
+{
+    return FixtureFolder() + L"images\\" + ToWide(name);
+}
+
+uint64_t Offset(wchar_t letter)
+{
+    return RawDevice::Manifest()->FindVolume(letter)->offset;
+}
+
+std::string Md5(const std::string& bytes)
+{
+    Hashing::Md5Digest digest = {};
+    Hashing::HashMem(digest, static_cast<uint32_t>(bytes.size()), bytes.data());
+    return std::string(reinterpret_cast<const char*>(digest), 16);
+}
+
+std::wstring Guid(wchar_t letter)
+{
+    wchar_t name[MAX_PATH] = {};
+    const wchar_t root[] = {letter, L':', L'\\', 0};
+    return GetVolumeNameForVolumeMountPointW(root, name, MAX_PATH) ? name : L"";
+}
+
+void Patch(const std::string& image, uint64_t offset, const std::string& bytes)
+{
+    std::string whole = ReadFileBytes(ImagePath(image));
+    ASSERT_LE(offset + bytes.size(), whole.size());
+    HANDLE file = CreateFileW(ImagePath(image).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_EQ(written, bytes.size());
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+// A backup: volume records with the images a backup of them carries.
+class Backup {
+public:
+    Backup() : inventory_(std::make_shared<XInventory>()) {}
+
+    XDrive* Volume(const std::wstring& name, const std::string& mbr, const std::string& vbr)
+    {
+        XDrive* drive = inventory_->FindOrAddVolume(name, name);
+        if (!mbr.empty())
+            Image(drive, L"MBR.Orvel.Bak", mbr);
+        if (!vbr.empty())
+            Image(drive, L"VBR.Orvel.Bak", vbr);
+        return drive;
+    }
+    XInventory* Inventory() const { return inventory_.get(); }
+    const std::map<XFile*, std::string>& Images() const { return images_; }
+
+private:
+    void Image(XDrive* drive, const wchar_t* name, const std::string& bytes)
+    {
+        XFile* file = inventory_->NewFile(drive->root, name);
+        file->sizeLow = static_cast<uint32_t>(bytes.size());
+        AppendFile(drive->root, file);
+        const std::string digest = Md5(bytes);
+        inventory_->LinkHash(file, reinterpret_cast<const uint8_t*>(digest.data()), static_cast<uint32_t>(bytes.size()));
+        images_[file] = bytes;
+    }
+
+    std::shared_ptr<XInventory> inventory_;
+    std::map<XFile*, std::string> images_;
+};
+
+class DriveToolsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(RawDevice::Manifest(), nullptr);
+        for (const char* image : {"scratch-mbr.img", "scratch-gpt.img"})
+            ASSERT_TRUE(CopyFileW(ImagePath(std::string("pristine\\") + image).c_str(), ImagePath(image).c_str(), FALSE))
+                << image;
+        Rescan();
+        scratch_ = MakeScratchDir(L"DriveTools-" +
+                                  ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        savedTemp_ = g_Environment.tempFolder;
+        g_Environment.tempFolder = scratch_ + L"\\";
+        pristine_ = ReadFileBytes(ImagePath("scratch-mbr.img"));
+        mbrImage_ = pristine_.substr(0, kMbrImageSize);
+        vbrImage_ = pristine_.substr(static_cast<size_t>(Offset(L'S')), kVbrImageSize);
+    }
+    void TearDown() override
+    {
+        SetSavedImageDownload({});
+        SetFormatExDouble(nullptr);
+        RawDevice::SetFaultHook({});
+        g_Environment.tempFolder = savedTemp_;
+        Rescan();
+    }
+
+    static void Rescan()
+    {
+        std::vector<std::wstring> roots;
+        g_Cache.ScanVolumes(roots);
+    }
+
+    static std::map<std::string, std::string> OtherDigests()
+    {
+        std::map<std::string, std::string> digests;
+        for (const char* image : kImages)
+            digests[image] = Md5(ReadFileBytes(ImagePath(image)));
+        return digests;
+    }
+
+    // What one command did: every text shown, the questions, the downloads and the tree rebuilds.
+    struct Outcome {
+        std::vector<std::wstring> shown;
+        std::vector<std::wstring> questions;
+        int downloads = 0;
+        int rebuilds = 0;
+        std::wstring Last() const { return shown.empty() ? std::wstring() : shown.back(); }
+    };
+
+    Outcome Run(int id, const std::wstring& item, XDir* node, const Backup* backup, bool answer = true,
+                bool downloadWorks = true)
+    {
+        Outcome outcome;
+        const std::map<XFile*, std::string> images = backup != nullptr ? backup->Images() : std::map<XFile*, std::string>();
+        SetSavedImageDownload([&outcome, images, downloadWorks](XFile* record, const std::wstring& folder) {
+            ++outcome.downloads;
+            const auto image = images.find(record);
+            return downloadWorks && image != images.end() &&
+                   WriteFileBytes(folder + XWString(record->name), image->second);
+        });
+        DriveToolsRow row;
+        row.item = item;
+        row.inventory = backup != nullptr ? backup->Inventory() : nullptr;
+        row.node = node;
+        DriveToolsActions actions;
+        actions.ask = [&outcome, answer](const std::wstring& question) {
+            outcome.questions.push_back(question);
+            return answer;
+        };
+        actions.show = [&outcome](const std::wstring& text) { outcome.shown.push_back(text); };
+        actions.rebuildTree = [&outcome] { ++outcome.rebuilds; };
+        // The commands that may write are watched for a write to any other disk.
+        const bool writes = id == IDC_DT_RESTORE_MBR || id == IDC_DT_RESTORE_VBR || id == IDC_DT_FORMAT;
+        const auto others = writes ? OtherDigests() : std::map<std::string, std::string>();
+        EXPECT_TRUE(RunDriveToolsCommand(id, row, actions));
+        if (writes)
+            EXPECT_EQ(OtherDigests(), others) << "another disk image changed";
+        return outcome;
+    }
+
+    std::string Disk9() const { return ReadFileBytes(ImagePath("scratch-mbr.img")); }
+
+    std::wstring scratch_;
+    std::wstring savedTemp_;
+    std::string pristine_;
+    std::string mbrImage_;
+    std::string vbrImage_;
+};
+
+// ---- the information text ----
+
+TEST_F(DriveToolsFixture, InformationTexts)
+{
+    const std::shared_ptr<const XCacheState> state = g_Cache.Snapshot();
+    const std::wstring mbr = DriveInformationText(*state, L"\\\\.\\PhysicalDrive2");
+    // 64 MiB in whole cylinders of 255 x 63 sectors: 8 cylinders.
+    EXPECT_EQ(mbr.rfind(L"Information for drive: \\\\.\\PhysicalDrive2\n"
+                        L"Drive Size: 62 MB   Vendor Size (65 MB)\n"
+                        L"  Geomerty Cylinders:         8\n"
+                        L"  Geomerty TracksPerCylinder: 255\n"
+                        L"  Geomerty SectorsPerTrack:   63\n"
+                        L"  Geomerty BytesPerSector:    512\n"
+                        L"Partition Style: MBR \n"
+                        L"  PartitionCount MBR:  4\n"
+                        L"      MBR Partition 0 StartingOffset:    1048576\n",
+                        0),
+              0u)
+        << ToNarrow(mbr);
+    EXPECT_TRUE(Contains(mbr, L"                    3 RewritePartition:    0\n")) << ToNarrow(mbr);
+    EXPECT_FALSE(Contains(mbr, L"GPT")) << ToNarrow(mbr);
+
+    const std::wstring gpt = DriveInformationText(*state, L"\\\\.\\PhysicalDrive3");
+    EXPECT_TRUE(Contains(gpt, L"Partition Style: GPT (GUID Partition Table) Newer Style \n"
+                              L"  PartitionCount MBR / GPT (Hybrid): 1\n"
+                              L"      MBR Partition 0 StartingOffset:    1048576\n"
+                              L"                    0 PartitionNumber:    1\n"
+                              L"                    0 PartitionLength:    20971520\n"
+                              L"                    0 PartitionStyle:    1\n"
+                              L"                    0 RewritePartition:    0\n"
+                              L"      GPT Partition Disk ID:{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\n"))
+        << ToNarrow(gpt);
+    EXPECT_TRUE(Contains(gpt, L"      GPT StartingUsableOffset:17408\n")) << ToNarrow(gpt);
+
+    // Every entry of a disk with logical partitions, past the four of a table sector.
+    const std::wstring logical = DriveInformationText(*state, L"\\\\.\\PhysicalDrive6");
+    const XCacheDriveRef six = DriveOfItem(*state, L"\\\\.\\PhysicalDrive6");
+    ASSERT_TRUE(six);
+    const size_t count = six->layout.entries.size();
+    ASSERT_GT(count, 4u);
+    EXPECT_TRUE(Contains(logical, L"  PartitionCount MBR:  " + std::to_wstring(count) + L"\n")) << ToNarrow(logical);
+    EXPECT_TRUE(Contains(logical, L"      MBR Partition " + std::to_wstring(count - 1) + L" StartingOffset:"));
+    EXPECT_FALSE(Contains(logical, L"      MBR Partition " + std::to_wstring(count) + L" StartingOffset:"));
+
+    // A volume row describes the drive that holds it, by mount path or GUID path.
+    const std::wstring volume = DriveInformationText(*state, L"M:\\");
+    EXPECT_EQ(volume.rfind(L"Information for drive: M:\\\n", 0), 0u) << ToNarrow(volume);
+    EXPECT_EQ(volume.substr(volume.find(L'\n')), mbr.substr(mbr.find(L'\n')));
+    const std::wstring byGuid = DriveInformationText(*state, Guid(L'O'));
+    EXPECT_EQ(byGuid.substr(byGuid.find(L'\n')), gpt.substr(gpt.find(L'\n')));
+
+    EXPECT_EQ(DriveInformationText(*state, L"K:\\Nothing\\"), L"No drive or volume found for K:\\Nothing\\\n");
+    EXPECT_EQ(DriveInformationText(XCacheState(), L"M:\\"), L"No drive information for M:\\\n");
+}
+
+TEST_F(DriveToolsFixture, TargetsPerCommand)
+{
+    const std::shared_ptr<const XCacheState> state = g_Cache.Snapshot();
+    const std::wstring guid = Guid(L'S');
+    ASSERT_FALSE(guid.empty());
+    const struct {
+        std::wstring item;
+        std::wstring drive;
+        std::wstring volume;
+    } cases[] = {
+        {L"S:\\", kDisk9, L"S:"},
+        {guid, kDisk9, guid.substr(0, guid.size() - 1)},
+        {kDisk9, kDisk9, L""},
+        {L"U:\\", kDisk10, L"U:"},
+        {L"s:\\", L"", L""}, // exact comparisons
+        {L"K:\\", L"", L""},
+        {L"", L"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TargetDrive(*state, c.item), c.drive) << ToNarrow(c.item);
+        EXPECT_EQ(TargetVolume(*state, c.item), c.volume) << ToNarrow(c.item);
+    }
+    EXPECT_EQ(FormatRootOf(L"S:"), L"S:\\");
+    EXPECT_EQ(FormatRootOf(guid.substr(0, guid.size() - 1)), guid);
+}
+
+// ---- views ----
+
+TEST_F(DriveToolsFixture, ViewsShowTheDeviceAndNothingForAnUnknownRow)
+{
+    Outcome mbr = Run(IDC_DT_MBR, L"S:\\", nullptr, nullptr);
+    ASSERT_EQ(mbr.shown.size(), 1u);
+    EXPECT_EQ(mbr.shown[0].rfind(L"MBR:  \\\\.\\PhysicalDrive9\n", 0), 0u) << ToNarrow(mbr.shown[0]);
+    Outcome gpt = Run(IDC_DT_GPT, Guid(L'U'), nullptr, nullptr);
+    EXPECT_EQ(gpt.Last().rfind(L"GPT:  \\\\.\\PhysicalDrive10\n", 0), 0u) << ToNarrow(gpt.Last());
+    EXPECT_TRUE(Contains(gpt.Last(), L"EFI Signature: 4546 - 4920 - 5041 - 5254\n")) << ToNarrow(gpt.Last());
+    Outcome vbr = Run(IDC_DT_VBR, L"S:\\", nullptr, nullptr);
+    EXPECT_TRUE(Contains(vbr.Last(), L"File System: NTFS    \n")) << ToNarrow(vbr.Last());
+    for (int id : {IDC_DT_MBR, IDC_DT_GPT, IDC_DT_VBR, IDC_DT_RESTORE_GPT, IDC_DT_RESTORE_MBR, IDC_DT_RESTORE_VBR,
+                   IDC_DT_FORMAT}) {
+        Outcome unknown = Run(id, L"K:\\", nullptr, nullptr);
+        ASSERT_EQ(unknown.shown.size(), 1u) << id;
+        EXPECT_EQ(unknown.shown[0], L"No drive or volume found for K:\\\n") << id;
+    }
+    // A drive names no volume.
+    EXPECT_EQ(Run(IDC_DT_VBR, kDisk9, nullptr, nullptr).Last(), L"No drive or volume found for \\\\.\\PhysicalDrive9\n");
+    Outcome restoreGpt = Run(IDC_DT_RESTORE_GPT, kDisk10, nullptr, nullptr);
+    ASSERT_EQ(restoreGpt.questions.size(), 1u);
+    EXPECT_EQ(restoreGpt.Last().rfind(L"GPT not restored: only the current GPT header is shown.\nGPT:  ", 0), 0u);
+    EXPECT_TRUE(Run(IDC_DT_RESTORE_GPT, kDisk10, nullptr, nullptr, false).shown.empty());
+    DriveToolsRow row;
+    EXPECT_FALSE(RunDriveToolsCommand(188, row, DriveToolsActions()));
+}
+
+// ---- Restore MBR ----
+
+TEST_F(DriveToolsFixture, RestoreMbrWritesTheSavedSectorOnlyWhenItMay)
+{
+    const std::string changed = "\x11\x22\x33\x44";
+    struct Row {
+        const char* name;
+        std::wstring item;
+        bool withNode;     // the row carries S:'s backed-up volume
+        bool answer;
+        std::function<void()> fault;
+        bool downloadWorks;
+        bool images;
+        std::vector<std::wstring> lines; // in the report, in order
+        std::vector<std::wstring> absent;
+        bool restored;  // disk 9's first sector is the saved one afterwards
+        int downloads;
+        int rebuilds;
+    };
+    const std::wstring refreshed = L"Drive MBR Refreshed Successfully!!!\n";
+    const auto writeFault = [] {
+        RawDevice::SetFaultHook([](RawOperation operation, const std::wstring& device, DWORD) -> std::optional<RawFault> {
+            if (operation == RawOperation::Write && device.find(L"PhysicalDrive9") != std::wstring::npos)
+                return RawFault{ERROR_WRITE_FAULT, MAXDWORD};
+            return std::nullopt;
+        });
+    };
+    const auto refreshFault = [] {
+        RawDevice::SetFaultHook([](RawOperation operation, const std::wstring&, DWORD code) -> std::optional<RawFault> {
+            if (operation == RawOperation::Control && code == IOCTL_DISK_UPDATE_PROPERTIES)
+                return RawFault{ERROR_NOT_SUPPORTED, MAXDWORD};
+            return std::nullopt;
+        });
+    };
+    const Row rows[] = {
+        {"volume row", L"S:\\", true, true, {}, true, true,
+         {L"Target Volume: \\\\.\\PhysicalDrive9\n\nSource Volume: S:\\\n\n", L"MBR Restored!!!\n", refreshed}, {},
+         true, 1, 1},
+        {"drive row", kDisk9, false, true, {}, true, true,
+         {L"Target Volume: \\\\.\\PhysicalDrive9\n\nSource Volume: S:\\\n\n", L"MBR Restored!!!\n", refreshed}, {},
+         true, 1, 1},
+        {"cancel", L"S:\\", true, false, {}, true, true, {}, {}, false, 0, 0},
+        {"mapped onto U:", L"U:\\", true, true, {}, true, true,
+         {L"Target Volume: \\\\.\\PhysicalDrive10\n\n", L"Restore MBR Failed: "}, {L"MBR Restored!!!", L"Refresh"},
+         false, 1, 0},
+        {"write fault", L"S:\\", true, true, writeFault, true, true, {L"Restore MBR Failed: writing "},
+         {L"MBR Restored!!!", L"Refresh"}, false, 1, 0},
+        {"refresh fault", L"S:\\", true, true, refreshFault, true, true,
+         {L"MBR Restored!!!\n", L"Drive MBR Refresh Failed!!!\n"}, {refreshed}, true, 1, 0},
+        {"download fails", L"S:\\", true, true, {}, false, true, {L"Download Failed!\n"},
+         {L"MBR Restored!!!", L"Refresh"}, false, 1, 0},
+        {"no images", L"S:\\", true, true, {}, true, false, {L"NO MBR to Restore\n"}, {L"MBR Restored!!!"}, false, 0,
+         0},
+        {"drive without backed-up volumes", kDisk10, false, true, {}, true, true, {L"NO MBR to Restore\n"},
+         {L"MBR Restored!!!"}, false, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(CopyFileW(ImagePath("pristine\\scratch-mbr.img").c_str(), ImagePath("scratch-mbr.img").c_str(), FALSE));
+        Patch("scratch-mbr.img", 440, changed);
+        const std::string before = Disk9();
+        Backup backup;
+        XDrive* s = backup.Volume(L"S:\\", r.images ? mbrImage_ : "", r.images ? vbrImage_ : "");
+        // An older image in the temporary folder is never taken for the download.
+        ASSERT_TRUE(WriteFileBytes(scratch_ + L"\\MBR.Orvel.Bak", mbrImage_));
+        RawDevice::SetFaultHook({});
+        if (r.fault)
+            r.fault();
+        Outcome outcome = Run(IDC_DT_RESTORE_MBR, r.item, r.withNode ? s->root : nullptr, &backup, r.answer,
+                              r.downloadWorks);
+        RawDevice::SetFaultHook({});
+        const std::string after = Disk9();
+        EXPECT_EQ(outcome.questions.size(), 1u);
+        if (!r.answer) {
+            EXPECT_TRUE(outcome.shown.empty());
+        } else {
+            ASSERT_FALSE(outcome.shown.empty());
+            EXPECT_EQ(outcome.shown[0].rfind(L"MBR:  ", 0), 0u) << ToNarrow(outcome.shown[0]);
+        }
+        const std::wstring report = outcome.Last();
+        size_t at = 0;
+        for (const std::wstring& line : r.lines) {
+            const size_t found = report.find(line, at);
+            EXPECT_NE(found, std::wstring::npos) << ToNarrow(line) << " in\n" << ToNarrow(report);
+            at = found == std::wstring::npos ? at : found + line.size();
+        }
+        for (const std::wstring& line : r.absent)
+            EXPECT_FALSE(Contains(report, line)) << ToNarrow(line) << " in\n" << ToNarrow(report);
+        if (r.restored) {
+            EXPECT_EQ(after.substr(0, 512), mbrImage_.substr(0, 512));
+            EXPECT_EQ(after.substr(512), before.substr(512));
+        } else {
+            EXPECT_EQ(Md5(after), Md5(before)) << "disk 9 was written";
+        }
+        EXPECT_EQ(outcome.downloads, r.downloads);
+        EXPECT_EQ(outcome.rebuilds, r.rebuilds);
+    }
+}
+
+// A drive whose backed-up volumes carry two different MBR images gets neither: one of them would
+// put another disk's table there.
+TEST_F(DriveToolsFixture, RestoreMbrRefusesADriveWithTwoDisksImages)
+{
+    Patch("scratch-mbr.img", 440, "\x11\x22\x33\x44");
+    const std::string before = Disk9();
+    std::string other = mbrImage_;
+    other[441] ^= 0x5A;
+    Backup backup;
+    backup.Volume(L"S:\\", mbrImage_, vbrImage_);
+    backup.Volume(Guid(L'S'), other, vbrImage_);
+    Outcome outcome = Run(IDC_DT_RESTORE_MBR, kDisk9, nullptr, &backup);
+    EXPECT_TRUE(Contains(outcome.Last(), L"The backup holds more than one disk's MBR for this drive.\n"))
+        << ToNarrow(outcome.Last());
+    EXPECT_EQ(outcome.downloads, 0);
+    EXPECT_EQ(Md5(Disk9()), Md5(before));
+}
+
+// ---- Restore VBR ----
+
+TEST_F(DriveToolsFixture, RestoreVbr)
+{
+    const uint64_t s = Offset(L'S');
+    const std::string serial = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    struct Row {
+        const char* name;
+        std::wstring item;
+        bool withNode;
+        bool downloadWorks;
+        std::vector<std::wstring> lines;
+        bool restored;
+    };
+    const Row rows[] = {
+        {"volume row", L"S:\\", true, true,
+         {L"Target Volume: S:\n\nVBR:  ", L"Volume Serial: 0102 - 0304", L"Source Volume: S:\\\n\n",
+          L"Download Completed Successfully!\n", L"Restore VBR Completed Successfully!\n", L"VBR:  "},
+         true},
+        {"no backed-up volume", L"S:\\", false, true,
+         {L"Target Volume: S:\n\nVBR:  ", L"Volume Serial: 0102", L"\nNO VBR to Restore\nVBR:  ",
+          L"Volume Serial: 0102"},
+         false},
+        {"download fails", L"S:\\", true, false, {L"Source Volume: S:\\\n\n", L"Download Failed!\n"}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(CopyFileW(ImagePath("pristine\\scratch-mbr.img").c_str(), ImagePath("scratch-mbr.img").c_str(), FALSE));
+        Patch("scratch-mbr.img", s + 72, serial);
+        const std::string before = Disk9();
+        Backup backup;
+        XDrive* volume = backup.Volume(L"S:\\", mbrImage_, vbrImage_);
+        Outcome outcome = Run(IDC_DT_RESTORE_VBR, r.item, r.withNode ? volume->root : nullptr, &backup, true,
+                              r.downloadWorks);
+        const std::wstring report = outcome.Last();
+        size_t at = 0;
+        for (const std::wstring& line : r.lines) {
+            const size_t found = report.find(line, at);
+            EXPECT_NE(found, std::wstring::npos) << ToNarrow(line) << " in\n" << ToNarrow(report);
+            at = found == std::wstring::npos ? at : found + line.size();
+        }
+        const std::string after = Disk9();
+        if (r.restored) {
+            EXPECT_EQ(after.substr(static_cast<size_t>(s), kVbrImageSize), vbrImage_);
+            EXPECT_FALSE(Contains(report.substr(report.rfind(L"VBR:  ")), L"0102 - 0304")) << "the VBR after";
+        } else {
+            EXPECT_EQ(Md5(after), Md5(before));
+            EXPECT_FALSE(Contains(report, L"Completed Successfully")) << ToNarrow(report);
+        }
+    }
+    // Cancel reads nothing and shows nothing.
+    Backup backup;
+    XDrive* volume = backup.Volume(L"S:\\", mbrImage_, vbrImage_);
+    Outcome cancelled = Run(IDC_DT_RESTORE_VBR, L"S:\\", volume->root, &backup, false);
+    EXPECT_TRUE(cancelled.shown.empty());
+    EXPECT_EQ(cancelled.downloads, 0);
+}
+
+// ---- Format ----
+
+std::vector<std::wstring> g_formatted;
+
+void WINAPI FormatDouble(PWCHAR root, DWORD, PWCHAR, PWCHAR, BOOL, DWORD, FormatCallback callback)
+{
+    g_formatted.push_back(root);
+    BOOLEAN success = TRUE;
+    callback(kFormatDone, 0, &success);
+}
+
+TEST_F(DriveToolsFixture, FormatGivesTheRootAndSaysWhenItFailed)
+{
+    const std::wstring guid = Guid(L'S');
+    SetFormatExDouble(FormatDouble);
+    const struct {
+        std::wstring item;
+        std::vector<std::wstring> formatted;
+        bool failed;
+    } cases[] = {
+        {L"S:\\", {L"S:\\"}, false},
+        {guid, {guid}, false},
+        {L"U:\\", {}, true}, // a local repository's volume is never formatted
+    };
+    for (const auto& c : cases) {
+        g_formatted.clear();
+        Outcome outcome = Run(IDC_DT_FORMAT, c.item, nullptr, nullptr);
+        EXPECT_EQ(g_formatted, c.formatted) << ToNarrow(c.item);
+        const std::wstring report = outcome.Last();
+        EXPECT_EQ(report.find(L"Target Volume: "), 0u) << ToNarrow(report);
+        EXPECT_EQ(Contains(report, L"\nFormat Failed: "), c.failed) << ToNarrow(report);
+        // The VBR before and after.
+        EXPECT_NE(report.find(L"VBR:  "), report.rfind(L"VBR:  ")) << ToNarrow(report);
+    }
+    // Without the double: the library is missing here, and the report says so.
+    SetFormatExDouble(nullptr);
+    Outcome missing = Run(IDC_DT_FORMAT, L"S:\\", nullptr, nullptr);
+    EXPECT_TRUE(Contains(missing.Last(), L"\nFormat Failed: formatting volumes is not supported here"))
+        << ToNarrow(missing.Last());
+    EXPECT_TRUE(Run(IDC_DT_FORMAT, L"S:\\", nullptr, nullptr, false).shown.empty());
+}
+
+} // namespace
