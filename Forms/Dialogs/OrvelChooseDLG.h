@@ -130,6 +130,11 @@ public:
     // destination-choice flag set while it is open; 1 for OK (stand-in until its dialog is built:
     // Forms/Shell/DestinationsChoiceStandIn.h).
     static int ChooseBackupDestinations();
+    // The drives to back up, checked in a tree that edits the options' drive list in place; CANCEL
+    // puts the list back.
+    void ChooseBackupDrives();
+    // The folder chosen in the restore-target tree; empty on CANCEL or when none was selected.
+    std::wstring ChooseRestoreDestination();
 
     // Saved for CANCEL.
     std::string savedRepositoryText;

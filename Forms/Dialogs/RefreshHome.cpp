@@ -1,11 +1,13 @@
 #include "Forms/Dialogs/RefreshHome.h"
 
 #include "Class/XUser.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/HomePage.h"
 
 void RefreshHomeIfAllowed()
 {
-    if (g_User.choosingDestinations != 0)
+    // The simple view keeps what it shows until the user flips back; the destinations' chooser
+    // refreshes once it is done.
+    if (!HomeShowsDetail() || g_User.choosingDestinations != 0)
         return;
     UpdateHomeFancy();
 }

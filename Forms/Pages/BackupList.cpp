@@ -1,5 +1,6 @@
 #include "Forms/Pages/BackupList.h"
 
+#include "Util/Base/QuietErrors.h"
 #include "Util/Base/RepFolders.h"
 
 #include <windows.h>
@@ -7,19 +8,6 @@
 #include <map>
 
 namespace {
-
-// Keeps the process's error mode for the object's life at "fail critical errors" and puts back the
-// mode it found.
-class CriticalErrorsQuiet {
-public:
-    CriticalErrorsQuiet() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS)) {}
-    ~CriticalErrorsQuiet() { SetErrorMode(previous_); }
-    CriticalErrorsQuiet(const CriticalErrorsQuiet&) = delete;
-    CriticalErrorsQuiet& operator=(const CriticalErrorsQuiet&) = delete;
-
-private:
-    UINT previous_;
-};
 
 std::wstring WithBackslash(std::wstring folder)
 {
@@ -32,7 +20,8 @@ std::wstring WithBackslash(std::wstring folder)
 
 void BuildBackupList(std::vector<BackupListEntry>& list, const std::vector<std::wstring>& folders)
 {
-    CriticalErrorsQuiet quiet;
+    // No system message box for a drive that isn't ready; the process's error mode is put back.
+    const QuietErrors quiet;
     list.clear();
     std::map<std::wstring, std::vector<bool>> found;
     for (size_t j = 0; j < folders.size(); ++j) {

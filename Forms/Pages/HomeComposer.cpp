@@ -1,5 +1,6 @@
 #include "Forms/Pages/HomeComposer.h"
 
+#include "Forms/Shell/ResourceIds.h"
 #include "SSL/InventoryNames.h"
 #include "Util/Base/TextConvert.h"
 
@@ -14,7 +15,8 @@ constexpr uint32_t kGreen = 0xFF00F000, kGreenHover = 0xFF00FF00;
 constexpr uint32_t kYellow = 0xFFF0F000, kYellowHover = 0xFFFFFF00;
 constexpr uint32_t kRed = 0xFFF00000, kRedHover = 0xFFFF0000;
 
-constexpr int kIconGreen = 137, kIconYellow = 138, kIconRed = 140;
+// A recent backup shows the program's own green icon: resource 137 is the tree's folder icon.
+constexpr int kIconGreen = IDI_ORVEL_PROGRAM, kIconYellow = IDI_ORVEL_TRAY_OLD, kIconRed = IDI_ORVEL_TRAY_STALE;
 
 const wchar_t kRecoveryHeading[] = L"\nOrvel Recovery Environment.\n\n";
 const wchar_t kRecoveryText[] = L"The Orvel Backup Recovery Environment uses the Microsoft \nWindows Preinstallation "

@@ -1,6 +1,6 @@
 #pragma once
-// Dialog templates and control ids of the Login, Progress and Summary pages; read by the resource
-// script and the code alike (plain defines only: the resource compiler reads this file too).
+// Dialog templates and control ids of the Login, Progress, Summary, Home and Restore Explorer pages;
+// read by the resource script and the code alike (plain defines only: the resource compiler reads this file too).
 
 #define IDD_LOGIN 3000
 #define IDC_LOGIN_NAME_CAPTION 3001
@@ -33,3 +33,20 @@
 #define IDC_SUMMARY_TEXT 15002
 #define IDC_SUMMARY_BUTTON 15003
 #define IDC_SUMMARY_ORB 15004
+
+#define IDD_HOME 2000
+#define IDC_HOME_TITLE 2001
+#define IDC_HOME_STATUS 2002
+#define IDC_HOME_SUMMARY 2003
+#define IDC_HOME_ACCOUNT 2007
+
+#define IDD_EXPLORER 6000
+#define IDC_EXPLORER_BACK 6001
+#define IDC_EXPLORER_FORWARD 6002
+#define IDC_EXPLORER_RESTORE 6003
+#define IDC_EXPLORER_TREE 6016
+#define IDC_EXPLORER_LIST 6017
+#define IDC_EXPLORER_SPLIT 6018
+#define IDC_EXPLORER_DEST 6019
+#define IDC_EXPLORER_CHANGE 6020
+#define IDC_EXPLORER_OPTIONS 6021

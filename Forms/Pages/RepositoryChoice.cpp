@@ -4,8 +4,8 @@
 #include "Class/XUser.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"
+#include "Forms/Dialogs/RefreshHome.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellStandIns.h"
 #include "SSL/OpenSSL.h"
 
 #include <string>
@@ -35,13 +35,13 @@ bool ChooseRepositoryAndLogIn()
     if (g_User.repositoryText == before)
         return false;
     const bool authorised = AllAuthorised();
-    UpdateHomeFancy();
+    RefreshHomeIfAllowed();
     if (authorised) {
         g_User.loggedIn = 1;
         g_User.save();
     } else {
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     }
-    UpdateHomeFancy();
+    RefreshHomeIfAllowed();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "Class/XEvent.h"
 #include "Class/XLog.h"
 #include "Forms/Shell/HelpWindow.h"
+#include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/TrayIcon.h"
 #include "Util/Backup/ShadowCopyPhase.h"
@@ -24,6 +25,7 @@ void ExitCleanup()
     if (const HWND main = g_MainWindow.load())
         RemoveTrayIcon(main);
     DoReleaseShadowCopies();
+    DestroyBackupList();
     XLOG(LogLevelLifecycle, L"ExitCleanup", L"Application Exit\n");
     XEVENT(EventCategoryApplication, EventFinished, LogLevelLifecycle, L"ExitCleanup", L"Orvel Backup shutdown\n",
            L"Orvel Backup was successfully shutdown\n");

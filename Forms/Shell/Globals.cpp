@@ -29,7 +29,7 @@ CGdiPlusBitmapResource g_SplashBitmap;
 OrvelPanel g_LoginPanel;
 OrvelPanel g_ProgressPanel;
 OrvelPanel g_SummaryPanel;
-BackupList g_BackupList;
+std::vector<BackupListEntry> g_BackupList;
 OptionsFrame g_OptionsFrame;
 OrvelChooseDLG g_ChooseDlg;
 std::wstring g_HelpWindowText;

@@ -1,9 +1,11 @@
 #include "Forms/Shell/ShellGlobals.h"
 
+#include "Forms/Pages/ExplorerPage.h"
+
 void DestroyBackupList()
 {
-    g_BackupList.names.clear();
-    g_BackupList.nameMap.clear();
+    std::vector<BackupListEntry>().swap(g_BackupList);
+    ForgetExplorerPlaces();
 }
 
 WebformClassRegistration::WebformClassRegistration()

@@ -1,22 +1,19 @@
 #pragma once
 #include <windows.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
-// The user-interface objects that the process builds among its global objects. These are
-// stand-ins until the application shell and the pages land: they hold what those
-// will hold and release it at exit, and do nothing else yet.
+// The user-interface objects that the process builds among its global objects.
 
 #include "Controls/Webform/Webform.h"
+#include "Forms/Pages/BackupList.h"
 #include "Forms/Shell/GdiPlusBitmap.h"
 
-// The restore explorer's list of backups and its name map.
-struct BackupList {
-    std::vector<std::wstring> names;
-    std::map<std::wstring, std::wstring> nameMap;
-};
+// The restore explorer's backups, oldest first (Forms/Pages/ExplorerPage.h rebuilds it each time
+// the page shows). User-interface thread only.
+extern std::vector<BackupListEntry> g_BackupList;
+// At exit: frees the list and the explorer page's memory of its children's places.
 void DestroyBackupList();
 
 // Registers the "WebformClass" window class of the web form host (Controls/Webform/Webform.h);
@@ -28,7 +25,6 @@ struct WebformClassRegistration {
 
 // The splash picture and the logo.
 extern CGdiPlusBitmapResource g_SplashBitmap;
-extern BackupList g_BackupList;
 extern std::wstring g_HelpWindowText;
 extern std::wstring g_CurrentHelpText;
 extern std::wstring g_StatusText;

@@ -9,9 +9,7 @@ struct XDir;
 // Stand-ins for the shell's windows, pages and services that later work replaces, each doing the
 // least the start-up needs.
 
-// The pages not built yet (stand-ins: an empty, hidden page window each, under the main window, its
-// window text the page's name, such as "Home page"); their creators are declared with the real
-// ones.
+// The pages' windows and creators, which the shell's files reach through here.
 #include "Forms/Pages/Pages.h"
 
 // Window classes of controls and dialogs not built yet (stand-ins: each class registered with the
@@ -22,5 +20,3 @@ void RegisterDriveTools();
 // which only logs the call). It runs a modal loop and may rebuild the calling tree.
 void OpenDriveTools(const std::wstring& path, XInventory* inventory, XDir* node);
 
-// Refreshes the home page's detailed view (stand-in: nothing to refresh).
-void UpdateHomeFancy();

@@ -30,6 +30,20 @@ bool AddTrayIcon(HWND owner)
     return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
 }
 
+bool ShowTrayIconImage(HWND owner, int resourceId)
+{
+    const HINSTANCE instance = g_Instance != nullptr ? g_Instance : GetModuleHandleW(nullptr);
+    const HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(resourceId));
+    if (owner == nullptr || icon == nullptr)
+        return false;
+    NOTIFYICONDATAW data = IconData(owner);
+    data.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
+    data.uCallbackMessage = WM_TRAY_NOTIFY;
+    data.hIcon = icon;
+    lstrcpynW(data.szTip, L"Orvel Backup", static_cast<int>(sizeof(data.szTip) / sizeof(data.szTip[0])));
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
 void KeepTrayIcon(HWND owner)
 {
     if (owner == nullptr)

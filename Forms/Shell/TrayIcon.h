@@ -15,6 +15,10 @@ void KeepTrayIcon(HWND owner);
 void RetryTrayIcon(HWND owner);
 // The message a restarted taskbar broadcasts ("TaskbarCreated"); its icons are gone then.
 UINT TaskbarCreatedMessage();
+// Shows the program's icon resource `resourceId` in the notification area (NIM_MODIFY, with the
+// callback message and the tip). False, the icon left as it is, when the resource can't be loaded:
+// a blank icon would leave a hidden program unreachable.
+bool ShowTrayIconImage(HWND owner, int resourceId);
 // Takes a balloon off the icon (an empty balloon).
 void ClearTrayBalloon(HWND owner);
 // True while the icon is in the notification area.

@@ -187,6 +187,10 @@ void SetRestoreReadPaths(XInventory& job, const std::vector<std::wstring>& set,
             if (const XCacheVolume* volume = CachedVolume(cache, key))
                 names.push_back(volume->mountPath);
         }
+        // A destination folder below a volume's root is written through the volume that holds it.
+        wchar_t holder[MAX_PATH] = {};
+        if (!root.empty() && GetVolumePathNameW(root.c_str(), holder, MAX_PATH) && holder[0] != 0)
+            names.push_back(holder);
         const std::wstring readPath = DeviceOf(set, devices, {sources[j]});
         const std::wstring destinationPath = DeviceOf(set, devices, names);
         drive->shadowPath = PackXString(readPath.c_str(), *job.pool);

@@ -143,7 +143,8 @@ def children(windows, parent, cls):
 
 # The pages built so far are told apart by a control each holds; the others are stand-ins that
 # carry their name as their text.
-PAGE_CONTROLS = {3011: "Login page", 9005: "Progress page", 15003: "Summary page", 11002: "Options page"}
+PAGE_CONTROLS = {3011: "Login page", 9005: "Progress page", 15003: "Summary page", 11002: "Options page",
+                 2001: "Home page", 6003: "Restore Explorer page"}
 
 
 # Pages of a window class of their own.

@@ -3,7 +3,10 @@
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/OrvelOrb.h"
+#include "Controls/List/OrvelList.h"
 #include "Controls/OrvelProgressBar.h"
+#include "Controls/OrvelSplit.h"
+#include "Controls/Tree/OrvelTree.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "tests/support/TestFiles.h"
@@ -64,8 +67,11 @@ void RegisterControlClasses()
     RegisterOrvelButton();
     RegisterOrvelLabel();
     RegisterOrvelOrb();
-    // The pages' templates hold bars too.
+    // The pages' templates hold bars, and the restore explorer's its tree, list and split.
     RegisterOrvelProgressBar();
+    RegisterOrvelTree();
+    RegisterOrvelList();
+    RegisterOrvelSplit();
 }
 
 namespace {

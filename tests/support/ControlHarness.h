@@ -44,7 +44,7 @@ private:
     HDC previous_;
 };
 
-// Registers the button, label, orb and progress bar classes.
+// Registers the button, label, orb, progress bar, tree, list and split classes.
 void RegisterControlClasses();
 
 struct Command {
