@@ -395,6 +395,12 @@ TEST_F(ExplorerPageTest, RestoresTheDrive)
     Destination(out);
     Restore();
     ExpectRestored(out + L"\\dir");
+    // The same loaded backup's next restore is a folder restore again, not a second drive restore.
+    ChooseFolder();
+    const std::wstring again = Folder(L"again-" + name_);
+    Destination(again);
+    Restore();
+    ExpectRestored(again + L"\\dir");
 }
 
 struct RefusalCase {

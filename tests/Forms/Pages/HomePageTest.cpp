@@ -14,6 +14,7 @@
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "Util/Base/PagePort.h"
+#include "Util/Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobState.h"
 #include "tests/support/ChildProcess.h"
@@ -192,6 +193,35 @@ TEST_F(HomePageTest, ANameWithABadDateChangesNothing)
     RefreshHomeIfAllowed();
     EXPECT_EQ(Label(IDC_HOME_LASTBACKUP), kOverADay);
     EXPECT_EQ(ButtonStateOf(Item(IDC_HOME_SCHEDULE)).caption, L"  11:00 PM Local Time (Click Here To Change)");
+}
+
+// Keeps the status texts.
+class StatusShell final : public ShellPort {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t* text) override { texts.push_back(text); }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+    std::vector<std::wstring> texts;
+};
+
+// While a job is launched the destination line opens nothing: the logins it leads to would move
+// the current destination under the job.
+TEST_F(HomePageTest, TheDestinationLineWaitsForTheJob)
+{
+    Show();
+    StatusShell shell;
+    InstallShellPort(&shell);
+    g_Environment.currentDestination = 0;
+    ASSERT_TRUE(ClaimJobLaunch());
+    SendMessageW(page_, WM_COMMAND, MAKEWPARAM(IDC_HOME_DEST, CN_CLICK), 0);
+    ReleaseJobLaunch();
+    InstallShellPort(nullptr);
+    EXPECT_EQ(shell.texts, std::vector<std::wstring>{L"A backup or restore is already running."});
+    EXPECT_EQ(g_User.repositoryText, "R:\\");
+    EXPECT_EQ(g_User.choosingDestinations, 0);
 }
 
 struct NavigationCase {
