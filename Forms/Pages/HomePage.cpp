@@ -145,12 +145,12 @@ INT_PTR OnCommand(HWND page, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(page, WM_COMMAND, wParam, lParam);
 }
 
-void OnShow(HWND page)
+// Shown or hidden alike: every showing returns to the detailed view.
+void OnShow()
 {
     g_HomePanel.initialised = 1;
     RefreshHomeIfAllowed();
     ShowHomeDetail(true);
-    (void)page;
 }
 
 void OnSize()
@@ -177,7 +177,7 @@ INT_PTR HomeMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         PaintPageBackground(g_HomePanel, page);
         return 0;
     case WM_SHOWWINDOW:
-        OnShow(page);
+        OnShow();
         return 0;
     case WM_SIZE:
         OnSize();
