@@ -5,7 +5,7 @@ Uses the shell's driver (shell_as_user.py): the program runs through the build's
 working folder under --work, its windows are read through WindowReport.exe, clicks and keys go
 through xdotool and a screenshot of every screen is saved in the case's folder. The options and the
 user record are written by children of HomePageTest.exe. The drive letter D: (a local repository)
-is linked to a folder of the test's own. Needs DISPLAY.
+is linked to a folder of the test's own while a case runs. Needs DISPLAY.
 """
 import argparse
 import os
@@ -48,6 +48,7 @@ def has(image, rect, predicate):
 class Home:
     def __init__(self, d):
         self.d = d
+        self.links = []
 
     def link(self, letter, name):
         """A fresh, empty folder of the test's own as the drive `letter`."""
@@ -58,7 +59,15 @@ class Home:
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(folder, link)
+        self.links.append(link)
         return folder
+
+    def unlink_all(self):
+        """The drive letters go again: other tests take every drive of the prefix for theirs."""
+        for link in self.links:
+            if os.path.lexists(link):
+                os.remove(link)
+        self.links = []
 
     def child(self, folder, name):
         exe = os.path.join(self.d.build, "tests", "HomePageTest.exe")
@@ -200,6 +209,8 @@ def main():
             run()
         except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
             failures.append("%s: %s" % (name, e))
+        finally:
+            h.unlink_all()
         print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
     for failure in failures:
         print("FAILURE: " + failure)
