@@ -159,6 +159,12 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     Line("inventory load (100,000 files)", Seconds() - start);
+    const size_t loadedFiles = loaded->firstVolume->root != nullptr ? CountFiles(loaded->firstVolume->root) : 0;
+    std::printf("files in the loaded inventory: %zu\n", loadedFiles);
+    if (loadedFiles != files) {
+        std::fprintf(stderr, "the loaded inventory lacks files\n");
+        return 1;
+    }
 
     GdiPlusReady();
     RegisterOrvelButton();
@@ -217,6 +223,18 @@ int wmain(int argc, wchar_t** argv)
     RedrawWindow(page, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     Line("first paint (cards, tree, list)", Seconds() - start);
     Pump();
+    // Each part's own paint again, once all of them drew once.
+    const struct {
+        const char* what;
+        HWND window;
+    } parts[] = {{"paint of the cards", page},
+                 {"paint of the tree", GetDlgItem(page, IDC_EXPLORER_TREE)},
+                 {"paint of the list", fileList}};
+    for (const auto& part : parts) {
+        start = Seconds();
+        RedrawWindow(part.window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        Line(part.what, Seconds() - start);
+    }
     start = Seconds();
     const bool back = ShowExplorerBackup(Explorer().current - 1);
     Line("Back to an older backup (load and rows)", Seconds() - start);
