@@ -403,6 +403,49 @@ TEST_F(ExplorerPageTest, RestoresTheDrive)
     ExpectRestored(again + L"\\dir");
 }
 
+// Three backups that can't be read (the newest is said to be unloadable): the stack of cards is
+// painted all the same, a frame and a blue orb of the local repository per card.
+TEST_F(ExplorerPageTest, CardsOfBackupsThatCannotBeLoaded)
+{
+    for (const wchar_t* name : {L"ALICE-2026-01-01-10-00-00.(I).0A.OBFV.zip", L"ALICE-2026-01-02-10-00-00.(I).0B.OBFV.zip",
+                                L"ALICE-2026-01-03-10-00-00.(I).0C.OBFV.zip"})
+        ASSERT_TRUE(WriteFileBytes(history_ + name, "not an inventory"));
+    ShowPage();
+    EXPECT_EQ(Explorer().count, 3);
+    EXPECT_EQ(Explorer().current, 3);
+    EXPECT_TRUE(shell_.Said(L"The backup could not be loaded."));
+    EXPECT_TRUE(RestoreDisabled());
+    // The page's own picture, before its children draw theirs into the shared context.
+    RedrawWindow(page_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT client = {};
+    GetClientRect(page_, &client);
+    const RECT area = {client.left + 40, client.top + 70, client.right - 20, client.bottom - 20};
+    const auto blue = [](uint32_t rgb) { return (rgb & 0xFF) > 0xA0 && ((rgb >> 16) & 0xFF) < 0x90; };
+    const auto frame = [](uint32_t rgb) { return rgb != 0x1E001E && ((rgb >> 16) & 0xFF) < 0x60; };
+    struct Card {
+        int depth;
+        int size;
+    };
+    for (const Card card : {Card{0, 14}, Card{1, 12}, Card{2, 10}}) {
+        const int left = area.left + 40 * card.depth;
+        const int top = card.depth == 0 ? area.top + 6 : area.top - (16 - card.depth) * card.depth + 6;
+        // The frame's left edge below the orb, and the orb's centre.
+        EXPECT_TRUE(frame(canvas_.Pixel(left + 2, top + 28))) << "depth " << card.depth;
+        const int centre = card.size / 4 + card.size / 2;
+        EXPECT_TRUE(blue(canvas_.Pixel(left + centre, top + centre)))
+            << "depth " << card.depth << std::hex << " " << canvas_.Pixel(left + centre, top + centre);
+    }
+    // Inside the front card nothing is painted: the page's see-through colour.
+    EXPECT_EQ(canvas_.Pixel(area.left + 100, area.top + 100), 0x1E001Eu);
+    // Back steps to an older backup; at the oldest it stays.
+    Command(IDC_EXPLORER_BACK, CN_ACTIVATE);
+    Command(IDC_EXPLORER_BACK, CN_ACTIVATE);
+    Command(IDC_EXPLORER_BACK, CN_ACTIVATE);
+    EXPECT_EQ(Explorer().current, 1);
+    Command(IDC_EXPLORER_FORWARD, CN_ACTIVATE);
+    EXPECT_EQ(Explorer().current, 2);
+}
+
 struct RefusalCase {
     const char* name;
     const wchar_t* destination;
