@@ -4,7 +4,7 @@
 
 #include <map>
 
-// Stand-ins for the panels not built yet (Exclusions and Change Login): each is made from its
+// A stand-in for the panel not built yet (Exclusions): it is made from its
 // template and answers only the messages every panel answers, so the frame's
 // navigation, layout and help work over all eight.
 
@@ -52,10 +52,5 @@ HWND CreateStandIn(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* cont
 HWND CreateExclusionsPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)
 {
     return CreateStandIn(record, instance, frame, context, IDD_OPT_EXCLUSIONS);
-}
-
-HWND CreateChangeLoginPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC* context)
-{
-    return CreateStandIn(record, instance, frame, context, IDD_OPT_LOGIN);
 }
 

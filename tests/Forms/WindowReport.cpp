@@ -4,7 +4,7 @@
 //   checked
 // "checked" is BM_GETCHECK's answer for a check box (0, 1 or 2) and empty for other windows.
 // "layered" is 1 when GetLayeredWindowAttributes answered; the text has tabs and line breaks
-// escaped as \t, \r and \n.
+// escaped as \t, \r and \n; a password edit's text reads "(hidden)".
 // With "--hold <file> <seconds>" it instead opens the file without sharing, prints "held", keeps it
 // open for the given time and exits. With "--command <class> <id>" it posts the top-level window of
 // that class a WM_COMMAND as a click of the control `id` would; "#<handle>" in place of the class
@@ -56,6 +56,9 @@ void Report(HWND window)
     // skipped rather than waited for.
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
+    // What a password field holds never reaches a driver's output.
+    if (_wcsicmp(className, L"Edit") == 0 && (GetWindowLongW(window, GWL_STYLE) & ES_PASSWORD) != 0)
+        wcscpy_s(text, L"(hidden)");
     RECT place = {};
     GetWindowRect(window, &place);
     COLORREF key = 0;

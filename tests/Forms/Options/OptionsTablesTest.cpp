@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Class/XExclusion.h"
+#include "Forms/Options/ExclusionRows.h"
 #include "Forms/Options/OptionsFrame.h"
 #include "Forms/Options/PasswordRules.h"
 #include "Forms/Options/ScheduleTime.h"
@@ -8,6 +10,7 @@
 #include "Forms/Shell/HelpTexts.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -149,6 +152,49 @@ TEST(OptionsTablesTest, DigestTexts)
     EXPECT_EQ(text.size(), 64u);
     EXPECT_EQ(text.substr(0, 6), "010911");
     EXPECT_EQ(text.substr(58), "E9F1F9");
+}
+
+// The rows list the user's own rules only, file pattern first; row r stands for the r-th of them.
+TEST(OptionsTablesTest, ExclusionRows)
+{
+    struct Rule {
+        const wchar_t* directory;
+        const wchar_t* file;
+        uint8_t hidden;
+    };
+    const struct {
+        const char* name;
+        std::vector<Rule> user;
+        std::vector<std::wstring> rows;
+        std::vector<int32_t> entries;  // of rows 0, 1, ... and one row past the last
+    } cases[] = {
+        {"none", {}, {}, {-1}},
+        {"one", {{L"C:\\Temp\\*", L"*.*", 0}}, {L"*.*  |  C:\\Temp\\*"}, {64, -1}},
+        {"file only", {{L"", L"pagefile.sys", 0}}, {L"pagefile.sys  |  "}, {64, -1}},
+        {"two", {{L"D:\\A*", L"*.a", 0}, {L"E:\\B*", L"b.txt", 0}},
+         {L"*.a  |  D:\\A*", L"b.txt  |  E:\\B*"}, {64, 65, -1}},
+        {"a hidden rule among them", {{L"D:\\A*", L"*.a", 0}, {L"X*", L"*.x", 1}, {L"E:\\B*", L"*.b", 0}},
+         {L"*.a  |  D:\\A*", L"*.b  |  E:\\B*"}, {64, 66, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XExclusion table;
+        table.count = XExclusion::kBuiltInRules;
+        for (const Rule& rule : c.user) {
+            const size_t i = static_cast<size_t>(table.count++);
+            table.directoryPatterns[i] = rule.directory;
+            table.filePatterns[i] = rule.file;
+            table.hidden[i] = rule.hidden;
+        }
+        EXPECT_EQ(ExclusionRows(table), c.rows);
+        for (size_t row = 0; row < c.entries.size(); ++row)
+            EXPECT_EQ(ExclusionOfRow(table, static_cast<int>(row)), c.entries[row]) << "row " << row;
+        EXPECT_EQ(ExclusionOfRow(table, -1), -1);
+    }
+    // A count beyond the tables reads no further than they hold.
+    XExclusion wrong;
+    wrong.count = XExclusion::kMaxRules + 5;
+    EXPECT_EQ(ExclusionRows(wrong).size(), static_cast<size_t>(XExclusion::kMaxRules - XExclusion::kBuiltInRules));
 }
 
 } // namespace
