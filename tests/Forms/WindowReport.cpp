@@ -9,11 +9,19 @@
 // open for the given time and exits. With "--command <class> <id>" it posts the top-level window of
 // that class a WM_COMMAND as a click of the control `id` would; "#<handle>" in place of the class
 // names one window (of several instances) by the handle this report printed.
+// With "--rows <handle>" it prints the rows of an OrvelTree or OrvelList window of another process
+// (below).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
+
+#include "Controls/List/OrvelList.h"
+#include "Controls/Tree/OrvelTree.h"
 
 namespace {
 
@@ -121,6 +129,123 @@ int PostCommand(const wchar_t* className, int id)
     return 0;
 }
 
+// The rows of a tree or list of another process, as the user sees them painted: its record, whose
+// address the control keeps in its window's extra bytes, is read from that process's memory. This
+// program is built from the same headers by the same compiler, so the record's layout is its own;
+// a copy of the bytes is only ever read through, never used as an object. Prints one header line
+// ("tree", first row, selected row, row count; or "list", first row, selected row, row count, detail
+// text), then one line per row: level, flag word, text.
+class RemoteProcess {
+public:
+    explicit RemoteProcess(HWND window)
+    {
+        DWORD id = 0;
+        GetWindowThreadProcessId(window, &id);
+        process_ = OpenProcess(PROCESS_VM_READ | PROCESS_QUERY_INFORMATION, FALSE, id);
+    }
+    ~RemoteProcess()
+    {
+        if (process_ != nullptr)
+            CloseHandle(process_);
+    }
+    RemoteProcess(const RemoteProcess&) = delete;
+    RemoteProcess& operator=(const RemoteProcess&) = delete;
+    bool Open() const { return process_ != nullptr; }
+
+    // `size` bytes at the remote `address`, in storage aligned for any record; empty on failure.
+    std::vector<std::max_align_t> Bytes(const void* address, size_t size) const
+    {
+        std::vector<std::max_align_t> buffer((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1);
+        SIZE_T read = 0;
+        if (size > 0 && !ReadProcessMemory(process_, address, buffer.data(), size, &read))
+            return {};
+        return read == size ? buffer : std::vector<std::max_align_t>{};
+    }
+    // A remote wide string, given a copy of its object.
+    std::wstring Text(const std::wstring& copy) const
+    {
+        const size_t length = copy.size();
+        if (length == 0 || length > 100000)
+            return L"";
+        const std::vector<std::max_align_t> bytes = Bytes(copy.data(), length * sizeof(wchar_t));
+        if (bytes.empty())
+            return L"<unreadable>";
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), length);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+};
+
+template <typename Row>
+std::vector<std::vector<std::max_align_t>> RowCopies(const RemoteProcess& remote, const std::vector<Row>& rows)
+{
+    std::vector<std::vector<std::max_align_t>> copies;
+    const size_t count = rows.size();
+    if (count > 100000)
+        return copies;
+    const std::vector<std::max_align_t> bytes = remote.Bytes(rows.data(), count * sizeof(Row));
+    if (bytes.empty())
+        return copies;
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<std::max_align_t> one(sizeof(Row) / sizeof(std::max_align_t) + 1);
+        std::memcpy(one.data(), base + i * sizeof(Row), sizeof(Row));
+        copies.push_back(std::move(one));
+    }
+    return copies;
+}
+
+void PrintLine(const std::wstring& line)
+{
+    const std::wstring full = line + L"\n";
+    const int size = WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(size > 0 ? size : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+    std::fputs(narrow.c_str(), stdout);
+}
+
+int PrintRows(HWND window)
+{
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    const void* record = reinterpret_cast<const void*>(GetWindowLongPtrW(window, 0));
+    RemoteProcess remote(window);
+    if (record == nullptr || !remote.Open()) {
+        std::puts("no record");
+        return 1;
+    }
+    if (std::wcscmp(className, kOrvelTreeClass) == 0) {
+        const std::vector<std::max_align_t> bytes = remote.Bytes(record, sizeof(OrvelTreeState));
+        if (bytes.empty())
+            return 1;
+        const auto* tree = reinterpret_cast<const OrvelTreeState*>(bytes.data());
+        PrintLine(L"tree\t" + std::to_wstring(tree->firstRow) + L"\t" + std::to_wstring(tree->selectedRow) + L"\t" +
+                  std::to_wstring(tree->rows.size()));
+        for (const auto& copy : RowCopies(remote, tree->rows)) {
+            const auto* row = reinterpret_cast<const TreeRow*>(copy.data());
+            PrintLine(std::to_wstring(RowLevel(row->flags)) + L"\t" + std::to_wstring(row->flags) + L"\t" +
+                      Escaped(remote.Text(row->text)));
+        }
+    } else if (std::wcscmp(className, kOrvelListClass) == 0) {
+        const std::vector<std::max_align_t> bytes = remote.Bytes(record, sizeof(OrvelListState));
+        if (bytes.empty())
+            return 1;
+        const auto* list = reinterpret_cast<const OrvelListState*>(bytes.data());
+        PrintLine(L"list\t" + std::to_wstring(list->firstRow) + L"\t" + std::to_wstring(list->selectedRow) + L"\t" +
+                  std::to_wstring(list->rows.size()) + L"\t" + Escaped(remote.Text(list->detail)));
+        for (const auto& copy : RowCopies(remote, list->rows)) {
+            const auto* row = reinterpret_cast<const ListRow*>(copy.data());
+            PrintLine(L"0\t" + std::to_wstring(row->flags) + L"\t" + Escaped(remote.Text(row->text)));
+        }
+    } else {
+        std::puts("not a tree or list");
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -129,6 +254,8 @@ int wmain(int argc, wchar_t** argv)
         return Hold(argv[2], _wtoi(argv[3]));
     if (argc == 4 && std::wcscmp(argv[1], L"--command") == 0)
         return PostCommand(argv[2], _wtoi(argv[3]));
+    if (argc == 3 && std::wcscmp(argv[1], L"--rows") == 0)
+        return PrintRows(reinterpret_cast<HWND>(static_cast<uintptr_t>(_wcstoui64(argv[2], nullptr, 10))));
     EnumWindows(OnTopLevel, 0);
     std::fflush(stdout);
     return 0;

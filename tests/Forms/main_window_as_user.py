@@ -213,9 +213,114 @@ def options_without_schedule(d, folder):
     return data
 
 
+def log_record(title, depth, phase, message):
+    return ("2010-05-13 14:22:05 XEvent.cpp 120 [0042] |%s|%d|1|%d|1|%s|\r\n" % (title, depth, phase, message))
+
+
+def fixture_log(day):
+    """An event log of one program run with one backup, as the event log writes it."""
+    text = (log_record("EventLog Started", 0, 0, "log opened") + log_record("Program Started", 1, 0, "started") +
+            log_record("Backup Started", 2, 0, day + " started") + log_record("Backup Finished", 2, 1, day + " done") +
+            log_record("Program Exit", 1, 1, "exit"))
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+FIXTURE_LOGS = {"AppLog/Orvel-2010-05-11-08-00-00-Finished.log": fixture_log("monday"),
+                "AppLog/Orvel-2010-05-12-08-00-00-Finished.log": fixture_log("tuesday"),
+                "AppLog/Orvel-2010-05-13-08-00-00-Finished.log": fixture_log("wednesday")}
+
+
+def log_row_text(name):
+    """A log's row: "Orvel Log at MM/DD/YYYY hh:mm:ss" from "Orvel-YYYY-MM-DD-hh-mm-ss-<state>.log"."""
+    parts = name.split("-")
+    return "Orvel Log at %s/%s/%s %s:%s:%s" % (parts[2], parts[3], parts[1], parts[4], parts[5], parts[6])
+
+
+def escaped(text):
+    return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")
+
+
+def running_log_titles(folder):
+    """The titles of the program starts and exits of the running program's own log."""
+    applog = os.path.join(folder, "AppLog")
+    name = [n for n in os.listdir(applog) if n.endswith("-Started.log")][0]
+    with open(os.path.join(applog, name), "rb") as f:
+        text = f.read()[2:].decode("utf-16-le", "replace")
+    titles = []
+    for record in text.split("|\r\n"):
+        pieces = record.split("|")
+        if len(pieces) == 7 and pieces[2] == "1":
+            titles.append(escaped(pieces[1]))
+    return name, titles
+
+
+def click_row(d, tree, rows, first, row, dx):
+    """A click into a tree's row: dx pixels right of where its level's indentation begins (its "+"
+    lies in the first 14)."""
+    left, top, _, _ = tree.rect
+    level = rows[row][0]
+    click(left + 20 * level + dx, top + 23 * (row - first + 1) + 11)
+    time.sleep(1)
+    return d.rows(tree)
+
+
+def check_activity_log(d, folder, failures):
+    """The Activity Log page with three logs of earlier runs and the running program's own: the logs
+    newest first; a log opens on its program starts and exits, a start on its backups; a click on a
+    backup shows its message."""
+    windows = d.windows()
+    main, _ = main_windows(windows)
+    page = [w for w in windows if w.parent == main.handle and w.cls == "ORVELACTIVITYLOG"][0]
+    tree = [w for w in windows if w.parent == page.handle and w.id == 7001][0]
+    detail = [w for w in windows if w.parent == page.handle and w.id == 7002][0]
+    running, _ = running_log_titles(folder)
+    header, rows = d.rows(tree)
+    texts = [r[2] for r in rows]
+    check(texts == [log_row_text(running), "Orvel Log at 05/13/2010 08:00:00", "Orvel Log at 05/12/2010 08:00:00",
+                    "Orvel Log at 05/11/2010 08:00:00"], "the logs listed: %s" % texts, failures)
+    if len(rows) != 4:
+        return
+    d.screenshot(folder, "5-activity-logs.png")
+
+    header, rows = click_row(d, tree, rows, header["first"], 1, 7)
+    texts = [r[2] for r in rows]
+    check(texts[2:4] == ["Program Started", "Program Exit"] and rows[2][0] == 1 and rows[1][1] & 0x2,
+          "the opened log shows %s" % texts, failures)
+    d.screenshot(folder, "6-log-opened.png")
+    if texts[2:4] != ["Program Started", "Program Exit"]:
+        return
+    header, rows = click_row(d, tree, rows, header["first"], 2, 7)
+    texts = [r[2] for r in rows]
+    check(texts[3:5] == ["Backup Started", "Backup Finished"] and rows[3][0] == 2,
+          "the opened start shows %s" % texts, failures)
+    d.screenshot(folder, "7-start-opened.png")
+    if texts[3:5] != ["Backup Started", "Backup Finished"]:
+        return
+    header, rows = click_row(d, tree, rows, header["first"], 4, 60)
+    list_header, _ = d.rows(detail)
+    check(header["selected"] == 4, "the click selected row %d" % header["selected"], failures)
+    check(list_header["detail"] == "wednesday done", "the detail list reads %r" % list_header["detail"], failures)
+    d.screenshot(folder, "8-message.png")
+
+    # The running program's log is read while it is being written.
+    header, rows = click_row(d, tree, rows, header["first"], 0, 7)
+    _, running_titles = running_log_titles(folder)
+    below = []
+    for level, _, text in rows[1:]:
+        if level == 0:
+            break
+        below.append(text)
+    check(bool(running_titles) and below == running_titles,
+          "the running log opened on %s, its file holds %s" % (below, running_titles), failures)
+    d.screenshot(folder, "9-running-log.png")
+
+
 def case_navigation(d, failures):
     folder = os.path.join(d.work, "navigation")
-    process = start_shown(d, folder, b"")
+    process = d.start(folder, [], options=b"", files=FIXTURE_LOGS)
+    time.sleep(3)
+    d.wait_for("the main window", main_windows)
+    time.sleep(2)
     try:
         windows = d.windows()
         main, _ = main_windows(windows)
@@ -235,6 +340,8 @@ def case_navigation(d, failures):
                   failures)
             check(highlighted(shot, buttons) == ident, "after %d the highlight is on %s"
                   % (ident, highlighted(shot, buttons)), failures)
+        # The last page shown is the Activity Log's.
+        check_activity_log(d, folder, failures)
     finally:
         code = d.end(process, folder)
     check(code == 0, "navigation: exit code %d" % code, failures)

@@ -66,6 +66,24 @@ class Driver:
                              cwd=self.work).stdout
         return [Window(line.split("\t")) for line in out.splitlines() if line.count("\t") >= 15]
 
+    def rows(self, window):
+        """The rows of a tree or list window (OrvelTree, OrvelList) as its record holds them: a header
+        (kind, first row, selected row, row count and, for a list, its detail text) and the rows as
+        (level, flags, text), texts escaped as the window report escapes them."""
+        out = subprocess.run([self.wine_run, self.report, "--rows", str(window.handle)], capture_output=True,
+                             text=True, timeout=60, cwd=self.work).stdout
+        lines = out.splitlines()
+        if not lines or lines[0].split("\t")[0] not in ("tree", "list"):
+            raise Failure("the rows of window %d could not be read: %r" % (window.handle, out[:200]))
+        fields = lines[0].split("\t")
+        header = {"kind": fields[0], "first": int(fields[1]), "selected": int(fields[2]),
+                  "detail": fields[4] if len(fields) > 4 else ""}
+        rows = []
+        for line in lines[1:]:
+            level, flags, text = (line.split("\t", 2) + ["", ""])[:3]
+            rows.append((int(level), int(flags), text))
+        return header, rows
+
     def wait_for(self, what, predicate, seconds=90):
         deadline = time.time() + seconds
         while time.time() < deadline:
@@ -80,9 +98,16 @@ class Driver:
         subprocess.run(["import", "-window", "root", path], timeout=60, check=False)
         return path
 
-    def start(self, folder, switches, options=b""):
+    def start(self, folder, switches, options=b"", files=None):
+        """Starts the program in a fresh `folder` holding `options` as "Options.cfg" and `files`
+        (relative path to bytes)."""
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
+        for name, data in (files or {}).items():
+            path = os.path.join(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
         if options is not None:
             # An "Options.cfg" keeps the program in this folder (without one it moves to its own).
             with open(os.path.join(folder, "Options.cfg"), "wb") as f:
