@@ -4,16 +4,23 @@
 Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
 working folder under --work, its windows are read through WindowReport.exe, clicks and keys go
 through xdotool and a screenshot of every screen is saved in the case's folder. The local
-repository lies on the drive letter R:, linked to a folder of the test's own. The user record, the
-options and the repository with the user in it are written by a child of PagesWindowTest.exe.
-Needs DISPLAY.
+repository lies on the drive letter R: and the tree the backups read on D:, each linked to a folder
+of the test's own while the test runs (R:'s earlier link is put back at its end; D:, which the
+mount manager is told of so that the program finds it among its volumes, goes again). The
+backups go to the repository test server (tests/SSL/repo_server.py) given by --server, scripted over
+its control connection. The user record, the options and the repository with the user in it are
+written by children of PagesWindowTest.exe. Needs DISPLAY.
 """
 import argparse
+import glob
 import os
+import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_as_user import (Driver, Failure, check, children, events_text, log_lines, main_windows,  # noqa: E402
@@ -61,18 +68,71 @@ def control(windows, page, ident):
     return found[0]
 
 
+class RepoServer:
+    """The repository test server, scripted over its control connection."""
+
+    def __init__(self, address, folder):
+        self.address = address
+        self.folder = folder
+
+    def request(self, line):
+        with socket.create_connection((self.address, 4443), timeout=30) as connection:
+            connection.sendall((line + "\n").encode("latin-1"))
+            answer = connection.makefile("rb").readline().decode("latin-1").strip()
+        if not answer.startswith("OK"):
+            raise Failure("the server answered %r to %r" % (answer, line))
+        return urllib.parse.unquote(answer[3:])
+
+    def store(self, user):
+        return os.path.join(self.folder, "store", user)
+
+    def chunks(self, user):
+        """How many chunks the server has received and stored."""
+        folder = os.path.join(self.store(user), "DATA")
+        return len([n for n in os.listdir(folder) if not n.endswith(".part")]) if os.path.isdir(folder) else 0
+
+
 class Pages:
     def __init__(self, d):
         self.d = d
         self.drive = os.path.join(d.work, "drive-r")
-        self.letter = os.path.join(d.build, "wine-prefix", "dosdevices", "r:")
+        self.source = os.path.join(d.work, "drive-d")
+        self.earlier = {}
+
+    def link_letter(self, letter, folder):
+        """A fresh, empty folder of the test's own as the drive `letter`; the letter's earlier link is
+        kept for restore_letters."""
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        link = os.path.join(self.d.build, "wine-prefix", "dosdevices", letter + ":")
+        if link not in self.earlier:
+            self.earlier[link] = os.readlink(link) if os.path.islink(link) else None
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(folder, link)
+
+    def define_source_drive(self, folder):
+        """The source tree's folder as the drive D:, a volume the program finds."""
+        self.link_letter("d", self.source)
+        os.environ["ORVEL_SOURCE_FOLDER"] = self.source
+        self.child(folder, "DefineSourceDrive")
+        self.source_defined = folder
+
+    def restore_letters(self):
+        """Other tests take these letters for their own volumes or for drives that don't exist: the
+        links go back as they were."""
+        if getattr(self, "source_defined", None):
+            self.child(self.source_defined, "RemoveSourceDrive")
+            self.source_defined = None
+        for link, target in self.earlier.items():
+            if os.path.lexists(link):
+                os.remove(link)
+            if target is not None:
+                os.symlink(target, link)
+        self.earlier = {}
 
     def link_drive(self):
-        shutil.rmtree(self.drive, ignore_errors=True)
-        os.makedirs(self.drive)
-        if os.path.lexists(self.letter):
-            os.remove(self.letter)
-        os.symlink(self.drive, self.letter)
+        self.link_letter("r", self.drive)
 
     def child(self, folder, name):
         exe = os.path.join(self.d.build, "tests", "PagesWindowTest.exe")
@@ -81,12 +141,25 @@ class Pages:
         if result.returncode != 0:
             raise Failure("the child %s failed (%d)" % (name, result.returncode))
 
-    def fixture(self, folder):
+    def fixture(self, folder, child="WriteLoginFixture"):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         # An "Options.cfg" keeps the child in this folder; it is written over.
         open(os.path.join(folder, "Options.cfg"), "wb").close()
-        self.child(folder, "WriteLoginFixture")
+        self.child(folder, child)
+
+    def question(self, other_than=None, seconds=60):
+        """The choose dialog asking OK or CANCEL (not the dialog `other_than`) and its OK button. Its
+        text lies in a label's record, which no other process reads: the questions are told apart
+        by what is on disk and in the log when each opens."""
+        def find(windows):
+            for dialog in [w for w in windows if w.cls == "ORVELDLG" and w.visible and w.handle != other_than]:
+                buttons = {w.text: w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"
+                           and w.visible}
+                if "OK" in buttons and "CANCEL" in buttons:
+                    return dialog, buttons["OK"]
+            return None
+        return self.d.wait_for("a question", find, seconds=seconds)
 
     def user_record(self, folder):
         path = os.path.join(folder, "user-record.txt")
@@ -149,8 +222,27 @@ def case_login(p, failures):
         time.sleep(0.5)
         d.screenshot(folder, "2-typed.png")
         click_window(control(windows, page, 3011))
+
+        # Neither the repository nor the user exists yet: each is asked for in turn, and one press
+        # of OK makes each.
+        root = os.path.join(p.drive, "VUVOZAVI")
+        user_file = os.path.join(root, "USER", "TESTER", "TESTER.usr")
+        first, ok = p.question()
+        d.screenshot(folder, "3-create-repository.png")
+        check(not os.path.exists(root), "the repository was made before the question's answer", failures)
+        click_window(ok)
+        second, ok = p.question(other_than=first.handle)
+        d.screenshot(folder, "4-create-user.png")
+        check(os.path.isdir(os.path.join(root, "DATA")), "one OK made no repository", failures)
+        check(any("Local Rep User Doesn't Exist (Creating)" in line for line in log_lines(folder)),
+              "the second question is not the user's", failures)
+        check(not os.path.exists(user_file), "the user was made before the question's answer", failures)
+        click_window(ok)
         p.wait_page("Home page", seconds=60)
-        d.screenshot(folder, "3-logged-in.png")
+        d.screenshot(folder, "5-logged-in.png")
+        check(os.path.isfile(user_file), "one OK made no user in the repository", failures)
+        check(not [w for w in d.windows() if w.cls == "ORVELDLG" and w.visible], "a question is left open",
+              failures)
     finally:
         code = d.end(process, folder)
     check(code == 0, "login: exit code %d" % code, failures)
@@ -180,7 +272,7 @@ def case_wrong_password(p, failures):
         windows = d.windows()
         main, _ = main_windows(windows)
         page = page_holding(windows, main, 3011)
-        d.screenshot(folder, "4-wrong-password.png")
+        d.screenshot(folder, "6-wrong-password.png")
         check(p.local_logins(folder) == logins + 1, "the wrong password made no login", failures)
         check(page is not None and page.visible, "a wrong password left the Login page", failures)
         check(shown_pages(windows, main) == ["Login page"], "a wrong password showed %s" % shown_pages(windows, main),
@@ -190,7 +282,7 @@ def case_wrong_password(p, failures):
         logins = p.local_logins(folder)
         click_window(control(windows, page, 3011), hold=1.2)
         time.sleep(4)
-        d.screenshot(folder, "5-held-login.png")
+        d.screenshot(folder, "7-held-login.png")
         check(p.local_logins(folder) == logins + 1, "a held Login made %d logins" % (p.local_logins(folder) - logins),
               failures)
     finally:
@@ -205,6 +297,7 @@ def case_cancel_releases_job(p, failures):
     folder = os.path.join(d.work, "cancel")
     p.link_drive()
     p.fixture(folder)
+    p.child(folder, "WriteRepositoryUser")
     before = repository_files(p.drive)
     process = p.start(folder)
     try:
@@ -247,11 +340,179 @@ def case_cancel_releases_job(p, failures):
     check(added == [], "the backup wrote into the repository: %s" % added, failures)
 
 
+BARS = (9009, 9010, 9011, 9012)
+CHUNK_REPLY_DELAY = "1.0"
+
+
+def write_tree(folder, prefix, count, size=256 << 10):
+    """`count` files of `size` random bytes (each a chunk of its own)."""
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        with open(os.path.join(folder, "%s-%02d.bin" % (prefix, i)), "wb") as f:
+            f.write(os.urandom(size))
+
+
+def validated_inventories(*folders):
+    """The validated inventories ("*V.zip") below the folders, with their bytes."""
+    found = {}
+    for top in folders:
+        for path in glob.glob(os.path.join(top, "**", "*V.zip"), recursive=True):
+            with open(path, "rb") as f:
+                found[path] = f.read()
+    return found
+
+
+def progress_page(d):
+    def find(windows):
+        found = main_windows(windows)
+        if not found:
+            return None
+        page = page_holding(windows, found[0], 9005)
+        return page if page is not None and page.visible else None
+    return d.wait_for("the Progress page", find, seconds=60)
+
+
+def summary_page(d, seconds=120):
+    def find(windows):
+        found = main_windows(windows)
+        if not found:
+            return None
+        page = page_holding(windows, found[0], 15003)
+        return page if page is not None and page.visible else None
+    return d.wait_for("the Summary page", find, seconds=seconds)
+
+
+def wait_chunks(server, more_than, seconds=120):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if server.chunks("TESTER") > more_than:
+            return server.chunks("TESTER")
+        time.sleep(0.2)
+    raise Failure("the server received no chunk past %d" % more_than)
+
+
+def check_paused(p, server, page, failures, what):
+    """Two seconds after a press of Pause nothing more is sent: the server's chunk count stays the
+    same until six seconds after it, and the page offers Continue and Abort."""
+    d = p.d
+    time.sleep(2)
+    held = server.chunks("TESTER")
+    windows = d.windows()
+    pause = control(windows, page, 9005)
+    abort = control(windows, page, 9006)
+    check(pause.text == "Continue", "%s: the Pause button reads %r" % (what, pause.text), failures)
+    check(abort.visible, "%s: Abort is hidden while paused" % what, failures)
+    time.sleep(4)
+    check(server.chunks("TESTER") == held, "%s: %d chunks sent while paused" % (what, server.chunks("TESTER") - held),
+          failures)
+    return held
+
+
+def case_backup_pause_abort(p, server, failures):
+    d = p.d
+    folder = os.path.join(d.work, "backup")
+    server.request("RESET")
+    server.request("USER TESTER " + urllib.parse.quote(PASSWORD, safe=""))
+    shutil.rmtree(server.store("TESTER"), ignore_errors=True)
+    # Each stored chunk is answered after a pause: the backup runs for as long as the test needs.
+    server.request("KNOB chunk_reply_delay " + CHUNK_REPLY_DELAY)
+    p.fixture(folder, "WriteServerBackupFixture")
+    p.define_source_drive(folder)
+    write_tree(os.path.join(p.source, "first"), "a", 72)
+    history = os.path.join(folder, "TESTER-History")
+    process = p.start(folder)
+    try:
+        # Automatic login with the saved login: Home.
+        p.wait_page("Home page", seconds=90)
+        windows = d.windows()
+        main, _ = main_windows(windows)
+        buttons = {b.id: b for b in children(windows, main, "OrvelButton")}
+        d.screenshot(folder, "1-home.png")
+        click_window(buttons[108])
+        page = progress_page(d)
+        pause = control(d.windows(), page, 9005)
+        # Pause while the chunks go up, then Continue: the backup completes.
+        wait_chunks(server, 0)
+        click_window(pause)
+        paused_at = check_paused(p, server, page, failures, "pause")
+        windows = d.windows()
+        captions = [control(windows, page, i).text for i in BARS if control(windows, page, i).visible]
+        d.screenshot(folder, "2-paused.png")
+        # Every stage of a backup shows, with its time: the stages before, completed; the upload,
+        # under way.
+        timed = r"\((Elapsed Time|Completed in) \d\d:\d\d:\d\d\)$"
+        stages = ["Scan", "Analyze", "Upload Inventory", "Upload Data to " + server.address]
+        check(len(captions) == 4 and all(c.strip().startswith(stage) and re.search(timed, c)
+                                         for c, stage in zip(captions, stages))
+              and "Elapsed Time" in captions[-1], "the backup's bar captions: %s" % captions, failures)
+        click_window(control(windows, page, 9005))
+        d.screenshot(folder, "3-continued.png")
+        wait_chunks(server, paused_at, seconds=30)
+        page = summary_page(d)
+        time.sleep(1)
+        windows = d.windows()
+        d.screenshot(folder, "4-summary.png")
+        orb = control(windows, page, 15004)
+        check(orb.text == "!", "the first backup's orb reads %r" % orb.text, failures)
+        events = events_text(folder)
+        check("Backup Completed Successfully" in events, "the first backup did not complete successfully", failures)
+        first = validated_inventories(server.store("TESTER"), history)
+        in_store = [path for path in first if path.startswith(server.store("TESTER"))]
+        in_history = [path for path in first if path.startswith(history)]
+        check(len(in_store) == 1 and len(in_history) == 1,
+              "validated inventories after the first backup: %s" % sorted(first), failures)
+        click_window(control(windows, page, 15003))
+        p.wait_page("Home page")
+
+        # A second run over new files: Pause held for a second pauses once, then Abort.
+        write_tree(os.path.join(p.source, "second"), "b", 72)
+        before = server.chunks("TESTER")
+        windows = d.windows()
+        main, _ = main_windows(windows)
+        buttons = {b.id: b for b in children(windows, main, "OrvelButton")}
+        click_window(buttons[108])
+        page = progress_page(d)
+        pause = control(d.windows(), page, 9005)
+        wait_chunks(server, before)
+        click_window(pause, hold=1.2)
+        check_paused(p, server, page, failures, "held pause")
+        d.screenshot(folder, "5-held-pause.png")
+        click_window(control(d.windows(), page, 9006))
+        page = summary_page(d)
+        time.sleep(1)
+        windows = d.windows()
+        d.screenshot(folder, "6-aborted.png")
+        orb = control(windows, page, 15004)
+        check(orb.text == "X", "the aborted backup's orb reads %r" % orb.text, failures)
+        check("The Backup was aborted by the user" in events_text(folder)[len(events):],
+              "no event of a backup aborted by the user", failures)
+        summary_button = control(windows, page, 15003)
+        check(summary_button.text == "Ok", "the summary's button reads %r" % summary_button.text, failures)
+        after = validated_inventories(server.store("TESTER"), history, folder, p.source)
+        check(after == first, "after the abort the validated inventories are %s" % sorted(after), failures)
+        click_window(summary_button)
+        p.wait_page("Home page")
+        time.sleep(1)
+        windows = d.windows()
+        main, _ = main_windows(windows)
+        d.screenshot(folder, "7-home.png")
+        # The navigation works again: each click shows its page.
+        buttons = {b.id: b for b in children(windows, main, "OrvelButton")}
+        for ident, name in ((115, "Options page"), (119, "Activity Log page"), (107, "Home page")):
+            click_window(buttons[ident])
+            p.wait_page(name)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "backup: exit code %d" % code, failures)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
+    parser.add_argument("--server", required=True, help="the repository test server's address")
+    parser.add_argument("--server-dir", required=True, help="the repository test server's folder")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("pages_as_user: needs a display (DISPLAY)")
@@ -259,21 +520,28 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
     p = Pages(d)
+    server = RepoServer(args.server, os.path.abspath(args.server_dir))
+    # The fixture child reads the server's address.
+    os.environ["ORVEL_REPO_SERVER"] = args.server
     failures = []
     cases = [
         ("login", lambda: case_login(p, failures)),
         ("wrong password", lambda: case_wrong_password(p, failures)),
         ("cancel releases a job", lambda: case_cancel_releases_job(p, failures)),
+        ("pause and abort a backup", lambda: case_backup_pause_abort(p, server, failures)),
     ]
-    for name, run in cases:
-        if args.only and name not in args.only:
-            continue
-        before = len(failures)
-        try:
-            run()
-        except (Failure, OSError, IndexError, ValueError, subprocess.SubprocessError) as e:
-            failures.append("%s: %s" % (name, e))
-        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
+    try:
+        for name, run in cases:
+            if args.only and name not in args.only:
+                continue
+            before = len(failures)
+            try:
+                run()
+            except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
+                failures.append("%s: %s" % (name, e))
+            print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
+    finally:
+        p.restore_letters()
     for failure in failures:
         print("FAILURE: " + failure)
     return 1 if failures else 0

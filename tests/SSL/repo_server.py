@@ -98,6 +98,9 @@ DEFAULT_KNOBS = {
     # UPLOAD FILEDATA: for this many sends ("always": every one), read half the payload, then take
     # the rest and never reply
     "stall_mid_chunk": "0",
+    # UPLOAD FILEDATA: seconds between storing a sent chunk and the reply to its send (keeps a
+    # backup running for as long as a test needs it)
+    "chunk_reply_delay": "0",
     # VALIDATEINV: "" (judge the store) | missing | corrupt | refused | exception
     "validate": "",
     # DOWNLOAD[PKE] FILEDATA: "" (the stored chunk) | wrong (an archive of other bytes) | raw (a
@@ -688,6 +691,9 @@ class Session:
         with open(path + ".part", "wb") as f:
             f.write(data)
         os.replace(path + ".part", path)
+        delay = float(self.knob("chunk_reply_delay"))
+        if delay > 0:
+            time.sleep(delay)
         self.send(b"OK\r\n" + PROMPT)
         return True
 

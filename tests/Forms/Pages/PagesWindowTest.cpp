@@ -19,8 +19,10 @@
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
+#include "Platform/DiskManifest.h"
 #include "Platform/SystemRestart.h"
 #include "Util/Base/JobFlags.h"
+#include "Util/Base/TextConvert.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobState.h"
 #include "tests/support/ChildProcess.h"
@@ -28,6 +30,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <cstring>
@@ -440,25 +443,37 @@ TEST_F(PagesWindowTest, RefreshChecksTheDestinationAndModeResetsTheSlot)
     PumpFor(50);
 }
 
-// For the tests that start the program as a user would: in the working folder, "User.cfg" naming
-// the local repository R:\ with no saved login, "Options.cfg" with automatic login, the schedule,
-// start with Windows and updates off, and the repository on R:\ with the user TESTER in it.
-ORVEL_TEST_CHILD(WriteLoginFixture)
+// The options of the tests that start the program as a user would: the schedule, start with
+// Windows, updates and the desktop shortcut off; automatic login as given.
+bool SaveQuietOptions(uint8_t autoLogin)
 {
-    g_Options.autoLogin = 0;
-    g_Options.autoLoginShown = 0;
+    g_Options.autoLogin = autoLogin;
+    g_Options.autoLoginShown = autoLogin;
     g_Options.dailyBackup = 0;
     g_Options.autoUpdate = 0;
     g_Options.startWithWindows = 0;
     g_Options.desktopShortcut = 0;
-    if (!g_Options.save())
+    return g_Options.save() != 0;
+}
+
+// For the tests that start the program as a user would: in the working folder, "User.cfg" naming
+// the local repository R:\ with no saved login and the quiet options with automatic login off. The
+// repository itself is not made: a first login asks to create it and the user.
+ORVEL_TEST_CHILD(WriteLoginFixture)
+{
+    if (!SaveQuietOptions(0))
         return 1;
     g_User.name.clear();
     g_User.password.clear();
     g_User.repositoryText = "R:\\";
     g_User.repositories = {"R:\\"};
     g_User.repositoryKeys = {""};
-    g_User.ClearSavedLogin();
+    return g_User.ClearSavedLogin() ? 0 : 1;
+}
+
+// The local repository on R:\ with the user TESTER in it, as a first login makes them.
+ORVEL_TEST_CHILD(WriteRepositoryUser)
+{
     const std::wstring root = L"R:\\VUVOZAVI";
     for (const std::wstring& folder : {root, root + L"\\USER", root + L"\\USER\\TESTER", root + L"\\DATA"})
         CreateDirectoryW(folder.c_str(), nullptr);
@@ -466,6 +481,72 @@ ORVEL_TEST_CHILD(WriteLoginFixture)
     stored.name = "TESTER";
     stored.password = "Pa ss#1";
     return stored.saveRep(root + L"\\USER\\TESTER\\TESTER.usr") ? 0 : 1;
+}
+
+// For the backup cases: "User.cfg" naming the repository test server (ORVEL_REPO_SERVER) with the
+// saved login TESTER, and the quiet options with automatic login on and the drive D:\ to back up.
+ORVEL_TEST_CHILD(WriteServerBackupFixture)
+{
+    wchar_t address[64] = {};
+    if (GetEnvironmentVariableW(L"ORVEL_REPO_SERVER", address, 64) == 0)
+        return 1;
+    g_Options.backupDrives = {L"D:\\"};
+    if (!SaveQuietOptions(1))
+        return 1;
+    g_User.name = "TESTER";
+    g_User.password = "Pa ss#1";
+    g_User.repositoryText = ToNarrow(address);
+    g_User.repositories = {g_User.repositoryText};
+    g_User.repositoryKeys = {""};
+    return g_User.save() ? 0 : 1;
+}
+
+// The drive D:, the tree the backup cases read: Wine's running mount manager is told to show the
+// Unix folder ORVEL_SOURCE_FOLDER as a fixed drive, so that the program finds it among its volumes.
+ORVEL_TEST_CHILD(DefineSourceDrive)
+{
+    char folder[1024] = {};
+    const DWORD length = GetEnvironmentVariableA("ORVEL_SOURCE_FOLDER", folder, sizeof(folder));
+    if (length == 0 || length >= sizeof(folder))
+        return 1;
+    DiskManifest manifest;
+    ManifestVolume volume;
+    volume.letter = L'D';
+    volume.folder = folder;
+    manifest.volumes.push_back(volume);
+    std::wstring error;
+    return DefineManifestDrives(manifest, error) ? 0 : 1;
+}
+
+// The drive D: goes again (other tests take the letter for a drive that does not exist): a
+// definition without a folder removes it from the mount manager.
+ORVEL_TEST_CHILD(RemoveSourceDrive)
+{
+    struct WineUnixDrive {
+        ULONG size;
+        ULONG type;
+        ULONG fsType;
+        DWORD serial;
+        ULONGLONG unixDevice;
+        WCHAR letter;
+        USHORT mountPointOffset;
+        USHORT deviceOffset;
+        USHORT labelOffset;
+    };
+    constexpr DWORD kWineDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+    const HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (manager == INVALID_HANDLE_VALUE)
+        return 1;
+    WineUnixDrive drive = {};
+    drive.size = sizeof(drive);
+    drive.type = DRIVE_NO_ROOT_DIR;
+    drive.letter = L'd';
+    DWORD returned = 0;
+    const BOOL removed =
+        DeviceIoControl(manager, kWineDefineUnixDrive, &drive, sizeof(drive), nullptr, 0, &returned, nullptr);
+    CloseHandle(manager);
+    return removed ? 0 : 1;
 }
 
 // Writes the user record of the working folder's "User.cfg" to "user-record.txt": the name, the

@@ -198,7 +198,8 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
     }
 }
 
-// The text reaches the log and the page as it is, "%" and all: it is never taken as a format.
+// The text reaches the log and the page as it is, "%" and all: it is never taken as a format. The
+// button reads "Ok" whatever a restore's summary left on it.
 TEST(BackupSummaryTest, ShownTextIsNeverAFormat)
 {
     auto job = std::make_unique<XInventory>();
@@ -209,13 +210,13 @@ TEST(BackupSummaryTest, ShownTextIsNeverAFormat)
     std::vector<std::string> savedRepositories = g_User.repositories;
     g_User.repositories = {"host-%s"};
     ResetPageSwitchStandIns();
-    std::wstring shownText, shownTitle, shownCaption;
+    std::wstring shownText, shownTitle, shownCaption, shownButton = L"Reboot";
     SummaryPageControls savedControls = CurrentSummaryPageControls();
     SummaryPageControls controls;
     controls.setOrb = [&](uint32_t, uint32_t, const std::wstring& caption) { shownCaption = caption; };
     controls.setTitle = [&](const std::wstring& text, uint32_t) { shownTitle = text; };
     controls.setText = [&](const std::wstring& text, uint32_t) { shownText = text; };
-    controls.setButton = [](const std::wstring&) {};
+    controls.setButton = [&](const std::wstring& caption) { shownButton = caption; };
     SetSummaryPageControls(controls);
 
     LogCapture log(MakeScratchDir(L"summary-shown") + L"\\log.txt");
@@ -230,6 +231,7 @@ TEST(BackupSummaryTest, ShownTextIsNeverAFormat)
     EXPECT_EQ(shownText.substr(0, 60), expected.substr(0, 60));
     EXPECT_EQ(shownTitle, L"Orvel Backup Summary");
     EXPECT_EQ(shownCaption, L"!");
+    EXPECT_EQ(shownButton, L"Ok") << "a restore's \"Reboot\" left on the button";
     std::string all;
     for (const std::string& line : lines)
         all += line + "\n";
