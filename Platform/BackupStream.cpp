@@ -69,7 +69,7 @@ BOOL EndPass(bool writing, HANDLE file, LPVOID* contextVariable)
 // When the system serves it, its first call has already been made: `served` says so and `result`
 // holds its outcome.
 Context* StartPass(HANDLE file, bool writing, BYTE* buffer, DWORD count, DWORD* done, BOOL processSecurity,
-                   ACCESS_MASK knownAccess, bool& served, BOOL& result)
+                   ACCESS_MASK knownAccess, bool descriptorsUnkept, bool& served, BOOL& result)
 {
     served = false;
     auto* context = new (std::nothrow) Context();
@@ -78,6 +78,7 @@ Context* StartPass(HANDLE file, bool writing, BYTE* buffer, DWORD count, DWORD* 
     context->file = file;
     context->writing = writing;
     context->knownAccess = knownAccess;
+    context->descriptorsUnkept = descriptorsUnkept;
     if (!CurrentBackupStreamFaults(context->faults))
         served = StartSystemPass(*context, buffer, count, done, processSecurity, result);
     context->emulated = !served;
@@ -100,11 +101,12 @@ BOOL Continue(Context& context, HANDLE file, BYTE* buffer, DWORD count, DWORD* d
 
 // The first read or write call of a pass: it creates the context and hands it to the caller.
 BOOL FirstTransfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* done, BOOL processSecurity,
-                   ACCESS_MASK knownAccess, LPVOID* contextVariable)
+                   ACCESS_MASK knownAccess, bool descriptorsUnkept, LPVOID* contextVariable)
 {
     bool served = false;
     BOOL result = FALSE;
-    Context* context = StartPass(file, writing, buffer, count, done, processSecurity, knownAccess, served, result);
+    Context* context = StartPass(file, writing, buffer, count, done, processSecurity, knownAccess, descriptorsUnkept,
+                                 served, result);
     if (context == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -120,7 +122,7 @@ BOOL FirstTransfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* 
 
 // The common part of the read and write calls.
 BOOL Transfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* done, BOOL abort, BOOL processSecurity,
-              ACCESS_MASK knownAccess, LPVOID* contextVariable)
+              ACCESS_MASK knownAccess, LPVOID* contextVariable, bool descriptorsUnkept = false)
 {
     if (contextVariable == nullptr)
         return InvalidParameter();
@@ -133,7 +135,8 @@ BOOL Transfer(bool writing, HANDLE file, BYTE* buffer, DWORD count, DWORD* done,
     if (count == 0 && !writing)
         return InvalidParameter();
     if (*contextVariable == nullptr)
-        return FirstTransfer(writing, file, buffer, count, done, processSecurity, knownAccess, contextVariable);
+        return FirstTransfer(writing, file, buffer, count, done, processSecurity, knownAccess, descriptorsUnkept,
+                             contextVariable);
     Context* context = ContextOf(*contextVariable, writing);
     if (context == nullptr)
         return InvalidParameter();
@@ -200,6 +203,12 @@ BOOL BackupStreamWrite(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* byt
                        BOOL processSecurity, LPVOID* context)
 {
     return Transfer(true, file, buffer, bytesToWrite, bytesWritten, abort, processSecurity, 0, context);
+}
+
+BOOL BackupStreamWriteKnownUnkept(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten, BOOL abort,
+                                  BOOL processSecurity, LPVOID* context)
+{
+    return Transfer(true, file, buffer, bytesToWrite, bytesWritten, abort, processSecurity, 0, context, true);
 }
 
 BOOL BackupStreamSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked,

@@ -86,6 +86,12 @@ BOOL BackupStreamSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, 
 // The system's BackupWrite, or the layer's own.
 BOOL BackupStreamWrite(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten, BOOL abort,
                        BOOL processSecurity, LPVOID* context);
+// BackupStreamWrite for a caller that has learned the system keeps no descriptors (a pass of the
+// layer's own refused one with ERROR_NOT_SUPPORTED). The layer's own write side still applies the
+// security stream (Wine takes the file modes from it) but no longer reads it back, a request per
+// file: it answers ERROR_NOT_SUPPORTED at once. The system's own passes are not affected.
+BOOL BackupStreamWriteKnownUnkept(HANDLE file, BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten, BOOL abort,
+                                  BOOL processSecurity, LPVOID* context);
 
 // Whether a pass was served by the layer's own streams (false for the system's, or no pass yet).
 bool BackupStreamIsEmulated(LPVOID context);
@@ -116,8 +122,13 @@ public:
     }
     BOOL Write(BYTE* buffer, DWORD bytesToWrite, DWORD* bytesWritten)
     {
+        if (descriptorsUnkept_)
+            return BackupStreamWriteKnownUnkept(file_, buffer, bytesToWrite, bytesWritten, FALSE, processSecurity_,
+                                                &context_);
         return BackupStreamWrite(file_, buffer, bytesToWrite, bytesWritten, FALSE, processSecurity_, &context_);
     }
+    // The caller knows the system keeps no descriptors: see BackupStreamWriteKnownUnkept.
+    void DescriptorsUnkept() { descriptorsUnkept_ = true; }
     // Reads exactly `count` bytes of the current stream, however the layer splits them: 0, or the
     // error; a stream that ends first fails with ERROR_HANDLE_EOF. `done` tells how far it got.
     DWORD ReadExactly(BYTE* buffer, uint64_t count, uint64_t& done);
@@ -133,5 +144,6 @@ private:
     Direction direction_;
     bool processSecurity_;
     ACCESS_MASK knownAccess_;
+    bool descriptorsUnkept_ = false;
     LPVOID context_ = nullptr;
 };

@@ -34,6 +34,7 @@ struct Context {
     LPVOID system = nullptr; // the system's own context when it serves the pass
     DWORD failure = 0;       // once set, the pass is spent
     ACCESS_MASK knownAccess = 0; // the handle's granted access where its opener said it (0: ask)
+    bool descriptorsUnkept = false; // write side: the caller knows the system keeps no descriptors
     BackupStreamFaults faults;
 
     // Read side.

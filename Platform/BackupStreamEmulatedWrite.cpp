@@ -110,6 +110,9 @@ DWORD ApplySecurity(Context& context)
         return StoreDescriptor(context.file, context.security, what);
     if (!SetKernelObjectSecurity(context.file, what, context.security.data()))
         return GetLastError();
+    // Where the caller has learned the system keeps none, reading it back would only say so again.
+    if (context.descriptorsUnkept)
+        return ERROR_NOT_SUPPORTED;
     return VerifyApplied(context, what);
 }
 

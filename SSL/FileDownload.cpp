@@ -134,9 +134,13 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
                 AddDestinationCounter(inventory->statistics.dataBytesDone, index, static_cast<int64_t>(chunk.value));
         }
     }
+    // The writing handle gives the file its times too: its name never carries the time of its
+    // writing, and no second open is spent on them.
     LARGE_INTEGER size = {};
     const bool whole = result == 1 && GetFileSizeEx(output.Get(), &size) &&
                        static_cast<uint64_t>(size.QuadPart) == RecordSize(*file) && total == RecordSize(*file);
+    if (whole)
+        SetFileTimesOn(file, output.Get(), temporary);
     const bool closed = output.Close();
     XLOG(LogLevelDetail, kFunction, L"File Size: %I64u Download Size: %I64u\r\n", RecordSize(*file), total);
     PostProgressText(progress.c_str(), 3);

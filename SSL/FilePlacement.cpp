@@ -39,15 +39,13 @@ bool MoveFolderAside(const std::wstring& destination, bool safeRestore)
     return false;
 }
 
-// The placed file carries the record's times from the moment it has its name (set on the
-// temporary: a rename keeps them), so a process ended right after the move leaves no file with the
-// time of its writing; its descriptor and attributes follow at once. The descriptor goes on only
-// after the move, since one that denies deleting would stop it, and before the attributes, since a
-// read-only file can't be opened to write it.
+// The placed file carries the record's times from the moment it has its name (the download set
+// them on the temporary: a rename keeps them), so a process ended right after the move leaves no
+// file with the time of its writing; its descriptor and attributes follow at once, on one handle.
+// The descriptor goes on only after the move, since one that denies deleting would stop it.
 void GiveRecordMetadata(const XFile& record, const std::wstring& placed)
 {
-    SetXFileACL(&record, placed);
-    SetFileAttributesFromNode(&record, placed);
+    GiveFileMetadata(&record, placed);
 }
 
 std::wstring FolderOf(const std::wstring& path)
@@ -118,7 +116,6 @@ int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const 
 {
     const bool safeRestore = g_Options.safeRestore != 0;
     const int tries = g_ReplaceTries;
-    SetFileTimesFromNode(&record, temporary);
     if (FolderHoldsName(destination) && !MoveFolderAside(destination, safeRestore))
         return Fail(temporary);
     for (int attempt = 0;; ++attempt) {

@@ -18,7 +18,8 @@
 // on only while the names it tries exist); `path` receives its name. Invalid handle on failure.
 HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path);
 
-// Puts the complete file at `temporary` in place of `destination`. 1 placed or its replacement
+// Puts the complete file at `temporary`, which carries the record's times already (set on the
+// handle that wrote it), in place of `destination`. 1 placed or its replacement
 // registered (or deliberately left out), 0 failed: the temporary file is gone then and the
 // destination untouched.
 int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const std::wstring& destination);

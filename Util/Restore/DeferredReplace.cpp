@@ -209,9 +209,7 @@ DeferOutcome DeferReplacement(const XFile& record, const std::wstring& temporary
     RecordDeferral(destination);
     // What takes the destination's place later carries the record's times, attributes and
     // security descriptor.
-    // The descriptor first: a read-only file can't be opened to write it.
-    SetXFileACL(&record, temporary);
-    SetFileMetaData(&record, temporary);
+    GiveFileMetadata(&record, temporary);
     if (IsHiveFile(destination))
         return DeferHive(temporary, destination);
     return DeferFile(temporary, destination, oldStays);

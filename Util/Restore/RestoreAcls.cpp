@@ -6,10 +6,10 @@
 #include "Util/Restore/DeferredReplace.h"
 #include "Util/Base/PathCase.h"
 #include "Util/Base/Progress.h"
-#include "Util/Restore/RestoreDescriptors.h"
 #include "Util/Restore/RestoreFinalizeBar.h"
 #include "Util/Restore/RestoreMetadata.h"
 #include "Util/Restore/RestoreTargetPaths.h"
+#include "Util/Restore/RestoredFileMetadata.h"
 #include "Util/Restore/RestoredDirTimes.h"
 
 #include <unordered_set>
@@ -56,8 +56,7 @@ void RestoreDirMetadata(const XDir* dir, const std::wstring& path)
         XLOG(LogLevelError, kFunction, L"Skipped ACL: %s\r\n", path.c_str());
         return;
     }
-    SetXDirACL(dir, path);
-    SetRestoredDirTimesAndAttributes(dir, path);
+    GiveRestoredDirMetadata(dir, path);
 }
 
 // Pass 2: the directories the directory step created.
@@ -116,8 +115,7 @@ void RestoreFileMetadata(AclRun& run, const XFile* file)
         XLOG(LogLevelDetail, kFunction, L"Placed with its metadata: %s\r\n", path.c_str());
         return;
     }
-    SetXFileACL(file, path);
-    SetFileMetaData(file, path);
+    GiveFileMetadata(file, path);
 }
 
 // Passes 4 and 5: the missing and the changed files.

@@ -7,6 +7,7 @@
 #include "Util/Restore/DeferredReplace.h"
 #include "Util/Base/Progress.h"
 #include "Util/Restore/RestoreJob.h"
+#include "Util/Restore/RestoreDescriptors.h"
 #include "Util/Restore/RestoreNodePaths.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Jobs/JobRun.h"
@@ -21,6 +22,7 @@ void ClearRestoreOutcome(XInventory& job)
 {
     job.statistics.failed = 0;
     job.statistics.result = JOB_OK;
+    StartDescriptorRun();
 }
 
 void FailWhenItemsNotRestored(XInventory& job)

@@ -5,13 +5,13 @@
 
 namespace {
 
-FILETIME ToFileTime(uint64_t value)
-{
-    FILETIME time;
-    time.dwLowDateTime = static_cast<DWORD>(value);
-    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
-    return time;
-}
+constexpr const wchar_t* kFunction = L"SetFileMetaData";
+
+// The attributes the basic information may set; the others (directory, reparse point,
+// compression, encryption, sparse) belong to the file system.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 DWORD NodeAttributes(const XFile* file)
 {
@@ -19,43 +19,61 @@ DWORD NodeAttributes(const XFile* file)
     return file->attributes != 0 ? file->attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-} // namespace
-
-void SetFileTimesFromNode(const XFile* file, const std::wstring& path)
+void LogFailure(const wchar_t* format, const std::wstring& path, DWORD error)
 {
-    // Changing times needs only FILE_WRITE_ATTRIBUTES, which no sharing mode of another handle
-    // refuses and a read-only file allows.
-    const ScopedHandle handle(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    DWORD error = 0;
-    if (!handle.Valid()) {
-        error = GetLastError();
-        XLOG(LogLevelError, L"SetFileMetaData", L"Error opening file %s\nError: %d\n", path.c_str(),
-             static_cast<int>(error));
-    } else {
-        const FILETIME created = ToFileTime(file->creationTime);
-        const FILETIME written = ToFileTime(file->lastWriteTime);
-        if (!SetFileTime(handle.Get(), &created, &written, &written))
-            error = GetLastError();
-    }
-    // Without a handle the times are not set either: said so as well.
-    if (error != 0)
-        XLOG(LogLevelError, L"SetFileMetaData", L"Error setting file times%s\nError: %d\n", path.c_str(),
-             static_cast<int>(error));
+    XLOG(LogLevelError, kFunction, format, path.c_str(), static_cast<int>(error));
 }
 
-void SetFileAttributesFromNode(const XFile* file, const std::wstring& path)
+} // namespace
+
+bool SetBasicInformation(HANDLE handle, uint64_t created, uint64_t written, DWORD attributes)
 {
-    if (!SetFileAttributesW(path.c_str(), NodeAttributes(file)))
-        XLOG(LogLevelError, L"SetFileMetaData", L"Error setting file attributes %s\nError: %d\n", path.c_str(),
-             static_cast<int>(GetLastError()));
+    FILE_BASIC_INFO information = {};
+    information.CreationTime.QuadPart = static_cast<LONGLONG>(created);
+    information.LastAccessTime.QuadPart = static_cast<LONGLONG>(written);
+    information.LastWriteTime.QuadPart = static_cast<LONGLONG>(written);
+    if (attributes != 0) {
+        // "Normal" alone clears the others; beside them it means nothing.
+        const DWORD settable = attributes & kSettableAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+        information.FileAttributes = settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(handle, FileBasicInfo, &information, sizeof(information)) != FALSE;
+}
+
+bool SetFileMetaDataOn(const XFile* file, HANDLE handle, const std::wstring& path)
+{
+    if (SetBasicInformation(handle, file->creationTime, file->lastWriteTime, NodeAttributes(file)))
+        return true;
+    const DWORD error = GetLastError();
+    LogFailure(L"Error setting file times%s\nError: %d\n", path, error);
+    LogFailure(L"Error setting file attributes %s\nError: %d\n", path, error);
+    return false;
+}
+
+bool SetFileTimesOn(const XFile* file, HANDLE handle, const std::wstring& path)
+{
+    if (SetBasicInformation(handle, file->creationTime, file->lastWriteTime, 0))
+        return true;
+    LogFailure(L"Error setting file times%s\nError: %d\n", path, GetLastError());
+    return false;
 }
 
 void SetFileMetaData(const XFile* file, const std::wstring& path)
 {
-    SetFileTimesFromNode(file, path);
-    SetFileAttributesFromNode(file, path);
+    // FILE_WRITE_ATTRIBUTES alone: no sharing mode of another handle refuses it and a read-only
+    // file allows it.
+    const ScopedHandle handle(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.Valid()) {
+        SetFileMetaDataOn(file, handle.Get(), path);
+        return;
+    }
+    // Without a handle neither is set: each said so.
+    const DWORD error = GetLastError();
+    LogFailure(L"Error opening file %s\nError: %d\n", path, error);
+    LogFailure(L"Error setting file times%s\nError: %d\n", path, error);
+    LogFailure(L"Error setting file attributes %s\nError: %d\n", path, error);
 }
 
 bool CarriesNodeMetaData(const XFile* file, const std::wstring& path)

@@ -1,20 +1,27 @@
 #pragma once
+#include <windows.h>
+
 #include <string>
 
 #include "Class/XInventory.h"
 
-// Sets a restored file's times and attributes from its node: the creation time, the last write
-// time (also as the last access time), then the attributes. The times go first: once a read-only
-// attribute is on, an open to change them may be refused. Each failure is logged at level 0 and
-// the next step still tried; nothing is thrown. Any thread.
-void SetFileMetaData(const XFile* file, const std::wstring& path);
+// A restored file's times and attributes from its node: the creation time, the last write time
+// (also as the last access time) and the attributes, in one request on one handle (the basic
+// information), so a read-only attribute never stands in the way of the times. Each failure is
+// logged at level 0; nothing is thrown. Any thread.
 
-// The two halves of SetFileMetaData, for the placement of a downloaded file: its times go on
-// before it takes its name (a rename keeps them), its descriptor and then its attributes right
-// after (a descriptor that denies deleting, or a read-only attribute, would stop the rename or the
-// descriptor's write).
-void SetFileTimesFromNode(const XFile* file, const std::wstring& path);
-void SetFileAttributesFromNode(const XFile* file, const std::wstring& path);
+// On the file at `path`, opened once for it.
+void SetFileMetaData(const XFile* file, const std::wstring& path);
+// On a handle the caller holds with FILE_WRITE_ATTRIBUTES; `path` names it in the log. False when
+// the system refused.
+bool SetFileMetaDataOn(const XFile* file, HANDLE handle, const std::wstring& path);
+// Only the times (the attributes left as they are), on a handle the caller holds: a downloaded
+// file gets them before it takes its name (a rename keeps them).
+bool SetFileTimesOn(const XFile* file, HANDLE handle, const std::wstring& path);
+
+// The basic information of one request: the times given (0 leaves one as it is, as the system
+// reads it) and the attributes (0 leaves them; others are cut to those the system lets be set).
+bool SetBasicInformation(HANDLE handle, uint64_t created, uint64_t written, DWORD attributes);
 
 // Whether the file at `path` carries the node's last-write time and attributes already.
 bool CarriesNodeMetaData(const XFile* file, const std::wstring& path);

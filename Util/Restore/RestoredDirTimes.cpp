@@ -1,10 +1,16 @@
 #include "Util/Restore/RestoredDirTimes.h"
 
+#include "Class/XLog.h"
 #include "Util/Base/ScopedHandle.h"
+#include "Util/Restore/RestoreDescriptors.h"
+#include "Util/Restore/RestoreMetadata.h"
 
 #include <mutex>
 
 namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kOwnFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 std::mutex& OpenerLock()
 {
@@ -73,6 +79,25 @@ void SetRestoredDirTimesAndAttributes(const XDir* dir, const std::wstring& path)
     // The system reads no attributes at all as "leave them".
     if (dir->attributes != 0)
         SetFileAttributesW(path.c_str(), dir->attributes);
+}
+
+void GiveRestoredDirMetadata(const XDir* dir, const std::wstring& path)
+{
+    ScopedHandle handle(Open(path, kDescriptorAccess, kShareAll, kOwnFlags));
+    const bool forDescriptor = handle.Valid();
+    if (!forDescriptor) {
+        XLOG(LogLevelError, L"SetXDirACL", L"Error opening Dir %s\nError: %d\n", path.c_str(),
+             static_cast<int>(GetLastError()));
+        handle = ScopedHandle(Open(path, FILE_WRITE_ATTRIBUTES, kShareAll, kOwnFlags));
+        if (!handle.Valid())
+            return;
+    }
+    // The target of a link outside the restored tree keeps its own, descriptor included.
+    if (FollowedALink(handle.Get(), path))
+        return;
+    if (forDescriptor)
+        SetXDirACLOn(dir, handle.Get(), path);
+    SetBasicInformation(handle.Get(), dir->creationTime, dir->lastWriteTime, dir->attributes);
 }
 
 DirectoryOpenerScope::DirectoryOpenerScope(DirectoryOpener opener)

@@ -495,9 +495,11 @@ TEST_F(BackupStreamTest, AFileThatShrinksWhileReadFailsThePass)
 
 // Writes `bytes` through a write pass in parts of `step` bytes; the error of the first failing
 // call, or 0.
-DWORD WritePass(HANDLE file, const std::string& bytes, size_t step, bool processSecurity)
+DWORD WritePass(HANDLE file, const std::string& bytes, size_t step, bool processSecurity, bool unkept = false)
 {
     BackupStreamPass pass(file, BackupStreamPass::Writing, processSecurity);
+    if (unkept)
+        pass.DescriptorsUnkept();
     std::string copy = bytes;
     for (size_t at = 0; at < copy.size(); at += step) {
         const DWORD count = static_cast<DWORD>(std::min(step, copy.size() - at));
@@ -714,7 +716,23 @@ TEST_F(BackupStreamTest, AppliedDescriptorsAreReadBack)
         CloseHandle(writer);
         // A pass that failed on its descriptor is spent: the data after it was not written.
         EXPECT_EQ(ReadFileBytes(target), expected == 0 ? "xyz" : "");
+
+        // A caller that has learned descriptors are not kept gets that answer without a read
+        // back, even for one the read back would have found: the descriptor is still applied.
+        const std::wstring unkept = MakeFile(L"unkept.bin", "");
+        writer = Open(unkept, GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(WritePass(writer, SecurityStream(c.descriptor), 4096, true, true),
+                  static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+        CloseHandle(writer);
     }
+    // A pass without the security stream has nothing to answer for.
+    const std::wstring plain = MakeFile(L"unkept-data.bin", "");
+    HANDLE writer = Open(plain, GENERIC_WRITE, 0);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WritePass(writer, SecurityStream(own) + HeaderBytes(BACKUP_DATA, 3) + "xyz", 4096, false, true), 0u);
+    CloseHandle(writer);
+    EXPECT_EQ(ReadFileBytes(plain), "xyz");
 }
 
 TEST_F(BackupStreamTest, TheDescriptorStoreHandsAppliedDescriptorsToReadPasses)

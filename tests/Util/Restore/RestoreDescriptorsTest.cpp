@@ -6,6 +6,7 @@
 #include "Util/Analyze/Analyze.h"
 #include "Util/Base/Privileges.h"
 #include "Util/Restore/RestoreDescriptors.h"
+#include "Util/Restore/RestoredFileMetadata.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
@@ -58,6 +59,7 @@ protected:
     void SetUp() override
     {
         enableprivs();
+        StartDescriptorRun();
         scratch_ = MakeScratchDir(L"RestoreDescriptors");
         inventory_ = std::make_unique<XInventory>();
         saved_ = g_Inventory.exchange(inventory_.get());
@@ -91,18 +93,79 @@ protected:
     std::wstring filePath_, dirPath_;
 };
 
-TEST_F(RestoreDescriptors, AFileSystemThatKeepsNoDescriptorIsAFailure)
+// Under Wine the first descriptor found not kept is a failure said for the whole run; the later
+// ones of the run are failures too, without a read back or a further line; a new run learns anew.
+TEST_F(RestoreDescriptors, AFileSystemThatKeepsNoDescriptorIsAFailureSaidOncePerRun)
 {
     const bool wine = RawDevice::RunningOnWine();
-    for (bool directory : {false, true}) {
-        SCOPED_TRACE(directory ? "directory" : "file");
+    const struct {
+        const char* what;
+        bool directory;
+        bool newRun;
+        bool said;
+    } cases[] = {
+        {"the run's first file", false, false, true},
+        {"a directory after it", true, false, false},
+        {"a file after it", false, false, false},
+        {"the next run's first directory", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.newRun)
+            StartDescriptorRun();
         LogCapture log(scratch_ + L"\\plain.log");
-        EXPECT_EQ(Set(directory), !wine);
+        EXPECT_EQ(Set(c.directory), !wine);
         const std::string logged = Joined(log.Messages());
-        if (wine)
+        if (wine && c.said) {
             EXPECT_NE(logged.find("BackupWrite SID ACL failed: 50"), std::string::npos) << logged;
-        else
+            EXPECT_NE(logged.find("keeps no security descriptors"), std::string::npos) << logged;
+        } else {
             EXPECT_EQ(logged, "");
+        }
+    }
+}
+
+// The descriptor, times and attributes go on together; a file that can't be opened for its
+// descriptor still gets its times and attributes, the open's failure logged.
+TEST_F(RestoreDescriptors, AFileGetsItsDescriptorTimesAndAttributesTogether)
+{
+    const uint64_t written = 0x01D80000223456A0ull;
+    file_->creationTime = written;
+    file_->lastWriteTime = written;
+    file_->attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    const struct {
+        const char* what;
+        DWORD openError;
+    } cases[] = {{"opened for its descriptor", 0}, {"refused the descriptor's open", ERROR_ACCESS_DENIED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = scratch_ + L"\\together" + std::to_wstring(c.openError) + L".txt";
+        ASSERT_TRUE(WriteFileBytes(path, "restored"));
+        BackupStreamFaults faults;
+        faults.descriptorStore = true;
+        faults.openError = c.openError;
+        // One scope for the write and the read back: the store lasts as long as it.
+        BackupStreamFaultScope scope(faults);
+        LogCapture log(scratch_ + L"\\together.log");
+        GiveFileMetadata(file_, path);
+        const std::string logged = Joined(log.Messages());
+        if (c.openError == 0)
+            EXPECT_EQ(logged, "");
+        else
+            EXPECT_NE(logged.find("Error opening file " + Narrow(path) + "\nError: 5"), std::string::npos) << logged;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+        EXPECT_EQ(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime,
+                  written);
+        if (c.openError == 0) {
+            XInventory read;
+            XFile* node = read.NewFile(read.NewDir(nullptr, L"parent"), L"together.txt");
+            EXPECT_EQ(ReadFileACL(read, path, node), 0u);
+            EXPECT_EQ(read.securityTable.At(node->securityIndex), entry_);
+        }
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 }
 
