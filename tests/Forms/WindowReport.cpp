@@ -10,7 +10,8 @@
 // that class a WM_COMMAND as a click of the control `id` would; "#<handle>" in place of the class
 // names one window (of several instances) by the handle this report printed.
 // With "--rows <handle>" it prints the rows of an OrvelTree or OrvelList window of another process
-// (below).
+// (below); with "--label <handle>" the text an OrvelLabel shows (kept in its record, not its window
+// text), escaped the same way.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Controls/List/OrvelList.h"
+#include "Controls/OrvelLabel.h"
 #include "Controls/Tree/OrvelTree.h"
 
 namespace {
@@ -246,6 +248,29 @@ int PrintRows(HWND window)
     return 0;
 }
 
+int PrintLabel(HWND window)
+{
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    const void* record = reinterpret_cast<const void*>(GetWindowLongPtrW(window, 0));
+    RemoteProcess remote(window);
+    if (std::wcscmp(className, kOrvelLabelClass) != 0 || record == nullptr || !remote.Open()) {
+        std::puts("no label");
+        return 1;
+    }
+    const std::vector<std::max_align_t> bytes = remote.Bytes(record, sizeof(OrvelLabelState));
+    if (bytes.empty())
+        return 1;
+    const auto* label = reinterpret_cast<const OrvelLabelState*>(bytes.data());
+    if (label->text.size() > 65536) {
+        std::puts("no label");
+        return 1;
+    }
+    PrintLine(Escaped(remote.Text(label->text)));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -256,6 +281,8 @@ int wmain(int argc, wchar_t** argv)
         return PostCommand(argv[2], _wtoi(argv[3]));
     if (argc == 3 && std::wcscmp(argv[1], L"--rows") == 0)
         return PrintRows(reinterpret_cast<HWND>(static_cast<uintptr_t>(_wcstoui64(argv[2], nullptr, 10))));
+    if (argc == 3 && std::wcscmp(argv[1], L"--label") == 0)
+        return PrintLabel(reinterpret_cast<HWND>(static_cast<uintptr_t>(_wcstoui64(argv[2], nullptr, 10))));
     EnumWindows(OnTopLevel, 0);
     std::fflush(stdout);
     return 0;

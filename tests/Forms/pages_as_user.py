@@ -53,6 +53,14 @@ def type_into(window, text):
     subprocess.run(["xdotool", "type", "--delay", "60", text], check=True)
 
 
+def label_text(d, window):
+    """The text an OrvelLabel shows (its record's, read by WindowReport --label), escaped as the
+    window report escapes texts; None when it could not be read."""
+    out = subprocess.run([d.wine_run, d.report, "--label", str(window.handle)], capture_output=True, text=True,
+                         timeout=60, cwd=d.work)
+    return out.stdout.rstrip("\n") if out.returncode == 0 else None
+
+
 def page_holding(windows, main, ident):
     """The page (a child of the main window) that holds the control `ident`."""
     for page in [w for w in windows if w.parent == main.handle]:
@@ -148,18 +156,17 @@ class Pages:
         open(os.path.join(folder, "Options.cfg"), "wb").close()
         self.child(folder, child)
 
-    def question(self, other_than=None, seconds=60):
-        """The choose dialog asking OK or CANCEL (not the dialog `other_than`) and its OK button. Its
-        text lies in a label's record, which no other process reads: the questions are told apart
-        by what is on disk and in the log when each opens."""
+    def question(self, phrase, seconds=60):
+        """The OK button of the choose dialog's question (OK or CANCEL) whose text holds `phrase`."""
         def find(windows):
-            for dialog in [w for w in windows if w.cls == "ORVELDLG" and w.visible and w.handle != other_than]:
-                buttons = {w.text: w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"
-                           and w.visible}
-                if "OK" in buttons and "CANCEL" in buttons:
-                    return dialog, buttons["OK"]
+            for dialog in [w for w in windows if w.cls == "ORVELDLG" and w.visible]:
+                inside = [w for w in windows if w.parent == dialog.handle]
+                buttons = {w.text: w for w in inside if w.cls == "OrvelButton" and w.visible}
+                texts = [label_text(self.d, w) or "" for w in inside if w.cls == "OrvelLabel"]
+                if "OK" in buttons and "CANCEL" in buttons and any(phrase in t for t in texts):
+                    return buttons["OK"]
             return None
-        return self.d.wait_for("a question", find, seconds=seconds)
+        return self.d.wait_for("the question " + phrase, find, seconds=seconds)
 
     def user_record(self, folder):
         path = os.path.join(folder, "user-record.txt")
@@ -227,15 +234,13 @@ def case_login(p, failures):
         # of OK makes each.
         root = os.path.join(p.drive, "VUVOZAVI")
         user_file = os.path.join(root, "USER", "TESTER", "TESTER.usr")
-        first, ok = p.question()
+        ok = p.question("A Local Repository does not exist on R:\\\\")
         d.screenshot(folder, "3-create-repository.png")
         check(not os.path.exists(root), "the repository was made before the question's answer", failures)
         click_window(ok)
-        second, ok = p.question(other_than=first.handle)
+        ok = p.question("Your User does not exist in the repository on R:\\\\")
         d.screenshot(folder, "4-create-user.png")
         check(os.path.isdir(os.path.join(root, "DATA")), "one OK made no repository", failures)
-        check(any("Local Rep User Doesn't Exist (Creating)" in line for line in log_lines(folder)),
-              "the second question is not the user's", failures)
         check(not os.path.exists(user_file), "the user was made before the question's answer", failures)
         click_window(ok)
         p.wait_page("Home page", seconds=60)
@@ -344,7 +349,7 @@ BARS = (9009, 9010, 9011, 9012)
 CHUNK_REPLY_DELAY = "1.0"
 
 
-def write_tree(folder, prefix, count, size=256 << 10):
+def write_tree(folder, prefix, count, size=1 << 20):
     """`count` files of `size` random bytes (each a chunk of its own)."""
     os.makedirs(folder, exist_ok=True)
     for i in range(count):
@@ -391,19 +396,37 @@ def wait_chunks(server, more_than, seconds=120):
     raise Failure("the server received no chunk past %d" % more_than)
 
 
+def processed(d, page):
+    """The figures of the detail's "Upload Data Processed <n> MB of <m> MB" and "Processed <k>
+    Objects of <t> Total Objects" lines."""
+    def read(windows):
+        found = [w for w in windows if w.parent == page.handle and w.id == 9002]
+        text = label_text(d, found[0]) if found else None
+        figures = re.search(r"Upload Data Processed (\d+) MB of (\d+) MB\\nProcessed (\d+) Objects of (\d+)",
+                            text or "")
+        return tuple(int(n) for n in figures.groups()) if figures else None
+    return d.wait_for("the detail's processed figures", read, seconds=5)
+
+
 def check_paused(p, server, page, failures, what):
-    """Two seconds after a press of Pause nothing more is sent: the server's chunk count stays the
-    same until six seconds after it, and the page offers Continue and Abort."""
+    """Two seconds after a press of Pause nothing more is sent: the server's chunk count and the
+    detail's processed figures stay the same until six seconds after it, and the page offers
+    Continue and Abort."""
     d = p.d
     time.sleep(2)
+    start = time.time()
     held = server.chunks("TESTER")
+    figures = processed(d, page)
     windows = d.windows()
     pause = control(windows, page, 9005)
     abort = control(windows, page, 9006)
     check(pause.text == "Continue", "%s: the Pause button reads %r" % (what, pause.text), failures)
     check(abort.visible, "%s: Abort is hidden while paused" % what, failures)
-    time.sleep(4)
+    time.sleep(4 - min(time.time() - start, 3.5))
     check(server.chunks("TESTER") == held, "%s: %d chunks sent while paused" % (what, server.chunks("TESTER") - held),
+          failures)
+    later = processed(d, page)
+    check(later == figures and figures[0] > 0 and figures[2] > 0, "%s: processed %s, then %s while paused" % (what, figures, later),
           failures)
     return held
 
@@ -418,7 +441,7 @@ def case_backup_pause_abort(p, server, failures):
     server.request("KNOB chunk_reply_delay " + CHUNK_REPLY_DELAY)
     p.fixture(folder, "WriteServerBackupFixture")
     p.define_source_drive(folder)
-    write_tree(os.path.join(p.source, "first"), "a", 72)
+    write_tree(os.path.join(p.source, "first"), "a", 60)
     history = os.path.join(folder, "TESTER-History")
     process = p.start(folder)
     try:
@@ -430,7 +453,10 @@ def case_backup_pause_abort(p, server, failures):
         d.screenshot(folder, "1-home.png")
         click_window(buttons[108])
         page = progress_page(d)
-        pause = control(d.windows(), page, 9005)
+        windows = d.windows()
+        pause = control(windows, page, 9005)
+        title = label_text(d, control(windows, page, 9004))
+        check(title == "Performing Backup", "the Progress page's title reads %r" % title, failures)
         # Pause while the chunks go up, then Continue: the backup completes.
         wait_chunks(server, 0)
         click_window(pause)
@@ -465,7 +491,7 @@ def case_backup_pause_abort(p, server, failures):
         p.wait_page("Home page")
 
         # A second run over new files: Pause held for a second pauses once, then Abort.
-        write_tree(os.path.join(p.source, "second"), "b", 72)
+        write_tree(os.path.join(p.source, "second"), "b", 60)
         before = server.chunks("TESTER")
         windows = d.windows()
         main, _ = main_windows(windows)
