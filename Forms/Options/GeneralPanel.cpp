@@ -80,6 +80,9 @@ HWND CreateGeneralPanel(OrvelPanel& record, HINSTANCE instance, HWND frame, HDC*
     for (const int label : {11103, 11105, 11110})
         StyleOptionLabel(panel, label);
     StylePanelButton(panel, kUpdateNow);
+    // The "Automatic Updates" label runs on under the button and, made before it, lies above it:
+    // the button goes on top, or a click on its middle would reach the label and update nothing.
+    SetWindowPos(GetDlgItem(panel, kUpdateNow), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     PlaceOptionPanel(panel, 195, 30);
     return panel;
 }

@@ -84,6 +84,13 @@ class Driver:
             rows.append((int(level), int(flags), text))
         return header, rows
 
+    def label_text(self, window):
+        """The text a label (OrvelLabel) shows (its record's, not its window text), escaped as the
+        window report escapes texts; None when it can't be read."""
+        out = subprocess.run([self.wine_run, self.report, "--label", str(window.handle)], capture_output=True,
+                             text=True, timeout=60, cwd=self.work).stdout
+        return None if out.startswith("no label") else out.rstrip("\n")
+
     def wait_for(self, what, predicate, seconds=90):
         deadline = time.time() + seconds
         while time.time() < deadline:

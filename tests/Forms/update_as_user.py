@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The automatic update as a user meets it: the program, copied into a fresh folder, logs in
 automatically to the repository test server, which offers a newer package; the program installs it
-over itself, shows no window, ends and starts again with "-RESTART".
+over itself, shows no window, ends and starts again with "-RESTART". And "Update Now" on the
+Options page against the same server: "up to date" while nothing newer is offered, then, with
+Automatic Updates unticked, the question, the installation and the restart.
 
 The program here is the build's update probe (the program as it is, with the update host named by
 ORVEL_UPDATE_HOST for this test alone). Uses the shell's driver for windows and screenshots.
@@ -18,7 +20,8 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, main_windows  # noqa: E402
+from shell_as_user import Driver, Failure, check, children, events_text, main_windows, shown_pages  # noqa: E402
+from options_as_user import click_window, options_page, panel_control  # noqa: E402
 
 PACKAGE = "Orvel.3.00.009.R64.zip"
 MARKER = b"installed by the update\r\n"
@@ -57,8 +60,12 @@ def restart_processes(folder):
     return found
 
 
-def case_update_and_restart(d, args, failures):
-    folder = os.path.join(d.work, "update-install")
+def prepared_folder(d, args, name, offered):
+    """A fresh folder holding a copy of the update probe as "OrvelBackup.exe", with options and a user
+    record that log in automatically to the test server, which offers the versions `offered` and
+    holds a newer package made of the program's own bytes and a marker file. Returns the folder,
+    the program's path and its bytes."""
+    folder = os.path.join(d.work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     probe = os.path.join(d.build, "tests", "OrvelBackupUpdateProbe.exe")
@@ -83,12 +90,60 @@ def case_update_and_restart(d, args, failures):
         z.writestr("UpdateMarker.txt", MARKER)
     with open(os.path.join(store, PACKAGE), "wb") as f:
         f.write(package.getvalue())
-    control(args.server, "KNOB updates %s" % quote("Orvel.3.00.002.R64.zip\r\n%s\r\nEND\r\n" % PACKAGE))
+    offer(args, offered)
+    return folder, program, old_bytes
 
-    log = open(os.path.join(folder, "wine-output.txt"), "wb")
-    first = subprocess.Popen([d.wine_run, program], cwd=folder, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                             env=dict(os.environ, ORVEL_UPDATE_HOST=args.server))
+
+def offer(args, versions):
+    control(args.server, "KNOB updates %s" % quote("".join(v + "\r\n" for v in versions) + "END\r\n"))
+
+
+def start_program(d, args, folder, program):
+    log = open(os.path.join(folder, "wine-output.txt"), "ab")
+    return subprocess.Popen([d.wine_run, program], cwd=folder, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                            env=dict(os.environ, ORVEL_UPDATE_HOST=args.server))
+
+
+def check_installed(folder, program, old_bytes, failures):
+    """The new files in the program's folder, the program that ran kept aside, its event log ended."""
+    with open(os.path.join(folder, "UpdateMarker.txt"), "rb") as f:
+        check(f.read() == MARKER, "the new file's bytes", failures)
+    with open(program + ".old", "rb") as f:
+        check(f.read() == old_bytes, "OrvelBackup.exe.old is not the program that ran", failures)
+    names = os.listdir(os.path.join(folder, "AppLog"))
+    check(any(n.endswith("-Finished.log") for n in names), "no finished event log: %s" % names, failures)
+
+
+def check_restarted(d, folder, shot, failures):
+    """A process runs the program with "-RESTART", shows its windows and ends at Exit."""
     restarted = []
+    deadline = time.time() + 60
+    while not restarted and time.time() < deadline:
+        restarted = restart_processes(folder)
+        time.sleep(1)
+    check(bool(restarted), "no process runs the program with -RESTART", failures)
+    if not restarted:
+        return
+    d.wait_for("the restarted program's main window", main_windows)
+    d.screenshot(folder, shot)
+    subprocess.run([d.wine_run, d.report, "--command", "ORVELBACKUP", "116"], cwd=folder,
+                   capture_output=True, timeout=60)
+    deadline = time.time() + 60
+    while restart_processes(folder) and time.time() < deadline:
+        time.sleep(1)
+    check(not restart_processes(folder), "the restarted program did not end after Exit", failures)
+
+
+def end_all(process, folder):
+    if process.poll() is None:
+        process.kill()
+    for pid in restart_processes(folder):
+        os.kill(pid, 9)
+
+
+def case_update_and_restart(d, args, failures):
+    folder, program, old_bytes = prepared_folder(d, args, "update-install", ["Orvel.3.00.002.R64.zip", PACKAGE])
+    first = start_program(d, args, folder, program)
     try:
         # A window reader started with the program can inherit the output of the Wine processes
         # the program's start brings up, and then waits for them: it starts once they are up.
@@ -103,31 +158,113 @@ def case_update_and_restart(d, args, failures):
         check(not saw_window, "the updating program showed its main window", failures)
         check(first.returncode == 0, "the updating program's exit code %d" % first.returncode, failures)
         d.screenshot(folder, "1-after-update.png")
-        with open(os.path.join(folder, "UpdateMarker.txt"), "rb") as f:
-            check(f.read() == MARKER, "the new file's bytes", failures)
-        with open(program + ".old", "rb") as f:
-            check(f.read() == old_bytes, "OrvelBackup.exe.old is not the program that ran", failures)
-        names = os.listdir(os.path.join(folder, "AppLog"))
-        check(any(n.endswith("-Finished.log") for n in names), "no finished event log: %s" % names, failures)
-        deadline = time.time() + 60
-        while not restarted and time.time() < deadline:
-            restarted = restart_processes(folder)
-            time.sleep(1)
-        check(bool(restarted), "no process runs the program with -RESTART", failures)
-        if restarted:
-            d.wait_for("the restarted program's main window", main_windows)
-            d.screenshot(folder, "2-restarted.png")
-            subprocess.run([d.wine_run, d.report, "--command", "ORVELBACKUP", "116"], cwd=folder,
-                           capture_output=True, timeout=60)
-            deadline = time.time() + 60
-            while restart_processes(folder) and time.time() < deadline:
-                time.sleep(1)
-            check(not restart_processes(folder), "the restarted program did not end after Exit", failures)
+        check_installed(folder, program, old_bytes, failures)
+        check_restarted(d, folder, "2-restarted.png", failures)
     finally:
-        if first.poll() is None:
-            first.kill()
-        for pid in restart_processes(folder):
-            os.kill(pid, 9)
+        end_all(first, folder)
+
+
+def dialog_parts(d, folder, seconds=60):
+    """The shown choose dialog: the texts its labels show (its title and its message) and its buttons
+    by caption."""
+    def find(windows):
+        dialogs = [w for w in windows if w.cls == "ORVELDLG" and w.visible]
+        return dialogs[0] if dialogs else None
+    try:
+        dialog = d.wait_for("a choose dialog", find, seconds=seconds)
+    except Failure:
+        d.screenshot(folder, "no-dialog.png")
+        with open(os.path.join(folder, "no-dialog-windows.txt"), "w") as f:
+            f.write("\n".join("%d %d %s %d %s %s" % (w.handle, w.parent, w.cls, w.id, w.visible, w.text)
+                              for w in d.windows()))
+        raise
+    time.sleep(0.8)
+    windows = d.windows()
+    inside = {dialog.handle}
+    for w in windows:
+        if w.parent in inside:
+            inside.add(w.handle)
+    labels = [d.label_text(w) for w in windows if w.handle in inside and w.cls == "OrvelLabel"]
+    labels = [text for text in labels if text]
+    buttons = {w.text: w for w in windows if w.handle in inside and w.cls == "OrvelButton" and w.visible}
+    return labels, buttons
+
+
+def dialog_gone(d, seconds=60):
+    d.wait_for("the dialog to close", lambda ws: not any(w.cls == "ORVELDLG" and w.visible for w in ws),
+               seconds=seconds)
+
+
+def folder_files(folder):
+    found = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and name.lower().endswith((".exe", ".txt", ".old", ".dll")) \
+                and name != "wine-output.txt":
+            with open(path, "rb") as f:
+                found[name] = f.read()
+    return found
+
+
+def case_update_now(d, args, failures):
+    """"Update Now" on the Options page: with no newer version, "up to date" and nothing changes; with
+    Automatic Updates unticked and a newer version offered, the question, the installation into the
+    program's own folder, the restart, and this run's option change saved."""
+    folder, program, old_bytes = prepared_folder(d, args, "update-now", ["Orvel.3.00.002.R64.zip"])
+    process = start_program(d, args, folder, program)
+    try:
+        time.sleep(3)
+        main, _ = d.wait_for("the main window", main_windows)
+        # The automatic login ends on the Home page.
+        d.wait_for("the Home page", lambda ws: shown_pages(ws, main) == ["Home page"], seconds=90)
+        windows = d.windows()
+        click_window([b for b in children(windows, main, "OrvelButton") if b.id == 115][0])
+        d.wait_for("the Options page", lambda ws: shown_pages(ws, main) == ["Options page"])
+        windows = d.windows()
+        click_window([w for w in windows if w.parent == options_page(windows, main).handle and w.id == 11002][0])
+        time.sleep(1)
+        d.screenshot(folder, "0-general.png")
+        general = lambda ident: panel_control(d.windows(), options_page(d.windows(), main), ident)  # noqa: E731
+        before = folder_files(folder)
+
+        click_window(general(11109))
+        text, buttons = dialog_parts(d, folder)
+        d.screenshot(folder, "1-up-to-date.png")
+        check("Orvel Backup is up to date." in text, "with nothing newer the dialog reads %r" % text, failures)
+        click_window(buttons["OK"])
+        dialog_gone(d)
+        check(folder_files(folder) == before, "\"up to date\" changed the program's folder", failures)
+        check(process.poll() is None, "\"up to date\" ended the program", failures)
+
+        # The user's own request checks whatever the box says.
+        click_window(general(11106))
+        check(general(11106).checked == 0, "Automatic Updates did not untick", failures)
+        offer(args, ["Orvel.3.00.002.R64.zip", PACKAGE])
+        click_window(general(11109))
+        text, buttons = dialog_parts(d, folder)
+        d.screenshot(folder, "2-update-found.png")
+        check("An Update Exits\\nWould you like to update Orvel Backup now?" in text,
+              "the question reads %r" % text, failures)
+        click_window(buttons["OK"])
+        text, buttons = dialog_parts(d, folder, seconds=120)
+        d.screenshot(folder, "3-updated.png")
+        check("Orvel Backup has been updated.\\n\\nOrvel Backup will restart." in text,
+              "after the installation the dialog reads %r" % text, failures)
+        click_window(buttons["OK"])
+        try:
+            code = process.wait(timeout=90)
+        except subprocess.TimeoutExpired:
+            raise Failure("the updated program did not end")
+        check(code == 0, "the updated program's exit code %d" % code, failures)
+        check_installed(folder, program, old_bytes, failures)
+        check("Orvel Backup shutdown" in events_text(folder), "no \"Orvel Backup shutdown\" event", failures)
+        saved = subprocess.run([d.wine_run, os.path.join(d.build, "tests", "OptionsPageTest.exe"),
+                                "--child=PrintOptions"], cwd=folder, timeout=120, capture_output=True, text=True)
+        check("autoUpdate=0" in saved.stdout.splitlines(), "the unticked box was not saved: %r" % saved.stdout,
+              failures)
+        check_restarted(d, folder, "4-restarted.png", failures)
+    finally:
+        end_all(process, folder)
 
 
 def main():
@@ -136,6 +273,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--server-dir", required=True)
+    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("update_as_user: needs a display (DISPLAY)")
@@ -143,20 +281,27 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
     failures = []
-    try:
-        case_update_and_restart(d, args, failures)
-    except (Failure, OSError, subprocess.SubprocessError) as e:
-        failures.append("update and restart: %s" % e)
-    print("update and restart: %s" % ("ok" if not failures else "FAILED"), flush=True)
-    if not failures:
-        # The program's copies are large: they go once the case has passed (the pictures stay).
-        folder = os.path.join(d.work, "update-install")
-        for path in (os.path.join(folder, "OrvelBackup.exe"), os.path.join(folder, "OrvelBackup.exe.old"),
-                     os.path.join(args.server_dir, "store", "DAVEDU", PACKAGE)):
-            try:
-                os.remove(path)
-            except OSError:
-                pass
+    cases = [("update and restart", "update-install", case_update_and_restart),
+             ("update now", "update-now", case_update_now)]
+    for name, folder, run in cases:
+        if args.only and name not in args.only:
+            continue
+        before = len(failures)
+        try:
+            run(d, args, failures)
+        except (Failure, OSError, IndexError, KeyError, subprocess.SubprocessError) as e:
+            failures.append("%s: %s" % (name, e))
+        passed = len(failures) == before
+        print("%s: %s" % (name, "ok" if passed else "FAILED"), flush=True)
+        if passed:
+            # The program's copies are large: they go once the case has passed (the pictures stay).
+            folder = os.path.join(d.work, folder)
+            for path in (os.path.join(folder, "OrvelBackup.exe"), os.path.join(folder, "OrvelBackup.exe.old"),
+                         os.path.join(args.server_dir, "store", "DAVEDU", PACKAGE)):
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
     for failure in failures:
         print("FAILURE: " + failure)
     return 1 if failures else 0
