@@ -8,12 +8,26 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Room for a memory archive holding this test program (a real executable) and a few small items:
+// the program carries its debug information and grows with the engine, so a fixed capacity would
+// sooner or later turn into a "memory full" failure of the test itself.
+size_t RoomForSelf(const wchar_t* self)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    size_t size = 0;
+    if (GetFileAttributesExW(self, GetFileExInfoStandard, &data))
+        size = (static_cast<size_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return std::max<size_t>(size_t{16} << 20, size + size / 16 + (size_t{1} << 20));
+}
+
 
 const char kArchivePassword[] = "Mightyquietriversflowoverstone";
 
@@ -279,7 +293,7 @@ TEST_F(ZipWriterTest, FileItemsCarryTheFilesTimesAndAttributes)
     CloseHandle(h);
     ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
 
-    ZipHandle* zip = ZipWriter::Create(nullptr, 1 << 24, ZipFromMemory, nullptr);
+    ZipHandle* zip = ZipWriter::Create(nullptr, RoomForSelf(self), ZipFromMemory, nullptr);
     ASSERT_NE(zip, nullptr);
     for (const std::wstring* path : {&plain, &readOnly, &fakeExe, &shortMz}) {
         const std::wstring name = path->substr(scratch_.size() + 1);
@@ -541,7 +555,7 @@ TEST_F(ZipWriterTest, WritesArchivesForInteroperabilityCheck)
     const wchar_t* const files[] = {L"text.txt", L"readonly.txt", L"empty.txt", L"tool.exe"};
     for (const auto& a : archives) {
         const std::wstring path = folder + L"\\" + a.archive;
-        ZipHandle* zip = a.inMemory ? ZipWriter::Create(nullptr, 16 << 20, ZipFromMemory, a.password)
+        ZipHandle* zip = a.inMemory ? ZipWriter::Create(nullptr, RoomForSelf(self), ZipFromMemory, a.password)
                                     : ZipWriter::Create(path.c_str(), 0, ZipFromFile, a.password);
         ASSERT_NE(zip, nullptr);
         for (const wchar_t* name : files) {
