@@ -82,6 +82,10 @@ void Command(ChooseState& state, int id, int code)
         if (code == CN_CLICK)
             Cancel(state);
         return;
+    case IDC_CHOOSE_SELECTALL:
+        if (code == CN_CLICK)
+            SelectAllRows(state);
+        return;
     case IDC_CHOOSE_CLOSE:
         Choice(state, CHOOSE_CANCEL);
         return;

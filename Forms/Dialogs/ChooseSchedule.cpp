@@ -11,18 +11,6 @@
 
 namespace {
 
-HWND MakeCheckBox(const ChooseState& state, int x, int y, bool checked)
-{
-    if (state.pane == nullptr)
-        return nullptr;
-    const HWND box = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, x, y, 13,
-                                     13, state.pane, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_CHOOSE_CHECK)),
-                                     GetModuleHandleW(nullptr), nullptr);
-    if (box != nullptr)
-        SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    return box;
-}
-
 // A time button steps on every repeat tick while held and once more on its release.
 bool ScheduleCommand(ChooseState& state, int id, int code)
 {
@@ -64,7 +52,7 @@ void OrvelChooseDLG::ChooseSchedule()
     state->titleLabel = ChooseLabel(*state, IDC_CHOOSE_TITLE, RECT{30, 70, 540, 30}, L"Scheduled Backup", 1, 1, 16);
     state->secondLabel = ChooseLabel(*state, IDC_CHOOSE_TEXT, RECT{170, 140, 400, 30},
                                      L"Automatically Backup your computer everyday.", 0, 0, 12);
-    state->check = MakeCheckBox(*state, 150, 140, g_Options.dailyBackup != 0);
+    state->check = ChooseCheckBox(*state, 150, 140, g_Options.dailyBackup != 0);
     state->thirdLabel = ChooseLabel(*state, IDC_CHOOSE_THIRD, RECT{150, 195, 100, 60}, L"At this time:", 0, 0, 12);
     state->timeLabel = ChooseLabel(*state, IDC_CHOOSE_TIME, RECT{250, 162, 110, 80}, L"11:58 PM", 0, 1, 20);
     ShowScheduleTime(state->timeLabel);

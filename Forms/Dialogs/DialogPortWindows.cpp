@@ -97,6 +97,21 @@ void ShowChooseMessage(const std::wstring& text)
     g_ChooseDlg.ShowChooseMessage(text);
 }
 
+int ChooseMissingBackups(std::vector<std::wstring>& names)
+{
+    if (DialogPortDouble* stand = g_Double.load())
+        return stand->ChooseMissingBackups(names);
+    return g_ChooseDlg.ChooseMissingBackups(names);
+}
+
+int ChooseFromList(const std::wstring& title, const std::wstring& text, const std::wstring& header,
+                   std::vector<std::wstring>& rows)
+{
+    if (DialogPortDouble* stand = g_Double.load())
+        return stand->ChooseFromList(title, text, header, rows);
+    return g_ChooseDlg.ChooseFromList(title, text, header, rows);
+}
+
 std::unique_ptr<ProgressBox> ShowProgressBox(const std::wstring& text)
 {
     if (DialogPortDouble* stand = g_Double.load())

@@ -124,17 +124,26 @@ public:
     HWND ShowProgressBox(std::wstring text);
     std::shared_ptr<ChooseState> OpenProgressBox(std::wstring text);
     void ChooseSchedule();
+    // A custom exclusion: the dialog adds one row to the exclusion table and its fields (starting
+    // with `directory` and `file`) write that row as they change; OK keeps it (both fields empty:
+    // the row goes), CANCEL removes it and leaves "Excludes.cfg" as it was. With a full table the
+    // status line says so and no dialog opens.
+    void ChooseCustomExclusion(std::wstring directory, std::wstring file);
     // The volume mapping over the restore view's tree; its lists and check box may rebuild that tree.
     int ChooseVolumeMapping(OrvelTreeState& tree);
     // The destinations chooser: edits the user's repository text and list in place, with the
-    // destination-choice flag set while it is open; 1 for OK (stand-in until its dialog is built:
-    // Forms/Shell/DestinationsChoiceStandIn.h).
+    // destination-choice flag set while it is open (the caller clears it after its own follow-up);
+    // CANCEL puts the text, the lists and the history folders back. The result (1 for OK).
     static int ChooseBackupDestinations();
     // The drives to back up, checked in a tree that edits the options' drive list in place; CANCEL
     // puts the list back.
     void ChooseBackupDrives();
     // The folder chosen in the restore-target tree; empty on CANCEL or when none was selected.
     std::wstring ChooseRestoreDestination();
+    // Several rows of a list: the result; after OK with a selection `rows` holds the chosen ones in
+    // row order (backup names unformatted), after anything else it is empty.
+    int ChooseMissingBackups(std::vector<std::wstring>& rows);
+    int ChooseFromList(std::wstring title, std::wstring text, std::wstring header, std::vector<std::wstring>& rows);
 
     // Saved for CANCEL.
     std::string savedRepositoryText;
@@ -151,6 +160,7 @@ public:
 
 private:
     int32_t Wait(ChooseState& state);
+    int32_t WaitForRows(ChooseState& state, std::vector<std::wstring>& rows);
 };
 
 extern OrvelChooseDLG g_ChooseDlg;
@@ -189,6 +199,7 @@ HWND ChooseLabel(const ChooseState& state, int id, RECT place, const std::wstrin
 // True while a dialog that edits the schedule, the drive list or the destinations in place is open:
 // the scheduler starts nothing then.
 bool SettingsDialogOpen();
+
 // Counts such a dialog while it lives.
 class SettingsDialogScope {
 public:
@@ -197,3 +208,26 @@ public:
     SettingsDialogScope(const SettingsDialogScope&) = delete;
     SettingsDialogScope& operator=(const SettingsDialogScope&) = delete;
 };
+
+// Removes exclusion `row` (a user rule in use): the rows after it move up one place, the vacated
+// last row is emptied, the count drops by one and the table is saved. False (nothing changed) for
+// any other row.
+bool RemoveExclusionRow(XExclusion& table, int32_t row);
+
+// The row controls of the list and tree kinds, on the dialog window (null without one): a tree or
+// list in the dialog's colours, an edit field with a client edge.
+HWND ChooseTree(const ChooseState& state, int id, RECT place, int kind);
+HWND ChooseList(const ChooseState& state, int id, RECT place, const wchar_t* header,
+                const std::vector<std::wstring>& rows, int type);
+HWND ChooseEdit(const ChooseState& state, int id, RECT place, const std::wstring& text);
+// The system check box (command 171, 13 x 13) at (x, y).
+HWND ChooseCheckBox(const ChooseState& state, int x, int y, bool checked);
+// An edit field's text, at most 498 characters.
+std::wstring ChooseEditText(HWND edit);
+// OK of a pick: the selected tree row's path becomes the result text (empty without one).
+int32_t PickSelectedRow(ChooseState& state);
+// OK of a multi-select: the caller's list becomes the selected rows' paths in row order; CANCEL
+// when none is selected.
+int32_t TakeSelectedRows(ChooseState& state);
+// SELECT ALL: every row of the main list selected, the caller's list emptied (OK fills it again).
+void SelectAllRows(ChooseState& state);

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "Class/XEnvironment.h"
+#include "Class/XExclusion.h"
+#include "Class/XInventory.h"
 #include "Class/XOptions.h"
+#include "Class/XUser.h"
+#include "Controls/List/OrvelList.h"
+#include "Controls/Tree/OrvelTree.h"
 #include "Controls/OrvelLabel.h"
 #include "Forms/Dialogs/DialogPortDouble.h"
 #include "Forms/Dialogs/FloatingWindow.h"
@@ -9,12 +15,18 @@
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/FreeBrushes.h"
 #include "tests/support/RecordingDialogs.h"
+#include "Util/Jobs/JobState.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -68,8 +80,9 @@ HWND ControlIn(HWND dialog, int id)
     return search.found;
 }
 
-// The dialog opened after `previous` once its control `id` is on the screen; null after the time.
-HWND WaitForDialog(HWND previous, int id, DWORD timeoutMs = 15000)
+// The dialog opened after `previous` once its control `id` is on the screen (a tree dialog scans the
+// volumes first, which takes long while other drives are busy); null after the time.
+HWND WaitForDialog(HWND previous, int id, DWORD timeoutMs = 90000)
 {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < timeoutMs) {
@@ -107,6 +120,70 @@ bool ClickControl(HWND dialog, int id)
     if (control == nullptr)
         return false;
     return Xdotool(L"mousemove " + At(CentreOf(control)) + L" sleep 0.15 click 1");
+}
+
+// Clicks row `row` of the dialog's tree or list `id` on its text, as the page shows it from the top.
+bool ClickRow(HWND dialog, int id, int row)
+{
+    const HWND control = GetDlgItem(dialog, id);
+    if (control == nullptr)
+        return false;
+    RECT place = {};
+    GetWindowRect(control, &place);
+    const POINT at{place.left + 80, place.top + 23 * (row + 1) + 11};
+    const bool clicked = Xdotool(L"mousemove " + At(at) + L" sleep 0.15 click 1");
+    Sleep(300);
+    return clicked;
+}
+
+bool ClickAndWait(HWND dialog, int id)
+{
+    const bool clicked = ClickControl(dialog, id);
+    Sleep(300);
+    return clicked;
+}
+
+// Types into an edit field of the dialog as keys would: the field's text is replaced.
+void TypeInto(HWND dialog, int id, const std::wstring& text)
+{
+    const HWND edit = GetDlgItem(dialog, id);
+    if (edit == nullptr)
+        return;
+    ClickAndWait(dialog, id);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    for (const wchar_t character : text)
+        SendMessageW(edit, WM_CHAR, character, 1);
+    Sleep(200);
+}
+
+// The path of the first row a tree of `kind` shows on this computer.
+std::wstring FirstTreeRowPath(int kind)
+{
+    TestParent parent;
+    const HWND tree = CreateOrvelTree(parent.window, 1, RECT{0, 0, 300, 300}, 0xFF000000, 0xFF141414, kind, nullptr);
+    const OrvelTreeState* record = TreeRecord(tree);
+    std::wstring path = record != nullptr && !record->rows.empty() ? record->rows[0].path : std::wstring();
+    DestroyWindow(tree);
+    return path;
+}
+
+std::string FileBytes(const char* name)
+{
+    std::ifstream file(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct UserRule {
+    std::wstring directory, file;
+    bool operator==(const UserRule& other) const { return directory == other.directory && file == other.file; }
+};
+
+std::vector<UserRule> UserRules(const XExclusion& table)
+{
+    std::vector<UserRule> rules;
+    for (int32_t i = table.firstUserRule; i < table.count; ++i)
+        rules.push_back(UserRule{table.directoryPatterns[i], table.filePatterns[i]});
+    return rules;
 }
 
 // Does `action` to the next dialog from a thread of its own while the test's thread waits in it.
@@ -332,7 +409,24 @@ TEST_F(ChooseDialogTest, WithoutItsWindowClassesADialogAnswersCancelAtOnce)
     EXPECT_FALSE(AskOkCancel(L"Anyone there?"));
     EXPECT_EQ(AskThreeWay(L"t", L"x", L"a", L"b"), 0);
     g_ChooseDlg.ChooseSchedule();
+    g_Options.backupDrives = {L"Q:\\"};
+    g_ChooseDlg.ChooseBackupDrives();
+    EXPECT_EQ(g_ChooseDlg.ChooseRestoreDestination(), L"");
+    std::vector<std::wstring> rows = {L"ALICE-2026-01-02-03-04-05.zip"};
+    EXPECT_EQ(ChooseMissingBackups(rows), 0);
+    EXPECT_TRUE(rows.empty());
+    g_User.repositoryText = "Q:\\";
+    EXPECT_EQ(OrvelChooseDLG::ChooseBackupDestinations(), 0);
+    g_User.choosingDestinations = 0;
+    auto inventory = std::make_shared<XInventory>();
+    ReplaceInventory(inventory);
+    const int32_t rules = inventory->exclusions.count;
+    g_ChooseDlg.ChooseCustomExclusion(L"C:\\X\\", L"*.x");
+    ReplaceInventory(nullptr);
     EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_EQ(inventory->exclusions.count, rules) << "no row added";
+    EXPECT_EQ(g_User.repositoryText, "Q:\\");
+    EXPECT_EQ(g_Options.backupDrives, std::vector<std::wstring>{L"Q:\\"});
     EXPECT_EQ(g_Options.scheduleTime.wHour, 3);
     EXPECT_EQ(g_Options.scheduleTime.wMinute, 7);
     EXPECT_EQ(g_Options.dailyBackup, 1);
@@ -548,6 +642,285 @@ TEST_F(ChooseDialogTest, ManyDialogsLeaveNoDrawingObjectsBehind)
     const int before = CountFreeBrushes();
     round(200);
     EXPECT_GE(CountFreeBrushes(), before - 5);
+}
+
+TEST_F(ChooseDialogTest, ListKindsAnswerTheRowsThePersonChose)
+{
+    const std::vector<std::wstring> names = {L"ALICE-2026-01-02-03-04-05.zip", L"ALICE-2026-02-03-04-05-06.zip",
+                                             L"ALICE-2026-03-04-05-06-07.zip"};
+    const std::vector<std::wstring> drives = {L"PhysicalDrive0", L"PhysicalDrive1"};
+    struct Case {
+        const char* what;
+        bool fromList;
+        std::vector<int> rows; // clicked in this order
+        bool selectAll;
+        Action action;
+        int expected;
+        std::vector<std::wstring> chosen;
+    };
+    const Case cases[] = {
+        {"OK without a selection", false, {}, false, Action::Ok, 0, {}},
+        {"two rows, in row order", false, {2, 0}, false, Action::Ok, 1, {names[0], names[2]}},
+        {"a row clicked twice is not chosen", false, {1, 1, 2}, false, Action::Ok, 1, {names[2]}},
+        {"SELECT ALL then CANCEL", false, {}, true, Action::Cancel, 0, {}},
+        {"SELECT ALL then OK", false, {}, true, Action::Ok, 1, names},
+        {"a row then CANCEL", false, {1}, false, Action::Cancel, 0, {}},
+        {"one of a list", true, {1}, false, Action::Ok, 1, {drives[1]}},
+        {"the list's last click counts", true, {0, 1}, false, Action::Ok, 1, {drives[1]}},
+        {"a list row then the close orb", true, {0}, false, Action::CloseOrb, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> rows = c.fromList ? drives : names;
+        Person person(c.action, [&](HWND dialog) {
+            for (const int row : c.rows)
+                ClickRow(dialog, IDC_CHOOSE_MAIN, row);
+            if (c.selectAll)
+                ClickAndWait(dialog, IDC_CHOOSE_SELECTALL);
+        });
+        const int answer = c.fromList ? ChooseFromList(L"Restore Destination", L"Choose the drive", L"Physical Hard Drive(s)", rows)
+                                      : ChooseMissingBackups(rows);
+        EXPECT_NE(person.found.load(), nullptr);
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(rows, c.chosen);
+    }
+}
+
+TEST_F(ChooseDialogTest, PickKindsAnswerTheSelectedRowsPath)
+{
+    struct Case {
+        const char* what;
+        bool clickRow;
+        Action action;
+        bool expectPath;
+    };
+    const Case cases[] = {
+        {"OK without a row", false, Action::Ok, false},
+        {"a row then OK", true, Action::Ok, true},
+        {"a row then CANCEL", true, Action::Cancel, false},
+        {"a row then WM_CLOSE", true, Action::WmClose, false},
+    };
+    const std::wstring firstPath = FirstTreeRowPath(TREE_RESTORE_TARGET);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Person person(c.action, [&](HWND dialog) {
+            if (c.clickRow)
+                ClickRow(dialog, IDC_CHOOSE_MAIN, 0);
+        });
+        const std::wstring chosen = g_ChooseDlg.ChooseRestoreDestination();
+        EXPECT_NE(person.found.load(), nullptr);
+        ASSERT_FALSE(firstPath.empty()) << "the tree lists this computer's volumes";
+        EXPECT_EQ(chosen, c.expectPath ? firstPath : std::wstring());
+    }
+    // The destinations' OK without a row still answers OK, with the repositories untouched.
+    g_User.repositoryText.clear();
+    g_User.repositories.clear();
+    Person person(Action::Ok);
+    EXPECT_EQ(OrvelChooseDLG::ChooseBackupDestinations(), CHOOSE_OK);
+    EXPECT_EQ(g_User.choosingDestinations, 1) << "the caller clears the flag after its own follow-up";
+    EXPECT_TRUE(g_User.repositoryText.empty());
+    g_User.choosingDestinations = 0;
+}
+
+TEST_F(ChooseDialogTest, DestinationsEditedThenCancelPutTheWholeSetBack)
+{
+    g_User.name = "ALICE";
+    g_User.repositoryText = "Q:\\";
+    g_User.repositories = {"Q:\\"};
+    g_User.repositoryKeys = {""};
+    g_Environment.historyFolders = {L""};
+    g_User.UpdateEnv();
+    const std::vector<std::string> repositories = g_User.repositories;
+    const std::vector<std::string> keys = g_User.repositoryKeys;
+    const std::vector<std::wstring> folders = g_Environment.historyFolders;
+    std::vector<std::string> whileOpen;
+    std::vector<std::wstring> foldersWhileOpen;
+    Person person(Action::Cancel, [&](HWND dialog) {
+        TypeInto(dialog, IDC_CHOOSE_EDIT, L"Q:\\ S:\\ T:\\");
+        whileOpen = g_User.repositories;
+        foldersWhileOpen = g_Environment.historyFolders;
+    });
+    EXPECT_EQ(OrvelChooseDLG::ChooseBackupDestinations(), CHOOSE_CANCEL);
+    EXPECT_EQ(whileOpen, (std::vector<std::string>{"Q:\\", "S:\\", "T:\\"})) << "the field edits the list in place";
+    EXPECT_EQ(foldersWhileOpen.size(), 3u);
+    EXPECT_EQ(g_User.repositoryText, "Q:\\");
+    EXPECT_EQ(g_User.repositories, repositories);
+    EXPECT_EQ(g_User.repositoryKeys, keys);
+    EXPECT_EQ(g_Environment.historyFolders, folders);
+    EXPECT_FALSE(SettingsDialogOpen());
+    g_User.choosingDestinations = 0;
+}
+
+class ChooseExclusionTest : public ChooseDialogTest {
+protected:
+    void SetUp() override
+    {
+        ChooseDialogTest::SetUp();
+        DeleteFileW(L"Excludes.cfg");
+        inventory_ = std::make_shared<XInventory>();
+        ReplaceInventory(inventory_);
+        ASSERT_TRUE(Table().add(L"C:\\Keep\\", L"*.tmp")) << "the user's own exclusion";
+    }
+    void TearDown() override
+    {
+        ReplaceInventory(nullptr);
+        inventory_.reset();
+        DeleteFileW(L"Excludes.cfg");
+        ChooseDialogTest::TearDown();
+    }
+    XExclusion& Table() { return inventory_->exclusions; }
+    // The user's rules as "Excludes.cfg" holds them.
+    std::vector<UserRule> SavedRules()
+    {
+        XInventory fresh;
+        return UserRules(fresh.exclusions);
+    }
+
+    std::shared_ptr<XInventory> inventory_;
+};
+
+TEST_F(ChooseExclusionTest, TypedFieldsWriteTheDialogsOwnRowAndCancelLeavesTheFileAsItWas)
+{
+    struct Case {
+        const char* what;
+        bool emptyRowAlready; // the table refuses the dialog's empty row
+        std::wstring directory, file;
+        Action action;
+        bool added;
+        bool sameBytes; // "Excludes.cfg" byte for byte as before
+    };
+    const Case cases[] = {
+        {"typed then OK", false, L"C:\\Data\\*", L"*.bak", Action::Ok, true, false},
+        {"typed then CANCEL", false, L"C:\\Data\\*", L"*.bak", Action::Cancel, false, true},
+        {"typed then the close orb", false, L"C:\\Data\\*", L"*.bak", Action::CloseOrb, false, true},
+        {"OK with both fields empty", false, L"", L"", Action::Ok, false, false},
+        {"CANCEL after a refused row", true, L"C:\\Data\\*", L"*.bak", Action::Cancel, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.emptyRowAlready) {
+            ASSERT_TRUE(Table().add(L"", L""));
+        }
+        const std::vector<UserRule> rulesBefore = UserRules(Table());
+        const std::string fileBefore = FileBytes("Excludes.cfg");
+        ASSERT_FALSE(fileBefore.empty());
+        std::vector<UserRule> whileOpen;
+        Person person(c.action, [&](HWND dialog) {
+            TypeInto(dialog, IDC_CHOOSE_EDIT, c.directory);
+            TypeInto(dialog, IDC_CHOOSE_EDIT2, c.file);
+            whileOpen = UserRules(Table());
+        });
+        g_ChooseDlg.ChooseCustomExclusion(L"", L"");
+        EXPECT_NE(person.found.load(), nullptr);
+        std::vector<UserRule> expected = rulesBefore;
+        if (!c.emptyRowAlready && !c.directory.empty()) {
+            expected.push_back(UserRule{c.directory, c.file});
+            EXPECT_EQ(whileOpen, expected) << "the fields write the dialog's row as they change";
+        }
+        if (c.emptyRowAlready) {
+            EXPECT_EQ(whileOpen, rulesBefore) << "no row of the table but the dialog's own is written";
+        }
+        if (!c.added)
+            expected = rulesBefore;
+        EXPECT_EQ(UserRules(Table()), expected);
+        std::vector<UserRule> saved = expected;
+        saved.erase(std::remove(saved.begin(), saved.end(), UserRule{L"", L""}), saved.end());
+        EXPECT_EQ(SavedRules(), saved) << "an empty row is never saved";
+        if (c.sameBytes) {
+            EXPECT_TRUE(FileBytes("Excludes.cfg") == fileBefore) << "Excludes.cfg byte for byte as before";
+        }
+        // Back to the user's one exclusion for the next case.
+        while (Table().count > Table().firstUserRule + 1)
+            RemoveExclusionRow(Table(), Table().count - 1);
+    }
+}
+
+TEST_F(ChooseExclusionTest, AFullTableOpensNoDialog)
+{
+    const int32_t before = Table().count;
+    Table().count = XExclusion::kMaxRules;
+    const HWND previous = g_ChooseDlg.dialog.load();
+    const DWORD start = GetTickCount();
+    g_ChooseDlg.ChooseCustomExclusion(L"", L"");
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_EQ(g_ChooseDlg.dialog.load(), previous) << "no dialog";
+    EXPECT_EQ(Table().count, XExclusion::kMaxRules);
+    Table().count = before;
+}
+
+TEST(RemoveExclusionRow, MovesTheLaterRowsUpAndRefusesRowsNotInUse)
+{
+    DeleteFileW(L"Excludes.cfg");
+    XExclusion table;
+    const int32_t first = table.firstUserRule;
+    ASSERT_TRUE(table.add(L"A:\\", L"*.a"));
+    ASSERT_TRUE(table.add(L"B:\\", L"*.b"));
+    ASSERT_TRUE(table.add(L"C:\\", L"*.c"));
+    struct Case {
+        int32_t row;
+        bool removed;
+        std::vector<UserRule> left;
+    };
+    const Case cases[] = {
+        {first - 1, false, {{L"A:\\*", L"*.a"}, {L"B:\\*", L"*.b"}, {L"C:\\*", L"*.c"}}},
+        {first + 3, false, {{L"A:\\*", L"*.a"}, {L"B:\\*", L"*.b"}, {L"C:\\*", L"*.c"}}},
+        {first + 1, true, {{L"A:\\*", L"*.a"}, {L"C:\\*", L"*.c"}}},
+        {first + 2, false, {{L"A:\\*", L"*.a"}, {L"C:\\*", L"*.c"}}},
+        {first, true, {{L"C:\\*", L"*.c"}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RemoveExclusionRow(table, c.row), c.removed) << c.row;
+        EXPECT_EQ(UserRules(table), c.left) << c.row;
+        EXPECT_TRUE(table.directoryPatterns[table.count].empty()) << "the vacated row is emptied";
+        XExclusion saved;
+        EXPECT_EQ(UserRules(saved), c.left) << "saved";
+    }
+    DeleteFileW(L"Excludes.cfg");
+}
+
+// The settings dialogs as the program shows them, for the as-a-user driver
+// (tests/Forms/choose_dialog_as_user.py), in the working folder: the schedule, whose choice is
+// then saved to "Options.cfg" as the Home page saves it, and the custom exclusion over the
+// exclusions of "Excludes.cfg".
+ORVEL_TEST_CHILD(ShowSettingsDialogs)
+{
+    RegisterControlClasses();
+    RegisterChooseDLG();
+    InstallDialogPortDouble(nullptr);
+    if (g_Options.load() != 1)
+        return 2;
+    g_ChooseDlg.ChooseSchedule();
+    if (g_Options.save() == 0)
+        return 3;
+    ReplaceInventory(std::make_shared<XInventory>());
+    g_ChooseDlg.ChooseCustomExclusion(L"", L"");
+    ReplaceInventory(nullptr);
+    return 0;
+}
+
+// The options the driver starts from: no daily backup, 10:00.
+ORVEL_TEST_CHILD(WriteStartingSettings)
+{
+    DeleteFileW(L"Excludes.cfg");
+    g_Options.dailyBackup = 0;
+    g_Options.scheduleTime.wHour = 10;
+    g_Options.scheduleTime.wMinute = 0;
+    return g_Options.save() != 0 ? 0 : 1;
+}
+
+// Prints the saved schedule and the user's exclusions as name=value lines.
+ORVEL_TEST_CHILD(PrintSettings)
+{
+    XOptions options;
+    if (options.load() != 1)
+        return 1;
+    std::printf("dailyBackup=%u\nhour=%u\nminute=%u\n", options.dailyBackup, options.scheduleTime.wHour,
+                options.scheduleTime.wMinute);
+    XExclusion table;
+    for (int32_t i = table.firstUserRule; i < table.count; ++i)
+        std::printf("exclusion=%ls|%ls\n", table.directoryPatterns[i].c_str(), table.filePatterns[i].c_str());
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
