@@ -5,6 +5,7 @@
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
+#include "Platform/BackupStream.h"
 #include "SSL/ChunkUnpack.h"
 #include "SSL/OSSL.h"
 #include "Util/Analyze/FileHash.h"
@@ -67,14 +68,11 @@ bool Exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The stored files that may hold the chunk in `folder`, in the order they are tried.
-std::vector<std::pair<std::wstring, bool>> Candidates(const std::wstring& folder, const std::wstring& hex,
-                                                      const ChunkWork& work)
+// The encrypted stored files that may hold the chunk in `folder`, in the order they are tried.
+std::vector<std::pair<std::wstring, bool>> EncryptedCandidates(const std::wstring& folder, const std::wstring& hex,
+                                                               const ChunkWork& work)
 {
     std::vector<std::pair<std::wstring, bool>> found;
-    const std::wstring plain = folder + hex + L".zip";
-    if (Exists(plain))
-        found.emplace_back(plain, false);
     if (!work.encryption)
         return found;
     // An encrypted chunk is stored as "HEX.TOKEN.<digest of the stored bytes>".
@@ -91,21 +89,47 @@ std::vector<std::pair<std::wstring, bool>> Candidates(const std::wstring& folder
     return found;
 }
 
-SourceEnd TryStoredFile(const std::wstring& path, bool encrypted, const XHash& chunk, ChunkWork& work)
+// A stored chunk file read whole into `buffer`: one open, its size, one read. False when it is not
+// there (`there` false), or is empty, larger than `capacity` (refused before it is read) or can't
+// be read.
+bool ReadStoredFile(const std::wstring& path, uint8_t* buffer, uint32_t capacity, uint32_t& length, bool& there)
+{
+    length = 0;
+    const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    there = file.Valid();
+    if (!there)
+        return false;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0)
+        return false;
+    if (static_cast<uint64_t>(size.QuadPart) > capacity) {
+        XLOG(LogLevelError, kFunction, L"File too large for its buffer: %s %I64u bytes, %u available\n", path.c_str(),
+             static_cast<uint64_t>(size.QuadPart), capacity);
+        return false;
+    }
+    DWORD read = 0;
+    if (!::ReadFile(file.Get(), buffer, static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
+        read != static_cast<DWORD>(size.QuadPart))
+        return false;
+    length = read;
+    return true;
+}
+
+// One stored file; `there` tells whether it was found at all.
+SourceEnd TryStoredFile(const std::wstring& path, bool encrypted, const XHash& chunk, ChunkWork& work, bool& there)
 {
     const uint32_t capacity = std::min<uint32_t>(MaxStoredBytes(chunk.value), static_cast<uint32_t>(work.stored.size()));
-    int32_t length = 0;
-    // A file larger than any stored form of this chunk is refused before it is read.
-    if (Hashing::ReadFile(path.c_str(), work.stored.data(), capacity, &length) != 0 || length <= 0)
+    uint32_t length = 0;
+    if (!ReadStoredFile(path, work.stored.data(), capacity, length, there))
         return SourceEnd::Missing;
     uint8_t got[16] = {};
     SourceEnd end = SourceEnd::Missing;
     if (encrypted) {
         if (!work.canDecrypt)
             return SourceEnd::Missing;
-        end = DecryptAndCheck(work.stored.data(), static_cast<uint32_t>(length), chunk, work, got);
-    } else if (UnpackAndCheck(work.stored.data(), static_cast<uint32_t>(length), chunk, work.unpacked.data(),
-                              work.Room(), got)) {
+        end = DecryptAndCheck(work.stored.data(), length, chunk, work, got);
+    } else if (UnpackAndCheck(work.stored.data(), length, chunk, work.unpacked.data(), work.Room(), got)) {
         end = SourceEnd::Verified;
     }
     if (end == SourceEnd::Verified) {
@@ -115,6 +139,25 @@ SourceEnd TryStoredFile(const std::wstring& path, bool encrypted, const XHash& c
         XLOG(LogLevelDetail, kFunction, L"LOCAL REPOSITORY FAILED HASH WAS: %s \r\n", HashToHex(got).c_str());
     }
     return end;
+}
+
+// The chunk from the old version of the record being downloaded, through the work's one handle.
+bool FromOwnOldVersion(const std::wstring& path, uint64_t offset, uint32_t length, const XHash& chunk, ChunkWork& work)
+{
+    if (!work.ownOldTried) {
+        work.ownOldTried = true;
+        work.ownOld = BackupStreamOpenForRead(path.c_str());
+    }
+    if (!work.ownOld.Valid())
+        return false;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!::ReadFile(work.ownOld.Get(), work.unpacked.data(), length, &read, &at) || read != length)
+        return false;
+    Hashing::Md5Digest digest = {};
+    return Hashing::HashMem(digest, length, work.unpacked.data()) == 0 && std::memcmp(digest, chunk.digest, 16) == 0;
 }
 
 } // namespace
@@ -151,6 +194,16 @@ SourceEnd DecryptAndCheck(const uint8_t* stored, uint32_t count, const XHash& ch
                : SourceEnd::Missing;
 }
 
+namespace {
+
+SourceEnd Verified(const XHash& chunk)
+{
+    XLOG(LogLevelDetail, kFunction, L"COPY HASH: %s \r\n", HashToHex(chunk.digest).c_str());
+    return SourceEnd::Verified;
+}
+
+} // namespace
+
 SourceEnd ChunkFromDestination(const XHash& chunk, ChunkWork& work)
 {
     for (const XLink* link = chunk.files.first; link != nullptr; link = link->next) {
@@ -160,16 +213,26 @@ SourceEnd ChunkFromDestination(const XHash& chunk, ChunkWork& work)
         if (file == nullptr || !PlaceInFile(*file, chunk, offset, length) || length != chunk.value ||
             length > work.Room())
             continue;
+        if (file == work.restoring && work.ownOldTried) {
+            if (FromOwnOldVersion(std::wstring(), offset, length, chunk, work))
+                return Verified(chunk);
+            continue;
+        }
         std::wstring path;
-        if (!NodeRestorePath(file, path) || !Exists(path))
+        if (!NodeRestorePath(file, path))
+            continue;
+        if (file == work.restoring) {
+            if (FromOwnOldVersion(path, offset, length, chunk, work))
+                return Verified(chunk);
+            continue;
+        }
+        if (!Exists(path))
             continue;
         Hashing::Md5Digest digest = {};
         if (Hashing::ReadFile(path.c_str(), digest, offset, static_cast<int32_t>(length), work.unpacked.data(), 1) != 0)
             continue;
-        if (std::memcmp(digest, chunk.digest, 16) == 0) {
-            XLOG(LogLevelDetail, kFunction, L"COPY HASH: %s \r\n", HashToHex(chunk.digest).c_str());
-            return SourceEnd::Verified;
-        }
+        if (std::memcmp(digest, chunk.digest, 16) == 0)
+            return Verified(chunk);
     }
     return SourceEnd::Missing;
 }
@@ -181,15 +244,25 @@ SourceEnd ChunkFromDataArea(const std::wstring& dataArea, const XHash& chunk, Ch
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
     folder += std::wstring(1, hex[0]) + L"\\" + hex[1] + L"\\" + hex[2] + L"\\";
-    const auto candidates = Candidates(folder, hex, work);
-    if (candidates.empty()) {
+    // Without a phrase the plain file is opened straight away: asking first whether it is there
+    // costs as much. With one, chunks are mostly stored encrypted: a missing plain file is found
+    // out without an open.
+    const std::wstring plainPath = folder + hex + L".zip";
+    bool there = false;
+    if (!work.encryption || Exists(plainPath)) {
+        const SourceEnd plain = TryStoredFile(plainPath, false, chunk, work, there);
+        if (plain != SourceEnd::Missing)
+            return plain;
+    }
+    const auto candidates = EncryptedCandidates(folder, hex, work);
+    if (!there && candidates.empty()) {
         XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY VuvozAvi %s\r\n", dataArea.c_str());
         XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY missing %s\r\n", hex.c_str());
-        XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY missing Path %s\r\n", (folder + hex + L".zip").c_str());
+        XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY missing Path %s\r\n", plainPath.c_str());
         return SourceEnd::Missing;
     }
     for (const auto& candidate : candidates) {
-        const SourceEnd end = TryStoredFile(candidate.first, candidate.second, chunk, work);
+        const SourceEnd end = TryStoredFile(candidate.first, candidate.second, chunk, work, there);
         if (end != SourceEnd::Missing)
             return end;
     }

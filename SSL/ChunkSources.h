@@ -6,6 +6,7 @@
 
 #include "Class/XCatalogue.h"
 #include "SSL/ChunkCrypt.h"
+#include "Util/Base/ScopedHandle.h"
 
 // The sources a restored chunk can come from besides the repository host, cheapest first: a file
 // on the destination that the inventory says holds it, then local repositories on this computer's
@@ -27,6 +28,13 @@ struct ChunkWork {
     bool cipherReady = false;
     ChunkCipher encrypt;
     ChunkCipher decrypt;
+    // The record being downloaded, when the download says: the chunks its old version at the
+    // destination holds are read through one handle, opened at the first of them (never again
+    // after a failed open). The download drops the work before it places the file, since the
+    // handle would stand in the way of moving the old version aside.
+    const XFile* restoring = nullptr;
+    ScopedHandle ownOld;
+    bool ownOldTried = false;
 };
 
 // How a source ended for one chunk.
@@ -36,7 +44,8 @@ enum class SourceEnd {
     NoCipher, // an encrypted chunk, but the cipher could not be set up
 };
 
-// The chunk from a file that holds it on the destination (read at its offset and hashed).
+// The chunk from a file that holds it on the destination (read at its offset and hashed); the
+// record being downloaded (work.restoring) through the work's one handle on it.
 SourceEnd ChunkFromDestination(const XHash& chunk, ChunkWork& work);
 // The chunk from a local repository "VUVOZAVI" at the root of one of this computer's volumes.
 SourceEnd ChunkFromVolumeRepositories(const XHash& chunk, ChunkWork& work);

@@ -106,6 +106,7 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     std::unique_ptr<ChunkWork> work;
     try {
         work = std::make_unique<ChunkWork>(longest);
+        work->restoring = file;
     } catch (const std::bad_alloc&) {
         XLOG(LogLevelDetail, kFunction, L"Memory Allocation Error: \r\n");
         return 0;
@@ -134,6 +135,8 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
                 AddDestinationCounter(inventory->statistics.dataBytesDone, index, static_cast<int64_t>(chunk.value));
         }
     }
+    // The work's handle on the old version goes before the file is placed.
+    work.reset();
     // The writing handle gives the file its times too: its name never carries the time of its
     // writing, and no second open is spent on them.
     LARGE_INTEGER size = {};

@@ -33,6 +33,9 @@ JobWait ReplyHandOff::CommandWait(uint32_t limitMs) const
 {
     JobWait wait = RunningJobWait();
     wait.WakeOn(receiveDone_.Get()).Slice(100).PeerEnded([this] { return ended_.load(); });
+    // Written before the wait asks again whether it is ready, read after the receive thread has
+    // handed in under the lock: a hand-in is either seen by that look or wakes the sleep.
+    wait.Announce([this](bool waiting) { waiting_.store(waiting); });
     if (limitMs != JobWait::kNoLimit)
         wait.Limit(limitMs);
     return wait;
@@ -62,7 +65,7 @@ ReplyHandOff::Actions ReplyHandOff::TakeText(const uint8_t* bytes, size_t length
         if (ended_)
             return actions;
         const size_t taken = TakePayloadBytes(bytes, length);
-        signal = taken > 0;
+        signal = taken > 0 && payloadDone_;
         bytes += taken;
         length -= taken;
         if (length > 0) {
@@ -157,6 +160,7 @@ uint8_t* ReplyHandOff::PayloadRoom(size_t& room)
 
 void ReplyHandOff::PayloadRead(size_t length)
 {
+    bool done = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         received_ += static_cast<int32_t>(length);
@@ -164,9 +168,11 @@ void ReplyHandOff::PayloadRead(size_t length)
         if (received_ >= expected_) {
             payloadDone_ = true;
             binary_ = false;
+            done = true;
         }
     }
-    Signal();
+    if (done)
+        Signal();
 }
 
 void ReplyHandOff::BeginLogin(std::string loginLine)
@@ -284,7 +290,8 @@ void ReplyHandOff::End(const std::wstring& reason)
         authorised = 0;
         binary_ = false;
     }
-    Signal();
+    // Rare, and the one wake-up every waiter must get.
+    SetEvent(receiveDone_.Get());
 }
 
 std::wstring ReplyHandOff::EndReason() const

@@ -24,7 +24,11 @@ enum class LoginEnd { LoggedIn, Refused, Ended, TimedOut, JobEnded };
 //
 // The receive thread hands in what it reads (TakeText, or straight into the payload's room); the
 // command side waits for a reply, the login or the payload. Everything is kept under one lock,
-// held only for a step; the receive thread wakes the waiting side through the ReceiveDone event.
+// held only for a step; the receive thread wakes the waiting side through the ReceiveDone event,
+// and only when that side is asleep in its wait and has something to wake for (a reply, a login
+// answer, a whole payload, the session's end): each wake-up is a request to the system, and a
+// payload comes in many reads. A payload's progress alone wakes no one; the wait looks at it once
+// a slice, which is all its stall limit needs.
 // Owned by the protocol client; the receive thread uses it until it is joined.
 class ReplyHandOff {
 public:
@@ -89,7 +93,11 @@ private:
 
     // The wait of the command side, woken by the receive thread, ended by the session's end.
     JobWait CommandWait(uint32_t limitMs) const;
-    void Signal() { SetEvent(receiveDone_.Get()); }
+    void Signal()
+    {
+        if (waiting_.load())
+            SetEvent(receiveDone_.Get());
+    }
     // Takes bytes of a due payload from the front of a read; returns how many it took.
     size_t TakePayloadBytes(const uint8_t* bytes, size_t length);
     Actions TakeLoginText(const std::string& text);
@@ -118,5 +126,7 @@ private:
     std::atomic<uint64_t> progress_{0};
 
     std::atomic<bool> ended_{false};
+    // The command side is asleep in its wait (announced by the wait itself).
+    mutable std::atomic<bool> waiting_{false};
     std::wstring endReason_;
 };
