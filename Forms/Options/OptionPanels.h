@@ -20,6 +20,7 @@ INT_PTR CALLBACK OptionsGeneralProc(HWND window, UINT message, WPARAM wParam, LP
 INT_PTR CALLBACK OptionsBackupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK OptionsScheduleProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK OptionsAdvancedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK OptionsExclusionsProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK OptionsLoginProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK OptionsPasswordProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The Change Password panel's layout of a child after a size change (the main window's client

@@ -14,6 +14,7 @@
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Base/TextConvert.h"
+#include "tests/Forms/Options/ChooseDialogAnswer.h"
 #include "tests/Forms/Options/OptionsPageHarness.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/ChildProcess.h"
@@ -285,6 +286,52 @@ TEST_F(ChangeLoginPanelTest, ChosenDestinationsAreLoggedInToAndSavedAsTheUserCho
     }
 }
 
+// The Repository button opens the destinations dialog once, on the release; a choice left as it
+// was connects nowhere, a changed one is logged in to at once.
+TEST_F(ChangeLoginPanelTest, RepositoryButtonLogsInToAChangedChoiceOnly)
+{
+    const std::string tls = server_.Address();
+    g_User.repositoryText = local_;
+    g_User.repositories = {local_};
+    g_User.repositoryKeys = {""};
+    g_Environment.historyFolders = {L""};
+    g_User.UpdateEnv();
+    g_User.loggedIn = 0;
+    g_Options.autoLogin = 1;
+    ASSERT_EQ(g_User.ClearSavedLogin(), 1);
+    server_.Reset();
+    server_.User("ALICE", "secret");
+    Navigate(11002);
+    Navigate(11009);
+    {
+        ChooseDialogAnswer person({{IDC_CHOOSE_EDIT, ToWide(local_ + " " + tls)}}, IDC_CHOOSE_CANCEL);
+        Hold(Button(3020), 40);
+        EXPECT_TRUE(person.opened.load());
+    }
+    EXPECT_EQ(server_.Sessions(), 0);
+    EXPECT_EQ(g_User.repositoryText, local_);
+    EXPECT_EQ(g_User.loggedIn, 0);
+    EXPECT_EQ(g_User.choosingDestinations, 0);
+    EXPECT_EQ(CurrentPageId(), kNavOptions);
+    EXPECT_EQ(Saved().name, "");
+
+    {
+        ChooseDialogAnswer person({{IDC_CHOOSE_EDIT, ToWide(local_ + " " + tls)}}, IDC_CHOOSE_OK);
+        Hold(Button(3020), 0);
+        EXPECT_TRUE(person.opened.load());
+    }
+    EXPECT_GT(server_.Sessions(), 0);
+    EXPECT_EQ(g_User.repositories, (std::vector<std::string>{local_, tls}));
+    EXPECT_EQ(g_User.loggedIn, 1);
+    EXPECT_EQ(g_User.choosingDestinations, 0);
+    EXPECT_EQ(g_Environment.currentDestination, 0);
+    EXPECT_EQ(ButtonStateOf(Button(3020)).caption, FormatLoginDestination());
+    const XUser saved = Saved();
+    EXPECT_EQ(saved.name, "ALICE");
+    EXPECT_EQ(saved.repositoryText, local_ + " " + tls);
+    ExpectPhraseKept(saved);
+}
+
 } // namespace
 
 namespace {
@@ -322,15 +369,15 @@ ORVEL_TEST_CHILD(WriteAccountFixture)
 }
 
 // Prints "User.cfg" of the working folder as the next start reads it: name, password, repository
-// text, whether a phrase is stored and its MD5 text, as name=value lines.
+// text, whether a phrase is stored and its digest texts, as name=value lines.
 ORVEL_TEST_CHILD(PrintUserRecord)
 {
     XUser record;
     if (!record.load())
         return 1;
-    std::printf("name=%s\npassword=%s\nrepository=%s\nphrase=%s\nmd5=%s\n", record.name.c_str(),
+    std::printf("name=%s\npassword=%s\nrepository=%s\nphrase=%s\nmd5=%s\nsha256=%s\n", record.name.c_str(),
                 record.password.c_str(), record.repositoryText.c_str(), record.secretPhrase.empty() ? "none" : "set",
-                record.phraseMd5Hex.c_str());
+                record.phraseMd5Hex.c_str(), record.phraseSha256Hex.c_str());
     std::fflush(stdout);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "Controls/List/OrvelList.h"
 #include "Controls/OrvelButton.h"
 #include "Controls/Tree/OrvelTree.h"
+#include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Options/OptionsFrame.h"
 #include "Forms/Options/UpdateNow.h"
 #include "Forms/Shell/MainWindow.h"
@@ -61,6 +62,8 @@ protected:
         RegisterControlClasses();
         RegisterOrvelTree();
         RegisterOrvelList();
+        // The questions the panels open are real choose dialogs.
+        RegisterChooseDLG();
         main_ = CreateWindowExW(0, g_MainClassName.c_str(), L"Orvel Backup", WS_POPUP | WS_CLIPCHILDREN, 60, 40,
                                 700, 600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         g_MainWindow = main_;
