@@ -6,7 +6,7 @@
 #include "Controls/Tree/TreeIndices.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Dialogs/DriveTools/OrvelDriveTools.h"
 #include "Util/Base/Progress.h"
 
 #include <memory>

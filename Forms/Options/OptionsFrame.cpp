@@ -11,7 +11,7 @@
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/Pages.h"
 
 namespace {
 

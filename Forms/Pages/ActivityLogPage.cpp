@@ -8,7 +8,7 @@
 #include "Forms/Pages/OrvelPanel.h"
 #include "Forms/Shell/ResourceIds.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 
 namespace {

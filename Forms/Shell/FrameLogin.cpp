@@ -10,7 +10,6 @@
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellStandIns.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobState.h"

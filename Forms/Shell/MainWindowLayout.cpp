@@ -1,7 +1,7 @@
 #include "Forms/Shell/MainWindow.h"
 
 #include "Controls/OrvelOrb.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/Messages.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/StartupOptions.h"
 #include "Util/Base/ShellPort.h"

@@ -9,7 +9,6 @@
 #include "Forms/Shell/RegisterMainClasses.h"
 #include "Forms/Shell/ResourceIds.h"
 #include "Forms/Shell/ShellResources.h"
-#include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include "Forms/Shell/FrameWindow.h"
 #include "Forms/Shell/MainWindow.h"
 #include "Forms/Shell/ResourceIds.h"
-#include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "Forms/Dialogs/RefreshHome.h"
 #include "Forms/Shell/ScheduleDecision.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 #include "Platform/WakeTimer.h"
 #include "Util/Backup/BackupJob.h"

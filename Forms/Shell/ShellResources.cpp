@@ -4,7 +4,6 @@
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/ResourceIds.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include "Class/XUser.h"
 #include "Controls/OrvelProgressBar.h"
 #include "Forms/Shell/ResourceIds.h"
-#include "Forms/Shell/ShellStandIns.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/Splash.h"
 #include "SSL/OSSL.h"

@@ -22,7 +22,7 @@
 #include "Forms/Shell/RegisterMainClasses.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellResources.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "Util/Base/ShellPort.h"
 #include "tests/support/ChildProcess.h"

@@ -13,7 +13,7 @@
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellResources.h"
 #include "Forms/Pages/ActivityLogPage.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"

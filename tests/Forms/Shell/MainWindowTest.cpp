@@ -21,7 +21,7 @@
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellResources.h"
 #include "Forms/Pages/ActivityLogPage.h"
-#include "Forms/Shell/ShellStandIns.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "tests/support/RecordingDialogs.h"
 #include "Forms/Shell/TrayIcon.h"

@@ -16,6 +16,7 @@
 #include "Util/Analyze/FileHash.h"
 #include "Util/ComputerRestore/BootRecordBackups.h"
 #include "Util/Base/TextConvert.h"
+#include "tests/Forms/Dialogs/DriveTools/ScratchDisks.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -35,106 +36,18 @@
 // answered by the test.
 namespace {
 
-const wchar_t kDisk9[] = L"\\\\.\\PhysicalDrive9";
-const wchar_t kDisk10[] = L"\\\\.\\PhysicalDrive10";
-const char* const kImages[] = {"mbr.img",        "gpt.img",        "twin-a.img",  "twin-b.img", "logical.img",
-                               "gpt-backup.img", "gpt-broken.img", "scratch-gpt.img", "sector4k.img", "boot.img"};
-
-std::wstring FixtureFolder()
-{
-    wchar_t manifest[MAX_PATH] = {};
-    GetEnvironmentVariableW(kDiskManifestVariable, manifest, MAX_PATH);
-    std::wstring folder = manifest;
-    std::replace(folder.begin(), folder.end(), L'/', L'\\');
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
-std::wstring ImagePath(const std::string& name)
-{
-    return FixtureFolder() + L"images\\" + ToWide(name);
-}
-
-uint64_t Offset(wchar_t letter)
-{
-    return RawDevice::Manifest()->FindVolume(letter)->offset;
-}
-
-std::string Md5(const std::string& bytes)
-{
-    Hashing::Md5Digest digest = {};
-    Hashing::HashMem(digest, static_cast<uint32_t>(bytes.size()), bytes.data());
-    return std::string(reinterpret_cast<const char*>(digest), 16);
-}
-
-std::wstring Guid(wchar_t letter)
-{
-    wchar_t name[MAX_PATH] = {};
-    const wchar_t root[] = {letter, L':', L'\\', 0};
-    return GetVolumeNameForVolumeMountPointW(root, name, MAX_PATH) ? name : L"";
-}
-
-void Patch(const std::string& image, uint64_t offset, const std::string& bytes)
-{
-    std::string whole = ReadFileBytes(ImagePath(image));
-    ASSERT_LE(offset + bytes.size(), whole.size());
-    HANDLE file = CreateFileW(ImagePath(image).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    ASSERT_EQ(written, bytes.size());
-}
-
 bool Contains(const std::wstring& text, const std::wstring& part)
 {
     return text.find(part) != std::wstring::npos;
 }
-
-// A backup: volume records with the images a backup of them carries.
-class Backup {
-public:
-    Backup() : inventory_(std::make_shared<XInventory>()) {}
-
-    XDrive* Volume(const std::wstring& name, const std::string& mbr, const std::string& vbr)
-    {
-        XDrive* drive = inventory_->FindOrAddVolume(name, name);
-        if (!mbr.empty())
-            Image(drive, L"MBR.Orvel.Bak", mbr);
-        if (!vbr.empty())
-            Image(drive, L"VBR.Orvel.Bak", vbr);
-        return drive;
-    }
-    XInventory* Inventory() const { return inventory_.get(); }
-    const std::map<XFile*, std::string>& Images() const { return images_; }
-
-private:
-    void Image(XDrive* drive, const wchar_t* name, const std::string& bytes)
-    {
-        XFile* file = inventory_->NewFile(drive->root, name);
-        file->sizeLow = static_cast<uint32_t>(bytes.size());
-        AppendFile(drive->root, file);
-        const std::string digest = Md5(bytes);
-        inventory_->LinkHash(file, reinterpret_cast<const uint8_t*>(digest.data()), static_cast<uint32_t>(bytes.size()));
-        images_[file] = bytes;
-    }
-
-    std::shared_ptr<XInventory> inventory_;
-    std::map<XFile*, std::string> images_;
-};
 
 class DriveToolsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(RawDevice::Manifest(), nullptr);
-        for (const char* image : {"scratch-mbr.img", "scratch-gpt.img"})
-            ASSERT_TRUE(CopyFileW(ImagePath(std::string("pristine\\") + image).c_str(), ImagePath(image).c_str(), FALSE))
-                << image;
-        Rescan();
+        ResetScratchDisks();
+        RescanDrives();
         scratch_ = MakeScratchDir(L"DriveTools-" +
                                   ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         savedTemp_ = g_Environment.tempFolder;
@@ -149,21 +62,7 @@ protected:
         SetFormatExDouble(nullptr);
         RawDevice::SetFaultHook({});
         g_Environment.tempFolder = savedTemp_;
-        Rescan();
-    }
-
-    static void Rescan()
-    {
-        std::vector<std::wstring> roots;
-        g_Cache.ScanVolumes(roots);
-    }
-
-    static std::map<std::string, std::string> OtherDigests()
-    {
-        std::map<std::string, std::string> digests;
-        for (const char* image : kImages)
-            digests[image] = Md5(ReadFileBytes(ImagePath(image)));
-        return digests;
+        RescanDrives();
     }
 
     // What one command did: every text shown, the questions, the downloads and the tree rebuilds.
