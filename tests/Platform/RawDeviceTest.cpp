@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -543,6 +544,41 @@ ORVEL_TEST_CHILD(DefineFixtureDrives)
     std::wstring error;
     if (!DefineManifestDrives(*manifest, error)) {
         fprintf(stderr, "DefineFixtureDrives: %s\n", ToNarrow(error).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Run by the restore tests' fixture: drive letters linked to folders after Wine's mount manager
+// started are unknown to it (it reads the prefix's links only when it starts), and a letter it
+// doesn't know has no volume information, so a job drops it as "not an NTFS volume".
+// ORVEL_DRIVE_FOLDERS lists them as "I=/unix/folder|E=/other/folder".
+ORVEL_TEST_CHILD(DefineDriveFolders)
+{
+    char text[4096] = {};
+    const DWORD length = GetEnvironmentVariableA("ORVEL_DRIVE_FOLDERS", text, sizeof(text));
+    if (length == 0 || length >= sizeof(text)) {
+        fprintf(stderr, "DefineDriveFolders: no ORVEL_DRIVE_FOLDERS\n");
+        return 1;
+    }
+    DiskManifest manifest;
+    std::string rest(text, length);
+    while (!rest.empty()) {
+        const size_t end = rest.find('|');
+        const std::string item = rest.substr(0, end);
+        rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+        if (item.size() < 3 || item[1] != '=') {
+            fprintf(stderr, "DefineDriveFolders: bad item \"%s\"\n", item.c_str());
+            return 1;
+        }
+        ManifestVolume volume;
+        volume.letter = static_cast<wchar_t>(toupper(static_cast<unsigned char>(item[0])));
+        volume.folder = item.substr(2);
+        manifest.volumes.push_back(volume);
+    }
+    std::wstring error;
+    if (!DefineManifestDrives(manifest, error)) {
+        fprintf(stderr, "DefineDriveFolders: %s\n", ToNarrow(error).c_str());
         return 1;
     }
     return 0;
