@@ -66,7 +66,7 @@ DEFAULT_KNOBS = {
     # leave this many bytes of a download out, then close (or stall: keep the session open)
     "short_payload": "0",
     "short_then": "close",
-    # seconds between the 16,384-byte pieces of a download
+    # seconds between the 16,384-byte pieces of a download (a file's or a chunk's)
     "payload_pace": "0",
     # seconds before each reply to a command; "stall": never reply to commands
     "reply_delay": "0",
@@ -479,12 +479,7 @@ class Session:
                 self.wait_for_close()
             time.sleep(0.2)
             return False
-        pace = float(self.knob("payload_pace"))
-        if pace > 0:
-            for at in range(0, len(data) - 16384, 16384):
-                self.send_raw(data[at:at + 16384])
-                time.sleep(pace)
-            data = data[(len(data) - 1) // 16384 * 16384:]
+        data = self.send_paced(data)
         if self.knob("payload_with_prompt") == "1":
             self.send_raw(data + PROMPT)
             return self.readline() is not None
@@ -493,6 +488,16 @@ class Session:
             return False
         self.send(PROMPT)
         return True
+
+    def send_paced(self, data):
+        # Sends all but the last 16,384-byte piece at the pace the knob sets; gives back the rest.
+        pace = float(self.knob("payload_pace"))
+        if pace > 0:
+            for at in range(0, len(data) - 16384, 16384):
+                self.send_raw(data[at:at + 16384])
+                time.sleep(pace)
+            data = data[(len(data) - 1) // 16384 * 16384:]
+        return data
 
     def chunk_folder(self):
         folder = os.path.join(self.user_folder(), "DATA")
@@ -577,7 +582,7 @@ class Session:
         if self.countdown("filedata_drop"):
             self.send_raw(data[:len(data) // 2])
             return False
-        self.send_raw(data)
+        self.send_raw(self.send_paced(data))
         if self.readline() is None:
             return False
         self.send(PROMPT)
