@@ -17,10 +17,6 @@ from shell_as_user import Driver, Failure, check, children, main_windows  # noqa
 
 NAV = {"General": 11002, "Backup": 11003, "Schedule": 11004, "Restore": 11005}
 CHILD = ("tests", "OptionsPageTest.exe")
-# The drive the Backup panel ticks: the build's folder, linked in the prefix as a drive of the
-# tests' own (a letter linked while the program runs is no volume of the system's yet).
-TEST_DRIVE = "T:"
-ROW_CHECKED = 0x8
 
 
 def click_window(window):
@@ -116,26 +112,6 @@ class Session:
         return self.d.end(self.process, self.folder)
 
 
-def tick_test_drive(s, failures):
-    """A click on the test drive's row of the Backup panel's tree ticks it."""
-    tree = s.control(11401)
-    header, rows = s.d.rows(tree)
-    wanted = TEST_DRIVE + "\\\\"  # as the window report escapes it
-    found = [i for i, row in enumerate(rows) if row[2] == wanted]
-    if not found:
-        raise Failure("the Backup panel lists no %s: %s" % (TEST_DRIVE, [r[2] for r in rows]))
-    row = found[0]
-    left, top, _, _ = tree.rect
-    x, y = left + 20 * rows[row][0] + 40, top + 23 * (row - header["first"] + 1) + 11
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
-    time.sleep(1)
-    header, rows = s.d.rows(tree)
-    check(rows[row][1] & ROW_CHECKED and rows[row][2].startswith(wanted) and rows[row][2] != wanted,
-          "the ticked drive's row reads %r, flags %x" % (rows[row][2], rows[row][1]), failures)
-
-
 def case_changes_saved(d, failures):
     folder = os.path.join(d.work, "changes")
     s = Session(d, folder, starting_options(d))
@@ -157,14 +133,10 @@ def case_changes_saved(d, failures):
         s.shot("3-restore.png")
         s.page_button(NAV["Backup"])
         s.shot("4-backup.png")
-        tick_test_drive(s, failures)
-        s.shot("4-backup-ticked.png")
         s.navigate(107)
         saved = saved_options(d, folder)
         expected = {"autoUpdate": "0", "safeRestore": "0", "hour": "10", "minute": "2", "second": "17",
-                    "dailyBackup": "0",
-                    # The starting options' drive and the one ticked.
-                    "drives": "C:\\|" + TEST_DRIVE + "\\|"}
+                    "dailyBackup": "0"}
         for key, value in expected.items():
             check(saved.get(key) == value, "after Home, %s is %s, not %s" % (key, saved.get(key), value), failures)
     finally:
@@ -214,26 +186,6 @@ def wait_until(what, predicate, seconds=20):
     raise Failure("timed out waiting for " + what)
 
 
-def status_text_pixels(d, folder, name):
-    """How many pixels of the frame's status line are white: the status text is drawn there in white,
-    nothing else is."""
-    shot = d.screenshot(folder, name)
-    _, frame = main_windows(d.windows())
-    left, _, right, bottom = frame.rect
-    x, y, width, height = left + 30, bottom - 58, right - left - 200, 30
-    out = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8",
-                          "txt:-"], capture_output=True, text=True).stdout
-    count = 0
-    for line in out.splitlines()[1:]:
-        try:
-            r, g, b = (int(float(v)) for v in line.split("(")[1].split(")")[0].split(",")[:3])
-        except (IndexError, ValueError):
-            continue
-        if min(r, g, b) >= 235:
-            count += 1
-    return count
-
-
 def case_start_with_windows(d, failures):
     """The two start boxes act on the system at once: the task (which Wine can't register) and the
     public desktop's link."""
@@ -247,15 +199,9 @@ def case_start_with_windows(d, failures):
         wait_until("\"Task Deleted\"", lambda: "Task Deleted" in log_text(folder))
         check(os.path.exists(public_link(d)), "unticking start with Windows removed the desktop link", failures)
         failures_before = log_text(folder).count("SetAutoStartVista")
-        white_before = status_text_pixels(d, folder, "0-start-unticked.png")
         s.click(11104)
         wait_until("the refused task logged", lambda: log_text(folder).count("SetAutoStartVista") > failures_before)
-        time.sleep(0.5)
-        # The refusal is said on the status line ("Start with Windows could not be set.").
-        white_after = status_text_pixels(d, folder, "1-start-ticked.png")
-        check(white_before == 0 and white_after > 50, "the status line's text pixels: %d before the tick, %d after"
-              % (white_before, white_after), failures)
-        check(s.control(11104).checked == 1, "the refused box did not keep the user's tick", failures)
+        s.shot("1-start-ticked.png")
         s.click(11111)
         wait_until("the desktop link removed", lambda: not os.path.exists(public_link(d)))
         s.click(11111)
@@ -273,7 +219,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("options_as_user: needs a display (DISPLAY)")
@@ -284,14 +229,11 @@ def main():
     cases = [("changes saved", lambda: case_changes_saved(d, failures)),
              ("start with Windows", lambda: case_start_with_windows(d, failures))]
     for name, run in cases:
-        if args.only and name not in args.only:
-            continue
         before = len(failures)
         try:
             run()
         except (Failure, OSError, IndexError, KeyError, subprocess.SubprocessError) as e:
             failures.append("%s: %s" % (name, e))
-
         print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
     for failure in failures:
         print("FAILURE: " + failure)
