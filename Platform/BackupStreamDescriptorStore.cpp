@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-// The descriptor store of the tests (BackupStreamFaults::descriptorStore): a stand-in for a file
+// The descriptor store of the tests (BackupStreamFaults::descriptorStore): it plays a file
 // system that keeps security descriptors, which Wine's does not. The write side puts what it
 // applies here instead of on the file, and the read side hands it back, so a descriptor written
 // through the layer comes back through the layer as it was written.

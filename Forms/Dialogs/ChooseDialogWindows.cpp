@@ -222,15 +222,15 @@ std::shared_ptr<ChooseState> OrvelChooseDLG::Create(int width, int height, int k
     state->width = width;
     state->height = height;
     const POINT at = FloatingCentre(width, height);
-    FloatingSpec spec;
-    spec.frameClass = kFrameClass;
-    spec.paneClass = kDialogClass;
-    spec.place = RECT{at.x, at.y, width, height};
-    spec.topmost = true;
-    spec.closeX = width - 40;
-    spec.closeHelp = L"Exit Orvel Choose Dialog";
-    spec.menuHelp = L"Orvel Backup Choose Dialog System Menu";
-    if (!CreateFloatingWindows(state, spec)) {
+    FloatingLayout layout;
+    layout.frameClass = kFrameClass;
+    layout.paneClass = kDialogClass;
+    layout.place = RECT{at.x, at.y, width, height};
+    layout.topmost = true;
+    layout.closeX = width - 40;
+    layout.closeHelp = L"Exit Orvel Choose Dialog";
+    layout.menuHelp = L"Orvel Backup Choose Dialog System Menu";
+    if (!CreateFloatingWindows(state, layout)) {
         XLOG(LogLevelError, L"OrvelChooseDLG::Create", L"Failed creating main window\n");
         return state;
     }

@@ -280,18 +280,18 @@ POINT FloatingCentre(int width, int height)
     return CentreIn(outer, width, height);
 }
 
-bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingSpec& spec)
+bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingLayout& layout)
 {
     FloatingWindow& record = *state;
     record.completion = ScopedHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    const RECT& place = spec.place;
-    const HWND frame = CreateWindowExW(WS_EX_LAYERED | (spec.topmost ? WS_EX_TOPMOST : 0), spec.frameClass,
+    const RECT& place = layout.place;
+    const HWND frame = CreateWindowExW(WS_EX_LAYERED | (layout.topmost ? WS_EX_TOPMOST : 0), layout.frameClass,
                                        g_WindowTitle.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.left,
                                        place.top, place.right, place.bottom, nullptr, nullptr, instance,
                                        const_cast<StateSlot*>(&state));
     const HWND pane = frame == nullptr ? nullptr
-                                       : CreateWindowExW(WS_EX_LAYERED, spec.paneClass, g_WindowTitle.c_str(),
+                                       : CreateWindowExW(WS_EX_LAYERED, layout.paneClass, g_WindowTitle.c_str(),
                                                          WS_POPUP | WS_CLIPCHILDREN, place.left, place.top,
                                                          place.right, place.bottom, frame, nullptr, instance,
                                                          const_cast<StateSlot*>(&state));
@@ -305,11 +305,11 @@ bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const F
     SetLayeredWindowAttributes(pane, kMainColourKey, 0, LWA_COLORKEY);
     SetLayeredWindowAttributes(frame, 0, kFrameOpacity, LWA_ALPHA);
     const HDC picture = record.panePicture.context;
-    record.closeOrb = CreateOrvelOrb(pane, IDC_FLOATING_EXIT, RECT{spec.closeX, 32, 20, 20}, L"X", spec.closeColour,
-                                     spec.closeHover, spec.closeHelp, picture);
+    record.closeOrb = CreateOrvelOrb(pane, IDC_FLOATING_EXIT, RECT{layout.closeX, 32, 20, 20}, L"X", layout.closeColour,
+                                     layout.closeHover, layout.closeHelp, picture);
     record.menuOrb = CreateOrvelOrb(pane, IDC_FLOATING_MENU, RECT{13, 32, 20, 20}, L"O", 0xFF14E114, 0xFF14E114,
-                                    spec.menuHelp, picture);
-    record.caption = CreateOrvelLabel(pane, IDC_FLOATING_MENU, RECT{40, 33, 100, 20}, spec.captionText, 0, 0xFFF0F0F0,
+                                    layout.menuHelp, picture);
+    record.caption = CreateOrvelLabel(pane, IDC_FLOATING_MENU, RECT{40, 33, 100, 20}, layout.captionText, 0, 0xFFF0F0F0,
                                       1, 0, 12, picture, LABEL_PLAIN);
     return true;
 }

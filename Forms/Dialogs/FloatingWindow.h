@@ -71,7 +71,7 @@ struct FloatingWindow {
 };
 
 // How a floating window looks and where it goes.
-struct FloatingSpec {
+struct FloatingLayout {
     const wchar_t* frameClass = nullptr;
     const wchar_t* paneClass = nullptr;
     RECT place = {}; // left, top, width, height on the screen
@@ -99,11 +99,11 @@ POINT FloatingCentre(int width, int height);
 // Centred on `outer` (left, top, right, bottom), in integer division.
 POINT CentreIn(const RECT& outer, int width, int height);
 
-// Creates the frame and the pane of `state` as `spec` says, colour-keys the pane and makes the frame
+// Creates the frame and the pane of `state` as `layout` says, colour-keys the pane and makes the frame
 // translucent, and adds the two orbs and the caption. The state is the frames' from then on as
 // well. False when the pane does not exist (what was made is destroyed, the state completed with
 // CANCEL).
-bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingSpec& spec);
+bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingLayout& layout);
 // Shows and brings forward the frame and then the pane, activating the frame.
 void ShowFloatingWindows(const FloatingWindow& state);
 

@@ -244,19 +244,19 @@ std::shared_ptr<CoolHelpState> OrvelCoolHelp::Create(int height)
 {
     const RECT main = MainFrameRect();
     auto state = std::make_shared<CoolHelpState>();
-    FloatingSpec spec;
-    spec.frameClass = kFrameClass;
-    spec.paneClass = kPaneClass;
-    spec.place = RECT{main.left + (main.right - main.left - kPanelWidth) / 2,
+    FloatingLayout layout;
+    layout.frameClass = kFrameClass;
+    layout.paneClass = kPaneClass;
+    layout.place = RECT{main.left + (main.right - main.left - kPanelWidth) / 2,
                       main.top + (main.bottom - height - main.top) / 2, kPanelWidth, height};
-    spec.topmost = false;
-    spec.captionText = L"Orvel Help";
-    spec.closeColour = 0xFF5A5A5A;
-    spec.closeHover = 0xFF828282;
-    spec.closeX = 460;
-    spec.closeHelp = L"Close Orvel Backup Help";
-    spec.menuHelp = L"Orvel Backup Help System Menu";
-    if (!CreateFloatingWindows(state, spec)) {
+    layout.topmost = false;
+    layout.captionText = L"Orvel Help";
+    layout.closeColour = 0xFF5A5A5A;
+    layout.closeHover = 0xFF828282;
+    layout.closeX = 460;
+    layout.closeHelp = L"Close Orvel Backup Help";
+    layout.menuHelp = L"Orvel Backup Help System Menu";
+    if (!CreateFloatingWindows(state, layout)) {
         XLOG(LogLevelError, L"OrvelCoolHelp::Create", L"Failed creating main window\n");
         return state;
     }

@@ -236,15 +236,15 @@ std::shared_ptr<DriveToolsState> OrvelDriveTools::Create()
     state->width = kWidth;
     state->height = kHeight;
     const POINT at = FloatingCentre(kWidth, kHeight);
-    FloatingSpec spec;
-    spec.frameClass = kFrameClass;
-    spec.paneClass = kWindowClass;
-    spec.place = RECT{at.x, at.y, kWidth, kHeight};
-    spec.topmost = true;
-    spec.closeX = kWidth - 40;
-    spec.closeHelp = L"Exit Orvel Backup Tools Dialog";
-    spec.menuHelp = L"Orvel Backup Tools Dialog System Menu";
-    if (!CreateFloatingWindows(state, spec)) {
+    FloatingLayout layout;
+    layout.frameClass = kFrameClass;
+    layout.paneClass = kWindowClass;
+    layout.place = RECT{at.x, at.y, kWidth, kHeight};
+    layout.topmost = true;
+    layout.closeX = kWidth - 40;
+    layout.closeHelp = L"Exit Orvel Backup Tools Dialog";
+    layout.menuHelp = L"Orvel Backup Tools Dialog System Menu";
+    if (!CreateFloatingWindows(state, layout)) {
         XLOG(LogLevelError, L"OrvelDriveTools::Create", L"Failed creating main window\n");
         return state;
     }
