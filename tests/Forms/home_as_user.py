@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Drives the Home page of OrvelBackup.exe as a user would.
+"""Drives the Home page of OrvelBackup.exe as a user would, and the main road end to end: the first
+login, two backups, and a folder of the first backup restored through the Restore Explorer.
 
 Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
 working folder under --work, its windows are read through WindowReport.exe, clicks and keys go
 through xdotool and a screenshot of every screen is saved in the case's folder. The options and the
 user record are written by children of HomePageTest.exe. The drive letter D: (a local repository)
-is linked to a folder of the test's own while a case runs. Needs DISPLAY.
+and, on the main road, N: (the source, told to Wine's running mount manager as a volume) are linked
+to folders of the test's own while a case runs, then given back as they were. Needs DISPLAY.
 """
 import argparse
+import hashlib
 import os
 import shutil
 import subprocess
@@ -16,9 +19,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_as_user import Driver, Failure, check, children, main_windows, shown_pages  # noqa: E402
-from pages_as_user import click_window, control, page_holding  # noqa: E402
+from pages_as_user import click_at, click_window, control, page_holding, type_into  # noqa: E402
 
 UP_ARROW = "\u25b2"
+# The main road's drive letters: the source and the local repository.
+SOURCE, REPOSITORY = "N", "D"
+IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE, IDC_EXPLORER_DEST, IDC_EXPLORER_CHANGE = 6003, 6016, 6019, 6020
+IDC_CHOOSE_MAIN = 154
 
 
 def colours(image, rect):
@@ -50,23 +57,43 @@ class Home:
         self.d = d
         self.links = []
 
-    def link(self, letter, name):
-        """A fresh, empty folder of the test's own as the drive `letter`."""
+    def link(self, letter, name, volume=False):
+        """A fresh, empty folder of the test's own as the drive `letter`; with `volume`, Wine's
+        running mount manager is told the letter too (it reads the prefix's links only when it
+        starts, and a letter it doesn't know is no volume for a backup)."""
         folder = os.path.join(self.d.work, "drive-" + name)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         link = os.path.join(self.d.build, "wine-prefix", "dosdevices", letter.lower() + ":")
+        before = os.readlink(link) if os.path.islink(link) else None
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(folder, link)
-        self.links.append(link)
+        self.links.append((link, before, volume))
+        if volume:
+            self.tell_mount_manager(letter, folder)
         return folder
 
+    def tell_mount_manager(self, letter, folder):
+        exe = os.path.join(self.d.build, "tests", "RawDeviceTest.exe")
+        env = dict(os.environ, ORVEL_DRIVE_FOLDERS="%s=%s" % (letter.upper(), folder))
+        result = subprocess.run([self.d.wine_run, exe, "--child=DefineDriveFolders"], cwd=self.d.work,
+                                timeout=120, capture_output=True, env=env)
+        if result.returncode != 0:
+            raise Failure("the mount manager was not told %s: (%d) %s" % (letter, result.returncode,
+                                                                        result.stderr[-300:]))
+
     def unlink_all(self):
-        """The drive letters go again: other tests take every drive of the prefix for theirs."""
-        for link in self.links:
+        """The drive letters are given back as they were, to the mount manager too: other tests
+        take every drive of the prefix for theirs."""
+        for link, before, volume in reversed(self.links):
             if os.path.lexists(link):
                 os.remove(link)
+            if before is not None:
+                os.symlink(before, link)
+                if volume:
+                    target = os.path.join(os.path.dirname(link), before)
+                    self.tell_mount_manager(os.path.basename(link)[0], os.path.realpath(target))
         self.links = []
 
     def child(self, folder, name):
@@ -185,6 +212,270 @@ def case_home(h, failures):
     check(code == 0, "home: exit code %d" % code, failures)
 
 
+SOURCE_FILES = {
+    "a.txt": b"the first version\r\n",
+    "empty.bin": b"",
+    "\u0394\u03bf\u03ba\u03b9\u03bc\u03ae.txt": "\u03ba\u03b5\u03af\u03bc\u03b5\u03bd\u03bf".encode("utf-8"),
+    os.path.join("Sub", "b.txt"): b"b" * 5000,
+    os.path.join("Sub", "Deeper", "c.txt"): b"c" * 70000,
+}
+
+
+MANY_FILES = 1500
+
+
+def source_tree(root):
+    """The source drive: the folder "Docs" (nested folders, an empty folder and file, a 25 MiB random
+    file, a name outside the code page, a folder of many small files) and a folder beside it."""
+    docs = os.path.join(root, "Docs")
+    os.makedirs(os.path.join(docs, "Sub", "Deeper"))
+    os.makedirs(os.path.join(docs, "Empty Folder"))
+    for name, data in dict(SOURCE_FILES, **{"big.bin": os.urandom(25 * 1024 * 1024)}).items():
+        with open(os.path.join(docs, name), "wb") as f:
+            f.write(data)
+    # Many small files: the restore lasts a few seconds, long enough to watch its progress.
+    os.makedirs(os.path.join(docs, "Many"))
+    for i in range(MANY_FILES):
+        with open(os.path.join(docs, "Many", "m%04d.txt" % i), "wb") as f:
+            f.write(b"small file %d\r\n" % i)
+    os.makedirs(os.path.join(root, "Other"))
+    with open(os.path.join(root, "Other", "x.txt"), "wb") as f:
+        f.write(b"beside the folder\r\n")
+    return docs
+
+
+def snapshot(folder):
+    """Every folder and file below `folder`: name to size, contents' digest and time of change (whole
+    seconds; folders: their names alone)."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(parent, name), folder) + os.sep] = None
+        for name in files:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            found[os.path.relpath(path, folder)] = (os.path.getsize(path), digest, int(os.stat(path).st_mtime))
+    return found
+
+
+def text_of(d, window):
+    """What a control shows: a label's record text (its window text may be stale), else its window
+    text."""
+    if window.cls == "OrvelLabel":
+        text = d.label_text(window)
+        return text if text is not None else window.text
+    return window.text
+
+
+def answer_questions(h, folder, shots):
+    """OK to each question the login asks (a repository and a user to create), until none comes."""
+    answered = []
+    while True:
+        try:
+            dialog, buttons, windows = h.dialog(seconds=15)
+        except Failure:
+            return answered
+        texts = [text_of(h.d, w) for w in windows if w.parent == dialog.handle and w.cls == "OrvelLabel" and w.visible]
+        answered.append(" ".join(texts))
+        h.d.screenshot(folder, "%s-question-%d.png" % (shots, len(answered)))
+        if "OK" not in buttons:
+            raise Failure("a dialog without OK: %s" % texts)
+        click_window(buttons["OK"])
+        h.dialog_gone()
+
+
+def summary_page(h, seconds):
+    def find(windows):
+        found = main_windows(windows)
+        if not found:
+            return None
+        page = page_holding(windows, found[0], 15003)
+        return page if page is not None and page.visible else None
+    return h.d.wait_for("the Summary page", find, seconds=seconds)
+
+
+def full_backup(h, folder, shots, failures):
+    """Full Backup, its summary (green), Ok, and the Home page that follows."""
+    d = h.d
+    h.navigate(108)
+    page = summary_page(h, 600)
+    time.sleep(1)
+    windows = d.windows()
+    shot = d.screenshot(folder, shots + "-summary.png")
+    orb = control(windows, page, 15004)
+    check(has(shot, orb.rect, lambda c: c[1] > 170 and c[0] < 100 and c[2] < 100),
+          "%s: the summary's orb is not green (%r)" % (shots, orb.text), failures)
+    text = text_of(d, control(windows, page, 15002))
+    click_window(control(windows, page, 15003))
+    h.wait_page("Home page")
+    time.sleep(1)
+    main, page, windows = h.page(2001)
+    d.screenshot(folder, shots + "-home.png")
+    last = text_of(d, control(windows, page, 161))
+    check("within the last 24 hours" in last, "%s: after the backup Home reads %r (summary %r)"
+          % (shots, last, text), failures)
+
+
+def tree_row(d, tree, level, text):
+    """The header, the rows and the index of the row `text` at `level`, scrolled into view by the
+    tree's down arrow when it lies below the shown rows."""
+    left, top, right, bottom = tree.rect
+    shown = (bottom - top - 22) // 23
+    for _ in range(60):
+        header, rows = d.rows(tree)
+        found = [i for i, row in enumerate(rows) if row[0] == level and row[2] == text]
+        if not found:
+            raise Failure("no row %r at level %d: %s" % (text, level, [r[2] for r in rows]))
+        if found[0] < header["first"] + shown:
+            return header, rows, found[0]
+        click_at(right - 8, bottom - 7)
+        time.sleep(0.3)
+    raise Failure("the row %r could not be scrolled into view" % text)
+
+
+def click_row(tree, header, row, level, dx):
+    left, top, _, _ = tree.rect
+    click_at(left + 20 * level + dx, top + 23 * (row - header["first"] + 1) + 11)
+    time.sleep(1.5)
+
+
+def open_row(d, tree, level, text, dx):
+    header, _, row = tree_row(d, tree, level, text)
+    click_row(tree, header, row, level, dx)
+
+
+def restore_title(h, folder):
+    """The Progress page's title while the restore runs: the page keeps the last run's title until
+    the job says its mode and takes the backup's back at the run's end, so it is read until it
+    names the restore or the summary shows (a restore of a few seconds)."""
+    d = h.d
+    seen = None
+    deadline = time.time() + 120
+    while time.time() < deadline:
+        windows = d.windows()
+        found = main_windows(windows)
+        if not found:
+            break
+        summary = page_holding(windows, found[0], 15003)
+        if summary is not None and summary.visible:
+            break
+        page = page_holding(windows, found[0], 9005)
+        if page is not None and page.visible:
+            title = [w for w in windows if w.parent == page.handle and w.id == 9004]
+            seen = text_of(d, title[0]) if title else None
+            if seen == "Performing Restore":
+                d.screenshot(folder, "11-restoring.png")
+                return seen
+        time.sleep(0.1)
+    return seen
+
+
+def case_main_road(h, failures):
+    """From a fresh folder and an empty repository: log in, two backups with a file changed between
+    them, and the first backup's folder restored through the Restore Explorer, byte for byte."""
+    d = h.d
+    folder = os.path.join(d.work, "main-road")
+    source = h.link(SOURCE, "main-source", volume=True)
+    docs = source_tree(source)
+    h.link(REPOSITORY, "main-repository")
+    h.fixture(folder, "WriteMainRoadFixture")
+    process = h.start(folder)
+    try:
+        main, page = h.d.wait_for("the Login page", lambda ws: login_page(ws), seconds=60)
+        windows = d.windows()
+        d.screenshot(folder, "01-login.png")
+        type_into(control(windows, page, 3002), "tester")
+        type_into(control(windows, page, 3004), "Pa ss#1")
+        click_window(control(windows, page, 3011))
+        questions = answer_questions(h, folder, "02")
+        check(len(questions) == 2, "the first login asked %s" % questions, failures)
+        h.wait_page("Home page")
+        d.screenshot(folder, "03-home.png")
+
+        full_backup(h, folder, "04-first", failures)
+        first = snapshot(docs)
+        # A change between the backups, a second later than the file's time.
+        time.sleep(1.5)
+        with open(os.path.join(docs, "a.txt"), "wb") as f:
+            f.write(b"the second version, longer than the first\r\n")
+        full_backup(h, folder, "05-second", failures)
+
+        h.navigate(114)
+        h.wait_page("Restore Explorer page")
+        time.sleep(2)
+        main, page, windows = h.page(IDC_EXPLORER_RESTORE)
+        d.screenshot(folder, "06-explorer.png")
+        # The header of the card behind the front one: the first backup.
+        left, top, right, _ = page.rect
+        click_at((left + 40 + right - 20) // 2, top + 70 - 3)
+        time.sleep(3)
+        d.screenshot(folder, "07-first-backup.png")
+        main, page, windows = h.page(IDC_EXPLORER_RESTORE)
+        tree = control(windows, page, IDC_EXPLORER_TREE)
+        open_row(d, tree, 0, SOURCE + ":\\\\", 7)
+        open_row(d, tree, 1, "Docs", 40)
+        main, page, windows = h.page(IDC_EXPLORER_RESTORE)
+        d.screenshot(folder, "08-folder-chosen.png")
+        caption = text_of(d, control(windows, page, IDC_EXPLORER_RESTORE))
+        check(caption == "Restore Folder", "the Restore button reads %r" % caption, failures)
+        destination = d.label_text(control(windows, page, IDC_EXPLORER_DEST))
+        check(destination == SOURCE + ":\\\\Docs\\\\", "the destination reads %r" % destination, failures)
+        if caption != "Restore Folder":
+            return
+
+        # Change... to an empty folder beside the source's.
+        os.makedirs(os.path.join(source, "Restored"))
+        click_window(control(windows, page, IDC_EXPLORER_CHANGE))
+        dialog, buttons, windows = h.dialog()
+        d.screenshot(folder, "09-destination-dialog.png")
+        targets = [w for w in windows if w.parent == dialog.handle and w.id == IDC_CHOOSE_MAIN][0]
+        open_row(d, targets, 0, SOURCE + ":\\\\", 7)
+        open_row(d, targets, 1, "Restored", 40)
+        d.screenshot(folder, "10-destination-chosen.png")
+        click_window(buttons["OK"])
+        h.dialog_gone()
+        main, page, windows = h.page(IDC_EXPLORER_RESTORE)
+        label = control(windows, page, IDC_EXPLORER_DEST)
+        destination = d.label_text(label) or ""
+        check(destination.rstrip("\\") == SOURCE + ":\\\\Restored",
+              "after Change... the destination reads %r" % destination, failures)
+        click_window(control(windows, page, IDC_EXPLORER_RESTORE))
+
+        title = restore_title(h, folder)
+        check(title == "Performing Restore", "while restoring the progress title reads %r" % title, failures)
+        # The label says where the folder goes: the chosen folder plus the folder's name.
+        destination = d.label_text(label)
+        check(destination == SOURCE + ":\\\\Restored\\\\Docs\\\\",
+              "the restore's destination reads %r" % destination, failures)
+        page = summary_page(h, 600)
+        time.sleep(1)
+        windows = d.windows()
+        d.screenshot(folder, "12-restored.png")
+        text = text_of(d, control(windows, page, 15002))
+        check("Restore Completed Successfully" in text, "the restore's summary reads %r" % text, failures)
+        click_window(control(windows, page, 15003))
+        h.wait_page("Home page")
+        d.screenshot(folder, "13-home.png")
+        # Under the chosen folder plus the folder's name, as the first backup held it.
+        into = os.path.join(source, "Restored", "Docs")
+        restored = snapshot(into) if os.path.isdir(into) else {}
+        differ = sorted(k for k in set(first) | set(restored) if first.get(k, "missing") != restored.get(k, "missing"))
+        check(not differ, "the restored folder differs from the first backup's: %s" %
+              [(k, first.get(k, "missing"), restored.get(k, "missing")) for k in differ[:6]], failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "main road: exit code %d" % code, failures)
+
+
+def login_page(windows):
+    found = main_windows(windows)
+    if not found:
+        return None
+    page = page_holding(windows, found[0], 3011)
+    return (found[0], page) if page is not None and page.visible else None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -200,6 +491,7 @@ def main():
     failures = []
     cases = [
         ("home", lambda: case_home(h, failures)),
+        ("main road", lambda: case_main_road(h, failures)),
     ]
     for name, run in cases:
         if args.only and name not in args.only:

@@ -286,6 +286,26 @@ bool RepositoryWithTester(const std::wstring& root)
 
 } // namespace
 
+// The main road's start: the source drive N:\ backed up, no schedule, no automatic login, and the
+// local repository D:\ (empty: the first login creates it and the user) with nobody logged in.
+ORVEL_TEST_CHILD(WriteMainRoadFixture)
+{
+    QuietOptions();
+    g_Options.autoLogin = 0;
+    g_Options.autoLoginShown = 0;
+    g_Options.dailyBackup = 0;
+    g_Options.backupDrives = {L"N:\\"};
+    if (!g_Options.save())
+        return 1;
+    g_User.name.clear();
+    g_User.password.clear();
+    g_User.repositoryText = "D:\\";
+    g_User.repositories = {"D:\\"};
+    g_User.repositoryKeys = {""};
+    g_User.ClearSavedLogin();
+    return g_User.save() ? 0 : 1;
+}
+
 // Logged in automatically to the local repository on D:, the daily backup at 22:58, and in the
 // history folder a backup named three days ago.
 ORVEL_TEST_CHILD(WriteHomeFixture)
