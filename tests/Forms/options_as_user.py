@@ -17,6 +17,10 @@ from shell_as_user import Driver, Failure, check, children, main_windows  # noqa
 
 NAV = {"General": 11002, "Backup": 11003, "Schedule": 11004, "Restore": 11005}
 CHILD = ("tests", "OptionsPageTest.exe")
+# The drive the Backup panel ticks: the build's folder, linked in the prefix as a drive of the
+# tests' own (a letter linked while the program runs is no volume of the system's yet).
+TEST_DRIVE = "T:"
+ROW_CHECKED = 0x8
 
 
 def click_window(window):
@@ -112,6 +116,39 @@ class Session:
         return self.d.end(self.process, self.folder)
 
 
+def tick_test_drive(s, failures):
+    """A click on the test drive's row of the Backup panel's tree ticks it. With the disk tests'
+    volumes the tree lists more drives than it shows: the row is first scrolled into view by the
+    tree's down arrow, as a user would."""
+    tree = s.control(11401)
+    wanted = TEST_DRIVE + "\\\\"  # as the window report escapes it
+    left, top, right, bottom = tree.rect
+    shown = (bottom - top) // 23 - 1  # whole rows below the header
+    for _ in range(60):
+        header, rows = s.d.rows(tree)
+        found = [i for i, row in enumerate(rows) if row[2] == wanted]
+        if not found:
+            raise Failure("the Backup panel lists no %s: %s" % (TEST_DRIVE, [r[2] for r in rows]))
+        row = found[0]
+        if row < header["first"] + shown:
+            break
+        subprocess.run(["xdotool", "mousemove", str(right - 8), str(bottom - 7)], check=True)
+        time.sleep(0.2)
+        subprocess.run(["xdotool", "click", "1"], check=True)
+        time.sleep(0.3)
+    else:
+        raise Failure("the row of %s could not be scrolled into view" % TEST_DRIVE)
+    s.shot("4-backup-scrolled.png")
+    x, y = left + 20 * rows[row][0] + 40, top + 23 * (row - header["first"] + 1) + 11
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "1"], check=True)
+    time.sleep(1)
+    header, rows = s.d.rows(tree)
+    check(rows[row][1] & ROW_CHECKED and rows[row][2].startswith(wanted) and rows[row][2] != wanted,
+          "the ticked drive's row reads %r, flags %x" % (rows[row][2], rows[row][1]), failures)
+
+
 def case_changes_saved(d, failures):
     folder = os.path.join(d.work, "changes")
     s = Session(d, folder, starting_options(d))
@@ -133,10 +170,14 @@ def case_changes_saved(d, failures):
         s.shot("3-restore.png")
         s.page_button(NAV["Backup"])
         s.shot("4-backup.png")
+        tick_test_drive(s, failures)
+        s.shot("4-backup-ticked.png")
         s.navigate(107)
         saved = saved_options(d, folder)
         expected = {"autoUpdate": "0", "safeRestore": "0", "hour": "10", "minute": "2", "second": "17",
-                    "dailyBackup": "0"}
+                    "dailyBackup": "0",
+                    # The starting options' drive and the one ticked.
+                    "drives": "C:\\|" + TEST_DRIVE + "\\|"}
         for key, value in expected.items():
             check(saved.get(key) == value, "after Home, %s is %s, not %s" % (key, saved.get(key), value), failures)
     finally:
@@ -202,6 +243,7 @@ def case_start_with_windows(d, failures):
         s.click(11104)
         wait_until("the refused task logged", lambda: log_text(folder).count("SetAutoStartVista") > failures_before)
         s.shot("1-start-ticked.png")
+        check(s.control(11104).checked == 1, "the refused box did not keep the user's tick", failures)
         s.click(11111)
         wait_until("the desktop link removed", lambda: not os.path.exists(public_link(d)))
         s.click(11111)
@@ -219,6 +261,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("options_as_user: needs a display (DISPLAY)")
@@ -229,6 +272,8 @@ def main():
     cases = [("changes saved", lambda: case_changes_saved(d, failures)),
              ("start with Windows", lambda: case_start_with_windows(d, failures))]
     for name, run in cases:
+        if args.only and name not in args.only:
+            continue
         before = len(failures)
         try:
             run()
