@@ -37,6 +37,7 @@ import socketserver
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -693,9 +694,15 @@ class Session:
         if self.countdown("upload_fail") or not self.chunk_sound(name, data):
             self.send(b"Upload Fail\r\n" + PROMPT)
             return True
-        with open(path + ".part", "wb") as f:
+        # The bytes are written beside the store, never in it, under a name of this session's own: a
+        # listing of the store sees whole chunks only, even while a session the client gave up on
+        # (a reply that came too late) is still writing the same chunk.
+        incoming = os.path.join(os.path.dirname(self.state.store), "incoming")
+        os.makedirs(incoming, exist_ok=True)
+        handle, temporary = tempfile.mkstemp(dir=incoming)
+        with os.fdopen(handle, "wb") as f:
             f.write(data)
-        os.replace(path + ".part", path)
+        os.replace(temporary, path)
         delay = float(self.knob("chunk_reply_delay"))
         if delay > 0:
             time.sleep(delay)
