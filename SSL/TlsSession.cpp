@@ -25,9 +25,9 @@ void StartWinsock()
     });
 }
 
-// Whether the socket can be read (or written, or its connect has ended either way) now; an error
-// counts as ready, so the caller's next call meets it.
-bool SocketReady(SOCKET socket, bool write)
+// Whether the socket can be read (or written, or its connect has ended either way), waiting at
+// most `waitMs` for it; an error counts as ready, so the caller's next call meets it.
+bool SocketReady(SOCKET socket, bool write, uint32_t waitMs = 0)
 {
     fd_set set;
     fd_set failed;
@@ -35,8 +35,8 @@ bool SocketReady(SOCKET socket, bool write)
     FD_ZERO(&failed);
     FD_SET(socket, &set);
     FD_SET(socket, &failed);
-    timeval now = {0, 0};
-    const int result = select(0, write ? nullptr : &set, write ? &set : nullptr, &failed, &now);
+    timeval wait = {static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
+    const int result = select(0, write ? nullptr : &set, write ? &set : nullptr, &failed, &wait);
     return result != 0;
 }
 
@@ -87,7 +87,11 @@ bool TlsSession::WaitSocket(bool write, uint32_t limitMs, uint32_t sliceMs)
     // users bound their waits themselves.
     JobWait wait;
     wait.IgnoreJob().Slice(sliceMs).PeerEnded([this] { return stop_.load() || closed_.load(); });
-    if (!write)
+    // The event belongs to the reader; a writer sleeps in the socket's own readiness instead, so
+    // it goes on the moment there is room rather than at the end of a slice.
+    if (write)
+        wait.SleepBy([this](uint32_t milliseconds) { SocketReady(socket_, true, milliseconds); });
+    else
         wait.WakeOn(ready_.Get());
     if (limitMs != JobWait::kNoLimit)
         wait.Limit(limitMs);
@@ -121,7 +125,7 @@ bool TlsSession::Connect(const std::string& host, uint16_t port, uint32_t limitM
         if (connect(socket_, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 &&
             WSAGetLastError() != WSAEWOULDBLOCK) {
             reason = WinsockReason(L"Connect", WSAGetLastError());
-        } else if (!WaitSocket(true, Remaining(deadline), 10)) {
+        } else if (!WaitSocket(true, Remaining(deadline), 100)) {
             reason = L"Connect timed out";
         } else {
             int error = 0;
@@ -177,13 +181,13 @@ bool TlsSession::Handshake(const std::string& host, uint32_t limitMs, std::wstri
             }
             return false;
         }
-        if (!WaitSocket(error == SSL_ERROR_WANT_WRITE, Remaining(deadline), 10)) {
+        if (!WaitSocket(error == SSL_ERROR_WANT_WRITE, Remaining(deadline), error == SSL_ERROR_WANT_WRITE ? 100 : 10)) {
             reason = L"TLS handshake timed out";
             return false;
         }
     }
     established_ = true;
-    // From now on the event announces what the reader waits for; writes wait in short slices.
+    // From now on the event announces what the reader waits for; writers wait on the socket itself.
     WSAEventSelect(socket_, ready_.Get(), FD_READ | FD_CLOSE);
     return true;
 }
@@ -252,7 +256,7 @@ bool TlsSession::Write(const void* bytes, size_t length, uint32_t limitMs)
             }
         }
         // Waiting for room, not for the reader's data: the reader keeps the event to itself.
-        if (!WaitSocket(true, limitMs, 10))
+        if (!WaitSocket(true, limitMs, 100))
             return false;
     }
     return true;

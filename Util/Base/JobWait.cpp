@@ -50,6 +50,12 @@ JobWait& JobWait::Announce(std::function<void(bool waiting)> announce)
     return *this;
 }
 
+JobWait& JobWait::SleepBy(std::function<void(uint32_t milliseconds)> sleep)
+{
+    sleep_ = std::move(sleep);
+    return *this;
+}
+
 bool CurrentJobEnded()
 {
     // The abort button shows only while paused; the checkpoint turns it into the failed flag, but
@@ -71,6 +77,10 @@ bool JobWait::JobHasEnded() const
 
 void JobWait::Sleep(uint32_t milliseconds, const std::function<bool()>& ready) const
 {
+    if (sleep_) {
+        sleep_(milliseconds);
+        return;
+    }
     if (announce_) {
         announce_(true);
         if (!ready()) {

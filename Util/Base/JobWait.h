@@ -37,6 +37,10 @@ public:
     // Called with true just before each sleep and false after it; `ready` is asked again after
     // the announcement, so a side that wakes only announced waiters is never missed.
     JobWait& Announce(std::function<void(bool waiting)> announce);
+    // Sleeps by calling `sleep` with the slice instead of waiting on the wake event: for waits on
+    // something that can be waited on directly (a socket's room to write), which then end the
+    // moment it holds rather than at the next look.
+    JobWait& SleepBy(std::function<void(uint32_t milliseconds)> sleep);
 
     WaitEnd Until(const std::function<bool()>& ready) const;
 
@@ -52,6 +56,7 @@ private:
     const std::atomic<uint8_t>* failed_ = nullptr;
     std::function<bool()> peerEnded_;
     std::function<void(bool)> announce_;
+    std::function<void(uint32_t)> sleep_;
 };
 
 // True when the current job (g_Inventory) has failed, or an abort was asked while paused.

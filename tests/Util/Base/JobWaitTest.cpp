@@ -152,4 +152,31 @@ TEST_F(JobWaitTest, TheAnnouncementIsFollowedByAnotherLook)
     EXPECT_LT(Since(start), 30000u) << "it did not sleep the slice";
 }
 
+// A wait that sleeps by its own call (a writer in the socket's readiness) ends when that call
+// returns with the thing done, not at the end of the slice, and never waits on the wake event.
+TEST_F(JobWaitTest, AWaitThatSleepsByACallEndsWhenTheCallReturns)
+{
+    const ScopedHandle neverSet = MakeAutoResetEvent();
+    const ScopedHandle room = MakeAutoResetEvent();
+    std::atomic<bool> ready{false};
+    std::thread other = Later(50, [&] {
+        ready = true;
+        SetEvent(room.Get());
+    });
+    uint32_t asked = 0;
+    const ULONGLONG start = GetTickCount64();
+    const WaitEnd end = JobWait()
+                            .WakeOn(neverSet.Get())
+                            .Slice(60000)
+                            .SleepBy([&](uint32_t milliseconds) {
+                                asked = milliseconds;
+                                WaitForSingleObject(room.Get(), milliseconds);
+                            })
+                            .Until([&] { return ready.load(); });
+    other.join();
+    EXPECT_EQ(end, WaitEnd::Ready);
+    EXPECT_EQ(asked, 60000u) << "the call is given the slice";
+    EXPECT_LT(Since(start), 30000u);
+}
+
 } // namespace
