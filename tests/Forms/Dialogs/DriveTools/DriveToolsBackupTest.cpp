@@ -147,11 +147,13 @@ protected:
     }
     void TearDown() override
     {
+        // A skipped test changed nothing.
+        if (!server_.Available() || RawDevice::Manifest() == nullptr)
+            return;
         RawDevice::SetFaultHook({});
         SetBackupPhases(DefaultBackupPhases());
         ScriptDialogs(DialogScript());
-        if (server_.Available())
-            server_.Reset();
+        server_.Reset();
         g_User.loggedIn = 0;
         g_User.repositories.clear();
         g_User.repositoryKeys.clear();
