@@ -61,17 +61,23 @@ class Driver:
         self.report = os.path.join(build, "tests", "WindowReport.exe")
         self.failures = []
 
+    def read_report(self, arguments):
+        """The window report's output. Its error output goes nowhere: the first program of a display
+        that reads windows starts Wine's desktop process, which inherits that output and holds it
+        open for the session, so a pipe there would never end."""
+        return subprocess.run([self.wine_run, self.report] + arguments, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True, timeout=60,
+                              cwd=self.work).stdout
+
     def windows(self):
-        out = subprocess.run([self.wine_run, self.report], capture_output=True, text=True, timeout=60,
-                             cwd=self.work).stdout
+        out = self.read_report([])
         return [Window(line.split("\t")) for line in out.splitlines() if line.count("\t") >= 15]
 
     def rows(self, window):
         """The rows of a tree or list window (OrvelTree, OrvelList) as its record holds them: a header
         (kind, first row, selected row, row count and, for a list, its detail text) and the rows as
         (level, flags, text), texts escaped as the window report escapes them."""
-        out = subprocess.run([self.wine_run, self.report, "--rows", str(window.handle)], capture_output=True,
-                             text=True, timeout=60, cwd=self.work).stdout
+        out = self.read_report(["--rows", str(window.handle)])
         lines = out.splitlines()
         if not lines or lines[0].split("\t")[0] not in ("tree", "list"):
             raise Failure("the rows of window %d could not be read: %r" % (window.handle, out[:200]))
@@ -87,8 +93,7 @@ class Driver:
     def label_text(self, window):
         """The text a label (OrvelLabel) shows (its record's, not its window text), escaped as the
         window report escapes texts; None when it can't be read."""
-        out = subprocess.run([self.wine_run, self.report, "--label", str(window.handle)], capture_output=True,
-                             text=True, timeout=60, cwd=self.work).stdout
+        out = self.read_report(["--label", str(window.handle)])
         return None if out.startswith("no label") else out.rstrip("\n")
 
     def wait_for(self, what, predicate, seconds=90):
@@ -131,7 +136,7 @@ class Driver:
             subprocess.run(["xdotool", "click", "1"], check=True)
         else:
             subprocess.run([self.wine_run, self.report, "--command", "ORVELBACKUP", "116"], cwd=folder,
-                           capture_output=True, timeout=60)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.answer_exit_question(process)
         try:
             return process.wait(timeout=60)
