@@ -6,7 +6,8 @@ working folder under --work, its windows are read through WindowReport.exe, clic
 through xdotool and a screenshot of every screen is saved in the case's folder. The local
 repository lies on the drive letter R: and the tree the backups read on D:, each linked to a folder
 of the test's own while the test runs (R:'s earlier link is put back at its end; D:, which the
-mount manager is told of so that the program finds it among its volumes, goes again). The
+mount manager is told of so that the program finds it among its volumes, goes again); D: also holds
+the second repository the destinations dialog chooses. The
 backups go to the repository test server (tests/SSL/repo_server.py) given by --server, scripted over
 its control connection. The user record, the options and the repository with the user in it are
 written by children of PagesWindowTest.exe. Needs DISPLAY.
@@ -27,6 +28,9 @@ from shell_as_user import (Driver, Failure, check, children, events_text, log_li
                            shown_pages)
 
 LOCAL_CAPTION = "  Local (R:\\\\)\\n(Click Here To Change)"  # as WindowReport escapes it
+CHOSEN_CAPTION = "  Local (D:\\\\)\\n(Click Here To Change)"
+IDC_CHOOSE_MAIN = 154
+ROW_CHECKED = 0x8
 PASSWORD = "Pa ss#1"
 
 
@@ -256,6 +260,52 @@ def case_login(p, failures):
     check(text == "R:\\", "User.cfg's repository %r" % text, failures)
 
 
+def click_tree_row(d, tree, pick):
+    """A click on the first row of a tree for which pick(level, flags, text) holds, scrolled into view
+    by the tree's down arrow first; False when no row is picked."""
+    left, top, right, bottom = tree.rect
+    shown = (bottom - top) // 23 - 1  # whole rows below the header
+    for _ in range(60):
+        header, rows = d.rows(tree)
+        found = [i for i, row in enumerate(rows) if pick(*row)]
+        if not found:
+            return False
+        row = found[0]
+        if header["first"] <= row < header["first"] + shown:
+            click_at(left + 20 * rows[row][0] + 40, top + 23 * (row - header["first"] + 1) + 11)
+            time.sleep(0.8)
+            return True
+        click_at(right - 8, top + 23 + 7 if row < header["first"] else bottom - 7)
+        time.sleep(0.3)
+    raise Failure("a row of the tree could not be scrolled into view")
+
+
+def choose_destination(p, folder, letter):
+    """In the open destinations dialog: the drive `letter`'s row ticked, every other row unticked,
+    then OK."""
+    d = p.d
+    dialog = d.wait_for("the destinations dialog",
+                        lambda ws: [w for w in ws if w.cls == "ORVELDLG" and w.visible
+                                    and any(c.parent == w.handle and c.id == IDC_CHOOSE_MAIN for c in ws)])[0]
+    time.sleep(0.5)
+    windows = d.windows()
+    tree = control(windows, dialog, IDC_CHOOSE_MAIN)
+    wanted = letter + ":\\\\"  # as the window report escapes it
+    _, rows = d.rows(tree)
+    if not any(row[2].startswith(wanted) for row in rows):
+        raise Failure("the destinations dialog lists no %s: %s" % (letter, [r[2] for r in rows]))
+    for _ in range(len(rows)):
+        if not click_tree_row(d, tree, lambda level, flags, text: bool(flags & ROW_CHECKED) != text.startswith(wanted)):
+            break
+    _, rows = d.rows(tree)
+    chosen = [r[2] for r in rows if r[1] & ROW_CHECKED]
+    d.screenshot(folder, "8-destination-chosen.png")
+    if len(chosen) != 1 or not chosen[0].startswith(wanted):
+        raise Failure("the destinations dialog's ticked rows are %s" % chosen)
+    buttons = {w.text: w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"}
+    click_window(buttons["OK"])
+
+
 def case_wrong_password(p, failures):
     d = p.d
     folder = os.path.join(d.work, "login")
@@ -263,6 +313,10 @@ def case_wrong_password(p, failures):
     user_file = os.path.join(folder, "User.cfg")
     with open(user_file, "rb") as f:
         before = f.read()
+    # A second local repository, on D:, which the mount manager is told of so that the destinations
+    # dialog lists it: a copy of R:'s, with the user in it.
+    p.define_source_drive(folder)
+    shutil.copytree(os.path.join(p.drive, "VUVOZAVI"), os.path.join(p.source, "VUVOZAVI"))
     process = p.start(folder)
     try:
         main, page = p.login_page()
@@ -289,6 +343,24 @@ def case_wrong_password(p, failures):
         time.sleep(4)
         d.screenshot(folder, "7-held-login.png")
         check(p.local_logins(folder) == logins + 1, "a held Login made %d logins" % (p.local_logins(folder) - logins),
+              failures)
+
+        # The Repository button, with D: chosen in the destinations dialog instead of R:: the
+        # caption names D:, after a login to it with the password typed above, which it refuses.
+        windows = d.windows()
+        logins = p.local_logins(folder)
+        click_window(control(windows, page, 3020))
+        choose_destination(p, folder, "D")
+        deadline = time.time() + 30
+        while time.time() < deadline and control(d.windows(), page, 3020).text != CHOSEN_CAPTION:
+            time.sleep(0.5)
+        windows = d.windows()
+        d.screenshot(folder, "9-repository-changed.png")
+        caption = control(windows, page, 3020).text
+        check(caption == CHOSEN_CAPTION, "after D: was chosen the Repository caption reads %r" % caption, failures)
+        check(p.local_logins(folder) == logins + 1, "choosing D: made %d logins" % (p.local_logins(folder) - logins),
+              failures)
+        check(shown_pages(windows, main) == ["Login page"], "the refused login showed %s" % shown_pages(windows, main),
               failures)
     finally:
         code = d.end(process, folder)
