@@ -4,6 +4,7 @@
 // a launched job's end and the process's peak working set.
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
+#include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Forms/Dialogs/DialogPortDouble.h"
@@ -85,6 +86,9 @@ inline bool LogInLocally(const std::string& drive)
     g_Environment.historyFolders.assign(1, L"");
     g_Environment.currentDestination = 0;
     g_Options.autoLogin = 0;
+    // The log's detail as a user's saved options give it (off unless asked for): the logger
+    // starts detailed until options are loaded, and the benchmark's empty "Options.cfg" loads none.
+    g_Log.detailed = g_Options.debugLogging;
     static HeadlessDialogs dialogs;
     InstallDialogPortDouble(&dialogs);
     dialogs.yes = true;
