@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Drives the Options page's account panels of OrvelBackup.exe as a user would: Change Login
 (automatic login, a login with typed credentials) and Change Password, read back from "User.cfg"
-and from the local repository.
+and from the local repository; and the Advanced panel's secret phrase, with a Full Backup whose
+chunks are encrypted under it and a folder restored from it through the Restore Explorer.
 
 Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
 working folder under --work, its windows are read through WindowReport.exe (which shows password
 fields as "(hidden)"), clicks and keys go through xdotool and a screenshot of every screen is saved
 in the case's folder. The local repository lies on the drive letter S:, linked to a folder of the
-test's own while the test runs. The account, the options and the repository with the user in it
-are written, and read back, by children of ChangeLoginPanelTest.exe. Needs DISPLAY.
+test's own while the test runs; the secret phrase case backs up the drive D:, a folder of its own
+that Wine's running mount manager is told of (PagesWindowTest.exe's children), given back as it
+was at its end. The account, the options and the repository with the user in it are written, and
+read back, by children of ChangeLoginPanelTest.exe. Needs DISPLAY.
 """
 import argparse
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,6 +27,11 @@ from shell_as_user import Driver, Failure, check, children, main_windows, shown_
 
 NEW_PASSWORD = "Newpass22"  # as the children know it
 CHILD = ("tests", "ChangeLoginPanelTest.exe")
+# The secret phrases the user sets: A keys the backup, B is another.
+PHRASE_A, PHRASE_B = "Orvel #secret_A (1)", "another phrase B"
+IDC_NAV_ADVANCED = 11008
+IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE = 6003, 6016
+PRIVATE_KEY_MESSAGE = "This Backup Inventory was created with Private Key Encryption."
 
 
 def click_window(window, hold=0.0):
@@ -132,6 +142,259 @@ class Account:
         return found[0]
 
 
+def click_at(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "1"], check=True)
+
+
+class SourceDrive:
+    """The drive D: the secret phrase case backs up: a folder of the test's own, which Wine's running
+    mount manager is told of so that the program finds it among its volumes; the letter goes back as
+    it was."""
+
+    def __init__(self, d):
+        self.d = d
+        self.folder = os.path.join(d.work, "drive-d")
+        self.link = os.path.join(d.build, "wine-prefix", "dosdevices", "d:")
+        self.earlier = None
+        self.defined = False
+
+    def child(self, folder, name):
+        exe = os.path.join(self.d.build, "tests", "PagesWindowTest.exe")
+        env = dict(os.environ, ORVEL_SOURCE_FOLDER=self.folder)
+        result = subprocess.run([self.d.wine_run, exe, "--child=" + name], cwd=folder, timeout=120,
+                                capture_output=True, env=env)
+        if result.returncode != 0:
+            raise Failure("the child %s failed (%d)" % (name, result.returncode))
+
+    def define(self, folder):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.earlier = os.readlink(self.link) if os.path.islink(self.link) else None
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        os.symlink(self.folder, self.link)
+        self.defined = True
+        self.child(folder, "DefineSourceDrive")
+
+    def give_back(self, folder):
+        if not self.defined:
+            return
+        self.defined = False
+        self.child(folder, "RemoveSourceDrive")
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        if self.earlier is not None:
+            os.symlink(self.earlier, self.link)
+
+
+def source_files(root):
+    """The folder "Docs" of the source drive: files of a chunk or several each, and one beside it."""
+    files = {"a.bin": os.urandom(3 << 20), "b.txt": b"the second file\r\n" * 4000,
+             os.path.join("Sub", "c.bin"): os.urandom(700000)}
+    docs = os.path.join(root, "Docs")
+    os.makedirs(os.path.join(docs, "Sub"))
+    for name, data in files.items():
+        with open(os.path.join(docs, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(root, "beside.txt"), "wb") as f:
+        f.write(b"beside the folder\r\n")
+    return docs, files
+
+
+def phrase_digests(phrase):
+    data = phrase.encode("ascii")
+    return hashlib.md5(data).hexdigest().upper(), hashlib.sha256(data).hexdigest().upper()
+
+
+def set_phrase(a, folder, phrase, shot):
+    """On the Advanced panel: the phrase typed in both fields and "Set Secret", until "User.cfg"
+    holds its digests."""
+    md5, sha256 = phrase_digests(phrase)
+    type_into(a.control(11712), phrase)
+    type_into(a.control(11714), phrase)
+    check_masked = [a.control(i).text for i in (11712, 11714)]
+    a.d.screenshot(folder, shot)
+    click_window(a.control(1022))
+    wait_until("the phrase's digests in User.cfg", lambda: a.child(folder, "PrintUserRecord").get("md5") == md5)
+    record = a.child(folder, "PrintUserRecord")
+    if record.get("sha256") != sha256:
+        raise Failure("User.cfg holds the SHA-256 text %r, not hashlib's" % record.get("sha256"))
+    if check_masked != ["(hidden)", "(hidden)"]:
+        raise Failure("the phrase fields are not masked: %r" % check_masked)
+
+
+def chunk_files(repository):
+    """The chunk files of a local repository: the files three folders below its DATA folder."""
+    data = os.path.join(repository, "VUVOZAVI", "DATA")
+    found = []
+    for parent, _, files in os.walk(data):
+        if os.path.relpath(parent, data).count(os.sep) == 2 and parent != data:
+            found += [os.path.join(parent, f) for f in files]
+    return found
+
+
+def files_holding(tops, needles):
+    """The files below `tops` whose bytes hold any of `needles`."""
+    found = []
+    for top in tops:
+        for parent, _, files in os.walk(top):
+            for name in files:
+                path = os.path.join(parent, name)
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                if any(n in data for n in needles):
+                    found.append(path)
+    return found
+
+
+def summary(a, seconds=600):
+    def find(windows):
+        found = main_windows(windows)
+        if not found:
+            return None
+        pages = [w for w in windows if w.parent == found[0].handle and w.visible
+                 and any(c.parent == w.handle and c.id == 15003 for c in windows)]
+        return pages[0] if pages else None
+    page = a.d.wait_for("the Summary page", find, seconds=seconds)
+    time.sleep(1)
+    return page
+
+
+def summary_text(a, page):
+    """The summary's result line and figures, as its label shows them. The event logs are no witness
+    here: the children run in the working folder, and each run leaves an event log there, of which
+    only the newest are kept."""
+    found = [w for w in a.d.windows() if w.parent == page.handle and w.id == 15002]
+    return (a.d.label_text(found[0]) or "") if found else ""
+
+
+def dismiss_summary(a, page):
+    windows = a.d.windows()
+    click_window([w for w in windows if w.parent == page.handle and w.id == 15003][0])
+    a.wait_page("Home page", seconds=60)
+
+
+def explorer_folder(a, folder, shot):
+    """On the Restore Explorer, the newest backup's D:\\Docs chosen: the page, ready to restore."""
+    d = a.d
+    a.navigate(114)
+    a.wait_page("Restore Explorer page", seconds=60)
+    time.sleep(2)
+    windows = d.windows()
+    main = main_windows(windows)[0]
+    page = [w for w in windows if w.parent == main.handle and w.visible
+            and any(c.parent == w.handle and c.id == IDC_EXPLORER_RESTORE for c in windows)][0]
+    tree = [w for w in windows if w.parent == page.handle and w.id == IDC_EXPLORER_TREE][0]
+    left, top, _, _ = tree.rect
+    for level, text, dx in ((0, "D:\\\\", 7), (1, "Docs", 40)):
+        header, rows = d.rows(tree)
+        found = [i for i, row in enumerate(rows) if row[0] == level and row[2] == text]
+        if not found:
+            raise Failure("the explorer's tree has no row %r: %s" % (text, [r[2] for r in rows]))
+        click_at(left + 20 * level + dx, top + 23 * (found[0] - header["first"] + 1) + 11)
+        time.sleep(1.5)
+    d.screenshot(folder, shot)
+    restore = [w for w in d.windows() if w.parent == page.handle and w.id == IDC_EXPLORER_RESTORE][0]
+    if restore.text != "Restore Folder":
+        raise Failure("with Docs chosen the Restore button reads %r" % restore.text)
+    return restore
+
+
+def message_dialog(a):
+    """The open choose dialog's label texts and OK button."""
+    d = a.d
+    dialog = d.wait_for("a choose dialog", lambda ws: [w for w in ws if w.cls == "ORVELDLG" and w.visible])[0]
+    time.sleep(0.5)
+    windows = d.windows()
+    inside = [w for w in windows if w.parent == dialog.handle]
+    texts = [d.label_text(w) or "" for w in inside if w.cls == "OrvelLabel"]
+    ok = [w for w in inside if w.cls == "OrvelButton" and w.text == "OK"]
+    return texts, ok[0] if ok else None
+
+
+def case_secret_phrase(a, source, failures):
+    """Phrase A set on the Advanced panel keys a Full Backup: its chunks carry A's MD5 and are no zip
+    archives, and neither A nor its SHA-256 text is written anywhere. With phrase B the Restore
+    Explorer refuses the backup; with A again a folder of it restores byte for byte."""
+    d = a.d
+    folder = os.path.join(d.work, "secret-phrase")
+    a.fixture(folder)
+    source.define(folder)
+    docs, files = source_files(source.folder)
+    md5_a, sha256_a = phrase_digests(PHRASE_A)
+    process = a.start(folder)
+    try:
+        a.navigate(115)
+        a.panel_button(IDC_NAV_ADVANCED)
+        check(a.control(11708).checked == 0, "private key encryption starts ticked", failures)
+        # Detailed logging on: not even it writes the phrase.
+        click_window(a.control(11705))
+        click_window(a.control(11708))
+        check(a.control(11708).checked == 1 and a.control(11712).visible, "the phrase fields did not show", failures)
+        set_phrase(a, folder, PHRASE_A, "5-phrase-a.png")
+        a.navigate(107)
+        a.wait_page("Home page")
+
+        a.navigate(108)
+        page = summary(a)
+        d.screenshot(folder, "6-backup-summary.png")
+        text = summary_text(a, page)
+        check("Backup Completed Successfully" in text, "the encrypted backup's summary reads %r" % text, failures)
+        dismiss_summary(a, page)
+        chunks = chunk_files(a.drive)
+        named = re.compile(r"^[0-9A-F]{32}\.%s\.[0-9A-F]{32}$" % md5_a)
+        check(len(chunks) >= len(files), "the backup stored %d chunks" % len(chunks), failures)
+        check(all(named.match(os.path.basename(c)) for c in chunks),
+              "chunk names without phrase A's digest: %s" % [os.path.basename(c) for c in chunks][:4], failures)
+        plain = [c for c in chunks if open(c, "rb").read(2) == b"PK"]
+        check(not plain, "zip archives among the chunks: %s" % plain[:4], failures)
+        written = files_holding([folder, a.drive], [PHRASE_A.encode(), sha256_a.encode(), sha256_a.lower().encode()])
+        check(not written, "files holding phrase A or its SHA-256 text: %s" % written, failures)
+
+        # Phrase B: the backup is refused with the private key message.
+        a.navigate(115)
+        a.panel_button(IDC_NAV_ADVANCED)
+        set_phrase(a, folder, PHRASE_B, "7-phrase-b.png")
+        restore = explorer_folder(a, folder, "8-explorer-b.png")
+        click_window(restore)
+        texts, ok = message_dialog(a)
+        d.screenshot(folder, "9-refused.png")
+        check(any(PRIVATE_KEY_MESSAGE in t for t in texts), "with phrase B the explorer said %s" % texts, failures)
+        if ok is not None:
+            click_window(ok)
+
+        # Phrase A again: Docs, changed meanwhile, restores as it was backed up.
+        with open(os.path.join(docs, "a.bin"), "wb") as f:
+            f.write(b"changed after the backup")
+        os.remove(os.path.join(docs, "b.txt"))
+        a.navigate(115)
+        a.panel_button(IDC_NAV_ADVANCED)
+        set_phrase(a, folder, PHRASE_A, "10-phrase-a-again.png")
+        restore = explorer_folder(a, folder, "11-explorer-a.png")
+        click_window(restore)
+        page = summary(a)
+        d.screenshot(folder, "12-restore-summary.png")
+        text = summary_text(a, page)
+        check("Restore Completed Successfully" in text, "the restore's summary reads %r" % text, failures)
+        dismiss_summary(a, page)
+        for name, data in files.items():
+            path = os.path.join(docs, name)
+            restored = open(path, "rb").read() if os.path.exists(path) else None
+            check(restored == data, "after the restore %s holds %s" % (
+                name, "nothing" if restored is None else "%d other bytes" % len(restored)), failures)
+    finally:
+        code = d.end(process, folder)
+        source.give_back(folder)
+    check(code == 0, "secret phrase: exit code %d" % code, failures)
+    written = files_holding([folder, a.drive], [PHRASE_A.encode(), PHRASE_B.encode(), sha256_a.encode()])
+    check(not written, "after the run, files holding a phrase or its SHA-256 text: %s" % written, failures)
+
+
 def case_change_login(a, failures):
     d = a.d
     folder = os.path.join(d.work, "change-login")
@@ -222,8 +485,10 @@ def main():
     d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
     a = Account(d)
     failures = []
+    source = SourceDrive(d)
     cases = [("change login", lambda: case_change_login(a, failures)),
-             ("change password", lambda: case_change_password(a, failures))]
+             ("change password", lambda: case_change_password(a, failures)),
+             ("secret phrase", lambda: case_secret_phrase(a, source, failures))]
     try:
         for name, run in cases:
             if args.only and name not in args.only:

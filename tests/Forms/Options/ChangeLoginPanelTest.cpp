@@ -349,6 +349,8 @@ ORVEL_TEST_CHILD(WriteAccountFixture)
     g_Options.autoUpdate = 0;
     g_Options.startWithWindows = 0;
     g_Options.desktopShortcut = 0;
+    // The drive a Full Backup of the secret phrase case reads (a folder the test links).
+    g_Options.backupDrives = {L"D:\\"};
     if (!g_Options.save())
         return 1;
     g_User = XUser();
