@@ -144,15 +144,21 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
                        static_cast<uint64_t>(size.QuadPart) == RecordSize(*file) && total == RecordSize(*file);
     if (whole)
         SetFileTimesOn(file, output.Get(), temporary);
+    // Mostly the name is free: the writing handle moves the file there, and only a taken name
+    // goes through the placement rules.
+    const bool moved = whole && MoveOntoFreeName(output.Get(), destination);
     const bool closed = output.Close();
     XLOG(LogLevelDetail, kFunction, L"File Size: %I64u Download Size: %I64u\r\n", RecordSize(*file), total);
     PostProgressText(progress.c_str(), 3);
     if (!whole || !closed) {
         XLOG(LogLevelError, kFunction, L"Not restored: %s\r\n", destination.c_str());
-        DeleteFileW(temporary.c_str());
+        // A moved file took a name that was free: removing it leaves the destination as it was.
+        DeleteFileW(moved ? destination.c_str() : temporary.c_str());
         return result == -1 ? -1 : 0;
     }
-    if (!PlaceRestoredFile(*file, temporary, destination)) {
+    if (moved) {
+        FinishPlacedFile(*file, destination);
+    } else if (!PlaceRestoredFile(*file, temporary, destination)) {
         XLOG(LogLevelError, kFunction, L"Not restored: %s\r\n", destination.c_str());
         return 0;
     }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -98,7 +100,8 @@ HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& pat
     const std::wstring folder = FolderOf(destination);
     for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
         path = folder + RestoreTemporaryName(GetCurrentProcessId(), ++serial);
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // Deleting access lets the download move the file onto its name through this handle.
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return file;
@@ -112,6 +115,24 @@ HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& pat
     return INVALID_HANDLE_VALUE;
 }
 
+bool MoveOntoFreeName(HANDLE temporary, const std::wstring& destination)
+{
+    const size_t nameBytes = destination.size() * sizeof(wchar_t);
+    std::vector<uint8_t> block(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, destination.data(), nameBytes);
+    return SetFileInformationByHandle(temporary, FileRenameInfo, rename, static_cast<DWORD>(block.size())) != FALSE;
+}
+
+void FinishPlacedFile(const XFile& record, const std::wstring& destination)
+{
+    GiveRecordMetadata(record, destination);
+    XLOG(LogLevelDetail, kFunction, L"Restored File: %s\r\n", destination.c_str());
+}
+
 int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const std::wstring& destination)
 {
     const bool safeRestore = g_Options.safeRestore != 0;
@@ -121,8 +142,7 @@ int PlaceRestoredFile(const XFile& record, const std::wstring& temporary, const 
     for (int attempt = 0;; ++attempt) {
         const DWORD error = TryPlace(temporary, destination, safeRestore);
         if (error == 0) {
-            GiveRecordMetadata(record, destination);
-            XLOG(LogLevelDetail, kFunction, L"Restored File: %s\r\n", destination.c_str());
+            FinishPlacedFile(record, destination);
             return 1;
         }
         // Access to a folder is denied for good, not while a file is in use.

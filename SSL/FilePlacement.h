@@ -18,6 +18,15 @@
 // on only while the names it tries exist); `path` receives its name. Invalid handle on failure.
 HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path);
 
+// Moves the complete temporary, through the handle that wrote it (opened by
+// CreateRestoreTemporary), onto `destination` when that name is free: the common case of a
+// restore, placed without opening the temporary again. False, with nothing moved, when anything
+// holds the name or the system refuses; PlaceRestoredFile's rules then take over.
+bool MoveOntoFreeName(HANDLE temporary, const std::wstring& destination);
+
+// What a file moved onto its free name still needs: its descriptor and attributes at once.
+void FinishPlacedFile(const XFile& record, const std::wstring& destination);
+
 // Puts the complete file at `temporary`, which carries the record's times already (set on the
 // handle that wrote it), in place of `destination`. 1 placed or its replacement
 // registered (or deliberately left out), 0 failed: the temporary file is gone then and the
