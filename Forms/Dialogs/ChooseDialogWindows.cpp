@@ -1,6 +1,5 @@
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 
-#include "Class/XLog.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/Notifications.h"
 #include "Controls/OrvelButton.h"
@@ -110,23 +109,9 @@ LRESULT TakeProgressLine(ChooseState& state, WPARAM wParam)
 
 LRESULT DialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE)
-        return FloatingPaneCreate(window, lParam);
-    if (message == WM_NCDESTROY) {
-        FloatingWindowGone(window);
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    ChooseState* state = StateOf(window);
-    if (state == nullptr) {
-        // A progress line that arrives after the dialog went is still the receiver's to free.
-        if (message == WM_PROGRESS_LINE) {
-            delete[] reinterpret_cast<wchar_t*>(wParam);
-            return 1;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
     LRESULT answer = 0;
-    if (FloatingPaneMessage(*state, window, message, wParam, lParam, answer))
+    auto* state = static_cast<ChooseState*>(FloatingPaneFirst(window, message, wParam, lParam, answer));
+    if (state == nullptr)
         return answer;
     switch (message) {
     case WM_COMMAND:
@@ -156,17 +141,9 @@ void StayOnTop(const ChooseState& state)
 
 LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE)
-        return FloatingFrameCreate(window, lParam);
-    if (message == WM_NCDESTROY) {
-        FloatingWindowGone(window);
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    ChooseState* state = StateOf(window);
-    if (state == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
     LRESULT answer = 0;
-    if (FloatingFrameMessage(*state, window, message, wParam, lParam, answer))
+    auto* state = static_cast<ChooseState*>(FloatingFrameFirst(window, message, wParam, lParam, answer));
+    if (state == nullptr)
         return answer;
     switch (message) {
     case WM_ACTIVATE:
@@ -221,23 +198,15 @@ std::shared_ptr<ChooseState> OrvelChooseDLG::Create(int width, int height, int k
     state->kind = kind;
     state->width = width;
     state->height = height;
-    const POINT at = FloatingCentre(width, height);
     FloatingLayout layout;
     layout.frameClass = kFrameClass;
     layout.paneClass = kDialogClass;
-    layout.place = RECT{at.x, at.y, width, height};
-    layout.topmost = true;
-    layout.closeX = width - 40;
     layout.closeHelp = L"Exit Orvel Choose Dialog";
     layout.menuHelp = L"Orvel Backup Choose Dialog System Menu";
-    if (!CreateFloatingWindows(state, layout)) {
-        XLOG(LogLevelError, L"OrvelChooseDLG::Create", L"Failed creating main window\n");
+    if (!OpenModalFloating(state, layout, L"OrvelChooseDLG::Create"))
         return state;
-    }
     dialog = state->pane;
     frame = state->frame;
-    ShowFloatingWindows(*state);
-    CountModal(*state);
     return state;
 }
 

@@ -1,5 +1,6 @@
 #include "Forms/Dialogs/FloatingWindow.h"
 
+#include "Class/XLog.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiPlusSession.h"
 #include "Controls/GdiScope.h"
@@ -95,15 +96,6 @@ void Signal(FloatingWindow& state)
         SetEvent(state.completion.Get());
 }
 
-void FollowFrame(const FloatingWindow& state)
-{
-    if (state.pane == nullptr || state.frame == nullptr)
-        return;
-    RECT place = {};
-    GetWindowRect(state.frame, &place);
-    MoveWindow(state.pane, place.left, place.top, place.right - place.left - 17, place.bottom - place.top - 10, TRUE);
-}
-
 Gdiplus::Color Colour(uint32_t argb)
 {
     return Gdiplus::Color(static_cast<Gdiplus::ARGB>(argb));
@@ -182,7 +174,7 @@ void SizeFrame(FloatingWindow& state, HWND frame, int width, int height)
         return;
     state.framePicture.Size(frame, width + 35, height + 20);
     ApplyFrameRegion(frame, width, height);
-    FollowFrame(state);
+    FollowFloatingFrame(state);
     RECT place = {};
     GetWindowRect(frame, &place);
     state.Layout(place.right - place.left, place.bottom - place.top);
@@ -325,7 +317,31 @@ void ShowFloatingWindows(const FloatingWindow& state)
     SetActiveWindow(state.frame);
     SetForegroundWindow(state.frame);
     SetForegroundWindow(state.pane);
-    FollowFrame(state);
+    FollowFloatingFrame(state);
+}
+
+bool OpenModalFloating(const std::shared_ptr<FloatingWindow>& state, FloatingLayout layout, const wchar_t* opener)
+{
+    const POINT at = FloatingCentre(state->width, state->height);
+    layout.place = RECT{at.x, at.y, state->width, state->height};
+    layout.topmost = true;
+    layout.closeX = state->width - 40;
+    if (!CreateFloatingWindows(state, layout)) {
+        XLOG(LogLevelError, opener, L"Failed creating main window\n");
+        return false;
+    }
+    ShowFloatingWindows(*state);
+    CountModal(*state);
+    return true;
+}
+
+void FollowFloatingFrame(const FloatingWindow& state)
+{
+    if (state.pane == nullptr || state.frame == nullptr)
+        return;
+    RECT place = {};
+    GetWindowRect(state.frame, &place);
+    MoveWindow(state.pane, place.left, place.top, place.right - place.left - 17, place.bottom - place.top - 10, TRUE);
 }
 
 FloatingWindow* FloatingRecord(HWND window)
@@ -337,42 +353,6 @@ FloatingWindow* FloatingRecord(HWND window)
         if (state->frame == window || state->pane == window)
             return state;
     return nullptr;
-}
-
-LRESULT FloatingFrameCreate(HWND frame, LPARAM lParam)
-{
-    return TakeState(frame, lParam, true);
-}
-
-LRESULT FloatingPaneCreate(HWND pane, LPARAM lParam)
-{
-    return TakeState(pane, lParam, false);
-}
-
-void FloatingWindowGone(HWND window)
-{
-    std::unique_ptr<StateSlot> slot(reinterpret_cast<StateSlot*>(SetWindowLongPtrW(window, 0, 0)));
-    if (slot == nullptr || *slot == nullptr)
-        return;
-    FloatingWindow& state = **slot;
-    if (state.pane == window) {
-        state.panePicture.Free();
-        state.pane = nullptr;
-        state.closeOrb = nullptr;
-        state.menuOrb = nullptr;
-        state.caption = nullptr;
-        return;
-    }
-    if (state.frame != window)
-        return;
-    state.framePicture.Free();
-    state.frame = nullptr;
-    t_OpenWindows.erase(std::remove(t_OpenWindows.begin(), t_OpenWindows.end(), &state), t_OpenWindows.end());
-    // Gone without a close (Alt+F4, the system menu's Close, the thread's end): the opener still
-    // learns that the window is over.
-    if (MarkCompleted(state, FLOATING_CANCEL))
-        state.cancelRequested = 1;
-    Signal(state);
 }
 
 void OpenFloatingMenu(const FloatingWindow& state)
@@ -476,7 +456,35 @@ void FloatingSizeLimits(MINMAXINFO& limits, int width, int height, bool recorded
     limits.ptMaxSize = POINT{width, height};
 }
 
-bool FloatingFrameMessage(FloatingWindow& state, HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
+namespace {
+
+void FloatingWindowGone(HWND window)
+{
+    std::unique_ptr<StateSlot> slot(reinterpret_cast<StateSlot*>(SetWindowLongPtrW(window, 0, 0)));
+    if (slot == nullptr || *slot == nullptr)
+        return;
+    FloatingWindow& state = **slot;
+    if (state.pane == window) {
+        state.panePicture.Free();
+        state.pane = nullptr;
+        state.closeOrb = nullptr;
+        state.menuOrb = nullptr;
+        state.caption = nullptr;
+        return;
+    }
+    if (state.frame != window)
+        return;
+    state.framePicture.Free();
+    state.frame = nullptr;
+    t_OpenWindows.erase(std::remove(t_OpenWindows.begin(), t_OpenWindows.end(), &state), t_OpenWindows.end());
+    // Gone without a close (Alt+F4, the system menu's Close, the thread's end): the opener still
+    // learns that the window is over.
+    if (MarkCompleted(state, FLOATING_CANCEL))
+        state.cancelRequested = 1;
+    Signal(state);
+}
+
+bool FrameMessage(FloatingWindow& state, HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
                           LRESULT& answer)
 {
     answer = 0;
@@ -506,9 +514,14 @@ bool FloatingFrameMessage(FloatingWindow& state, HWND frame, UINT message, WPARA
         if (!state.resizable && state.width > 0 && state.height > 0)
             reinterpret_cast<MINMAXINFO*>(lParam)->ptMaxTrackSize = POINT{state.width, state.height};
         return true;
-    case WM_MOVE:
     case WM_MOVING:
-        FollowFrame(state);
+        if (lParam != 0)
+            state.Moving(*reinterpret_cast<RECT*>(lParam));
+        FollowFloatingFrame(state);
+        answer = TRUE;
+        return true;
+    case WM_MOVE:
+        FollowFloatingFrame(state);
         answer = TRUE;
         return true;
     case WM_RBUTTONDOWN:
@@ -521,7 +534,7 @@ bool FloatingFrameMessage(FloatingWindow& state, HWND frame, UINT message, WPARA
     return false;
 }
 
-bool FloatingPaneMessage(FloatingWindow& state, HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
+bool PaneMessage(FloatingWindow& state, HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
                          LRESULT& answer)
 {
     (void)wParam;
@@ -550,4 +563,49 @@ bool FloatingPaneMessage(FloatingWindow& state, HWND pane, UINT message, WPARAM 
         return true;
     }
     return false;
+}
+
+// A text posted to a window (a status line, a progress line, a help text) is the receiver's to free,
+// also when it arrives after the window's record went.
+bool CarriesPostedText(UINT message)
+{
+    return message == WM_STATUS_TEXT || message == WM_PROGRESS_LINE || message == WM_HELP_TEXT;
+}
+
+FloatingWindow* FirstHandling(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool isFrame,
+                              LRESULT& answer)
+{
+    answer = 0;
+    if (message == WM_NCCREATE) {
+        answer = TakeState(window, lParam, isFrame);
+        return nullptr;
+    }
+    if (message == WM_NCDESTROY) {
+        FloatingWindowGone(window);
+        answer = DefWindowProcW(window, message, wParam, lParam);
+        return nullptr;
+    }
+    FloatingWindow* state = FloatingRecord(window);
+    if (state == nullptr) {
+        if (CarriesPostedText(message))
+            delete[] reinterpret_cast<wchar_t*>(wParam);
+        else
+            answer = DefWindowProcW(window, message, wParam, lParam);
+        return nullptr;
+    }
+    const bool handled = isFrame ? FrameMessage(*state, window, message, wParam, lParam, answer)
+                                 : PaneMessage(*state, window, message, wParam, lParam, answer);
+    return handled ? nullptr : state;
+}
+
+} // namespace
+
+FloatingWindow* FloatingFrameFirst(HWND frame, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer)
+{
+    return FirstHandling(frame, message, wParam, lParam, true, answer);
+}
+
+FloatingWindow* FloatingPaneFirst(HWND pane, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer)
+{
+    return FirstHandling(pane, message, wParam, lParam, false, answer);
 }

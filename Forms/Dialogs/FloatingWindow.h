@@ -42,6 +42,9 @@ struct FloatingWindow {
     virtual ~FloatingWindow();
     // Places the kind's controls for the frame's window size W x H (after the pane followed it).
     virtual void Layout(int frameWidth, int frameHeight) { (void)frameWidth, (void)frameHeight; }
+    // A drag step of the frame (WM_MOVING): the kind may change the proposed rectangle before the
+    // pane follows it.
+    virtual void Moving(RECT& proposed) { (void)proposed; }
 
     int32_t kind = 0;
     // Signalled once, when the window completes; made when the window is created.
@@ -106,20 +109,24 @@ POINT CentreIn(const RECT& outer, int width, int height);
 bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingLayout& layout);
 // Shows and brings forward the frame and then the pane, activating the frame.
 void ShowFloatingWindows(const FloatingWindow& state);
+// Opens a modal window of the state's recorded width and height, topmost and centred where
+// FloatingCentre says, its close orb 40 pixels from the right edge; the rest as `layout` says.
+// Shown and counted among the modal windows; false (logged under `opener`) when it could not be
+// made, the state then completed with CANCEL.
+bool OpenModalFloating(const std::shared_ptr<FloatingWindow>& state, FloatingLayout layout, const wchar_t* opener);
+// Moves the pane onto the frame, less the frame's shadow edges.
+void FollowFloatingFrame(const FloatingWindow& state);
 
 // The record of a frame or pane made by this layer (on its thread); null otherwise.
 FloatingWindow* FloatingRecord(HWND window);
 
-// The frame's and the pane's shared handling of a message; true when handled, with the answer.
-bool FloatingFrameMessage(FloatingWindow& state, HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
-                          LRESULT& answer);
-bool FloatingPaneMessage(FloatingWindow& state, HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
-                         LRESULT& answer);
-// WM_NCCREATE of the frame and the pane: takes the state from the creation and keeps it in the slot.
-// WM_NCDESTROY: lets it go (a modal window not completed yet completes with CANCEL).
-LRESULT FloatingFrameCreate(HWND frame, LPARAM lParam);
-LRESULT FloatingPaneCreate(HWND pane, LPARAM lParam);
-void FloatingWindowGone(HWND window);
+// The start every frame's (or pane's) window procedure shares: the window's creation and end, and,
+// while its record is there, the layer's own handling of the message. Returns the record when the
+// message is the kind's to handle; null when it was answered here, with `answer` (a message that
+// comes after the record went gets DefWindowProc's answer; a posted text it carries is freed).
+// A modal window destroyed before it completed completes with CANCEL.
+FloatingWindow* FloatingFrameFirst(HWND frame, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
+FloatingWindow* FloatingPaneFirst(HWND pane, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
 
 // Opens the frame's system menu (SC_KEYMENU with a blank), activating the frame first.
 void OpenFloatingMenu(const FloatingWindow& state);

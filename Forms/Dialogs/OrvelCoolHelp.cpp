@@ -48,27 +48,6 @@ void ForgetWindow(HWND window)
     g_CoolHelp.frame.compare_exchange_strong(expected, nullptr);
 }
 
-void FollowFrame(const CoolHelpState& state)
-{
-    if (state.pane == nullptr || state.frame == nullptr)
-        return;
-    RECT place = {};
-    GetWindowRect(state.frame, &place);
-    MoveWindow(state.pane, place.left, place.top, place.right - place.left - 17, place.bottom - place.top - 10, TRUE);
-}
-
-void OnMoving(CoolHelpState& state, RECT* proposed)
-{
-    if (proposed == nullptr)
-        return;
-    POINT cursor = {};
-    GetCursorPos(&cursor);
-    SnapHelpPanel(*proposed, MainFrameRect(), cursor, FrameEdgeOffset(), state.snapY, state.snapX);
-    g_HelpDockedTop = state.snapY.docked;
-    g_HelpDockedRight = state.snapX.docked;
-    FollowFrame(state);
-}
-
 // The panel stays just above the main windows, which stay shown where they are.
 void OnActivate(const CoolHelpState& state)
 {
@@ -101,22 +80,11 @@ void FocusHelpLabel(const CoolHelpState& state)
 
 LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE)
-        return FloatingFrameCreate(window, lParam);
-    if (message == WM_NCDESTROY) {
+    if (message == WM_NCDESTROY)
         ForgetWindow(window);
-        FloatingWindowGone(window);
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    CoolHelpState* state = StateOf(window);
-    if (state == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
-    if (message == WM_MOVING) {
-        OnMoving(*state, reinterpret_cast<RECT*>(lParam));
-        return TRUE;
-    }
     LRESULT answer = 0;
-    if (FloatingFrameMessage(*state, window, message, wParam, lParam, answer))
+    auto* state = static_cast<CoolHelpState*>(FloatingFrameFirst(window, message, wParam, lParam, answer));
+    if (state == nullptr)
         return answer;
     switch (message) {
     case WM_ACTIVATE:
@@ -147,29 +115,17 @@ LRESULT TakeHelpText(CoolHelpState& state, WPARAM wParam)
 
 LRESULT PaneMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE)
-        return FloatingPaneCreate(window, lParam);
-    if (message == WM_NCDESTROY) {
+    if (message == WM_NCDESTROY)
         ForgetWindow(window);
-        FloatingWindowGone(window);
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    CoolHelpState* state = StateOf(window);
-    if (state == nullptr) {
-        if (message == WM_HELP_TEXT) {
-            delete[] reinterpret_cast<wchar_t*>(wParam);
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    if (message == WM_SIZE) {
+    if (message == WM_SIZE && StateOf(window) != nullptr) {
         if (wParam == SIZE_MINIMIZED || g_WindowHidden != 0)
             return 0;
         XLOG(LogLevelError, L"CoolHelpProc", L"COOLHELPDLG WM_SIZE %i,%i\n", static_cast<int>(LOWORD(lParam)),
              static_cast<int>(HIWORD(lParam)));
     }
     LRESULT answer = 0;
-    if (FloatingPaneMessage(*state, window, message, wParam, lParam, answer))
+    auto* state = static_cast<CoolHelpState*>(FloatingPaneFirst(window, message, wParam, lParam, answer));
+    if (state == nullptr)
         return answer;
     switch (message) {
     case WM_COMMAND:
@@ -210,6 +166,16 @@ void SnapHelpPanel(RECT& proposed, const RECT& mainFrame, POINT cursor, int offs
     OffsetRect(&proposed, 0, down);
     const int across = SnapAxisShift(right, proposed.left, mainFrame.right - offset, cursor.x);
     OffsetRect(&proposed, across, 0);
+}
+
+// A drag step snaps the panel to the main frame's top and right edges (the docked flags follow).
+void CoolHelpState::Moving(RECT& proposed)
+{
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    SnapHelpPanel(proposed, MainFrameRect(), cursor, FrameEdgeOffset(), snapY, snapX);
+    g_HelpDockedTop = snapY.docked;
+    g_HelpDockedRight = snapX.docked;
 }
 
 void CoolHelpState::Layout(int frameWidth, int frameHeight)
@@ -262,7 +228,7 @@ std::shared_ptr<CoolHelpState> OrvelCoolHelp::Create(int height)
     }
     pane = state->pane;
     frame = state->frame;
-    FollowFrame(*state);
+    FollowFloatingFrame(*state);
     return state;
 }
 

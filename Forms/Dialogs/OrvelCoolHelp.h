@@ -36,6 +36,7 @@ struct CoolHelpState : FloatingWindow {
     HWND helpLabel = nullptr;
 
     void Layout(int frameWidth, int frameHeight) override;
+    void Moving(RECT& proposed) override;
 };
 
 class OrvelCoolHelp {

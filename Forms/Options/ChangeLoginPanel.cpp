@@ -10,11 +10,9 @@
 #include "Forms/Pages/RepositoryChoice.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"
-#include "SSL/OpenSSL.h"
 #include "Util/Base/ShellPort.h"
 #include "Util/Base/TextConvert.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,24 +68,7 @@ void OnAutomaticBox(HWND panel)
 // completes it (logged-in flag, saved or erased credentials, the login event).
 void OnLogin(HWND panel)
 {
-    if (g_LoginUnderWay.load())
-        return;
-    const std::wstring name = FieldText(panel, kUser);
-    const std::wstring password = FieldText(panel, kPassword);
-    if (const std::optional<std::wstring> refusal = LoginInputRefusal(name, password)) {
-        Shell().StatusText(refusal->c_str());
-        return;
-    }
-    g_User.name = ToUpper(ToNarrow(name));
-    g_User.password = ToNarrow(password);
-    g_User.loggedIn = 0;
-    g_LoginUnderWay = true;
-    try {
-        new OpenSSL(true, 0, false, true, false);
-    } catch (...) {
-        g_LoginUnderWay = false;
-        throw;
-    }
+    StartLogin(FieldText(panel, kUser), FieldText(panel, kPassword));
 }
 
 void OnCancel()

@@ -59,25 +59,7 @@ void OnAutomaticBox(HWND page)
 
 void OnLogin(HWND page)
 {
-    if (g_LoginUnderWay.load())
-        return;
-    const std::wstring name = FieldText(page, IDC_LOGIN_NAME);
-    const std::wstring password = FieldText(page, IDC_LOGIN_PASSWORD);
-    if (const std::optional<std::wstring> refusal = LoginInputRefusal(name, password)) {
-        Shell().StatusText(refusal->c_str());
-        return;
-    }
-    g_User.name = ToUpper(ToNarrow(name));
-    g_User.password = ToNarrow(password);
-    g_User.loggedIn = 0;
-    g_LoginUnderWay = true;
-    try {
-        // It logs in on a thread of its own and hands itself to the frame window, which owns it.
-        new OpenSSL(true, 0, false, true, false);
-    } catch (...) {
-        g_LoginUnderWay = false;
-        throw;
-    }
+    StartLogin(FieldText(page, IDC_LOGIN_NAME), FieldText(page, IDC_LOGIN_PASSWORD));
 }
 
 void OnCancel()
@@ -160,6 +142,27 @@ INT_PTR LoginMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 void LoginResultArrived()
 {
     g_LoginUnderWay = false;
+}
+
+void StartLogin(const std::wstring& name, const std::wstring& password)
+{
+    if (g_LoginUnderWay.load())
+        return;
+    if (const std::optional<std::wstring> refusal = LoginInputRefusal(name, password)) {
+        Shell().StatusText(refusal->c_str());
+        return;
+    }
+    g_User.name = ToUpper(ToNarrow(name));
+    g_User.password = ToNarrow(password);
+    g_User.loggedIn = 0;
+    g_LoginUnderWay = true;
+    try {
+        // It logs in on a thread of its own and hands itself to the frame window, which owns it.
+        new OpenSSL(true, 0, false, true, false);
+    } catch (...) {
+        g_LoginUnderWay = false;
+        throw;
+    }
 }
 
 std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const std::wstring& password)

@@ -28,6 +28,10 @@ BOOL CALLBACK LayoutLoginChild(HWND child, LPARAM value);
 // `page`, the initial rectangle being `initial`.
 POINT LoginChildPosition(POINT offset, const RECT& initial, const RECT& page);
 
+// Starts the asynchronous login with a typed name and password, unless one is under way; input
+// that can't be sent is refused on the status line. The page and the Change Login panel share it.
+void StartLogin(const std::wstring& name, const std::wstring& password);
+
 // Why a typed name and password can't be sent (empty, or holding characters the 8-bit text of
 // the account can't carry), as a status text; none when they can.
 std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const std::wstring& password);

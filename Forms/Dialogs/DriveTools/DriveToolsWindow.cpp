@@ -1,7 +1,6 @@
 #include "Forms/Dialogs/DriveTools/OrvelDriveTools.h"
 
 #include "Class/XCache.h"
-#include "Class/XLog.h"
 #include "Controls/Notifications.h"
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
@@ -40,11 +39,6 @@ const CommandButton kCommandButtons[kDriveToolsCommandCount] = {
     {IDC_DT_RESTORE_MBR, RECT{180, 500, 92, 30}, L"Restore MBR"},
     {IDC_DT_FORMAT, RECT{280, 420, 92, 30}, L"Format"},
 };
-
-DriveToolsState* StateOf(HWND window)
-{
-    return static_cast<DriveToolsState*>(FloatingRecord(window));
-}
 
 void ShowText(const DriveToolsState& state, const std::wstring& text)
 {
@@ -135,17 +129,9 @@ void Command(DriveToolsState& state, int id, int code)
 
 LRESULT WindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE)
-        return FloatingPaneCreate(window, lParam);
-    if (message == WM_NCDESTROY) {
-        FloatingWindowGone(window);
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    DriveToolsState* state = StateOf(window);
-    if (state == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
     LRESULT answer = 0;
-    if (FloatingPaneMessage(*state, window, message, wParam, lParam, answer))
+    auto* state = static_cast<DriveToolsState*>(FloatingPaneFirst(window, message, wParam, lParam, answer));
+    if (state == nullptr)
         return answer;
     switch (message) {
     case WM_COMMAND:
@@ -160,17 +146,9 @@ LRESULT WindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCCREATE)
-        return FloatingFrameCreate(window, lParam);
-    if (message == WM_NCDESTROY) {
-        FloatingWindowGone(window);
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    DriveToolsState* state = StateOf(window);
-    if (state == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
     LRESULT answer = 0;
-    if (FloatingFrameMessage(*state, window, message, wParam, lParam, answer))
+    auto* state = static_cast<DriveToolsState*>(FloatingFrameFirst(window, message, wParam, lParam, answer));
+    if (state == nullptr)
         return answer;
     if (message == WM_CLOSE) {
         Close(*state);
@@ -235,23 +213,15 @@ std::shared_ptr<DriveToolsState> OrvelDriveTools::Create()
     state->kind = 0;
     state->width = kWidth;
     state->height = kHeight;
-    const POINT at = FloatingCentre(kWidth, kHeight);
     FloatingLayout layout;
     layout.frameClass = kFrameClass;
     layout.paneClass = kWindowClass;
-    layout.place = RECT{at.x, at.y, kWidth, kHeight};
-    layout.topmost = true;
-    layout.closeX = kWidth - 40;
     layout.closeHelp = L"Exit Orvel Backup Tools Dialog";
     layout.menuHelp = L"Orvel Backup Tools Dialog System Menu";
-    if (!CreateFloatingWindows(state, layout)) {
-        XLOG(LogLevelError, L"OrvelDriveTools::Create", L"Failed creating main window\n");
+    if (!OpenModalFloating(state, layout, L"OrvelDriveTools::Create"))
         return state;
-    }
     window = state->pane;
     frame = state->frame;
-    ShowFloatingWindows(*state);
-    CountModal(*state);
     return state;
 }
 
