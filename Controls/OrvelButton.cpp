@@ -114,8 +114,15 @@ void OnMove(OrvelButtonState& button, int x, int y)
     InvalidateRect(button.window, nullptr, FALSE);
 }
 
-void OnPress(OrvelButtonState& button)
+// A press outside the button reaches it only through the capture its hover took, when the pointer
+// moved on to another control before that move was handled here: the press is the other control's,
+// so it ends the hover and starts nothing (its release would otherwise click this button).
+void OnPress(OrvelButtonState& button, int x, int y)
 {
+    if (!Inside(button.window, x, y)) {
+        OnMove(button, x, y);
+        return;
+    }
     // A disabled or selected button sends nothing, so its press starts nothing.
     if (button.disabled || button.selected)
         return;
@@ -213,7 +220,7 @@ LRESULT ButtonMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         OnMove(*button, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         break;
     case WM_LBUTTONDOWN:
-        OnPress(*button);
+        OnPress(*button, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         break;
     case WM_LBUTTONUP:
         OnRelease(*button);

@@ -14,7 +14,8 @@ constexpr int kId = 4711;
 // What a person (or the window system) does to the button, one step at a time.
 struct Step {
     enum Kind {
-        Press, Release, ReleaseOnParent, Move, MoveOut, Ticks, Wait, Disable, Enable, Select, CaptureElsewhere
+        Press, Release, ReleaseOnParent, Move, MoveOut, PressOut, ReleaseOut, Ticks, Wait, Disable, Enable, Select,
+        CaptureElsewhere
     };
     Kind kind;
     int count = 0;
@@ -60,6 +61,12 @@ protected:
             break;
         case Step::MoveOut:
             SendMessageW(button_, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(-30, 60));
+            break;
+        case Step::PressOut:
+            SendMessageW(button_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(-30, 60));
+            break;
+        case Step::ReleaseOut:
+            SendMessageW(button_, WM_LBUTTONUP, 0, MAKELPARAM(-30, 60));
             break;
         case Step::Ticks:
             for (int i = 0; i < step.count; ++i)
@@ -115,6 +122,9 @@ TEST_F(OrvelButtonTest, MessageSequencesSendTheirNotifications)
         {"hovered, then a release without a press", {{S::Move}, {S::Release}, {S::Wait, 300}}, 0, 0, false},
         {"a press whose capture went elsewhere, released later", {{S::Press}, {S::CaptureElsewhere}, {S::Release}}, 0,
          0, false},
+        // The hover's capture brings the button a press made beside it (on the control the pointer
+        // moved on to before the move was handled): the press and its release are not this button's.
+        {"hovered, then a press and release beside it", {{S::Move}, {S::PressOut}, {S::ReleaseOut}}, 0, 0, false},
     };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.what);

@@ -122,18 +122,99 @@ bool ClickControl(HWND dialog, int id)
     return Xdotool(L"mousemove " + At(CentreOf(control)) + L" sleep 0.15 click 1");
 }
 
-// Clicks row `row` of the dialog's tree or list `id` on its text, as the page shows it from the top.
+// A point on the text of row `row` of a tree or list, as the control shows it from the top.
+POINT RowPoint(HWND control, int row)
+{
+    RECT place = {};
+    GetWindowRect(control, &place);
+    return POINT{place.left + 80, place.top + 23 * (row + 1) + 11};
+}
+
+// Clicks row `row` of the dialog's tree or list `id` on its text.
 bool ClickRow(HWND dialog, int id, int row)
 {
     const HWND control = GetDlgItem(dialog, id);
     if (control == nullptr)
         return false;
-    RECT place = {};
-    GetWindowRect(control, &place);
-    const POINT at{place.left + 80, place.top + 23 * (row + 1) + 11};
+    const POINT at = RowPoint(control, row);
     const bool clicked = Xdotool(L"mousemove " + At(at) + L" sleep 0.15 click 1");
     Sleep(300);
     return clicked;
+}
+
+// Polls `done` from the person's thread (the dialog's thread runs its own wait meanwhile); false
+// when it did not come true within the time.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// The ticked rows of the open dialog's tree or list (IDC_CHOOSE_MAIN) as a bit a row, the first row
+// lowest; -1 while it has no rows. On the dialog's thread: the controls' records are read there only.
+int TickedRows()
+{
+    const HWND dialog = g_ChooseDlg.dialog.load();
+    const HWND control = dialog != nullptr ? GetDlgItem(dialog, IDC_CHOOSE_MAIN) : nullptr;
+    std::vector<uint32_t> flags;
+    if (const OrvelTreeState* tree = TreeRecord(control)) {
+        for (const TreeRow& row : tree->rows)
+            flags.push_back(row.flags);
+    } else if (const OrvelListState* list = ListRecord(control)) {
+        for (const ListRow& row : list->rows)
+            flags.push_back(row.flags);
+    }
+    if (flags.empty())
+        return -1;
+    int ticked = 0;
+    for (size_t i = 0; i < flags.size() && i < 30; ++i)
+        if ((flags[i] & ROW_CHECKED) != 0)
+            ticked |= 1 << i;
+    return ticked;
+}
+
+// What the open dialog's rows show, for the person's thread to wait on: read by a timer of the
+// thread that opens the dialogs (the dialog's wait dispatches it) while this lives.
+class RowWatch {
+public:
+    RowWatch()
+    {
+        s_rows = -1;
+        timer_ = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) { s_rows = TickedRows(); });
+    }
+    ~RowWatch() { KillTimer(nullptr, timer_); }
+    RowWatch(const RowWatch&) = delete;
+    RowWatch& operator=(const RowWatch&) = delete;
+
+    static std::atomic<int> s_rows;
+
+private:
+    UINT_PTR timer_ = 0;
+};
+std::atomic<int> RowWatch::s_rows{-1};
+
+// Clicks row `row` of the dialog's tree `id` on its text, as a person does once the rows are on the
+// screen: the click goes when the row is what lies under that point, and the answer is whether the
+// rows' ticks then changed (a RowWatch must be alive).
+bool ClickTreeRow(HWND dialog, int id, int row)
+{
+    // The OK button is made after the rows.
+    if (!WaitUntil([&] { return GetDlgItem(dialog, IDC_CHOOSE_OK) != nullptr && RowWatch::s_rows >= 0; }, 30000))
+        return false;
+    const HWND control = GetDlgItem(dialog, id);
+    if (control == nullptr)
+        return false;
+    const POINT at = RowPoint(control, row);
+    if (!WaitUntil([&] { return WindowFromPoint(at) == control; }, 30000))
+        return false;
+    const int before = RowWatch::s_rows;
+    Xdotool(L"mousemove " + At(at) + L" sleep 0.15 click 1");
+    return WaitUntil([&] { return RowWatch::s_rows != before; }, 30000);
 }
 
 bool ClickAndWait(HWND dialog, int id)
@@ -703,12 +784,15 @@ TEST_F(ChooseDialogTest, PickKindsAnswerTheSelectedRowsPath)
     const std::wstring firstPath = FirstTreeRowPath(TREE_RESTORE_TARGET);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const RowWatch watch;
+        std::atomic<bool> clicked{false};
         Person person(c.action, [&](HWND dialog) {
             if (c.clickRow)
-                ClickRow(dialog, IDC_CHOOSE_MAIN, 0);
+                clicked = ClickTreeRow(dialog, IDC_CHOOSE_MAIN, 0);
         });
         const std::wstring chosen = g_ChooseDlg.ChooseRestoreDestination();
         EXPECT_NE(person.found.load(), nullptr);
+        EXPECT_EQ(clicked.load(), c.clickRow) << "the click selected the row";
         ASSERT_FALSE(firstPath.empty()) << "the tree lists this computer's volumes";
         EXPECT_EQ(chosen, c.expectPath ? firstPath : std::wstring());
     }
@@ -720,6 +804,39 @@ TEST_F(ChooseDialogTest, PickKindsAnswerTheSelectedRowsPath)
     EXPECT_EQ(g_User.choosingDestinations, 1) << "the caller clears the flag after its own follow-up";
     EXPECT_TRUE(g_User.repositoryText.empty());
     g_User.choosingDestinations = 0;
+}
+
+TEST_F(ChooseDialogTest, ADriveTickedOrUntickedByAClickIsKeptByOkAndPutBackOtherwise)
+{
+    const std::wstring drive = FirstTreeRowPath(TREE_BACKUP_DRIVES);
+    ASSERT_FALSE(drive.empty()) << "the tree lists this computer's volumes";
+    const std::vector<std::wstring> none;
+    const std::vector<std::wstring> chosen = {drive};
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> before;
+        Action action;
+        std::vector<std::wstring> after;
+    };
+    const Case cases[] = {
+        {"ticked then OK", none, Action::Ok, chosen},
+        {"ticked then CANCEL", none, Action::Cancel, none},
+        {"ticked then the close orb", none, Action::CloseOrb, none},
+        {"unticked then OK", chosen, Action::Ok, none},
+        {"unticked then WM_CLOSE", chosen, Action::WmClose, chosen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_Options.backupDrives = c.before;
+        std::atomic<bool> toggled{false};
+        const RowWatch watch;
+        Person person(c.action, [&](HWND dialog) { toggled = ClickTreeRow(dialog, IDC_CHOOSE_MAIN, 0); });
+        g_ChooseDlg.ChooseBackupDrives();
+        EXPECT_NE(person.found.load(), nullptr);
+        EXPECT_TRUE(toggled.load()) << "the click changed the drive's tick";
+        EXPECT_EQ(g_Options.backupDrives, c.after);
+        EXPECT_FALSE(SettingsDialogOpen());
+    }
 }
 
 TEST_F(ChooseDialogTest, DestinationsEditedThenCancelPutTheWholeSetBack)
