@@ -114,12 +114,43 @@ std::wstring At(POINT point)
     return std::to_wstring(point.x) + L" " + std::to_wstring(point.y);
 }
 
+// Polls `done` from the person's thread (the dialog's thread runs its own wait meanwhile); false
+// when it did not come true within the time.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// Moves the pointer onto `control` and presses there once the move has reached the dialog: a
+// button the pointer left keeps it captured until its thread sees the move, and a press before
+// that would be that button's, not this control's.
+bool PointAndClick(HWND control, POINT at)
+{
+    if (!Xdotool(L"mousemove " + At(at)))
+        return false;
+    const DWORD thread = GetWindowThreadProcessId(control, nullptr);
+    WaitUntil(
+        [&] {
+            GUITHREADINFO info = {};
+            info.cbSize = sizeof(info);
+            return GetGUIThreadInfo(thread, &info) && (info.hwndCapture == nullptr || info.hwndCapture == control);
+        },
+        5000);
+    return Xdotool(L"sleep 0.15 click 1");
+}
+
 bool ClickControl(HWND dialog, int id)
 {
     const HWND control = ControlIn(dialog, id);
     if (control == nullptr)
         return false;
-    return Xdotool(L"mousemove " + At(CentreOf(control)) + L" sleep 0.15 click 1");
+    return PointAndClick(control, CentreOf(control));
 }
 
 // A point on the text of row `row` of a tree or list, as the control shows it from the top.
@@ -136,24 +167,11 @@ bool ClickRow(HWND dialog, int id, int row)
     const HWND control = GetDlgItem(dialog, id);
     if (control == nullptr)
         return false;
-    const POINT at = RowPoint(control, row);
-    const bool clicked = Xdotool(L"mousemove " + At(at) + L" sleep 0.15 click 1");
+    const bool clicked = PointAndClick(control, RowPoint(control, row));
     Sleep(300);
     return clicked;
 }
 
-// Polls `done` from the person's thread (the dialog's thread runs its own wait meanwhile); false
-// when it did not come true within the time.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start >= timeoutMs)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
 
 // The ticked rows of the open dialog's tree or list (IDC_CHOOSE_MAIN) as a bit a row, the first row
 // lowest; -1 while it has no rows. On the dialog's thread: the controls' records are read there only.
