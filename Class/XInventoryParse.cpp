@@ -197,7 +197,7 @@ Step StreamParser::ReadHeaderByte()
         ps_.versionLine = ps_.headerLine;
     ps_.headerLine.clear();
     if (ps_.headerLines == 7) {
-        // The lines stand in angle brackets.
+        // The lines are enclosed in angle brackets.
         auto inner = [](const std::string& line) {
             return line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
         };

@@ -31,7 +31,7 @@ struct ChunkWork {
     // The record being downloaded, when the download says: the chunks its old version at the
     // destination holds are read through one handle, opened at the first of them (never again
     // after a failed open). The download drops the work before it places the file, since the
-    // handle would stand in the way of moving the old version aside.
+    // handle would block moving the old version aside.
     const XFile* restoring = nullptr;
     ScopedHandle ownOld;
     bool ownOldTried = false;

@@ -19,7 +19,7 @@ bool EndsReply(const std::string& line, bool first)
 {
     if (Contains(line, "SendUp ") || Contains(line, kCommandPrompt))
         return true;
-    // "Receive" must stand in the line's first 8 characters, and only a reply's first line counts:
+    // "Receive" must appear in the line's first 8 characters, and only a reply's first line counts:
     // a "Receive" behind other text is not an announcement.
     if (first) {
         const size_t at = line.find("Receive");

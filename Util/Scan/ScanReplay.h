@@ -18,7 +18,7 @@ extern std::atomic<int32_t> g_ScanDirsEntered;
 extern std::atomic<int32_t> g_ScanFilesCompared;
 
 // Reads the reparse data of a reparse-point directory; false (with the Windows error) when it
-// can't be opened or queried. Replaceable so that tests can stand in for junctions, which the test
+// can't be opened or queried. Replaceable so that tests can supply junctions, which the test
 // platform can't create.
 using ReparseQueryFunction = bool (*)(const std::wstring& path, std::vector<uint8_t>& data, DWORD& error);
 extern ReparseQueryFunction g_ReparseQuery;
