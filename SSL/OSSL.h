@@ -89,6 +89,9 @@ public:
     // Forgets the login so that the owner's next check reconnects; the session is ended.
     void DropLogin();
     bool Local() const { return local_; }
+    // The user answered CANCEL to creating the local repository or the user in it: the login was
+    // declined, not lost, and asking again would only repeat the question.
+    bool Declined() const { return declined_; }
     bool Ended() const { return handOff_.Ended(); }
     // What the user is shown about the session: the server's login answer or our own message.
     std::wstring Message() const;
@@ -158,6 +161,7 @@ private:
     int number_ = 0;
 
     bool local_ = false;
+    bool declined_ = false;
     std::wstring root_;
     std::wstring userArea_;
     std::wstring dataArea_;

@@ -57,6 +57,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     if (!FolderExists(root_) &&
         !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) + L"\n Would you like to create one?")) {
         ownMessage_ = L"Repository Does not exist.";
+        declined_ = true;
         return 0;
     }
     std::unique_lock<std::mutex> setup(LocalSetupLock());
@@ -95,6 +96,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     if (!AskOkCancel(L"Your User does not exist in the repository on " + ToWide(host) +
                      L"\n Would you like to create the user?")) {
         ownMessage_ = L"User Does not exist.";
+        declined_ = true;
         return 0;
     }
     stored.name = user_;

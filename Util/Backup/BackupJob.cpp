@@ -70,6 +70,8 @@ bool StoppedByAbort(const BackupRun& run)
 }
 
 // Step 4: a login to each destination; the login wait decides whether the user is authenticated.
+// A login the user declined (CANCEL to creating the local repository or the user) is no login,
+// whatever the logged-in flag or the automatic login says: each later phase would only ask again.
 void LogInToDestinations(BackupRun& run)
 {
     for (size_t i = 0; i < DestinationCount(); ++i) {
@@ -77,7 +79,8 @@ void LogInToDestinations(BackupRun& run)
             break;
         g_Environment.currentDestination = static_cast<int32_t>(i);
         OpenSSL connection(false, 0, false, false, false);
-        if (!WaitForLogin())
+        const bool declined = connection.client != nullptr && connection.client->Declined();
+        if (declined || !WaitForLogin())
             run.Fail(JOB_NOT_AUTHENTICATED);
     }
     g_Environment.currentDestination = 0;

@@ -331,3 +331,22 @@ ORVEL_TEST_CHILD(WriteHomeFixture)
         return 1;
     return WriteFileBytes(g_Environment.historyFolders[0] + BackupName(3), "") ? 0 : 1;
 }
+
+// Logged in automatically at start-up to the local repository on D:, which holds no repository yet
+// (the login asks to create it and the user), the source drive N:\ backed up and no schedule.
+ORVEL_TEST_CHILD(WriteAutoLoginFixture)
+{
+    QuietOptions();
+    g_Options.autoLogin = 1;
+    g_Options.autoLoginShown = 1;
+    g_Options.dailyBackup = 0;
+    g_Options.backupDrives = {L"N:\\"};
+    if (!g_Options.save())
+        return 1;
+    g_User.name = "TESTER";
+    g_User.password = "Pa ss#1";
+    g_User.repositoryText = "D:\\";
+    g_User.repositories = {"D:\\"};
+    g_User.repositoryKeys = {""};
+    return g_User.save() ? 0 : 1;
+}
