@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Opens the help window of OrvelBackup.exe as a user would and closes it again.
+"""Opens the help window and the side help panel of OrvelBackup.exe as a user would and closes them
+again.
 
 Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
 fresh folder under --work with its temporary folder (TMP and TEMP) in that folder, its windows are
 read through WindowReport.exe, command 117 is posted to the main window as its click would send it
-(no control carries it), clicks go through xdotool and screenshots are saved in the case's folder.
-Needs DISPLAY.
+(no control carries it), clicks and drags go through xdotool and screenshots are saved in the case's
+folder. Needs DISPLAY.
 """
 import argparse
 import glob
@@ -16,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, log_lines, main_windows  # noqa: E402
+from shell_as_user import Driver, Failure, check, children, log_lines, main_windows  # noqa: E402
 
 HELP_CLASS = "OrvelHelp"
 HELP_TITLE = "Orvel Backup Help"
@@ -65,6 +66,201 @@ def click(x, y):
     subprocess.run(["xdotool", "click", "1"], check=True)
 
 
+# The side help panel: its frame and its pane, which lies on the frame less its shadow edges.
+PANEL_FRAME, PANEL_PANE = "ORVELTRANSCH", "ORVELCH"
+PANEL_WIDTH = 500
+# The panel overlaps the main frame's right edge by the frame-edge offset of the systems after
+# Windows XP (Wine reports a later one).
+EDGE_OFFSET = 27
+HELP_TAB = 120
+WS_DISABLED = 0x08000000
+
+
+def panel_windows(windows):
+    """The panel's frame and pane, or None while there is no panel."""
+    frames = [w for w in windows if w.cls == PANEL_FRAME and w.parent == 0]
+    panes = [w for w in windows if w.cls == PANEL_PANE and w.parent == 0]
+    return (frames[0], panes[0]) if frames and panes else None
+
+
+def docked_place(frame_rect):
+    """Where a docked panel lies: at the main frame's right edge less the offset, as high as the frame."""
+    left, top, right, bottom = frame_rect
+    return right - EDGE_OFFSET, top, right - EDGE_OFFSET + PANEL_WIDTH, bottom
+
+
+def moved(rect, dx, dy):
+    return rect[0] + dx, rect[1] + dy, rect[2] + dx, rect[3] + dy
+
+
+def grab_point(rect):
+    """A point of a floating frame's caption, between its menu orb and its title, where nothing but
+    the frame takes the press."""
+    return rect[0] + 40, rect[1] + 40
+
+
+def places(d):
+    """The main frame's rectangle and the panel frame's (None without a panel)."""
+    windows = d.windows()
+    found = main_windows(windows)
+    if found is None:
+        raise Failure("the main windows went")
+    panel = panel_windows(windows)
+    return found[1].rect, panel[0].rect if panel else None
+
+
+def wait_for_places(d, what, wanted, seconds=30):
+    """Waits until the main frame and the panel lie where `wanted` (frame rectangle, panel rectangle)
+    says, as a person waits to see a drag arrive; returns the last places seen."""
+    deadline = time.time() + seconds
+    while True:
+        seen = places(d)
+        if seen == wanted or time.time() > deadline:
+            if seen != wanted:
+                print("%s: wanted %s, seen %s" % (what, wanted, seen), flush=True)
+            return seen
+        time.sleep(0.3)
+
+
+def press_and_move(x, y, dx, dy, steps=10):
+    """Presses the left button at (x, y) and moves the pointer by (dx, dy) in steps, holding it."""
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    for step in range(1, steps + 1):
+        subprocess.run(["xdotool", "mousemove", str(x + dx * step // steps), str(y + dy * step // steps)],
+                       check=True)
+        time.sleep(0.05)
+
+
+def release():
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+
+def drag_frame(d, frame_rect, panel_rect, dx, dy, panel_follows, failures):
+    """Drags the main frame by its caption by (dx, dy), released once it got there; the panel goes
+    along or stays as `panel_follows` says. Returns the places seen after the release."""
+    if panel_rect is None:
+        raise Failure("the panel went before a drag of the frame")
+    x, y = grab_point(frame_rect)
+    press_and_move(x, y, dx, dy)
+    wanted = (moved(frame_rect, dx, dy), moved(panel_rect, dx, dy) if panel_follows else panel_rect)
+    wait_for_places(d, "the frame drag", wanted)
+    release()
+    seen = wait_for_places(d, "the frame drag's release", wanted)
+    check(seen[0] == wanted[0], "a drag of the frame by %s left it at %s, not %s" % ((dx, dy), seen[0], wanted[0]),
+          failures)
+    return seen
+
+
+def settled_panel(d, start):
+    """The panel frame's rectangle once it left `start` and two readings in a row agree (the drag's
+    moves so far have arrived)."""
+    deadline = time.time() + 30
+    last = None
+    while time.time() < deadline:
+        now = places(d)[1]
+        if now is None or (now != start and now == last):
+            return now
+        last = now
+    raise Failure("the panel did not come to rest after its drag (last at %s)" % (last,))
+
+
+def drag_panel_off(d, frame_rect, panel_rect, distance):
+    """Drags the panel by its caption to the right until it lies `distance` pixels off where it was,
+    as a person pulls on while the snap holds it at first; returns the places seen after the
+    release."""
+    if panel_rect is None:
+        raise Failure("the panel went before its drag")
+    x, y = grab_point(panel_rect)
+    press_and_move(x, y, distance, 0)
+    pulled = distance
+    for _ in range(5):
+        now = settled_panel(d, panel_rect)
+        short = panel_rect[0] + distance - now[0] if now else 0
+        if short <= 0:
+            break
+        pulled += short
+        subprocess.run(["xdotool", "mousemove", str(x + pulled), str(y)], check=True)
+    release()
+    return wait_for_places(d, "the panel drag's release", (frame_rect, moved(panel_rect, distance, 0)))
+
+
+def click_orb_x(d):
+    found = panel_windows(d.windows())
+    if found is None:
+        raise Failure("the panel went before its \"X\" was clicked")
+    orbs = [o for o in children(d.windows(), found[1], "OrvelOrb") if o.text == "X"]
+    if not orbs:
+        raise Failure("the panel has no \"X\" orb")
+    left, top, right, bottom = orbs[0].rect
+    click((left + right) // 2, (top + bottom) // 2)
+
+
+def click_help_tab(d):
+    main, _ = main_windows(d.windows())
+    tabs = [b for b in children(d.windows(), main, "OrvelButton") if b.id == HELP_TAB]
+    if not tabs:
+        raise Failure("no help tab")
+    left, top, right, bottom = tabs[0].rect
+    click((left + right) // 2, (top + bottom) // 2)
+
+
+def check_panel_place(d, what, wanted, failures):
+    """The panel's frame lies at `wanted` and its pane on it."""
+    found = panel_windows(d.windows())
+    check(found is not None, "%s: no panel" % what, failures)
+    if found is None:
+        return
+    frame, pane = found
+    check(frame.rect == wanted, "%s: the panel lies at %s, not %s" % (what, frame.rect, wanted), failures)
+    check(pane.rect == (wanted[0], wanted[1], wanted[2] - 17, wanted[3] - 10),
+          "%s: the panel's pane lies at %s beside its frame %s" % (what, pane.rect, frame.rect), failures)
+    check(frame.visible and pane.visible, "%s: the panel is hidden" % what, failures)
+
+
+def run_help_panel(d, folder, failures):
+    """The help tab opens the panel at the main frame's edge; a drag of the frame carries it; dragged
+    50 pixels off it stays there, also at the next drag of the frame; its "X" closes it, the main
+    windows still answer and the tab opens it docked again."""
+    click_help_tab(d)
+    d.wait_for("the side help panel", lambda ws: panel_windows(ws), seconds=30)
+    d.screenshot(folder, "panel-1-open.png")
+    frame_rect, panel_rect = places(d)
+    check_panel_place(d, "opened", docked_place(frame_rect), failures)
+
+    # To the left, so that the panel and its orbs lie on the screen for the next steps.
+    frame_rect, panel_rect = drag_frame(d, frame_rect, panel_rect, -240, 20, True, failures)
+    d.screenshot(folder, "panel-2-carried.png")
+    check_panel_place(d, "after a drag of the frame", docked_place(frame_rect), failures)
+
+    frame_rect, panel_rect = drag_panel_off(d, frame_rect, panel_rect, 50)
+    d.screenshot(folder, "panel-3-pulled-off.png")
+    undocked = moved(docked_place(frame_rect), 50, 0)
+    check_panel_place(d, "dragged 50 pixels off", undocked, failures)
+
+    frame_rect, panel_rect = drag_frame(d, frame_rect, panel_rect, 30, 40, False, failures)
+    d.screenshot(folder, "panel-4-left-behind.png")
+    check_panel_place(d, "undocked, after a drag of the frame", undocked, failures)
+
+    click_orb_x(d)
+    wait_until("the panel to close", lambda: panel_windows(d.windows()) is None)
+    d.screenshot(folder, "panel-5-closed.png")
+    windows = d.windows()
+    main, frame = main_windows(windows)
+    check(not main.style & WS_DISABLED and not frame.style & WS_DISABLED,
+          "the main windows are disabled after the panel closed", failures)
+    check(not any(w.cls in (PANEL_FRAME, PANEL_PANE) for w in windows), "a panel window stayed", failures)
+
+    # The main window still answers: its tab opens the panel again, docked where the frame is now.
+    click_help_tab(d)
+    d.wait_for("the side help panel again", lambda ws: panel_windows(ws), seconds=30)
+    d.screenshot(folder, "panel-6-again.png")
+    check_panel_place(d, "opened again", docked_place(frame_rect), failures)
+    click_help_tab(d)
+    wait_until("the tab to close the panel", lambda: panel_windows(d.windows()) is None)
+
+
 def start_with_temp(d, folder):
     """Starts the program with its temporary folder in `folder`\\temp (a command line that sets TMP
     and TEMP first: Wine takes both from its registry, not from the Linux environment)."""
@@ -109,6 +305,8 @@ def run_help(d, folder, failures):
         time.sleep(3)
         d.wait_for("the main window", main_windows)
         time.sleep(2)
+
+        run_help_panel(d, folder, failures)
 
         # Command 117: the help window appears, with its page of the Login page's help.
         post_help_command(d, folder)
