@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -119,7 +120,11 @@ bool ReadStoredFile(const std::wstring& path, uint8_t* buffer, uint32_t capacity
 // One stored file; `there` tells whether it was found at all.
 SourceEnd TryStoredFile(const std::wstring& path, bool encrypted, const XHash& chunk, ChunkWork& work, bool& there)
 {
-    const uint32_t capacity = std::min<uint32_t>(MaxStoredBytes(chunk.value), static_cast<uint32_t>(work.stored.size()));
+    if (work.stored.size() == 0 && !work.stored.Make(MaxStoredBytes(work.longest))) {
+        XLOG(LogLevelError, kFunction, L"No memory to read %s\r\n", path.c_str());
+        return SourceEnd::Missing;
+    }
+    const uint32_t capacity = std::min<uint32_t>(MaxStoredBytes(chunk.value), work.stored.size());
     uint32_t length = 0;
     if (!ReadStoredFile(path, work.stored.data(), capacity, length, there))
         return SourceEnd::Missing;
@@ -162,8 +167,17 @@ bool FromOwnOldVersion(const std::wstring& path, uint64_t offset, uint32_t lengt
 
 } // namespace
 
-ChunkWork::ChunkWork(uint32_t longest) : unpacked(UnpackRoom(longest)), stored(MaxStoredBytes(longest))
+bool ChunkBytes::Make(uint32_t size)
 {
+    bytes_.reset(new (std::nothrow) uint8_t[size]);
+    size_ = bytes_ ? size : 0;
+    return bytes_ != nullptr;
+}
+
+ChunkWork::ChunkWork(uint32_t longest) : longest(longest)
+{
+    if (!unpacked.Make(UnpackRoom(longest)))
+        throw std::bad_alloc();
     token = g_User.phraseMd5Hex;
     encryption = PrivateKeyEncryptionOn() && token.size() > 2;
     canDecrypt = g_Options.privateKeyEncryption == 1;

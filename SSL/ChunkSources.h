@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,33 @@
 // volumes, then the connection's own local repository. Whatever the source, bytes count only when
 // they hash to the chunk's digest; they end up in the work's unpacked buffer.
 
+// Room for a chunk's bytes, never cleared first: only what a read or an unpack delivered is used,
+// and pages never written cost no memory (ten download threads each hold room for 10 MiB chunks).
+class ChunkBytes {
+public:
+    ChunkBytes() = default;
+    // False when the memory isn't there; the room is then empty.
+    bool Make(uint32_t size);
+    uint8_t* data() { return bytes_.get(); }
+    uint32_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t size_ = 0;
+};
+
 // The working storage of one file download, reused for every chunk of the file; owned by the
 // download's thread.
 struct ChunkWork {
     // Room for chunks of up to `longest` bytes (the file's longest): a small file costs little.
+    // Throws std::bad_alloc when that room can't be had.
     explicit ChunkWork(uint32_t longest);
-    uint32_t Room() const { return static_cast<uint32_t>(unpacked.size()); }
-    std::vector<uint8_t> unpacked; // one chunk, and one byte more
-    std::vector<uint8_t> stored;   // a stored chunk file read whole
+    uint32_t Room() const { return unpacked.size(); }
+    uint32_t longest = 0;
+    ChunkBytes unpacked; // one chunk, and one byte more
+    // A stored chunk file read whole: made at the first chunk read from a local repository (a
+    // download from the host never needs it).
+    ChunkBytes stored;
     bool encryption = false;       // chunks go with the phrase's token
     bool canDecrypt = false;       // the option's value allows decryption
     std::string token;             // the phrase's token
