@@ -129,6 +129,12 @@ void Download(const FileRun& run)
     MarkRunStart(run.job->statistics);
     PostProgressText(L"Restoring Data...", 3);
     OpenSSL connection(false, 0, true, false, false);
+    // CANCEL to making the local repository or the user in it is no login: every file's download
+    // would only ask again and retry.
+    if (connection.client != nullptr && connection.client->Declined()) {
+        run.Fail(JOB_NOT_AUTHENTICATED);
+        return;
+    }
     ReadVolumesUnderOwnNames(run);
     OpenStatisticsEntry(run);
     RemoveSpentTemporariesIn(run.args->destination, L"StartRestoreFiles");

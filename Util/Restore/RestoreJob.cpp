@@ -4,6 +4,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
+#include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
 #include "Util/Base/PagePort.h"
@@ -93,6 +94,15 @@ void SetUpFolder(const DirRun& run)
     }
 }
 
+// A login to the repository the file steps download from (destination 0). CANCEL to making the
+// local repository or the user in it is no login: each connection of the file steps would only
+// ask again and retry, after the directories were already made at the destination.
+bool LoginDeclined()
+{
+    OpenSSL connection(false, 0, true, false, false, 0);
+    return connection.client != nullptr && connection.client->Declined();
+}
+
 // Steps 4 and 5: the restore's fields by kind, then the login.
 void SetUp(const DirRun& run)
 {
@@ -118,7 +128,7 @@ void SetUp(const DirRun& run)
     if (run.Failed())
         return;
     XLOG(LogLevelError, L"StartRestoreDir", L"Check Authentication\n");
-    if (!WaitForLogin())
+    if (!WaitForLogin() || LoginDeclined())
         run.Fail(JOB_NOT_AUTHENTICATED);
     XLOG(LogLevelError, L"StartRestoreDir", L"Done Check Authentication\n");
 }

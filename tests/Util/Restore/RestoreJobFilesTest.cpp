@@ -363,6 +363,8 @@ TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)
         int32_t result;
         std::vector<std::wstring> restored;
         std::wstring summaryLine;
+        // The one question the restore asks (answered CANCEL); empty: none.
+        std::wstring question;
     };
     const std::vector<FailureCase> cases = {
         {"not logged in", JOB_NOT_AUTHENTICATED, {},
@@ -372,6 +374,13 @@ TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)
         // The loop stops at the first file: the connection's retries are spent once.
         {"no repository to connect to", JOB_DATA_UPLOAD_FAILED, {},
          L"    1 files or folders could not be restored (see the restore log)\n"},
+        // CANCEL to making the repository or the user is no login: no later download asks again.
+        {"no repository created", JOB_NOT_AUTHENTICATED, {},
+         L"    The Restore could not complete because you were not authenticated.\n",
+         L"AskOkCancel: A Local Repository does not exist on "},
+        {"no user created", JOB_NOT_AUTHENTICATED, {},
+         L"    The Restore could not complete because you were not authenticated.\n",
+         L"AskOkCancel: Your User does not exist in the repository on "},
         {"aborted before the second file", JOB_ABORTED, {L"empty"}, L"    The Restore was aborted by the user\n"},
         {"empty selection", JOB_STREAM_ERROR, {}, L"    The Restore encountered stream error.\n"},
     };
@@ -383,9 +392,11 @@ TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)
         ResetRecordedPageCalls();
         g_User.loggedIn = 1;
         g_User.repositories = {kRepository};
+        g_User.name = "ALICE";
         std::vector<XFile*> selection = Selection();
         const std::string name = c.name;
         std::wstring hidden;
+        const std::wstring bare = std::wstring(kTreeDrive) + L"bare-" + name_;
         if (name == "not logged in") {
             g_User.loggedIn = 0;
             ResetPageSwitchStandIns(false);
@@ -398,14 +409,22 @@ TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)
             ASSERT_TRUE(MoveFileW(hidden.c_str(), (hidden + L".away").c_str()));
         } else if (name == "no repository to connect to") {
             g_User.repositories = {"127.0.0.254"};
+        } else if (name == "no repository created") {
+            RemoveTree(bare);
+            ASSERT_TRUE(CreateDirectoryW(bare.c_str(), nullptr));
+            g_User.repositories = {ToNarrow(bare)};
+        } else if (name == "no user created") {
+            g_User.name = "BOB";
         } else if (name == "aborted before the second file") {
             shell_.abortAfterFirstFile = true;
         } else if (name == "empty selection") {
             selection.clear();
         }
         LogCapture capture(destination_ + L"-job.log");
+        ScriptDialogs(DialogScript());
         Restore(selection);
         const std::vector<std::string> messages = capture.Finish();
+        const std::vector<std::wstring> asked = DialogCalls();
         if (!hidden.empty())
             MoveFileW((hidden + L".away").c_str(), hidden.c_str());
         g_Paused = 0;
@@ -438,6 +457,14 @@ TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)
             return line.find("Connection Lost") != std::string::npos;
         }));
         EXPECT_LE(lost, 6u);
+        if (c.question.empty()) {
+            EXPECT_TRUE(asked.empty()) << ToNarrow(asked.front());
+        } else {
+            EXPECT_EQ(asked.size(), 1u) << "asked once";
+            EXPECT_EQ(asked.empty() ? std::wstring::npos : asked[0].rfind(c.question, 0), 0u);
+        }
+        EXPECT_EQ(GetFileAttributesW((bare + L"\\VUVOZAVI").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW(L"E:\\VUVOZAVI\\USER\\BOB\\BOB.usr"), INVALID_FILE_ATTRIBUTES);
         shell_.statusTexts.clear();
     }
 }

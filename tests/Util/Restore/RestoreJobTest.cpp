@@ -152,7 +152,8 @@ protected:
         scratch_ = MakeScratchDir(L"job-" + std::wstring(test.begin(), test.end()));
         g_User.name = "ALICE";
         g_User.loggedIn = 1;
-        g_User.repositories = {"L:\\"};
+        // A repository that is not there: the road's login asks no question.
+        g_User.repositories = {""};
         g_Options.autoLogin = 0;
         g_Options.multipleUploadThreads = 1;
         g_Environment.historyFolders = {scratch_ + L"\\"};

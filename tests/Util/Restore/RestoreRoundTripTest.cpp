@@ -845,6 +845,35 @@ TEST_F(RestoreRoundTripTest, AnAbortStopsEveryDownloadThread)
     EXPECT_LE(restored, 10u) << "at most the file each thread had begun";
 }
 
+// CANCEL to making the user in the repository ends a drive restore at its login, on one
+// connection or ten: not authenticated, asked once, and the destination as it was (no folder made,
+// no file downloaded).
+TEST_F(RestoreRoundTripTest, ACancelledUserQuestionEndsTheRestoreAtItsLogin)
+{
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "ten threads" : "one connection");
+        UseRepository(Repository::Local);
+        shell_.Clear();
+        const std::wstring destination = Destination(threads ? L"declined-10" : L"declined-1");
+        ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+        ASSERT_TRUE(WriteFileBytes(destination + L"\\kept.txt", "kept"));
+        g_User.name = "BOB";
+        ScriptDialogs(DialogScript());
+        const Outcome outcome = Restore(Kind::Drive, destination, threads);
+        const std::vector<std::wstring> asked = DialogCalls();
+        g_User.name = "ALICE";
+        EXPECT_NE(outcome.failed, 0);
+        EXPECT_EQ(outcome.result, JOB_NOT_AUTHENTICATED);
+        EXPECT_EQ(shell_.Completions(), 0u);
+        EXPECT_EQ(asked.size(), 1u) << "asked once";
+        EXPECT_EQ(asked.empty() ? std::wstring::npos
+                                : asked[0].rfind(L"AskOkCancel: Your User does not exist in the repository on ", 0),
+                  0u);
+        EXPECT_EQ(ListNames(destination), std::vector<std::wstring>{L"kept.txt"});
+        EXPECT_EQ(GetFileAttributesW(L"E:\\VUVOZAVI\\USER\\BOB\\BOB.usr"), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
 // A repository whose index lost every stamp (a disk error, a half-copied repository): the
 // refresh after the next backup, of a changed tree, keeps the first backup's chunks that only it
 // needs, since that backup is still kept. Both backups restore byte for byte.
