@@ -15,9 +15,25 @@ cleanup() { WINEPREFIX="$build/wine-prefix" wineserver -k 2>/dev/null || true; o
 trap cleanup EXIT
 # One already running for this prefix (a developer's own) is used as it is.
 wineserver -p 60 2>/dev/null || true
-# Wine's own service processes start with the first program and inherit its output; started here
-# with no output, they don't keep CTest waiting for the output of a test that has already ended.
-"$build/wine-run.sh" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+# Wine's own service processes and its desktop process start with the first program and inherit
+# its output. The desktop process also ends a moment after the last program using the desktop
+# ends, and the next program to use one starts it again: CTest then waited for the output of a
+# finished test until the desktop next went idle (minutes; once past the ten-minute limit). A
+# program reading a pipe this script holds open keeps the desktop in use for the whole run (it
+# ends at the pipe's end); the desktop process is started here, with no output, before any test.
+exec 8> >("$build/wine-run.sh" cmd.exe /c pause >/dev/null 2>&1)
+desktop_running() {
+  local pid
+  for pid in $(pgrep -f 'explorer.exe /desktop'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
+for _ in $(seq 20); do
+  "$build/wine-run.sh" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  sleep 1
+  desktop_running && break
+done
 
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@"
+ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@" 8>&-
