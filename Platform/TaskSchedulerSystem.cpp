@@ -52,13 +52,6 @@ private:
     BSTR b_;
 };
 
-std::wstring TakeText(BSTR text)
-{
-    std::wstring copy = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
-    return copy;
-}
-
 VARIANT Variant(BSTR text)
 {
     VARIANT v;

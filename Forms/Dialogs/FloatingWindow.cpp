@@ -29,11 +29,6 @@ thread_local std::vector<FloatingWindow*> t_OpenWindows;
 
 using StateSlot = std::shared_ptr<FloatingWindow>;
 
-StateSlot* SlotOf(HWND window)
-{
-    return reinterpret_cast<StateSlot*>(GetWindowLongPtrW(window, 0));
-}
-
 LRESULT TakeState(HWND window, LPARAM lParam, bool isFrame)
 {
     const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
