@@ -206,10 +206,11 @@ bool StaleTemporary(const WIN32_FIND_DATAW& entry)
 
 // Removes the temporary files of interrupted writes below `folder` (the DATA folder at `depth` 0,
 // then the chunk folders): "~upload-*" of chunk uploads anywhere, "~Orvel-*.tmp" of index writes
-// in DATA itself. Nothing else is touched.
+// in DATA itself. Nothing else is touched. Both begin with "~": only such names are listed, so
+// the chunk files beside them are never looked at (every backup walks all 4,096 chunk folders).
 void RemoveStaleTemporaries(const std::wstring& folder, int depth)
 {
-    ForEachEntry(folder + L"\\*", [&](const WIN32_FIND_DATAW& entry) {
+    ForEachEntry(folder + L"\\~*", [&](const WIN32_FIND_DATAW& entry) {
         const std::wstring name = entry.cFileName;
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return;
