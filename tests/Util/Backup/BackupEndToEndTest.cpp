@@ -32,6 +32,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -280,8 +281,51 @@ protected:
     {
         size_t count = 0;
         for (const std::string& line : server_.Lines())
-            count += line.rfind("UPLOAD FILEDATA ", 0) == 0 ? 1 : 0;
+            count += line.rfind(kUploadCommand, 0) == 0 ? 1 : 0;
         return count;
+    }
+    // The chunk names the server was asked to take, each once however often it was sent.
+    std::set<std::wstring> SentChunkNames() const
+    {
+        std::set<std::wstring> names;
+        for (const std::string& line : server_.Lines()) {
+            if (line.rfind(kUploadCommand, 0) == 0)
+                names.insert(ToWide(SentName(line)));
+        }
+        return names;
+    }
+    // Sends of a chunk after a send of it whose session went on (its reply had come): the chunk
+    // travelled twice. A send that was the last line of its session is not counted: a reply past
+    // the client's limit ends the session, and the chunk is sent again as the retry rules say.
+    size_t RepeatedSends() const
+    {
+        const std::vector<RepoServer::Event> events = server_.Transcript();
+        const auto wentOn = [&events](size_t at) {
+            for (size_t i = at + 1; i < events.size(); ++i) {
+                if (events[i].session == events[at].session && events[i].kind == "LINE")
+                    return true;
+            }
+            return false;
+        };
+        std::map<std::string, size_t> lastSend;
+        size_t repeated = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i].kind != "LINE" || events[i].text.rfind(kUploadCommand, 0) != 0)
+                continue;
+            const std::string name = SentName(events[i].text);
+            const auto earlier = lastSend.find(name);
+            if (earlier != lastSend.end() && wentOn(earlier->second))
+                ++repeated;
+            lastSend[name] = i;
+        }
+        return repeated;
+    }
+    static constexpr const char* kUploadCommand = "UPLOAD FILEDATA ";
+    // "UPLOAD FILEDATA <name> <count>" -> name.
+    static std::string SentName(const std::string& line)
+    {
+        const size_t from = std::strlen(kUploadCommand);
+        return line.substr(from, line.find(' ', from) - from);
     }
 
     RepoServer server_;
@@ -326,7 +370,8 @@ TEST_F(BackupEndToEndTest, FirstCompleteBackup)
     ASSERT_EQ(Validated(0).size(), 1u);
     ASSERT_EQ(Validated(1).size(), 1u);
     // Each distinct chunk travelled to the server once.
-    EXPECT_EQ(UploadCommands(), first.size());
+    EXPECT_EQ(SentChunkNames(), ChunkNames(first));
+    EXPECT_EQ(RepeatedSends(), 0u);
 }
 
 // A second backup in the same process starts from the first one's validated inventory: after an
@@ -341,8 +386,9 @@ TEST_F(BackupEndToEndTest, SecondBackupSendsOnlyNewChunks)
     ASSERT_EQ(summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << summary.text;
     ASSERT_EQ(Validated(0).size(), 1u);
     ASSERT_EQ(Validated(1).size(), 1u);
+    ASSERT_EQ(SentChunkNames(), ChunkNames(first));
+    ASSERT_EQ(RepeatedSends(), 0u);
     const size_t firstUploads = UploadCommands();
-    ASSERT_EQ(firstUploads, first.size());
     // Run names and file times are compared to the second: the edits come a second later.
     Sleep(1100);
 
