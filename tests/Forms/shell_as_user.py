@@ -178,8 +178,7 @@ def children(windows, parent, cls):
     return [w for w in windows if w.parent == parent.handle and w.cls == cls]
 
 
-# The pages built so far are told apart by a control each holds; the others are stand-ins that
-# carry their name as their text.
+# The pages are told apart by a control each holds.
 PAGE_CONTROLS = {3011: "Login page", 9005: "Progress page", 15003: "Summary page", 11002: "Options page",
                  2001: "Home page", 6003: "Restore Explorer page"}
 
@@ -194,7 +193,7 @@ def page_name(windows, page):
     for ident, name in PAGE_CONTROLS.items():
         if any(c.parent == page.handle and c.id == ident for c in windows):
             return name
-    return page.text if page.cls == "OrvelPageStandIn" else None
+    return None
 
 
 def shown_pages(windows, main):
