@@ -64,7 +64,7 @@ void HideInTray(HWND main)
 
 void SaveAndExit(HWND main)
 {
-    // Defaults standing in for an options file that could not be read never replace it.
+    // Defaults used in place of an options file that could not be read never replace it.
     if (StartupOptionsSavable())
         g_Options.save();
     ExitCleanup();

@@ -260,7 +260,7 @@ bool IsNavigationPageId(int32_t id)
 
 bool SaveOptionsOnLeaving()
 {
-    // Defaults standing in for an options file that could not be read never replace it.
+    // Defaults used in place of an options file that could not be read never replace it.
     if (!StartupOptionsSavable())
         return true;
     if (g_Options.save() != 0)

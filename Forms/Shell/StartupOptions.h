@@ -5,6 +5,6 @@
 // program holds it, as at a start with Windows) is tried again for a few seconds and is never
 // overwritten: the program then runs on the defaults in memory. `retryMs` bounds the retries.
 void LoadStartupOptions(unsigned retryMs = 5000);
-// False while the options in memory are defaults standing in for a file that could not be read:
+// False while the options in memory are defaults used in place of a file that could not be read:
 // they must not be saved over it.
 bool StartupOptionsSavable();
