@@ -52,6 +52,9 @@ public:
     // first attempt lost its session. 1 restored (or its replacement registered), 0 failed, -1
     // the chunk cipher could not be set up (not retried).
     int DownloadXFile(XFile* file, const std::wstring& folder);
+    // The user answered CANCEL to creating the local repository or the user in it: no login, and
+    // every later check would only ask again.
+    bool LoginDeclined() const { return client != nullptr && client->Declined(); }
 
     std::unique_ptr<OSSL> client;
     const bool asynchronous;

@@ -79,8 +79,7 @@ void LogInToDestinations(BackupRun& run)
             break;
         g_Environment.currentDestination = static_cast<int32_t>(i);
         OpenSSL connection(false, 0, false, false, false);
-        const bool declined = connection.client != nullptr && connection.client->Declined();
-        if (declined || !WaitForLogin())
+        if (connection.LoginDeclined() || !WaitForLogin())
             run.Fail(JOB_NOT_AUTHENTICATED);
     }
     g_Environment.currentDestination = 0;

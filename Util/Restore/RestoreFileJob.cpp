@@ -131,7 +131,7 @@ void Download(const FileRun& run)
     OpenSSL connection(false, 0, true, false, false);
     // CANCEL to making the local repository or the user in it is no login: every file's download
     // would only ask again and retry.
-    if (connection.client != nullptr && connection.client->Declined()) {
+    if (connection.LoginDeclined()) {
         run.Fail(JOB_NOT_AUTHENTICATED);
         return;
     }

@@ -100,7 +100,7 @@ void SetUpFolder(const DirRun& run)
 bool LoginDeclined()
 {
     OpenSSL connection(false, 0, true, false, false, 0);
-    return connection.client != nullptr && connection.client->Declined();
+    return connection.LoginDeclined();
 }
 
 // Steps 4 and 5: the restore's fields by kind, then the login.
