@@ -114,7 +114,8 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     const std::wstring destination = folder + XWString(file->name);
     XLOG(LogLevelDetail, kFunction, L"XFile Name: %s \r\n", destination.c_str());
     std::wstring temporary;
-    ScopedHandle output(CreateRestoreTemporary(destination, temporary));
+    bool describable = false;
+    ScopedHandle output(CreateRestoreTemporary(destination, temporary, &describable));
     if (!output.Valid())
         return 0;
     XLOG(LogLevelDetail, kFunction, L"TempName: %s \r\n", temporary.c_str());
@@ -147,17 +148,26 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     // Mostly the name is free: the writing handle moves the file there, and only a taken name
     // goes through the placement rules.
     const bool moved = whole && MoveOntoFreeName(output.Get(), destination);
+    // Moved, the same handle gives it its descriptor and attributes: no open by name, no path
+    // looked up again.
+    const bool given = moved && describable;
+    if (given)
+        GiveFileMetadataOn(file, output.Get(), destination);
     const bool closed = output.Close();
     XLOG(LogLevelDetail, kFunction, L"File Size: %I64u Download Size: %I64u\r\n", RecordSize(*file), total);
     PostProgressText(progress.c_str(), 3);
     if (!whole || !closed) {
         XLOG(LogLevelError, kFunction, L"Not restored: %s\r\n", destination.c_str());
-        // A moved file took a name that was free: removing it leaves the destination as it was.
-        DeleteFileW(moved ? destination.c_str() : temporary.c_str());
+        // A moved file took a name that was free: removing it leaves the destination as it was
+        // (its read-only attribute, given already, would refuse the delete).
+        const std::wstring& left = moved ? destination : temporary;
+        if (given)
+            SetFileAttributesW(left.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(left.c_str());
         return result == -1 ? -1 : 0;
     }
     if (moved) {
-        FinishPlacedFile(*file, destination);
+        FinishPlacedFile(*file, destination, given);
     } else if (!PlaceRestoredFile(*file, temporary, destination)) {
         XLOG(LogLevelError, kFunction, L"Not restored: %s\r\n", destination.c_str());
         return 0;

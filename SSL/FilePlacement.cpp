@@ -50,6 +50,13 @@ void GiveRecordMetadata(const XFile& record, const std::wstring& placed)
     GiveFileMetadata(&record, placed);
 }
 
+// The system refuses a descriptor's access to a process without the privileges it needs: the
+// temporary is then made without it, and the descriptor goes on through an open of its own.
+bool DescriptorAccessRefused(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD;
+}
+
 std::wstring FolderOf(const std::wstring& path)
 {
     const size_t slash = path.rfind(L'\\');
@@ -82,6 +89,8 @@ DWORD TryPlace(const std::wstring& temporary, const std::wstring& destination, b
 
 } // namespace
 
+TemporaryCreateCall g_TemporaryCreate = CreateFileW;
+
 bool FolderHoldsName(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -94,18 +103,27 @@ void SetReplaceRetryTiming(int tries, uint32_t delayMs)
     g_ReplaceDelayMs = delayMs;
 }
 
-HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path)
+HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path, bool* takesDescriptor)
 {
     static std::atomic<uint32_t> serial{0};
     const std::wstring folder = FolderOf(destination);
+    bool describable = true;
     for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
         path = folder + RestoreTemporaryName(GetCurrentProcessId(), ++serial);
         // Deleting access lets the download move the file onto its name through this handle.
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
+        const DWORD access = describable ? kDescriptorAccess | DELETE : GENERIC_WRITE | DELETE;
+        HANDLE file = g_TemporaryCreate(path.c_str(), access, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            if (takesDescriptor != nullptr)
+                *takesDescriptor = describable;
             return file;
+        }
         const DWORD error = GetLastError();
+        if (describable && DescriptorAccessRefused(error)) {
+            describable = false;
+            continue;
+        }
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             XLOG(LogLevelError, kFunction, L"Temp File create Fail: %s \r\n", path.c_str());
             break;
@@ -127,9 +145,10 @@ bool MoveOntoFreeName(HANDLE temporary, const std::wstring& destination)
     return SetFileInformationByHandle(temporary, FileRenameInfo, rename, static_cast<DWORD>(block.size())) != FALSE;
 }
 
-void FinishPlacedFile(const XFile& record, const std::wstring& destination)
+void FinishPlacedFile(const XFile& record, const std::wstring& destination, bool given)
 {
-    GiveRecordMetadata(record, destination);
+    if (!given)
+        GiveRecordMetadata(record, destination);
     XLOG(LogLevelDetail, kFunction, L"Restored File: %s\r\n", destination.c_str());
 }
 

@@ -16,7 +16,16 @@
 
 // Creates a new, unshared file beside `destination` under a name no other file has (the loop goes
 // on only while the names it tries exist); `path` receives its name. Invalid handle on failure.
-HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path);
+// The handle asks for a descriptor's access too, so that the placed file takes its descriptor
+// without a second open; where the system refuses that access (no restore or security privilege)
+// the file is made without it. `takesDescriptor`, when given, tells which.
+HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& path, bool* takesDescriptor = nullptr);
+
+// Where a temporary is made (CreateFileW). Replaceable so that tests can refuse a descriptor's
+// access as Windows refuses it to a process without the security privilege (Wine grants it).
+using TemporaryCreateCall = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                                            DWORD disposition, DWORD flags, HANDLE model);
+extern TemporaryCreateCall g_TemporaryCreate;
 
 // Moves the complete temporary, through the handle that wrote it (opened by
 // CreateRestoreTemporary), onto `destination` when that name is free: the common case of a
@@ -24,8 +33,10 @@ HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& pat
 // holds the name or the system refuses; PlaceRestoredFile's rules then take over.
 bool MoveOntoFreeName(HANDLE temporary, const std::wstring& destination);
 
-// What a file moved onto its free name still needs: its descriptor and attributes at once.
-void FinishPlacedFile(const XFile& record, const std::wstring& destination);
+// What a file moved onto its free name still needs: its descriptor and attributes at once,
+// unless the handle that wrote and moved it gave them already (`given`: it was made with a
+// descriptor's access).
+void FinishPlacedFile(const XFile& record, const std::wstring& destination, bool given = false);
 
 // Puts the complete file at `temporary`, which carries the record's times already (set on the
 // handle that wrote it), in place of `destination`. 1 placed or its replacement

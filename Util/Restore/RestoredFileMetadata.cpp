@@ -13,6 +13,11 @@ void GiveFileMetadata(const XFile* file, const std::wstring& path)
         SetFileMetaData(file, path);
         return;
     }
-    SetXFileACLOn(file, handle.Get(), path);
-    SetFileMetaDataOn(file, handle.Get(), path);
+    GiveFileMetadataOn(file, handle.Get(), path);
+}
+
+void GiveFileMetadataOn(const XFile* file, HANDLE handle, const std::wstring& path)
+{
+    SetXFileACLOn(file, handle, path);
+    SetFileMetaDataOn(file, handle, path);
 }

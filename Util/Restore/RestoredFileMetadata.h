@@ -12,3 +12,7 @@
 // On the file at `path`, opened once for the descriptor. When that open is refused, it is logged
 // and the times and attributes still go on through an open of their own.
 void GiveFileMetadata(const XFile* file, const std::wstring& path);
+
+// The same on a handle the caller holds, opened with kDescriptorAccess; `path` names it in the
+// log.
+void GiveFileMetadataOn(const XFile* file, HANDLE handle, const std::wstring& path);

@@ -665,6 +665,59 @@ TEST_F(FileDownloadTest, DestinationInUseIsReplacedAtTheNextStart)
     }
 }
 
+// Windows refuses a descriptor's access to a process without the security privilege; Wine grants
+// it. The stand-in refuses it as Windows would.
+HANDLE WINAPI CreateRefusingDescriptorAccess(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                                             DWORD disposition, DWORD flags, HANDLE model)
+{
+    if ((access & (ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC)) != 0) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, sharing, security, disposition, flags, model);
+}
+
+// A placed file carries its descriptor, times and attributes whether the handle that wrote it
+// could give the descriptor (the common case) or the file had to be opened again for it; a
+// read-only file too.
+TEST_F(FileDownloadTest, APlacedFileCarriesItsDescriptorTimesAndAttributesHoweverItsTemporaryWasMade)
+{
+    UseRepository(true);
+    XFile* file = backup_->Add(L"kept.txt", Bytes(5000, 12));
+    file->attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+    Upload();
+    backup_->ForgetSource();
+    enableprivs();
+    BackupStreamFaults stored;
+    stored.descriptorStore = true;
+    BackupStreamFaultScope scope(stored);
+    const std::vector<uint8_t> entry = DescriptorEntry(L"O:BAG:SYD:P(A;;FA;;;BA)(A;;FR;;;WD)");
+    ASSERT_FALSE(entry.empty());
+    file->securityIndex = static_cast<uint16_t>(backup_->Inventory().securityTable.Size());
+    ASSERT_TRUE(backup_->Inventory().securityTable.Append(entry.data(), static_cast<uint32_t>(entry.size())));
+    const struct {
+        const char* name;
+        TemporaryCreateCall create;
+    } cases[] = {{"descriptor access granted", CreateFileW}, {"descriptor access refused", CreateRefusingDescriptorAccess}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_TemporaryCreate = c.create;
+        const std::wstring placed = destination_ + L"\\kept.txt";
+        EXPECT_EQ(Restore(file, destination_), 1);
+        g_TemporaryCreate = CreateFileW;
+        EXPECT_EQ(ReadFileBytes(placed), Content(L"kept.txt"));
+        EXPECT_EQ(LastWriteOf(placed), file->lastWriteTime);
+        EXPECT_EQ(GetFileAttributesW(placed.c_str()), file->attributes);
+        XInventory read;
+        XFile* node = read.NewFile(read.NewDir(nullptr, L"parent"), L"kept.txt");
+        EXPECT_EQ(ReadFileACL(read, placed, node), 0u);
+        EXPECT_EQ(read.securityTable.At(node->securityIndex), entry);
+        EXPECT_TRUE(Leftovers(destination_).empty());
+        SetFileAttributesW(placed.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(DeleteFileW(placed.c_str()));
+    }
+}
+
 // A folder where the file goes is no file in use: without safe restore the file is not restored
 // (no retries, nothing registered for the next start, the folder and what it holds untouched); with
 // it the folder is moved aside as an old file would be.
