@@ -2,9 +2,11 @@
 
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
+#include "SSL/FilePlacement.h"
 #include "SSL/LogMask.h"
 #include "SSL/UploadCounters.h"
 #include "Util/Base/Progress.h"
+#include "Util/Base/ScopedHandle.h"
 #include "Util/Base/TextConvert.h"
 
 #include <windows.h>
@@ -55,19 +57,45 @@ std::wstring TemporaryName(const std::wstring& folder, const std::wstring& name)
     return folder + L"\\" + tag + name;
 }
 
-// Writes the bytes to `path` (a new file), flushed, and checks that all of them are there.
-bool WriteWhole(const std::wstring& path, const uint8_t* bytes, int32_t count)
+// How a chunk's write ended.
+enum class ChunkWrite { Placed, Exists, Written, Failed };
+
+// Writes the bytes to `path` (a new file), flushed, checks that all of them are there and moves
+// the file onto `target` through the same handle, never over a file of that name (another thread
+// or run may have stored the same chunk): no second open of the temporary by name. Written: the
+// temporary is whole but the system would not move it through the handle, so it is moved by name.
+ChunkWrite WriteWhole(const std::wstring& path, const std::wstring& target, const uint8_t* bytes, int32_t count)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid())
+        return ChunkWrite::Failed;
     DWORD written = 0;
-    bool whole = WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
-                 written == static_cast<DWORD>(count) && FlushFileBuffers(file);
+    bool whole = WriteFile(file.Get(), bytes, static_cast<DWORD>(count), &written, nullptr) &&
+                 written == static_cast<DWORD>(count) && FlushFileBuffers(file.Get());
     LARGE_INTEGER size = {};
-    whole = whole && GetFileSizeEx(file, &size) && size.QuadPart == count;
-    return CloseHandle(file) && whole;
+    whole = whole && GetFileSizeEx(file.Get(), &size) && size.QuadPart == count;
+    if (!whole) {
+        const DWORD error = GetLastError();
+        file.Close();
+        SetLastError(error);
+        return ChunkWrite::Failed;
+    }
+    if (MoveOntoFreeName(file.Get(), target)) {
+        if (file.Close())
+            return ChunkWrite::Placed;
+        // The name was free: removing the moved file leaves the repository as it was.
+        DeleteFileW(target.c_str());
+        return ChunkWrite::Failed;
+    }
+    const DWORD error = GetLastError();
+    if (!file.Close())
+        return ChunkWrite::Failed;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        DeleteFileW(path.c_str());
+        return ChunkWrite::Exists;
+    }
+    return ChunkWrite::Written;
 }
 
 } // namespace
@@ -97,14 +125,17 @@ int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t 
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
         return 1;
     const std::wstring temporary = TemporaryName(folder, name);
-    if (!WriteWhole(temporary, bytes, count)) {
+    const ChunkWrite write = WriteWhole(temporary, target, bytes, count);
+    if (write == ChunkWrite::Failed) {
         XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n", MaskedForLog(temporary).c_str(),
              static_cast<int>(GetLastError()));
         DeleteFileW(temporary.c_str());
         return 0;
     }
+    if (write == ChunkWrite::Exists)
+        return 1;
     // Never over a file of that name: another thread or run may have stored the same chunk.
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (write == ChunkWrite::Written && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         DeleteFileW(temporary.c_str());
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
