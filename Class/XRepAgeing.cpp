@@ -8,13 +8,18 @@
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Base/RepFolders.h"
+#include "Util/Base/ThreadGuard.h"
 #include "Zip/ZipHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <cwctype>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -204,11 +209,11 @@ bool StaleTemporary(const WIN32_FIND_DATAW& entry)
     return now > written && now - written > kOneDay;
 }
 
-// Removes the temporary files of interrupted writes below `folder` (the DATA folder at `depth` 0,
+// Removes the temporary files of interrupted writes in `folder` (the DATA folder at `depth` 0,
 // then the chunk folders): "~upload-*" of chunk uploads anywhere, "~Orvel-*.tmp" of index writes
 // in DATA itself. Nothing else is touched. Both begin with "~": only such names are listed, so
-// the chunk files beside them are never looked at (every backup walks all 4,096 chunk folders).
-void RemoveStaleTemporaries(const std::wstring& folder, int depth)
+// the chunk files beside them are never looked at.
+void RemoveStaleTemporariesOf(const std::wstring& folder, int depth)
 {
     ForEachEntry(folder + L"\\~*", [&](const WIN32_FIND_DATAW& entry) {
         const std::wstring name = entry.cFileName;
@@ -225,14 +230,52 @@ void RemoveStaleTemporaries(const std::wstring& folder, int depth)
             XLOG(LogLevelError, L"XRep::Refresh", L"Cannot delete the stale temporary file %s: %d\n", path.c_str(),
                  static_cast<int>(GetLastError()));
     });
-    // The chunk folders are three levels of one hexadecimal digit.
-    std::vector<std::wstring> subfolders;
-    if (depth >= 3 || !ListSubfolders(folder + L"\\", subfolders))
-        return;
-    for (const std::wstring& name : subfolders) {
+}
+
+// The chunk folders below `folder` (three levels of one hexadecimal digit).
+std::vector<std::wstring> ChunkSubfolders(const std::wstring& folder, int depth)
+{
+    std::vector<std::wstring> names, hex;
+    if (depth >= 3 || !ListSubfolders(folder + L"\\", names))
+        return hex;
+    for (const std::wstring& name : names) {
         if (name.size() == 1 && std::iswxdigit(name[0]))
-            RemoveStaleTemporaries(folder + L"\\" + name, depth + 1);
+            hex.push_back(folder + L"\\" + name);
     }
+    return hex;
+}
+
+void RemoveStaleTemporaries(const std::wstring& folder, int depth)
+{
+    RemoveStaleTemporariesOf(folder, depth);
+    for (const std::wstring& subfolder : ChunkSubfolders(folder, depth))
+        RemoveStaleTemporaries(subfolder, depth + 1);
+}
+
+// Every backup ends with this sweep of all 4,369 folders, each a listing of its own that mostly
+// waits on the system: the first level's folders are shared out among a few threads.
+constexpr unsigned kSweepThreads = 4;
+
+void SweepStaleTemporaries(const std::wstring& root)
+{
+    RemoveStaleTemporariesOf(root, 0);
+    const std::vector<std::wstring> firstLevel = ChunkSubfolders(root, 0);
+    std::atomic<size_t> next{0};
+    const auto sweep = [&] {
+        for (size_t at = next++; at < firstLevel.size(); at = next++)
+            RemoveStaleTemporaries(firstLevel[at], 1);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned count = 1; count < kSweepThreads; ++count) {
+        try {
+            helpers.emplace_back([&sweep] { RunThreadGuarded(L"XRep::Refresh", sweep); });
+        } catch (const std::system_error&) {
+            break; // fewer helpers: the calling thread sweeps what they would have
+        }
+    }
+    RunThreadGuarded(L"XRep::Refresh", sweep);
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 } // namespace
@@ -248,7 +291,7 @@ bool XRep::Refresh()
     bool ageing = ReadNewIndexFiles();
     if (!ageing)
         XLOG(LogLevelError, L"XRep::Refresh", L"Chunk index files of %s unread: no chunk is aged\n", root_.c_str());
-    RemoveStaleTemporaries(root_, 0);
+    SweepStaleTemporaries(root_);
     uint64_t keptSince = 0;
     std::vector<std::wstring> kept;
     ageing = ageing && OldestKeptInventory(RepositoryFolder(root_), keptSince, kept);

@@ -296,11 +296,12 @@ TEST_F(XRepIndexTest, StaleTemporariesGoAtARefresh)
     const std::wstring chunks = ChunkFolder(data_, Digest(0x4101, 1).data());
     const uint64_t old = now_ - kDay - 10000000ULL;
     const uint64_t recent = now_ - kDay / 24;
-    const struct {
+    struct Case {
         std::wstring path;
         uint64_t written;
         bool goes;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {chunks + L"~upload-12-3-0123456789ABCDEF0123456789ABCDEF.zip", old, true},
         {chunks + L"~upload-12-4-0123456789ABCDEF0123456789ABCDEF.zip", recent, false},
         {data_ + L"\\~Orvel-12-7-0.tmp", old, true},
@@ -312,6 +313,16 @@ TEST_F(XRepIndexTest, StaleTemporariesGoAtARefresh)
         {chunks + L"notes ~upload-12-6.txt", old, false},
         {repository_ + L"\\USER\\~upload-12-7-x.zip", old, false},
     };
+    // One under every first-level folder: the sweep shares those out among threads.
+    for (const wchar_t digit : std::wstring(L"0123456789ABCDEF")) {
+        std::wstring folder = data_;
+        for (const wchar_t level : {digit, L'E', L'7'}) {
+            folder += L'\\';
+            folder += level;
+            CreateDirectoryW(folder.c_str(), nullptr);
+        }
+        cases.push_back({folder + L"\\~upload-12-8-" + digit + L"E7.zip", old, true});
+    }
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteFileBytes(c.path, "partial"));
         const FILETIME time = CountToFileTime(c.written);
