@@ -328,6 +328,17 @@ protected:
         server_.Reset();
         server_.User("alice", "secret");
     }
+    // Gives the record a descriptor in the inventory's table; the entry's bytes, empty when that
+    // failed.
+    std::vector<uint8_t> GiveDescriptor(XFile* file)
+    {
+        std::vector<uint8_t> entry = DescriptorEntry(L"O:BAG:SYD:P(A;;FA;;;BA)(A;;FR;;;WD)");
+        file->securityIndex = static_cast<uint16_t>(backup_->Inventory().securityTable.Size());
+        if (entry.empty() ||
+            !backup_->Inventory().securityTable.Append(entry.data(), static_cast<uint32_t>(entry.size())))
+            entry.clear();
+        return entry;
+    }
     int Restore(XFile* file, const std::wstring& folder)
     {
         auto connection = Connection();
@@ -610,10 +621,8 @@ TEST_F(FileDownloadTest, DestinationInUseIsReplacedAtTheNextStart)
     BackupStreamFaults stored;
     stored.descriptorStore = true;
     BackupStreamFaultScope scope(stored);
-    const std::vector<uint8_t> entry = DescriptorEntry(L"O:BAG:SYD:P(A;;FA;;;BA)(A;;FR;;;WD)");
+    const std::vector<uint8_t> entry = GiveDescriptor(file);
     ASSERT_FALSE(entry.empty());
-    file->securityIndex = static_cast<uint16_t>(backup_->Inventory().securityTable.Size());
-    ASSERT_TRUE(backup_->Inventory().securityTable.Append(entry.data(), static_cast<uint32_t>(entry.size())));
     for (const bool safe : {false, true}) {
         SCOPED_TRACE(safe ? "safe restore" : "replace");
         g_Options.safeRestore = safe ? 1 : 0;
@@ -691,10 +700,8 @@ TEST_F(FileDownloadTest, APlacedFileCarriesItsDescriptorTimesAndAttributesHoweve
     BackupStreamFaults stored;
     stored.descriptorStore = true;
     BackupStreamFaultScope scope(stored);
-    const std::vector<uint8_t> entry = DescriptorEntry(L"O:BAG:SYD:P(A;;FA;;;BA)(A;;FR;;;WD)");
+    const std::vector<uint8_t> entry = GiveDescriptor(file);
     ASSERT_FALSE(entry.empty());
-    file->securityIndex = static_cast<uint16_t>(backup_->Inventory().securityTable.Size());
-    ASSERT_TRUE(backup_->Inventory().securityTable.Append(entry.data(), static_cast<uint32_t>(entry.size())));
     const struct {
         const char* name;
         TemporaryCreateCall create;
