@@ -70,8 +70,10 @@ public:
         bool answer = false;
         {
             std::lock_guard<std::mutex> hold(lock_);
+            // Unnamed: a named "Login" event is one object for every program of the Wine prefix,
+            // and this reset would take the signal from a test of the real login running beside.
             if (loginEvent_ == nullptr)
-                loginEvent_ = CreateEventW(nullptr, FALSE, FALSE, L"Login");
+                loginEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
             if (loginEvent_ != nullptr)
                 ResetEvent(loginEvent_);
             answer = loginAnswer_;
