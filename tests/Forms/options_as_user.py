@@ -96,15 +96,31 @@ class Session:
         click_window(button)
         time.sleep(1)
 
+    def page_windows(self):
+        """One window report and the Options page in it. A report has once come back without the
+        page while its screenshot showed it: the report is taken again (three times at most) before
+        the page counts as missing."""
+        for attempt in range(3):
+            windows = self.windows()
+            found = main_windows(windows)
+            try:
+                if found:
+                    return windows, options_page(windows, found[0])
+                if attempt == 2:
+                    raise Failure("no main window")
+            except Failure:
+                if attempt == 2:
+                    raise
+            time.sleep(1)
+
     def page_button(self, ident):
-        windows = self.windows()
-        page = options_page(windows, self.main())
+        windows, page = self.page_windows()
         click_window([w for w in windows if w.parent == page.handle and w.id == ident][0])
         time.sleep(0.8)
 
     def control(self, ident):
-        windows = self.windows()
-        return panel_control(windows, options_page(windows, self.main()), ident)
+        windows, page = self.page_windows()
+        return panel_control(windows, page, ident)
 
     def click(self, ident):
         click_window(self.control(ident))
