@@ -301,7 +301,8 @@ protected:
         for (const char* image : kImages) {
             const std::wstring pristine = FixtureFolder() + L"images\\pristine\\" + ToWide(image);
             if (FileExists(pristine)) {
-                ASSERT_TRUE(CopyFileW(pristine.c_str(), ImagePath(image).c_str(), FALSE)) << image;
+                ASSERT_TRUE(CopyFileW(pristine.c_str(), ImagePath(image).c_str(), FALSE))
+                    << image << ": error " << GetLastError();
             }
         }
         savedTemp_ = g_Environment.tempFolder;
