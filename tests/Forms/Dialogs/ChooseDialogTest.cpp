@@ -161,18 +161,6 @@ POINT RowPoint(HWND control, int row)
     return POINT{place.left + 80, place.top + 23 * (row + 1) + 11};
 }
 
-// Clicks row `row` of the dialog's tree or list `id` on its text.
-bool ClickRow(HWND dialog, int id, int row)
-{
-    const HWND control = GetDlgItem(dialog, id);
-    if (control == nullptr)
-        return false;
-    const bool clicked = PointAndClick(control, RowPoint(control, row));
-    Sleep(300);
-    return clicked;
-}
-
-
 // The ticked rows of the open dialog's tree or list (IDC_CHOOSE_MAIN) as a bit a row, the first row
 // lowest; -1 while it has no rows. On the dialog's thread: the controls' records are read there only.
 int TickedRows()
@@ -216,10 +204,11 @@ private:
 };
 std::atomic<int> RowWatch::s_rows{-1};
 
-// Clicks row `row` of the dialog's tree `id` on its text, as a person does once the rows are on the
-// screen: the click goes when the row is what lies under that point, and the answer is whether the
-// rows' ticks then changed (a RowWatch must be alive).
-bool ClickTreeRow(HWND dialog, int id, int row)
+// Clicks row `row` of the dialog's tree or list `id` on its text, as a person does once the rows are
+// on the screen: the click goes when the row is what lies under that point, and the answer is
+// whether the rows' ticks then changed (a RowWatch must be alive). The next click waits for that:
+// on a loaded machine a click sent before the last one was handled could go to the wrong control.
+bool ClickShownRow(HWND dialog, int id, int row)
 {
     // The OK button is made after the rows.
     if (!WaitUntil([&] { return GetDlgItem(dialog, IDC_CHOOSE_OK) != nullptr && RowWatch::s_rows >= 0; }, 30000))
@@ -288,30 +277,49 @@ std::vector<UserRule> UserRules(const XExclusion& table)
 // Does `action` to the next dialog from a thread of its own while the test's thread waits in it.
 class Person {
 public:
-    Person(Action action, std::function<void(HWND)> before = nullptr)
+    // `waitMs` bounds the wait for the dialog, for a test where it may be gone before it is seen.
+    Person(Action action, std::function<void(HWND)> before = nullptr, DWORD waitMs = 90000)
     {
         const HWND previous = g_ChooseDlg.dialog.load();
-        thread_ = std::thread([this, action, previous, before] {
-            const HWND dialog = WaitForDialog(previous, action == Action::WmClose ? IDC_CHOOSE_EXIT : ControlOf(action));
+        thread_ = std::thread([this, action, previous, before, waitMs] {
+            const HWND dialog =
+                WaitForDialog(previous, action == Action::WmClose ? IDC_CHOOSE_EXIT : ControlOf(action), waitMs);
             found = dialog;
             if (dialog == nullptr)
                 return;
             if (before)
                 before(dialog);
-            if (action == Action::WmClose)
-                PostMessageW(GetWindow(dialog, GW_OWNER), WM_CLOSE, 0, 0);
-            else
-                ClickControl(dialog, ControlOf(action));
+            Answer(dialog, action);
         });
     }
     ~Person()
     {
         if (thread_.joinable())
             thread_.join();
+        EXPECT_FALSE(unanswered.load()) << "the dialog stayed open after the person's last click";
     }
     std::atomic<HWND> found{nullptr};
+    std::atomic<bool> unanswered{false};
 
 private:
+    // The last click is taken again while the dialog stays open: on a loaded machine a synthesized
+    // click was lost on its way, and the dialog, which waits for its answer without a bound, held
+    // the test until CTest's limit. A dialog still open after the tries is closed, and the case fails.
+    void Answer(HWND dialog, Action action)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (action == Action::WmClose)
+                PostMessageW(GetWindow(dialog, GW_OWNER), WM_CLOSE, 0, 0);
+            else
+                ClickControl(dialog, ControlOf(action));
+            if (WaitUntil([dialog] { return !IsWindow(dialog); }, 15000))
+                return;
+            printf("The dialog was still open 15 s after the person's last click (try %d)\n", attempt + 1);
+        }
+        unanswered = true;
+        PostMessageW(GetWindow(dialog, GW_OWNER), WM_CLOSE, 0, 0);
+    }
+
     std::thread thread_;
 };
 
@@ -551,7 +559,7 @@ TEST_F(ChooseDialogTest, WithoutAFrameTheDialogLiesOnTheDesktop)
 
 TEST_F(ChooseDialogTest, APostedQuitEndsTheDialogAsCancelAndReachesTheLoop)
 {
-    Person person(Action::Ok, [](HWND) {});
+    Person person(Action::Ok, [](HWND) {}, 5000);
     const HWND previous = g_ChooseDlg.dialog.load();
     std::thread quitter([&] {
         if (WaitForDialog(previous, IDC_CHOOSE_OK) != nullptr)
@@ -771,15 +779,21 @@ TEST_F(ChooseDialogTest, ListKindsAnswerTheRowsThePersonChose)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::wstring> rows = c.fromList ? drives : names;
+        const int allTicked = (1 << rows.size()) - 1;
+        const RowWatch watch;
+        std::atomic<bool> seen{true};
         Person person(c.action, [&](HWND dialog) {
             for (const int row : c.rows)
-                ClickRow(dialog, IDC_CHOOSE_MAIN, row);
-            if (c.selectAll)
-                ClickAndWait(dialog, IDC_CHOOSE_SELECTALL);
+                if (!ClickShownRow(dialog, IDC_CHOOSE_MAIN, row))
+                    seen = false;
+            if (c.selectAll && !(ClickControl(dialog, IDC_CHOOSE_SELECTALL) &&
+                                 WaitUntil([&] { return RowWatch::s_rows == allTicked; }, 30000)))
+                seen = false;
         });
         const int answer = c.fromList ? ChooseFromList(L"Restore Destination", L"Choose the drive", L"Physical Hard Drive(s)", rows)
                                       : ChooseMissingBackups(rows);
         EXPECT_NE(person.found.load(), nullptr);
+        EXPECT_TRUE(seen.load()) << "a click changed no row";
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(rows, c.chosen);
     }
@@ -806,7 +820,7 @@ TEST_F(ChooseDialogTest, PickKindsAnswerTheSelectedRowsPath)
         std::atomic<bool> clicked{false};
         Person person(c.action, [&](HWND dialog) {
             if (c.clickRow)
-                clicked = ClickTreeRow(dialog, IDC_CHOOSE_MAIN, 0);
+                clicked = ClickShownRow(dialog, IDC_CHOOSE_MAIN, 0);
         });
         const std::wstring chosen = g_ChooseDlg.ChooseRestoreDestination();
         EXPECT_NE(person.found.load(), nullptr);
@@ -848,7 +862,7 @@ TEST_F(ChooseDialogTest, ADriveTickedOrUntickedByAClickIsKeptByOkAndPutBackOther
         g_Options.backupDrives = c.before;
         std::atomic<bool> toggled{false};
         const RowWatch watch;
-        Person person(c.action, [&](HWND dialog) { toggled = ClickTreeRow(dialog, IDC_CHOOSE_MAIN, 0); });
+        Person person(c.action, [&](HWND dialog) { toggled = ClickShownRow(dialog, IDC_CHOOSE_MAIN, 0); });
         g_ChooseDlg.ChooseBackupDrives();
         EXPECT_NE(person.found.load(), nullptr);
         EXPECT_TRUE(toggled.load()) << "the click changed the drive's tick";
