@@ -73,6 +73,20 @@ protected:
         const int level = RowLevel(Tree().rows[static_cast<size_t>(row)].flags);
         return POINT{20 * level + dx, kRowHeight * (row - Tree().firstRow + 1) + 11};
     }
+    // Turns the wheel over the tree, as a person would, until `row` lies inside it: how many rows
+    // come before a drive depends on the letters the prefix shows at that moment.
+    bool ShowRow(int row)
+    {
+        RECT client = {};
+        GetClientRect(tree_, &client);
+        for (int turn = 0; turn < 100 && At(row, 0).y + kRowHeight / 2 > client.bottom; ++turn) {
+            const int first = Tree().firstRow;
+            SendMessageW(tree_, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), MAKELPARAM(100, 100));
+            if (!PumpUntil([&] { return Tree().firstRow != first; }, 2000))
+                return false;
+        }
+        return At(row, 0).y + kRowHeight / 2 <= client.bottom;
+    }
     bool Click(POINT at, const std::function<bool()>& done, int button = 1)
     {
         return RealClick(tree_, at.x, at.y, button, done);

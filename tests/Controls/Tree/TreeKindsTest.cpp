@@ -63,6 +63,7 @@ TEST_F(TreeKindsTest, DestinationsSetTheRepositoryListAndTheDialogRebuildsTheTre
     EXPECT_NE(Tree().rows[0].flags & ROW_CHECKED, 0u);
     const int o = RowOf(L"O:\\    (Orvel Repository)");
     ASSERT_GE(o, 0) << "O: holds VUVOZAVI\\RepKey.cfg";
+    ASSERT_TRUE(ShowRow(o));
     ASSERT_TRUE(Click(Text(o), [&] { return rebuilds > 0; }));
     EXPECT_EQ(g_User.repositoryText, std::string(kServiceHost) + " O:\\");
     EXPECT_EQ(g_User.repositories, (std::vector<std::string>{kServiceHost, "O:\\"}));
