@@ -10,6 +10,7 @@ shift $(( $# > 0 ? 1 : 0 ))
 "$root/tools/build.sh" "$build"
 
 source "$root/tools/xvfb.sh"
+orvel_unmanaged_windows "$build/wine-run.sh"
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
 cleanup() { WINEPREFIX="$build/wine-prefix" wineserver -k 2>/dev/null || true; orvel_stop_xvfb; }
 trap cleanup EXIT

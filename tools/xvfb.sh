@@ -9,3 +9,17 @@ orvel_xvfb_pid=$!
 export DISPLAY=":$orvel_display"
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$orvel_display" ] && break; sleep 0.1; done
 orvel_stop_xvfb() { kill "$orvel_xvfb_pid" 2>/dev/null || true; wait "$orvel_xvfb_pid" 2>/dev/null || true; }
+# This display has no window manager. Wine waits up to two seconds for one to take a managed
+# window away whenever a shown top-level window is hidden or destroyed (measured: 2,008 ms for each,
+# 3-20 ms unmanaged), so the test programs are told their windows are not managed while they draw
+# here. The program itself keeps managed windows, as on a person's desktop: unmanaged, Wine stacked
+# its frame over its main window. Wine reads the setting at each program's start.
+#   orvel_unmanaged_windows <wine-run.sh>
+orvel_unmanaged_windows() {
+  local program
+  "$1" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  for program in OrvelBackup.exe OrvelBackupUpdateProbe.exe; do
+    "$1" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\X11 Driver" /v Managed /t REG_SZ /d Y /f \
+      >/dev/null 2>&1
+  done
+}
