@@ -34,20 +34,26 @@ def click_window(window):
 def run_child(d, folder, name):
     out = subprocess.run([d.wine_run, os.path.join(d.build, *CHILD), "--child=" + name], cwd=folder,
                          timeout=120, capture_output=True, text=True)
+    if out.returncode != 0:
+        print("child %s ended with %d; its errors: %s" % (name, out.returncode, out.stderr.strip()[-2000:]))
     return out.returncode, out.stdout
 
 
 def starting_options(d):
     folder = os.path.join(d.work, "options-source")
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "Options.cfg"), "wb"):
-        pass
-    code, _ = run_child(d, folder, "WriteStartingOptions")
-    with open(os.path.join(folder, "Options.cfg"), "rb") as f:
-        data = f.read()
-    if code != 0 or data[:2] != b"PK":
-        raise Failure("could not write the starting options")
-    return data
+    # The helper that writes the file is taken twice before the case fails: a whole run once found
+    # the file empty after it, with no log of the helper's start (its errors are printed now).
+    for attempt in range(2):
+        with open(os.path.join(folder, "Options.cfg"), "wb"):
+            pass
+        code, _ = run_child(d, folder, "WriteStartingOptions")
+        with open(os.path.join(folder, "Options.cfg"), "rb") as f:
+            data = f.read()
+        if code == 0 and data[:2] == b"PK":
+            return data
+        print("the starting options were not written (exit code %d, %d bytes)" % (code, len(data)))
+    raise Failure("could not write the starting options")
 
 
 def saved_options(d, folder):

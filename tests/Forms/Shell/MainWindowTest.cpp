@@ -135,8 +135,6 @@ protected:
     void TearDown() override
     {
         g_CoolHelp.Close();
-        DWORD t0 = GetTickCount();
-
         if (IsWindow(frame_))
             DestroyWindow(frame_);
 
