@@ -17,9 +17,10 @@ orvel_stop_xvfb() { kill "$orvel_xvfb_pid" 2>/dev/null || true; wait "$orvel_xvf
 #   orvel_unmanaged_windows <wine-run.sh>
 orvel_unmanaged_windows() {
   local program
-  "$1" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  "$1" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 ||
+    { echo "xvfb: could not mark the prefix's windows unmanaged" >&2; return 1; }
   for program in OrvelBackup.exe OrvelBackupUpdateProbe.exe; do
     "$1" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\X11 Driver" /v Managed /t REG_SZ /d Y /f \
-      >/dev/null 2>&1
+      >/dev/null 2>&1 || { echo "xvfb: could not keep $program's windows managed" >&2; return 1; }
   done
 }

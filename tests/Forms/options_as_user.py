@@ -110,10 +110,9 @@ class Session:
             windows = self.windows()
             found = main_windows(windows)
             try:
-                if found:
-                    return windows, options_page(windows, found[0])
-                if attempt == 2:
+                if not found:
                     raise Failure("no main window")
+                return windows, options_page(windows, found[0])
             except Failure:
                 if attempt == 2:
                     raise

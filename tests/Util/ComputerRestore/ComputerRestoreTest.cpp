@@ -301,8 +301,9 @@ protected:
         for (const char* image : kImages) {
             const std::wstring pristine = FixtureFolder() + L"images\\pristine\\" + ToWide(image);
             if (FileExists(pristine)) {
-                ASSERT_TRUE(CopyFileW(pristine.c_str(), ImagePath(image).c_str(), FALSE))
-                    << image << ": error " << GetLastError();
+                const BOOL copied = CopyFileW(pristine.c_str(), ImagePath(image).c_str(), FALSE);
+                const DWORD error = GetLastError();
+                ASSERT_TRUE(copied) << image << ": error " << error;
             }
         }
         savedTemp_ = g_Environment.tempFolder;
