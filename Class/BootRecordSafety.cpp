@@ -6,7 +6,7 @@
 #include "Class/XLog.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <cstring>
 #include <cwctype>

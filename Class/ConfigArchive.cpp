@@ -1,8 +1,8 @@
 #include "Class/ConfigArchive.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 #include "Zip/ZipReader.h"
 #include "Zip/ZipWriter.h"
 

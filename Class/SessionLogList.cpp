@@ -1,8 +1,8 @@
 #include "Class/SessionLogs.h"
 
 #include "Class/XEvent.h"
-#include "Util/Base/QuietErrors.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/QuietErrors.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XEvent.h"
 #include "Class/XLog.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

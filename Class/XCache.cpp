@@ -1,11 +1,11 @@
 #include "Class/XCache.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/JobWait.h"
-#include "Util/Base/QuietErrors.h"
+#include "Base/JobWait.h"
+#include "Base/QuietErrors.h"
 #include "Util/Disk/DriveIdentification.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/SEException.h"
+#include "Base/TextConvert.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,5 +1,5 @@
 #pragma once
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include <windows.h>
 
 #include <atomic>

@@ -3,8 +3,8 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/SEException.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include "Class/BootSectorIo.h"
 #include "Class/XLog.h"
 #include "Platform/RawDevice.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 
 #include <vector>
 

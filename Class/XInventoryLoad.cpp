@@ -2,10 +2,10 @@
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
-#include "Util/Base/JobWait.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/JobWait.h"
+#include "Base/Progress.h"
+#include "Base/ScopedHandle.h"
+#include "Base/ThreadGuard.h"
 #include "Zip/ZipReader.h"
 
 #include <atomic>

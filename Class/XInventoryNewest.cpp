@@ -2,7 +2,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

@@ -7,8 +7,8 @@
 #include "Class/XUser.h"
 #include "Class/XVolume.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 #include "Zip/ZipWriter.h"
 
 #include <windows.h>

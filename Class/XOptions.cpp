@@ -3,8 +3,8 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
-#include "Util/Base/ShellPort.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ShellPort.h"
+#include "Base/TextConvert.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 #include "Class/XLog.h"
 #include "Class/XStreambuffer.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/RepFolders.h"
-#include "Util/Base/UtcClock.h"
+#include "Base/RepFolders.h"
+#include "Base/UtcClock.h"
 
 #include <cstring>
 #include <new>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Class/XString.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 
 class XStreambuffer;
 

@@ -7,8 +7,8 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/RepFolders.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/RepFolders.h"
+#include "Base/ThreadGuard.h"
 #include "Zip/ZipHandle.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
-#include "Util/Base/RepFolders.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/RepFolders.h"
+#include "Base/ScopedHandle.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,11 +7,11 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XStreambuffer.h"
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 #include "Util/Scan/ScanListing.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/ThreadGuard.h"
-#include "Util/Base/UtcClock.h"
+#include "Base/ScopedHandle.h"
+#include "Base/ThreadGuard.h"
+#include "Base/UtcClock.h"
 
 #include <cstring>
 #include <cwchar>

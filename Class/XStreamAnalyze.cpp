@@ -2,7 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 // Carries the analyzer's records (security descriptors and data chunks, each a 4-byte length and
 // up to 10 MiB of payload) from its reading thread to its hashing thread. One producer, one

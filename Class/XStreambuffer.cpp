@@ -1,7 +1,7 @@
 #include "Class/XStreambuffer.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 
 #include <algorithm>
 #include <cstring>

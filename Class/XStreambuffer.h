@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "Util/Base/JobWait.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/JobWait.h"
+#include "Base/ScopedHandle.h"
 
 // A ring of length-prefixed records handed from one producer thread to one consumer thread
 // without a lock. Each side writes only its own position and total; the two totals, read with

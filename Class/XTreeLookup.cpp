@@ -1,6 +1,6 @@
 #include "Class/XTreeLookup.h"
 
-#include "Util/Base/DigestText.h"
+#include "Base/DigestText.h"
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
 

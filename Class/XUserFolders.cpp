@@ -1,8 +1,8 @@
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Util/Base/RepKey.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/RepKey.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

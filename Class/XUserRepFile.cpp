@@ -2,7 +2,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 #include "Controls/ControlFailure.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/SEException.h"
+#include "Base/TextConvert.h"
 
 #include <exception>
 #include <string>

@@ -6,7 +6,7 @@
 #include "Controls/Notifications.h"
 #include "Controls/WindowGuard.h"
 #include "Forms/Shell/Messages.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 
 #include <windowsx.h>
 

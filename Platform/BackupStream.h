@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Platform/BackupStreamFaults.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 // Backup streams with the contract of the system's BackupRead, BackupSeek and BackupWrite.
 //

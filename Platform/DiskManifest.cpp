@@ -1,7 +1,7 @@
 #include "Platform/DiskManifest.h"
 
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 #include "Platform/DiskManifest.h"
 
 #include "Platform/RawDevice.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <winioctl.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 class DiskManifest;
 struct EmulatedDevice;

@@ -1,6 +1,6 @@
 #include "Platform/SystemRestart.h"
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Platform/WakeTimer.h"
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 
 #include "Class/XCatalogue.h"
 #include "SSL/ChunkCrypt.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 // The sources a restored chunk can come from besides the repository host, cheapest first: a file
 // on the destination that the inventory says holds it, then local repositories on this computer's

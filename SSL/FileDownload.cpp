@@ -9,9 +9,9 @@
 #include "SSL/FilePlacement.h"
 #include "SSL/UploadCounters.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 #include "Util/Restore/RestoreHelpers.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <algorithm>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "SSL/ReplyRules.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 int64_t HashListLimit(size_t distinct)
 {

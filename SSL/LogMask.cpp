@@ -1,7 +1,7 @@
 #include "SSL/LogMask.h"
 
 #include "Class/XUser.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <cwctype>
 

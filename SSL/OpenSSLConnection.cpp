@@ -3,11 +3,11 @@
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Util/Base/DialogPort.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/TextConvert.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/DialogPort.h"
+#include "Base/Progress.h"
+#include "Base/SEException.h"
+#include "Base/TextConvert.h"
+#include "Base/ThreadGuard.h"
 
 #include <thread>
 

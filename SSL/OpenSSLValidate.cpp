@@ -2,8 +2,8 @@
 
 #include "Class/XInventory.h"
 #include "SSL/ValidationRetry.h"
-#include "Util/Base/JobWait.h"
-#include "Util/Base/Progress.h"
+#include "Base/JobWait.h"
+#include "Base/Progress.h"
 
 #include <atomic>
 

@@ -5,8 +5,8 @@
 #include "Class/XLog.h"
 #include "SSL/InputChecks.h"
 #include "SSL/ReplyRules.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 #include "SSL/ChunkUnpack.h"
 #include "SSL/LogMask.h"
 #include "SSL/ReplyRules.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <cstring>
 

@@ -13,8 +13,8 @@
 #include "SSL/ReplyRules.h"
 #include "SSL/TlsSession.h"
 #include "SSL/UploadCounters.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/Progress.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -8,9 +8,9 @@
 #include "SSL/InventoryNames.h"
 #include "SSL/OpenSSL.h"
 #include "SSL/ReplyRules.h"
-#include "Util/Base/DialogPort.h"
-#include "Util/Base/RepFolders.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/DialogPort.h"
+#include "Base/RepFolders.h"
+#include "Base/TextConvert.h"
 #include "Util/Jobs/JobState.h"
 
 #include <windows.h>

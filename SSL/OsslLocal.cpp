@@ -5,9 +5,9 @@
 #include "Class/XRep.h"
 #include "Class/XUser.h"
 #include "SSL/InputChecks.h"
-#include "Util/Base/DialogPort.h"
-#include "Util/Base/RepKey.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/DialogPort.h"
+#include "Base/RepKey.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

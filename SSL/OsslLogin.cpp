@@ -3,9 +3,9 @@
 #include "Class/XLog.h"
 #include "SSL/InputChecks.h"
 #include "SSL/TlsSession.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/SEException.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

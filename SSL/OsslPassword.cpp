@@ -3,7 +3,7 @@
 #include "Class/XLog.h"
 #include "Class/XUser.h"
 #include "SSL/InputChecks.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 int OSSL::AlterPassword(const std::string& newPassword)
 {

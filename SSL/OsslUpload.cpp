@@ -5,9 +5,9 @@
 #include "SSL/FilePlacement.h"
 #include "SSL/LogMask.h"
 #include "SSL/UploadCounters.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/Progress.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

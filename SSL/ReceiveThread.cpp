@@ -3,8 +3,8 @@
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
 #include "SSL/TlsSession.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/SEException.h"
+#include "Base/ThreadGuard.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include "Class/LogFormat.h"
 #include "Class/XInventory.h"
 #include "SSL/ReplyRules.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <algorithm>
 #include <cstring>

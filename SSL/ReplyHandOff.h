@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/JobWait.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/JobWait.h"
+#include "Base/ScopedHandle.h"
 
 // A wait of the repository client: it watches the job that runs (an abort or a failure ends it),
 // or none when no job runs (a job that failed earlier leaves its flag set, and a login from the

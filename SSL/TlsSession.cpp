@@ -4,8 +4,8 @@
 
 #include "Class/XLog.h"
 #include "SSL/TlsTrust.h"
-#include "Util/Base/JobWait.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/JobWait.h"
+#include "Base/TextConvert.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

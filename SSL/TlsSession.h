@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;

@@ -1,6 +1,6 @@
 #include "Zip/ZipIo.h"
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

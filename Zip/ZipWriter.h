@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "Zip/ZipCrypt.h"
 #include "Zip/ZipHandle.h"
 

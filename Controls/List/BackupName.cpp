@@ -1,5 +1,5 @@
 #include "Controls/List/OrvelList.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 #include "Class/XTreeLookup.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/OwnerControls.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "Class/XExclusion.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/OwnerControls.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 
 namespace {
 

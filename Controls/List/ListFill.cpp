@@ -4,8 +4,8 @@
 #include "Class/XExclusion.h"
 #include "Class/XInventory.h"
 #include "Controls/BackupCompare.h"
-#include "Util/Base/QuietErrors.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/QuietErrors.h"
+#include "Base/ScopedHandle.h"
 
 #include <unordered_set>
 

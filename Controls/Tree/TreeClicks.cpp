@@ -7,7 +7,7 @@
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Dialogs/DriveTools/OrvelDriveTools.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 
 #include <memory>
 

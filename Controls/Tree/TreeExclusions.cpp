@@ -5,7 +5,7 @@
 #include "Controls/List/OrvelList.h"
 #include "Controls/OwnerControls.h"
 #include "Controls/Tree/TreeIndices.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "Controls/BackupCompare.h"
 #include "Controls/ControlFailure.h"
 #include "Controls/Tree/TreeIndices.h"
-#include "Util/Base/QuietErrors.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/QuietErrors.h"
+#include "Base/ScopedHandle.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiScope.h"
 #include "Forms/Shell/ShellState.h"
-#include "Util/Base/QuietErrors.h"
+#include "Base/QuietErrors.h"
 
 #include <shellapi.h>
 

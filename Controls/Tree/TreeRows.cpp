@@ -10,7 +10,7 @@
 #include "Class/XUser.h"
 #include "Controls/List/OrvelList.h"
 #include "Controls/OwnerControls.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <algorithm>
 #include <set>

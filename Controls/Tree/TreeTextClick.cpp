@@ -7,8 +7,8 @@
 #include "Controls/List/OrvelList.h"
 #include "Controls/OwnerControls.h"
 #include "Controls/Tree/TreeIndices.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/Progress.h"
+#include "Base/TextConvert.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 // The host of one web browser control inside a "WebformClass" window: it plays every site role the
 // browser asks for (client site, in-place site and frame, ambient properties and event sink, UI

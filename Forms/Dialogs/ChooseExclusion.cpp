@@ -11,8 +11,8 @@
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Dialogs/RefreshHome.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/Progress.h"
+#include "Base/ScopedHandle.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "Class/XUser.h"
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Dialogs/RefreshHome.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
 namespace {
 

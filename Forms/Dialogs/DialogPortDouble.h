@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
-// Another implementation of the questions of Util/Base/DialogPort.h, for the tests of the engine and
+// Another implementation of the questions of Base/DialogPort.h, for the tests of the engine and
 // the benchmarks, which run without windows. The login result goes to it as well, so that a test
 // without a frame window can take the connection.
 class DialogPortDouble {

@@ -1,4 +1,4 @@
-// The engine's questions (Util/Base/DialogPort.h), each one opening call of the choose dialog on
+// The engine's questions (Base/DialogPort.h), each one opening call of the choose dialog on
 // the calling thread, or the double a test or a benchmark installed.
 #include "Forms/Dialogs/DialogPortDouble.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"

@@ -11,7 +11,7 @@
 #include "Forms/Shell/ResourceIds.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
 #include <algorithm>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Controls/Painters.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 // The floating windows of the program (the choose dialogs, the side help panel, the drive tools):
 // a translucent, shaped frame with a dark fill and, on top of it, a colour-keyed pane of the same

@@ -7,9 +7,9 @@
 #include "Forms/Options/OptionTemplateIds.h"
 #include "Forms/Options/SecretPhrase.h"
 #include "Forms/Options/SecretPhraseRules.h"
-#include "Util/Base/DialogPort.h"
-#include "Util/Base/ShellPort.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/DialogPort.h"
+#include "Base/ShellPort.h"
+#include "Base/TextConvert.h"
 
 #include <string>
 

@@ -10,8 +10,8 @@
 #include "Forms/Pages/RepositoryChoice.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"
-#include "Util/Base/ShellPort.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ShellPort.h"
+#include "Base/TextConvert.h"
 
 #include <string>
 #include <vector>

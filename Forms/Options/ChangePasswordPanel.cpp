@@ -6,8 +6,8 @@
 #include "Forms/Options/PasswordChange.h"
 #include "Forms/Options/PasswordRules.h"
 #include "Forms/Shell/PageSwitch.h"
-#include "Util/Base/ShellPort.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ShellPort.h"
+#include "Base/TextConvert.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include "Forms/Options/OptionPanels.h"
 #include "Forms/Options/OptionTemplateIds.h"
 #include "Forms/Shell/Messages.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "Util/Jobs/JobState.h"
 
 #include <memory>

@@ -5,7 +5,7 @@
 #include "Forms/Options/OptionPanels.h"
 #include "Forms/Options/OptionTemplateIds.h"
 #include "Forms/Options/UpdateNow.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 // The General panel: automatic updates, start with Windows, the desktop shortcut, and "Update Now".
 

@@ -5,7 +5,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "SSL/OSSL.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <memory>
 #include <vector>

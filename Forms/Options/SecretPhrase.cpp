@@ -2,8 +2,8 @@
 
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Util/Base/DigestText.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/DigestText.h"
+#include "Base/TextConvert.h"
 
 #include <openssl/evp.h>
 

@@ -6,8 +6,8 @@
 #include "Forms/Shell/PageSwitch.h"
 #include "Util/Update/AutoUpdate.h"
 #include "Util/Update/Restart.h"
-#include "Util/Base/DialogPort.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/DialogPort.h"
+#include "Base/ShellPort.h"
 
 #include <cstdlib>
 

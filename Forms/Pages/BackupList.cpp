@@ -1,7 +1,7 @@
 #include "Forms/Pages/BackupList.h"
 
-#include "Util/Base/QuietErrors.h"
-#include "Util/Base/RepFolders.h"
+#include "Base/QuietErrors.h"
+#include "Base/RepFolders.h"
 
 #include <windows.h>
 

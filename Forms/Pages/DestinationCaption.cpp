@@ -1,7 +1,7 @@
 #include "Forms/Pages/DestinationCaption.h"
 
 #include "Class/XUser.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 const wchar_t kServiceDisplayName[] = L"Orvel Backup";
 

@@ -9,7 +9,7 @@
 #include "Controls/Painters.h"
 #include "Forms/Pages/BackupCards.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobState.h"
 

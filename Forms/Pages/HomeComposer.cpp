@@ -2,7 +2,7 @@
 
 #include "Forms/Shell/ResourceIds.h"
 #include "SSL/InventoryNames.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <cstdio>
 

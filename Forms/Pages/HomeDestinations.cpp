@@ -7,7 +7,7 @@
 #include "Forms/Dialogs/RefreshHome.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
 
 #include <string>

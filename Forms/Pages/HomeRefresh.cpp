@@ -17,7 +17,7 @@
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/TrayIcon.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobState.h"
 

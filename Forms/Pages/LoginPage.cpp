@@ -13,8 +13,8 @@
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/ShellPort.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ShellPort.h"
+#include "Base/TextConvert.h"
 
 #include <exception>
 #include <vector>

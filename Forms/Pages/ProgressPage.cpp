@@ -11,7 +11,7 @@
 #include "Forms/Pages/ProgressSlots.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Util/Base/JobFlags.h"
+#include "Base/JobFlags.h"
 #include "Util/Jobs/JobState.h"
 
 #include <memory>

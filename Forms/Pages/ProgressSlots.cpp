@@ -4,8 +4,8 @@
 #include "Class/XInventory.h"
 #include "Forms/Pages/PageIds.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Base/ElapsedTime.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ElapsedTime.h"
+#include "Base/TextConvert.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanWalk.h"
 

@@ -12,7 +12,7 @@
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
 #include "Platform/SystemRestart.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobState.h"
 

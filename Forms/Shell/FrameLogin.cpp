@@ -13,8 +13,8 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/ShellPort.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/ShellPort.h"
+#include "Base/ThreadGuard.h"
 
 #include <exception>
 #include <memory>

@@ -16,7 +16,7 @@
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/SingleInstance.h"
 #include "Forms/Shell/StartupOptions.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
 namespace {
 

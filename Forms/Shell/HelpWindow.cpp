@@ -8,7 +8,7 @@
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ResourceIds.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 
 #include <ole2.h>
 

@@ -28,7 +28,7 @@
 #include "Forms/Shell/StartupThread.h"
 #include "Forms/Shell/TrayIcon.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 #include "Util/Update/Restart.h"
 
 #include <commctrl.h>

@@ -9,7 +9,7 @@
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/StartupOptions.h"
 #include "Util/Backup/BackupJob.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "Forms/Shell/NewHandler.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 
 void NewHandler()
 {

@@ -9,7 +9,7 @@
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/StartupOptions.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 #include <atomic>
 #include <cwchar>

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 
 // The main window's page switching, the current help text and the login wait of the jobs
-// (ShowPanel, CurrentPageId, ShowContextHelp and WaitForLogin of Util/Base/PagePort.h), over the shell's
+// (ShowPanel, CurrentPageId, ShowContextHelp and WaitForLogin of Base/PagePort.h), over the shell's
 // windows. Any thread may call them: off the main window's thread a switch is handed to that thread
 // in a posted message (showing and hiding its windows from another thread would wait on it), and
 // the current page id is atomic. ShowContextHelp keeps a copy as the current help text and posts

@@ -13,8 +13,8 @@
 #include "Platform/WakeTimer.h"
 #include "Util/Backup/BackupJob.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Base/PagePort.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/PagePort.h"
+#include "Base/ShellPort.h"
 #include "Util/Update/AutoUpdate.h"
 
 #include <optional>

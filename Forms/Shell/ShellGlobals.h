@@ -37,7 +37,7 @@ extern WebformClassRegistration g_WebformClass;
 // The frame window and the progress page, set when they are created; read from every thread.
 extern std::atomic<HWND> g_FrameWindow;
 extern std::atomic<HWND> g_ProgressPage;
-#include "Util/Base/JobFlags.h"
+#include "Base/JobFlags.h"
 // The progress page's detail switch, set on the user-interface thread and polled by the job threads.
 extern std::atomic<uint8_t> g_ProgressQuiet;
 

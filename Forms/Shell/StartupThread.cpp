@@ -9,8 +9,8 @@
 #include "Forms/Shell/Splash.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/SEException.h"
+#include "Base/ThreadGuard.h"
 #include "Util/Update/AutoUpdate.h"
 
 #include <shellapi.h>

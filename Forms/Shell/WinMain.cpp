@@ -9,7 +9,7 @@
 #include "Forms/Shell/ProgramEntry.h"
 #include "Forms/Shell/ShellResources.h"
 #include "Forms/Shell/SingleInstance.h"
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 
 namespace {
 

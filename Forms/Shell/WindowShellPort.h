@@ -1,5 +1,5 @@
 #pragma once
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 // The shell's side of what the engine asks of the user interface: progress lines and status text
 // are posted to the progress page and the frame window as heap texts that the receiver frees;

@@ -4,8 +4,8 @@
 #include "Class/XStreamAnalyze.h"
 #include "Util/Analyze/AnalyzeShared.h"
 #include "Util/Scan/ScanCompare.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 
 #include <atomic>
 #include <exception>

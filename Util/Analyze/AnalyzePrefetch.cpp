@@ -4,8 +4,8 @@
 #include "Platform/BackupStream.h"
 #include "Util/Analyze/Analyze.h"
 #include "Util/Analyze/StreamSearch.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/Progress.h"
+#include "Base/ThreadGuard.h"
 
 #include <thread>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 struct XFile;
 struct XInventory;

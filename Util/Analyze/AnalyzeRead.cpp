@@ -6,9 +6,9 @@
 #include "Class/XTreeLookup.h"
 #include "Util/Analyze/AnalyzePrefetch.h"
 #include "Util/Analyze/AnalyzeShared.h"
-#include "Util/Base/Privileges.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/Privileges.h"
+#include "Base/Progress.h"
+#include "Base/ThreadGuard.h"
 
 #include <algorithm>
 #include <cstring>

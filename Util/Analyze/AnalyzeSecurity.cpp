@@ -3,8 +3,8 @@
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Analyze/AnalyzeShared.h"
-#include "Util/Base/Privileges.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/Privileges.h"
+#include "Base/ThreadGuard.h"
 
 #include <vector>
 

@@ -7,13 +7,13 @@
 #include "Class/XOptions.h"
 #include "Class/XStreamAnalyze.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/ElapsedTime.h"
+#include "Base/ElapsedTime.h"
 #include "Util/Analyze/AnalyzeShared.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/TextConvert.h"
-#include "Util/Base/ThreadGuard.h"
-#include "Util/Base/JobWait.h"
+#include "Base/Progress.h"
+#include "Base/TextConvert.h"
+#include "Base/ThreadGuard.h"
+#include "Base/JobWait.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
 #include "Platform/BackupStream.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 #include "Util/Analyze/StreamSearch.h"
 
 #include <wincrypt.h>

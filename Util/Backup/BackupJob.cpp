@@ -11,11 +11,11 @@
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/JobFlags.h"
-#include "Util/Base/JobWait.h"
-#include "Util/Base/PagePort.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/JobFlags.h"
+#include "Base/JobWait.h"
+#include "Base/PagePort.h"
+#include "Base/SEException.h"
+#include "Base/ThreadGuard.h"
 
 #include <functional>
 #include <memory>

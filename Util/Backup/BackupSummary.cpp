@@ -6,12 +6,12 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Util/Base/ElapsedTime.h"
+#include "Base/ElapsedTime.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 #include "Util/Restore/RestoreSummary.h"
 #include "Util/Scan/ScanWalk.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <cstdarg>
 #include <memory>

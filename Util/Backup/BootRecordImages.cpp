@@ -3,7 +3,7 @@
 #include "Class/XCache.h"
 #include "Class/XLog.h"
 #include "Platform/RawDevice.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

@@ -4,9 +4,9 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 #include "Util/Backup/ShadowCopyAttempt.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/ThreadGuard.h"
 #include "VolumeShadow64/VssClient.h"
 
 #include <process.h>

@@ -10,11 +10,11 @@
 #include "SSL/HashList.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Backup/BackupSummary.h"
-#include "Util/Base/ElapsedTime.h"
+#include "Base/ElapsedTime.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/Progress.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 #include "Util/Backup/UploadThreads.h"
 
 #include <algorithm>

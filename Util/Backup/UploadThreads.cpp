@@ -6,9 +6,9 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/ScopedHandle.h"
+#include "Base/SEException.h"
+#include "Base/ThreadGuard.h"
 
 #include <process.h>
 

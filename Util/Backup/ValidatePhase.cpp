@@ -7,8 +7,8 @@
 #include "Class/XLog.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/Progress.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/Progress.h"
+#include "Base/TextConvert.h"
 
 #include <exception>
 #include <memory>

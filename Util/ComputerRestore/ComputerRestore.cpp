@@ -7,13 +7,13 @@
 #include "Util/ComputerRestore/ComputerRestoreChoice.h"
 #include "Util/ComputerRestore/ComputerRestoreSelection.h"
 #include "Util/ComputerRestore/ComputerRestoreTargets.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 #include "Util/ComputerRestore/DiskMatching.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 #include "Util/Restore/RestoreJobSteps.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/ThreadGuard.h"
 
 #include <process.h>
 #include <windows.h>

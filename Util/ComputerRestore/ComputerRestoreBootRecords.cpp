@@ -7,7 +7,7 @@
 #include "Class/XLog.h"
 #include "Platform/RawDevice.h"
 #include "Util/ComputerRestore/ComputerRestoreTargets.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 #include "Util/ComputerRestore/DiskMatching.h"
 #include "Util/Disk/FormatVolume.h"
 

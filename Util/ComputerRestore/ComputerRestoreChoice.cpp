@@ -1,7 +1,7 @@
 #include "Util/ComputerRestore/ComputerRestoreChoice.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
 namespace {
 

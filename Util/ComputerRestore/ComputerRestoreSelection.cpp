@@ -6,9 +6,9 @@
 #include "Class/XTreeLookup.h"
 #include "Util/ComputerRestore/ComputerRestoreBootRecords.h"
 #include "Util/ComputerRestore/ComputerRestoreTargets.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 #include "Util/ComputerRestore/DiskMatching.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <cwctype>
 

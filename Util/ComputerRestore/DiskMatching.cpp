@@ -6,7 +6,7 @@
 #include "Class/XLog.h"
 #include "Platform/RawDevice.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/VolumeQuery.h"
+#include "Base/VolumeQuery.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "Util/Disk/DriveIdentification.h"
 
 #include "Platform/RawDevice.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 #include <winioctl.h>

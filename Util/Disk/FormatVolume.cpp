@@ -3,7 +3,7 @@
 #include "Class/BootRecordSafety.h"
 #include "Class/XLog.h"
 #include "Platform/FormatLayer.h"
-#include "Util/Base/VolumeQuery.h"
+#include "Base/VolumeQuery.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "Util/Jobs/JobLaunch.h"
 
-#include "Util/Base/JobFlags.h"
+#include "Base/JobFlags.h"
 
 #include <atomic>
 

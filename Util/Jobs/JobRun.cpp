@@ -5,11 +5,11 @@
 #include "Class/XLog.h"
 #include "Class/XUser.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Base/Privileges.h"
+#include "Base/Privileges.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanReplay.h"
 #include "Util/Scan/ScanWalk.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 #include <string>
 

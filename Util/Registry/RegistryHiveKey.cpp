@@ -2,7 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <algorithm>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "Class/XLog.h"
 #include "Util/Registry/RegistryKey.h"
 #include "Util/Registry/RegistryLog.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
-#include "Util/Base/PathCase.h"
+#include "Base/PathCase.h"
 #include "Util/Registry/RegistryHives.h"
 #include "Util/Restore/RestoreHelpers.h"
 

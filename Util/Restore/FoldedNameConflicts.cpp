@@ -1,7 +1,7 @@
 #include "Util/Restore/FoldedNameConflicts.h"
 
 #include "Class/XString.h"
-#include "Util/Base/PathCase.h"
+#include "Base/PathCase.h"
 
 #include <string>
 

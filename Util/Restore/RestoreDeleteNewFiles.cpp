@@ -3,7 +3,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
-#include "Util/Base/PathCase.h"
+#include "Base/PathCase.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Scan/ScanCompare.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Class/XInventory.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 // Writing a node's saved security descriptor back to a restored file or directory.
 //

@@ -6,14 +6,14 @@
 #include "Class/XLog.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/MemoryUsage.h"
-#include "Util/Base/Privileges.h"
+#include "Base/MemoryUsage.h"
+#include "Base/Privileges.h"
 #include "Util/Restore/RestoreFileRules.h"
 #include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Restore/RestoreThreadCount.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/SEException.h"
+#include "Base/ScopedHandle.h"
+#include "Base/ThreadGuard.h"
 
 #include <process.h>
 

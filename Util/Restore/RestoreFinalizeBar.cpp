@@ -1,6 +1,6 @@
 #include "Util/Restore/RestoreFinalizeBar.h"
 
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 
 FinalizeBar::FinalizeBar(const XInventory& job)
 {

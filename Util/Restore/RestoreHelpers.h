@@ -5,7 +5,7 @@
 // Each concern has its own header; every helper logs its failures and throws nothing, and any
 // thread may call it (the parallel download calls them from up to ten threads at once).
 
-#include "Util/Base/MemoryUsage.h"         // GetMemoryUsage: free memory for the download's thread count
+#include "Base/MemoryUsage.h"         // GetMemoryUsage: free memory for the download's thread count
 #include "Util/Restore/RestoreChunkList.h"    // SameChunkList: the download's verification
 #include "Util/Restore/RestoreDescriptors.h"  // SetXFileACL, SetXDirACL: saved security descriptors
 #include "Util/Restore/RestoreHiveFiles.h"    // IsHiveFile: registry hive files among restored files

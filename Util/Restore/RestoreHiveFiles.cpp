@@ -1,7 +1,7 @@
 #include "Util/Restore/RestoreHiveFiles.h"
 
 #include "Class/XInventory.h"
-#include "Util/Base/PathCase.h"
+#include "Base/PathCase.h"
 
 namespace {
 

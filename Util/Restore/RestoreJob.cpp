@@ -7,12 +7,12 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/PagePort.h"
-#include "Util/Base/Privileges.h"
+#include "Base/PagePort.h"
+#include "Base/Privileges.h"
 #include "Util/Restore/RestoreJobSteps.h"
 #include "Util/Restore/RestorePhases.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/SEException.h"
+#include "Base/ThreadGuard.h"
 
 #include <windows.h>
 

@@ -5,13 +5,13 @@
 #include "Class/XTreeLookup.h"
 #include "Util/Analyze/Analyze.h"
 #include "Util/Restore/DeferredReplace.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreDescriptors.h"
 #include "Util/Restore/RestoreNodePaths.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 #include "Util/Restore/RestorePhases.h"
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 #include "Class/XLog.h"
 #include "Platform/ReparsePoint.h"
 #include "Util/Restore/JunctionText.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <vector>
 

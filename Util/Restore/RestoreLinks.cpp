@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 #include "Util/Restore/RestoreFinalizeBar.h"
 #include "Util/Restore/RestoreJunction.h"
 #include "Util/Restore/RestoreTargetPaths.h"

@@ -1,7 +1,7 @@
 #include "Util/Restore/RestoreMetadata.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 namespace {
 

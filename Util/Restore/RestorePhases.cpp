@@ -7,7 +7,7 @@
 #include "Util/Restore/RestoreAcls.h"
 #include "Util/Restore/RestoreDeleteNewFiles.h"
 #include "Util/Restore/RestoreLinks.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "Util/Restore/RestoreSummary.h"
 #include "Util/Scan/ScanWalk.h"
 #include "Util/Backup/ShadowCopyPhase.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 
 // The steps that the folder and volume restore runs, in road order, and the main window's
 // navigation buttons it locks and unlocks. Each step works on the current job state (g_Inventory)

@@ -3,11 +3,11 @@
 #include "Class/LogFormat.h"
 #include "Class/XInventory.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Base/ElapsedTime.h"
-#include "Util/Base/PagePort.h"
-#include "Util/Base/Progress.h"
+#include "Base/ElapsedTime.h"
+#include "Base/PagePort.h"
+#include "Base/Progress.h"
 #include "Util/Restore/RestoreJob.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "Util/Scan/ScanWalk.h"
 
 #include <mutex>

@@ -49,7 +49,7 @@ struct RestoreSummaryView {
 RestoreSummaryView ComposeRestoreSummary(const RestoreSummaryInput& input);
 
 // The summary page's controls as the summaries write them. The engine can't reach the page itself:
-// each member defaults to the user-interface port (Util/Base/ShellPort.h), silent without a shell;
+// each member defaults to the user-interface port (Base/ShellPort.h), silent without a shell;
 // tests put their own in.
 struct SummaryPageControls {
     std::function<void(uint32_t colour, uint32_t hover, const std::wstring& caption)> setOrb;

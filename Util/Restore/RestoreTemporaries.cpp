@@ -2,8 +2,8 @@
 
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
-#include "Util/Base/PathCase.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/PathCase.h"
+#include "Base/ScopedHandle.h"
 #include "Util/Registry/RegistryKey.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 

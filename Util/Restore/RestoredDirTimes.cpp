@@ -1,7 +1,7 @@
 #include "Util/Restore/RestoredDirTimes.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "Util/Restore/RestoreDescriptors.h"
 #include "Util/Restore/RestoreMetadata.h"
 

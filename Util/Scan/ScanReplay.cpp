@@ -4,13 +4,13 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/ElapsedTime.h"
-#include "Util/Base/Progress.h"
+#include "Base/ElapsedTime.h"
+#include "Base/Progress.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanWalk.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
+#include "Base/ThreadGuard.h"
 
 #include <winioctl.h>
 

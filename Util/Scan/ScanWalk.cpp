@@ -2,11 +2,11 @@
 
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 #include "Util/Scan/ScanListing.h"
 #include "Util/Scan/ScanReplay.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/ScopedHandle.h"
+#include "Base/ThreadGuard.h"
 
 #include <cstring>
 #include <thread>

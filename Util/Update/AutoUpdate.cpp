@@ -5,7 +5,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "Util/Update/UpdateFolders.h"
 #include "Util/Update/UpdatePackage.h"
 #include "Util/Update/UpdateState.h"

@@ -3,7 +3,7 @@
 
 #include "Class/XRep.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Base/UtcClock.h"
+#include "Base/UtcClock.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>

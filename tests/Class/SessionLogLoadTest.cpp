@@ -2,7 +2,7 @@
 
 #include "Class/SessionLogs.h"
 #include "Class/XEvent.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>

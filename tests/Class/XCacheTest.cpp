@@ -3,8 +3,8 @@
 #include "Class/XCache.h"
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
-#include "Util/Base/SEException.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/SEException.h"
+#include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

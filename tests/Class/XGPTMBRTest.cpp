@@ -8,7 +8,7 @@
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

@@ -3,7 +3,7 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

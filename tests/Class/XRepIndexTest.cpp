@@ -2,8 +2,8 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>

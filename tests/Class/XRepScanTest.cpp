@@ -3,7 +3,7 @@
 #include "Class/JobResult.h"
 #include "Class/XInventory.h"
 #include "Util/Scan/ScanListing.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>

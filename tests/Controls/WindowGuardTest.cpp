@@ -2,7 +2,7 @@
 
 #include "Controls/GdiScope.h"
 #include "Controls/WindowGuard.h"
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Class/XUser.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 // The program's entry, declared by the system header with C linkage.
 extern "C" int WINAPI ProductWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, int show);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/support/TestFiles.h"
 
 #include <minizip/unzip.h>

@@ -2,7 +2,7 @@
 
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "Zip/Crc32.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"

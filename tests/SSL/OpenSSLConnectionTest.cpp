@@ -5,7 +5,7 @@
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/TestFiles.h"
 

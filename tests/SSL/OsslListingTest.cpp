@@ -6,7 +6,7 @@
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
-#include "Util/Base/UtcClock.h"
+#include "Base/UtcClock.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/TestFiles.h"
 

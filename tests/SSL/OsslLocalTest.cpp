@@ -6,7 +6,7 @@
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"

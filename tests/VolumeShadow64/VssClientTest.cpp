@@ -2,7 +2,7 @@
 
 #include "Class/XLog.h"
 #include "Platform/ShadowCopyLayer.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "VolumeShadow64/VssClient.h"
 #include "VolumeShadow64/VssTrace.h"
 #include "tests/VolumeShadow64/VssServiceDouble.h"

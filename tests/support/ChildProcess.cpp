@@ -1,6 +1,6 @@
 #include "tests/support/ChildProcess.h"
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

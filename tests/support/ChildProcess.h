@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 // A test program can start itself as a child process that runs one registered function instead
 // of the tests, to observe what a process does at its start and exit.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/Privileges.h"
+#include "Base/Privileges.h"
 #include "Util/Registry/RegistryKey.h"
 
 // Hive files for the registry tests, made and read with the system's own calls (never the layer

@@ -1,6 +1,6 @@
 #include "tests/support/ProgressPageStandIn.h"
 
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include "Controls/OrvelLabel.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/RecordingDialogs.h"
 
 #include "Forms/Dialogs/DialogPortDouble.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 
 #include <windows.h>
 

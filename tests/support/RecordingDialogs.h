@@ -6,7 +6,7 @@
 
 class OpenSSL;
 
-// A recording double of the questions the engine asks (Util/Base/DialogPort.h), for the tests of
+// A recording double of the questions the engine asks (Base/DialogPort.h), for the tests of
 // the engine: each call is recorded as one line of text, and questions get the answers a test
 // scripted. Without a script every question is answered CANCEL, so nothing is created or
 // downloaded behind the test's back. Every test program starts with it in place (the tests of the

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 // A base for the tests' user-interface ports: what a job writes on the summary page and the
 // navigation buttons it locks, recorded as one line of text each in one record for the process:

@@ -5,7 +5,7 @@
 #include "Controls/OrvelButton.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/PageSwitch.h"
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 
 #include <atomic>
 #include <map>

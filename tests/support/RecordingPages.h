@@ -6,7 +6,7 @@
 #include <vector>
 
 // A recording double of the main window's page switching, help text and login wait
-// (Util/Base/PagePort.h), for the tests of the jobs: it keeps the current page id and the current help
+// (Base/PagePort.h), for the tests of the jobs: it keeps the current page id and the current help
 // text, sets the navigation buttons that were registered, and records every step as one line of
 // text; the login wait does its first steps as the real one and then, instead of waiting for the
 // Login page, answers what the test set (by default: cancelled). Any thread may call it; the

@@ -5,7 +5,7 @@
 #include "Class/XInventory.h"
 #include "Class/XString.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

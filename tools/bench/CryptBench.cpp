@@ -6,8 +6,8 @@
 // Usage: CryptBench <chunks file> <first ciphertext out> [--repeat N]; prints the best of N runs.
 
 #include "SSL/ChunkCrypt.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

@@ -12,7 +12,7 @@
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 #include <psapi.h>

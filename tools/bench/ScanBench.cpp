@@ -11,7 +11,7 @@
 #include "Class/XOptions.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanWalk.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

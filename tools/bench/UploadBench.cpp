@@ -13,7 +13,7 @@
 #include "Class/XUser.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipWriter.h"
 #include "tools/bench/BenchClock.h"

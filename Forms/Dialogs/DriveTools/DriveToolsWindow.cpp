@@ -10,7 +10,7 @@
 #include "Forms/Dialogs/DriveTools/DriveToolsIds.h"
 #include "Forms/Pages/PageIds.h"
 #include "Forms/Pages/Pages.h"
-#include "Util/Base/DialogPort.h"
+#include "Base/DialogPort.h"
 
 OrvelDriveTools g_DriveTools;
 

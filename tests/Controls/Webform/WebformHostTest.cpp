@@ -3,7 +3,7 @@
 #include <winsock2.h>
 
 #include "Controls/Notifications.h"
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 #include "tests/Controls/Webform/WebformSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -13,7 +13,7 @@
 #include "Forms/Shell/Messages.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/Forms/Options/ChooseDialogAnswer.h"
 #include "tests/Forms/Options/OptionsPageHarness.h"
 #include "tests/SSL/support/RepoServer.h"

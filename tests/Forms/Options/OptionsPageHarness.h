@@ -16,7 +16,7 @@
 #include "Forms/Shell/ShellResources.h"
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/TestFiles.h"
 

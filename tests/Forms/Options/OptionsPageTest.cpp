@@ -24,7 +24,7 @@
 #include "Forms/Shell/ShellResources.h"
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/OwnerPage.h"

@@ -6,7 +6,7 @@
 #include "Forms/Options/PasswordRules.h"
 #include "Forms/Options/ScheduleTime.h"
 #include "Forms/Options/SecretPhraseRules.h"
-#include "Util/Base/DigestText.h"
+#include "Base/DigestText.h"
 #include "Forms/Shell/HelpTexts.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "Controls/RowView.h"
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Pages/ActivityLogPage.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/OwnerPage.h"
 #include "tests/support/TestFiles.h"

@@ -2,7 +2,7 @@
 
 #include "Class/XUser.h"
 #include "Forms/Pages/DestinationCaption.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <string>
 #include <vector>

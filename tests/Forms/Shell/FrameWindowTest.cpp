@@ -20,7 +20,7 @@
 #include "Forms/Shell/ShellState.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/FreeBrushes.h"
 #include "tests/support/TestFiles.h"

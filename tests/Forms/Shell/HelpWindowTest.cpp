@@ -4,7 +4,7 @@
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/HelpWindow.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 
 #include <functional>
 #include <string>

@@ -5,7 +5,7 @@
 #include "Util/Analyze/Analyze.h"
 #include "Util/Analyze/FileHash.h"
 #include "Util/Scan/ScanWalk.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include "Class/XInventory.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "Util/Backup/UploadPhase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"

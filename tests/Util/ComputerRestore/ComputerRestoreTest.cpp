@@ -28,9 +28,9 @@
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 #include "Util/Restore/RestoreSummary.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

@@ -10,7 +10,7 @@
 #include "Util/ComputerRestore/BootRecordBackups.h"
 #include "Util/ComputerRestore/DiskMatching.h"
 #include "Util/Analyze/FileHash.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

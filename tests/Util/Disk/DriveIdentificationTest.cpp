@@ -3,7 +3,7 @@
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
 #include "Util/Disk/DriveIdentification.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 #include <winioctl.h>

@@ -5,7 +5,7 @@
 #include "Class/XUser.h"
 #include "Platform/FormatLayer.h"
 #include "Util/Disk/FormatVolume.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

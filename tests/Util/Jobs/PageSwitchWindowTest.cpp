@@ -9,7 +9,7 @@
 #include "Util/Backup/BackupJob.h"
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Jobs/JobState.h"
-#include "Util/Base/PagePort.h"
+#include "Base/PagePort.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/ProgressPageStandIn.h"
 

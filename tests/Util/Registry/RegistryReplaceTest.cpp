@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Platform/HiveLayer.h"
 #include "Util/Registry/RegistryHives.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "tests/support/HiveFiles.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"

@@ -4,7 +4,7 @@
 #include "Platform/BackupStream.h"
 #include "Platform/RawDevice.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Base/Privileges.h"
+#include "Base/Privileges.h"
 #include "Util/Restore/RestoreDescriptors.h"
 #include "Util/Restore/RestoredFileMetadata.h"
 #include "tests/support/LogCapture.h"

@@ -7,7 +7,7 @@
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingPages.h"
-#include "Util/Base/JobFlags.h"
+#include "Base/JobFlags.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobRun.h"
 #include "Util/Jobs/JobState.h"

@@ -5,7 +5,7 @@
 #include "Util/Jobs/JobState.h"
 #include "tests/support/RecordingPageShell.h"
 #include "Util/Restore/RestoreSummary.h"
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 #include <windows.h>
 

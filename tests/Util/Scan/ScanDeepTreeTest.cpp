@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Base/JobFlags.h"
+#include "Base/JobFlags.h"
 #include "Util/Scan/ScanWalk.h"
 #include "tests/support/TestFiles.h"
 

@@ -3,7 +3,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 #include "Util/Update/AutoUpdate.h"
 #include "Util/Update/UpdateFolders.h"
 #include "Util/Update/UpdateState.h"

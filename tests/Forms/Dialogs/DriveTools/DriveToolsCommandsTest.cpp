@@ -15,7 +15,7 @@
 #include "Platform/RawDevice.h"
 #include "Util/Analyze/FileHash.h"
 #include "Util/ComputerRestore/BootRecordBackups.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 #include "tests/Forms/Dialogs/DriveTools/ScratchDisks.h"
 #include "tests/support/TestFiles.h"
 

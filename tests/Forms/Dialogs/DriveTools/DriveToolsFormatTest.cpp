@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Forms/Dialogs/DriveTools/DriveToolsFormat.h"
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Class/XInventory.h"
-#include "Util/Base/JobFlags.h"
-#include "Util/Base/JobWait.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/JobFlags.h"
+#include "Base/JobWait.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "Util/Base/UtcClock.h"
+#include "Base/UtcClock.h"
 
 #include <atomic>
 

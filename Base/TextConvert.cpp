@@ -1,4 +1,4 @@
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

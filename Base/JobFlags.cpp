@@ -1,4 +1,4 @@
-#include "Util/Base/JobFlags.h"
+#include "Base/JobFlags.h"
 
 std::atomic<uint8_t> g_Paused{0};
 std::atomic<uint8_t> g_AbortRequested{0};

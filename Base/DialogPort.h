@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 class OpenSSL;
 

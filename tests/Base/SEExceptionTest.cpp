@@ -2,7 +2,7 @@
 
 #include "Class/XLog.h"
 #include "Forms/Shell/NewHandler.h"
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

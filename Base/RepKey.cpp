@@ -1,4 +1,4 @@
-#include "Util/Base/RepKey.h"
+#include "Base/RepKey.h"
 
 #include "Class/ConfigArchive.h"
 #include "Class/XLog.h"

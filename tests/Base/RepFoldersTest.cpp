@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Util/Base/RepFolders.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/TextConvert.h"
-#include "Util/Base/UtcClock.h"
+#include "Base/RepFolders.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
+#include "Base/UtcClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

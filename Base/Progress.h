@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 // Hands a line of text and the job phase to the progress page (nothing while its detail area is
 // hidden).
@@ -17,7 +17,7 @@ void PostStatusText(const wchar_t* text);
 void WaitWhilePaused();
 
 // The progress page's controls; nothing happens while there is no page. All go through the shell's
-// port (Util/Base/ShellPort.h).
+// port (Base/ShellPort.h).
 // Sets the explanation label's text in the explanation colour.
 void SetProgressExplanation(const wchar_t* text);
 // Tells a bar its maximum, base or position, or moves it a step.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Util/Base/ElapsedTime.h"
+#include "Base/ElapsedTime.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Util/Base/UtcClock.h"
+#include "Base/UtcClock.h"
 
 // Folder helpers behind the listing and ageing of stored backups: the age rule, listings that
 // tell an unreachable folder from one that matched nothing, and the deletion of a run's files

@@ -1,4 +1,4 @@
-#include "Util/Base/MemoryUsage.h"
+#include "Base/MemoryUsage.h"
 
 #include "Class/XLog.h"
 

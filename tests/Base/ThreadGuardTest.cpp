@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Util/Base/SEException.h"
-#include "Util/Base/ThreadGuard.h"
+#include "Base/SEException.h"
+#include "Base/ThreadGuard.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

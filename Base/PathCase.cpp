@@ -1,4 +1,4 @@
-#include "Util/Base/PathCase.h"
+#include "Base/PathCase.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "Util/Base/SEException.h"
+#include "Base/SEException.h"
 
 #include <atomic>
 #include <mutex>

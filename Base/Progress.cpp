@@ -1,8 +1,8 @@
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 
 #include "Class/XInventory.h"
-#include "Util/Base/JobFlags.h"
-#include "Util/Base/JobWait.h"
+#include "Base/JobFlags.h"
+#include "Base/JobWait.h"
 
 void PostProgressText(const wchar_t* text, int64_t phase)
 {

@@ -1,4 +1,4 @@
-#include "Util/Base/ElapsedTime.h"
+#include "Base/ElapsedTime.h"
 
 #include "Class/LogFormat.h"
 

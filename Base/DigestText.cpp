@@ -1,4 +1,4 @@
-#include "Util/Base/DigestText.h"
+#include "Base/DigestText.h"
 
 std::string HexDigits(const uint8_t* bytes, size_t count)
 {

@@ -1,7 +1,7 @@
-#include "Util/Base/JobWait.h"
+#include "Base/JobWait.h"
 
 #include "Class/XInventory.h"
-#include "Util/Base/JobFlags.h"
+#include "Base/JobFlags.h"
 
 #include <algorithm>
 

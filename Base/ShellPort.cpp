@@ -1,4 +1,4 @@
-#include "Util/Base/ShellPort.h"
+#include "Base/ShellPort.h"
 
 #include <atomic>
 

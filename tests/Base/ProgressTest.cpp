@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
-#include "Util/Base/Progress.h"
+#include "Base/Progress.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
-#include "Util/Base/Privileges.h"
+#include "Base/Privileges.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/ScopedHandle.h"
+#include "Base/ScopedHandle.h"
 
 #include <windows.h>
 

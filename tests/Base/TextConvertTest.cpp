@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Util/Base/TextConvert.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 

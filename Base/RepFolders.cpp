@@ -1,9 +1,9 @@
-#include "Util/Base/RepFolders.h"
+#include "Base/RepFolders.h"
 
 #include "Class/XLog.h"
-#include "Util/Base/QuietErrors.h"
-#include "Util/Base/ScopedHandle.h"
-#include "Util/Base/UtcClock.h"
+#include "Base/QuietErrors.h"
+#include "Base/ScopedHandle.h"
+#include "Base/UtcClock.h"
 
 #include <algorithm>
 #include <cwchar>

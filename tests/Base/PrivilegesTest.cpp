@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/XLog.h"
-#include "Util/Base/Privileges.h"
+#include "Base/Privileges.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

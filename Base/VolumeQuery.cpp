@@ -1,4 +1,4 @@
-#include "Util/Base/VolumeQuery.h"
+#include "Base/VolumeQuery.h"
 
 #include <windows.h>
 
