@@ -2,10 +2,10 @@
 
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
+#include "Base/FileNameRules.h"
 
 #include <algorithm>
 #include <cwchar>
-#include <cwctype>
 #include <vector>
 
 namespace {
@@ -22,28 +22,6 @@ bool OnlyDotsAndBlanks(const std::wstring& name)
 bool ForbiddenCharacter(wchar_t c)
 {
     return c < 0x20 || std::wcschr(L"\\/:<>\"|?*", c) != nullptr;
-}
-
-// Windows drops a trailing dot or blank, so "report." and "report " would land on "report".
-bool EndsInDotOrBlank(const std::wstring& name)
-{
-    return name.back() == L'.' || name.back() == L' ';
-}
-
-// The devices every folder holds: the part before the first dot names one whatever follows it
-// ("nul.txt" is NUL), in any case, also with blanks before the dot.
-bool NamesDevice(const std::wstring& name)
-{
-    std::wstring stem = name.substr(0, name.find(L'.'));
-    stem.erase(stem.find_last_not_of(L' ') + 1);
-    for (wchar_t& c : stem)
-        c = static_cast<wchar_t>(std::towupper(c));
-    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
-    for (const wchar_t* device : kDevices)
-        if (stem == device)
-            return true;
-    return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
-           stem[3] >= L'1' && stem[3] <= L'9';
 }
 
 // The name for the log, with control characters shown as '?' (they would break the log's lines).

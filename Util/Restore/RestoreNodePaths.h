@@ -9,8 +9,8 @@
 // part of a path on the destination only when it names that one file and nothing else: it is not
 // empty, not made of dots and blanks alone ("." and "..", and what Windows trims to them), does
 // not end in a dot or a blank (Windows trims them: "report." would be "report"), holds none of
-// \ / : < > " | ? * and no control character, and names no device (CON, PRN, AUX, NUL, COM1-9,
-// LPT1-9, CONIN$, CONOUT$, CLOCK$, in any case, as the part before its first dot). A junction
+// \ / : < > " | ? * and no control character, and names no device (Base/FileNameRules.h: CON,
+// COM1, COM with a superscript digit and the others, in any case, before its first dot). A junction
 // directory's own name is the exception: from its first ":?" on it carries the junction's reparse
 // text, which is no part of the path on disk; the name before it follows the rule.
 //

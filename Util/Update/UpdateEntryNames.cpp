@@ -1,18 +1,11 @@
 #include "Util/Update/UpdateEntryNames.h"
 
+#include "Base/FileNameRules.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-std::wstring Lower(std::wstring text)
-{
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return text;
-}
 
 std::vector<std::wstring> Parts(const std::wstring& name)
 {
@@ -29,16 +22,16 @@ std::vector<std::wstring> Parts(const std::wstring& name)
     return parts;
 }
 
-bool NamesUserData(const std::wstring& first)
+// `resolved` is a first part as the file system resolves it (ResolvedNamePart).
+bool NamesUserData(const std::wstring& resolved)
 {
-    static const wchar_t* const kUserData[] = {L"options.cfg", L"user.cfg", L"excludes.cfg", L"orvellast.log",
-                                               L"applog",      L"temp",     L"update"};
-    const std::wstring lower = Lower(first);
+    static const wchar_t* const kUserData[] = {L"OPTIONS.CFG", L"USER.CFG", L"EXCLUDES.CFG", L"ORVELLAST.LOG",
+                                               L"APPLOG",      L"TEMP",     L"UPDATE"};
     for (const wchar_t* name : kUserData) {
-        if (lower == name)
+        if (resolved == name)
             return true;
     }
-    return lower.find(L"-history") != std::wstring::npos;
+    return resolved.find(L"-HISTORY") != std::wstring::npos;
 }
 
 bool HasRefusedCharacter(const std::wstring& name)
@@ -59,6 +52,10 @@ bool IsInstallableEntryName(const std::wstring& stored, const std::wstring& safe
     for (const std::wstring& part : parts) {
         if (part.empty() || part == L"." || part == L"..")
             return false;
+        // The file system would create another name than the one checked here ("User.cfg " is
+        // "User.cfg"), reach a device, or reach a file through its short name.
+        if (EndsInDotOrBlank(part) || NamesDevice(part) || HasShortNameForm(part))
+            return false;
     }
-    return !NamesUserData(parts.front());
+    return !NamesUserData(ResolvedNamePart(parts.front()));
 }

@@ -5,7 +5,9 @@
 // zip reader makes it) is `safe`. A package is installed into the program's folder by an elevated
 // process, so an entry that would land elsewhere or on the user's own data refuses the package:
 // a name changed by making it safe (a drive, a leading separator, a climbing ".."), one holding
-// ":", a control character or a character Windows refuses in names, a "." or ".." part, and a
-// first part that names the user's data (options, user record, exclusions, logs, the temporary
-// and update folders, the history folders).
+// ":", a control character or a character Windows refuses in names, a "." or ".." part, a part
+// the file system would resolve to another name (a trailing dot or blank), a device name, a short
+// "~n" form, and a first part that names the user's data (options, user record, exclusions, logs,
+// the temporary and update folders, the history folders) compared as the file system compares
+// names (Base/FileNameRules.h).
 bool IsInstallableEntryName(const std::wstring& stored, const std::wstring& safe);

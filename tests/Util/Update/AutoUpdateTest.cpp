@@ -301,6 +301,31 @@ TEST_F(AutoUpdateTest, EveryFailureLeavesEveryFileAsItWas)
     }
 }
 
+// Entries Windows resolves to the user's files (a trailing dot or blank dropped, another case, a
+// short name): the package is refused and every user file keeps its bytes.
+TEST_F(AutoUpdateTest, EntriesTheFileSystemResolvesToUserFilesAreRefused)
+{
+    ASSERT_TRUE(WriteFileBytes(program_ + L"\\User.cfg", "the user's record"));
+    ASSERT_TRUE(WriteFileBytes(program_ + L"\\Excludes.cfg", "the user's exclusions"));
+    ASSERT_TRUE(CreateDirectoryW((program_ + L"\\AppLog").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(program_ + L"\\AppLog\\x.log", "the user's log"));
+    const auto before = Snapshot(program_);
+    const char* hostile[] = {"Options.cfg.", "User.cfg ", "Excludes.cfg. ", "AppLog./x.log", "AppLog /x.log",
+                             "USER~1.CFG", "COM\xc2\xb9.dll"};
+    for (const char* name : hostile) {
+        SCOPED_TRACE(name);
+        server_.Reset();
+        server_.User("DAVEDU", "DAVEDU");
+        std::vector<Entry> entries = GoodEntries();
+        entries.push_back({name, "hostile bytes"});
+        Offer(kPackage, ZipOf(entries));
+        EXPECT_FALSE(AutoUpdate(false, false));
+        EXPECT_TRUE(Snapshot(program_) == before) << Listing(Snapshot(program_));
+        EXPECT_TRUE(ListNames(work_ + L"\\Temp\\Update").empty()) << "the update folder keeps files";
+        EXPECT_EQ(g_UpdateRestart.load(), 0);
+    }
+}
+
 TEST_F(AutoUpdateTest, ARestartedProgramAndAnUnguardedScratchFolderNeverUpdate)
 {
     Offer(kPackage, ZipOf(GoodEntries()));

@@ -128,6 +128,26 @@ TEST(UpdateEntryNamesTest, OnlyNamesInsideTheProgramFolderAndNoUserDataAreInstal
         {L"Update/x", false},
         {L"ALICE-History/x.zip", false},
         {L"alice-history", false},
+        // Names the file system resolves to the user's data: trailing dots and blanks dropped, case
+        // folded beyond A-Z (U+017F upper-cases to S), short names.
+        {L"Options.cfg.", false},
+        {L"User.cfg ", false},
+        {L"Excludes.cfg. .", false},
+        {L"AppLog./x.log", false},
+        {L"AppLog /x.log", false},
+        {L"U\u017Fer.cfg", false},
+        {L"Temp.\\x", false},
+        {L"USER~1.CFG", false},
+        {L"OPTION~1.CFG", false},
+        {L"lang/de.dll.", false},
+        // Devices, superscript digits included.
+        {L"CON", false},
+        {L"lang/nul.dll", false},
+        {L"COM\u00b9.dll", false},
+        {L"lpt\u00b3", false},
+        {L"COM10.dll", true},
+        {L"lang.d/de.dll", true},
+        {L"tilde~x.txt", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.stored, c.stored + wcslen(c.stored)));
