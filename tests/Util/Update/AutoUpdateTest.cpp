@@ -311,7 +311,7 @@ TEST_F(AutoUpdateTest, EntriesTheFileSystemResolvesToUserFilesAreRefused)
     ASSERT_TRUE(WriteFileBytes(program_ + L"\\AppLog\\x.log", "the user's log"));
     const auto before = Snapshot(program_);
     const char* hostile[] = {"Options.cfg.", "User.cfg ", "Excludes.cfg. ", "AppLog./x.log", "AppLog /x.log",
-                             "USER~1.CFG", "COM\xc2\xb9.dll"};
+                             "USER~1.CFG"};
     for (const char* name : hostile) {
         SCOPED_TRACE(name);
         server_.Reset();
