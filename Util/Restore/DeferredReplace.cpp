@@ -4,6 +4,7 @@
 #include "Class/XLog.h"
 #include "Base/PathCase.h"
 #include "Util/Registry/RegistryHives.h"
+#include "Util/Restore/RestoreHiveFiles.h"
 #include "Util/Restore/RestoreHelpers.h"
 
 #include <climits>
@@ -95,7 +96,8 @@ DeferOutcome DeferHive(const std::wstring& temporary, const std::wstring& destin
 {
     XLOG(LogLevelError, kFunction, L"Registry Restore File Ready in Temp: %s Dest: %s\r\n", temporary.c_str(),
          destination.c_str());
-    if (!Contains(destination, L"config\\SYSTEM") && !Contains(destination, L"config\\system")) {
+    const SystemHivePart system = SystemHivePartOf(destination);
+    if (system == SystemHivePart::None) {
         XLOG(LogLevelError, kFunction, L"Registry Restore HIVE\r\n");
         if (!RegisterHive(Tools(), temporary, destination))
             return Drop(temporary, DeferOutcome::Failed);
@@ -105,7 +107,8 @@ DeferOutcome DeferHive(const std::wstring& temporary, const std::wstring& destin
         return DeferOutcome::Registered;
     }
     XLOG(LogLevelError, kFunction, L"Registry Restore SYSTEM File\r\n");
-    if (Contains(destination, L"LOG") || Contains(destination, L"log"))
+    // Its logs are rebuilt by Windows from the replaced hive.
+    if (system == SystemHivePart::Companion)
         return Drop(temporary, DeferOutcome::Skipped);
     XLOG(LogLevelError, kFunction, L"Registry SYSTEM Fix Required:\r\n");
     RecordedSystemHive& hive = SystemHive();

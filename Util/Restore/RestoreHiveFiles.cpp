@@ -29,3 +29,21 @@ bool IsHiveFile(const std::wstring& path)
     }
     return false;
 }
+
+SystemHivePart SystemHivePartOf(const std::wstring& path)
+{
+    const std::wstring folded = FoldPathCase(path);
+    const size_t nameStart = folded.rfind(L'\\') + 1;
+    if (nameStart == 0)
+        return SystemHivePart::None;
+    // The folder's part: from the separator before it (or the path's start) to the name's.
+    const size_t folderEnd = nameStart - 1;
+    const size_t before = folderEnd == 0 ? std::wstring::npos : folded.rfind(L'\\', folderEnd - 1);
+    const size_t folderStart = before == std::wstring::npos ? 0 : before + 1;
+    if (folded.compare(folderStart, folderEnd - folderStart, L"CONFIG") != 0)
+        return SystemHivePart::None;
+    const std::wstring name = folded.substr(nameStart);
+    if (name == L"SYSTEM")
+        return SystemHivePart::Hive;
+    return name.compare(0, 7, L"SYSTEM.") == 0 ? SystemHivePart::Companion : SystemHivePart::None;
+}

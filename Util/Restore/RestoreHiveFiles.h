@@ -9,3 +9,10 @@
 // writes). False without an inventory. The file download calls it when a restored file can't be
 // moved into place; any thread may, while the list is not being filled.
 bool IsHiveFile(const std::wstring& path);
+
+// Where a path stands to the SYSTEM hive: the hive itself (a file "SYSTEM" in a folder "config"),
+// one of its logs or other files beside it ("SYSTEM.LOG1"), or neither. Names are compared as the
+// file system compares them, whole parts only: "D:\Catalog\config\SYSTEM" is the hive,
+// "config\SYSTEMS" is not. Pure; any thread.
+enum class SystemHivePart { None, Hive, Companion };
+SystemHivePart SystemHivePartOf(const std::wstring& path);

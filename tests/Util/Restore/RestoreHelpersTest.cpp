@@ -2,6 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "Platform/RawDevice.h"
+#include "Util/Restore/DeferredReplace.h"
 #include "Util/Restore/RestoreHelpers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -119,6 +120,58 @@ TEST(RestoreHelpers, IsHiveFileMatchesEntriesThatBeginThePath)
     }
     g_Inventory = nullptr;
     EXPECT_FALSE(IsHiveFile(system)) << "no inventory";
+}
+
+// A hive file that can't be replaced now: the SYSTEM hive (a file "SYSTEM" in a folder "config",
+// in any case, wherever that folder lies) is kept for its preparation after the last file, its logs
+// are left alone, any other hive goes to the hive tools at once.
+TEST(RestoreHelpers, TheSystemHiveIsKnownByWholeNamesInAnyCase)
+{
+    enum class Expect { Prepared, Skipped, Replaced };
+    const struct {
+        const wchar_t* destination;
+        Expect expect;
+    } cases[] = {
+        {L"C:\\Windows\\System32\\config\\SYSTEM", Expect::Prepared},
+        {L"C:\\Windows\\System32\\Config\\SYSTEM", Expect::Prepared},
+        {L"C:\\Windows\\System32\\config\\System", Expect::Prepared},
+        {L"c:\\windows\\system32\\CONFIG\\system", Expect::Prepared},
+        {L"D:\\Catalog\\Windows\\System32\\config\\SYSTEM", Expect::Prepared},
+        {L"D:\\Blog\\config\\SYSTEM", Expect::Prepared},
+        {L"C:\\Windows\\System32\\config\\SYSTEM.LOG1", Expect::Skipped},
+        {L"C:\\Windows\\System32\\Config\\System.log2", Expect::Skipped},
+        {L"C:\\Windows\\System32\\config\\SOFTWARE", Expect::Replaced},
+        {L"C:\\Windows\\System32\\config\\SYSTEMS", Expect::Replaced},
+        {L"C:\\Windows\\System32\\myconfig\\SYSTEM", Expect::Replaced},
+        {L"D:\\Catalog\\NTUSER.DAT", Expect::Replaced},
+    };
+    const std::wstring scratch = MakeScratchDir(L"SystemHive");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.destination, c.destination + wcslen(c.destination)));
+        InventoryScope inventory;
+        inventory->hiveFiles = {c.destination};
+        int replaced = 0;
+        int prepared = 0;
+        HiveTools tools;
+        tools.hiveFromFile = [](std::wstring, HKEY& root, std::wstring& key) {
+            root = HKEY_LOCAL_MACHINE;
+            key = L"HIVE";
+            return true;
+        };
+        tools.replaceReg = [&](HKEY, std::wstring, std::wstring, std::wstring) { return ++replaced, true; };
+        tools.modifyRegistry = [&] { return ++prepared, true; };
+        HiveToolsScope scope(tools);
+        const std::wstring temporary = scratch + L"\\hive.part";
+        ASSERT_TRUE(WriteFileBytes(temporary, "hive"));
+        XFile record = {};
+        record.securityIndex = kNoSecurity;
+        const DeferOutcome outcome = DeferReplacement(record, temporary, c.destination, false);
+        EXPECT_EQ(outcome, c.expect == Expect::Skipped ? DeferOutcome::Skipped : DeferOutcome::Registered);
+        EXPECT_EQ(replaced, c.expect == Expect::Replaced ? 1 : 0) << "handed to the hive tools at once";
+        EXPECT_TRUE(PrepareRestoredSystemHive());
+        EXPECT_EQ(prepared, c.expect == Expect::Prepared ? 1 : 0) << "prepared after the last file";
+        DeleteFileW(temporary.c_str());
+    }
 }
 
 // A volume "C:\" read from a shadow copy and restored to E:\, with a second volume "D:\" that has
