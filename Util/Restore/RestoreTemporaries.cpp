@@ -18,10 +18,25 @@ constexpr const wchar_t kPrefix[] = L"~ORVEL-";
 constexpr const wchar_t kSuffix[] = L".PART";
 constexpr const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
-// The path a pending rename names, without the native prefix "\??\" it is registered with.
-std::wstring WithoutNativePrefix(const std::wstring& path)
+// The drive letter ("C:\") on which the volume `volume` ("\\?\Volume{...}\") is mounted; empty when
+// it has none.
+std::wstring DriveOfVolume(const std::wstring& volume)
 {
-    return path.compare(0, 4, L"\\??\\") == 0 ? path.substr(4) : path;
+    DWORD needed = 0;
+    std::vector<wchar_t> names(MAX_PATH + 2, L'\0');
+    if (!GetVolumePathNamesForVolumeNameW(volume.c_str(), names.data(), static_cast<DWORD>(names.size() - 2),
+                                          &needed)) {
+        if (GetLastError() != ERROR_MORE_DATA || needed == 0)
+            return std::wstring();
+        names.assign(needed + 2, L'\0');
+        if (!GetVolumePathNamesForVolumeNameW(volume.c_str(), names.data(), needed, &needed))
+            return std::wstring();
+    }
+    for (const wchar_t* name = names.data(); *name != L'\0'; name += std::wcslen(name) + 1) {
+        if (std::wcslen(name) == 3 && name[1] == L':' && name[2] == L'\\')
+            return name;
+    }
+    return std::wstring();
 }
 
 std::wstring NameOf(const std::wstring& path)
@@ -60,6 +75,23 @@ bool IsRestoreTemporaryName(const std::wstring& name)
            folded.compare(folded.size() - suffix, suffix, kSuffix) == 0;
 }
 
+std::wstring PendingRenameKey(const std::wstring& path)
+{
+    std::wstring key = path;
+    for (const wchar_t* prefix : {L"\\??\\", L"\\\\?\\", L"\\\\.\\"}) {
+        if (key.compare(0, std::wcslen(prefix), prefix) == 0) {
+            key.erase(0, std::wcslen(prefix));
+            break;
+        }
+    }
+    const std::wstring folded = FoldPathCase(key);
+    const size_t volumeEnd = folded.find(L"}\\");
+    if (folded.compare(0, 7, L"VOLUME{") != 0 || volumeEnd == std::wstring::npos)
+        return folded;
+    const std::wstring drive = DriveOfVolume(L"\\\\?\\" + key.substr(0, volumeEnd + 2));
+    return drive.empty() ? folded : FoldPathCase(drive) + folded.substr(volumeEnd + 2);
+}
+
 bool PendingRenameSources::Read(const wchar_t* function)
 {
     sources_.clear();
@@ -86,7 +118,7 @@ bool PendingRenameSources::Read(const wchar_t* function)
         if (one.empty() && source)
             break;
         if (source)
-            sources_.insert(FoldPathCase(WithoutNativePrefix(one)));
+            sources_.insert(PendingRenameKey(one));
         source = !source;
         at += one.size() + 1;
     }
@@ -95,7 +127,7 @@ bool PendingRenameSources::Read(const wchar_t* function)
 
 bool PendingRenameSources::Contains(const std::wstring& path) const
 {
-    return sources_.count(FoldPathCase(path)) != 0;
+    return sources_.count(PendingRenameKey(path)) != 0;
 }
 
 void RemoveSpentTemporaries(const std::vector<std::wstring>& paths, const wchar_t* function)

@@ -16,13 +16,18 @@ std::wstring RestoreTemporaryName(unsigned long processId, unsigned long serial)
 // Whether a file name (no folder) is a restore's temporary name, in any case.
 bool IsRestoreTemporaryName(const std::wstring& name);
 
+// A path as a pending rename's source and a restore's path are compared: the native "\??\" and the
+// "\\?\" or "\\.\" forms without their prefix, a volume GUID path ("Volume{...}\") by its drive
+// letter when the volume has one, in one case. Two paths that name one file give one key.
+std::wstring PendingRenameKey(const std::wstring& path);
+
 // The sources of the file renames this machine carries out at its next start
 // (PendingFileRenameOperations), read once. Any thread may ask a read set.
 class PendingRenameSources {
 public:
     // Reads the sources; false (logged under `function`) when they can't be read. No value: none.
     bool Read(const wchar_t* function);
-    // Whether `path` is one of them, ignoring case.
+    // Whether `path` is one of them, compared through PendingRenameKey.
     bool Contains(const std::wstring& path) const;
 
 private:

@@ -30,6 +30,38 @@ std::vector<std::wstring> PendingRenameStrings()
     return strings;
 }
 
+namespace {
+
+void WriteStrings(const std::vector<std::wstring>& strings)
+{
+    ScopedRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kSessionManager, KEY_SET_VALUE) != ERROR_SUCCESS)
+        return;
+    if (strings.empty()) {
+        RegDeleteValueW(key.Get(), L"PendingFileRenameOperations");
+        return;
+    }
+    std::wstring joined;
+    for (const std::wstring& s : strings)
+        joined += s + L'\0';
+    joined += L'\0';
+    RegSetValueExW(key.Get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(joined.data()), static_cast<DWORD>(joined.size() * sizeof(wchar_t)));
+}
+
+} // namespace
+
+void AddPendingRename(const std::wstring& source, const std::wstring& target)
+{
+    std::vector<std::wstring> strings = PendingRenameStrings();
+    // The value's own end: an empty string after the last pair.
+    while (!strings.empty() && strings.back().empty())
+        strings.pop_back();
+    strings.push_back(source);
+    strings.push_back(target);
+    WriteStrings(strings);
+}
+
 void RemovePendingRenamesUnder(const std::wstring& folder)
 {
     const std::wstring below = folder.size() > 2 ? folder.substr(2) : folder;
@@ -41,17 +73,5 @@ void RemovePendingRenamesUnder(const std::wstring& folder)
         kept.push_back(strings[i]);
         kept.push_back(strings[i + 1]);
     }
-    ScopedRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kSessionManager, KEY_SET_VALUE) != ERROR_SUCCESS)
-        return;
-    if (kept.empty()) {
-        RegDeleteValueW(key.Get(), L"PendingFileRenameOperations");
-        return;
-    }
-    std::wstring joined;
-    for (const std::wstring& s : kept)
-        joined += s + L'\0';
-    joined += L'\0';
-    RegSetValueExW(key.Get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                   reinterpret_cast<const BYTE*>(joined.data()), static_cast<DWORD>(joined.size() * sizeof(wchar_t)));
+    WriteStrings(kept);
 }

@@ -11,3 +11,5 @@ std::vector<std::wstring> PendingRenameStrings();
 // Takes every pair whose source or target lies below `folder` (its drive letter aside) out of the
 // value.
 void RemovePendingRenamesUnder(const std::wstring& folder);
+// Appends the pair (each string as it is registered, "\\??\\..." or another form) to the value.
+void AddPendingRename(const std::wstring& source, const std::wstring& target);

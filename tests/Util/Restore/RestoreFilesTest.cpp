@@ -19,7 +19,9 @@
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreRollback.h"
 #include "Util/Restore/RestoreTargetPaths.h"
+#include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Restore/RestoreThreadCount.h"
+#include "Base/PathCase.h"
 #include "Base/ScopedHandle.h"
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
@@ -557,6 +559,40 @@ TEST_F(RestoreFilesTest, SpentTemporariesGoButNeverOneThatWaitsForTheNextStart)
         EXPECT_TRUE(FileExists(folder + L"\\notes.txt"));
         EXPECT_TRUE(FileExists(folder + L"\\~orvel-notes.txt"));
     }
+}
+
+// A pending rename names its source in any of the forms one file has: the native prefix, the
+// volume's GUID path, another case. The restore's own drive-letter path matches each of them,
+// so a temporary that waits for the next start is kept however it was registered.
+TEST_F(RestoreFilesTest, ATemporaryRegisteredUnderItsVolumePathIsKept)
+{
+    const std::wstring folder = root_ + L"\\volume-forms";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    wchar_t volume[MAX_PATH] = {};
+    ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(root_.substr(0, 3).c_str(), volume, MAX_PATH));
+    const std::wstring below = folder.substr(3);
+    const std::wstring guid = std::wstring(volume).substr(4); // "Volume{...}\"
+    const struct {
+        const char* what;
+        std::wstring registered;
+    } cases[] = {
+        {"the native drive-letter form", L"\\??\\" + folder + L"\\~orvel-2b-1.part"},
+        {"the native form in another case", L"\\??\\" + FoldPathCase(folder) + L"\\~ORVEL-2B-1.PART"},
+        {"the native volume form", L"\\??\\" + guid + below + L"\\~orvel-2b-1.part"},
+        {"the volume form", L"\\\\?\\" + guid + below + L"\\~orvel-2b-1.part"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring waiting = folder + L"\\~orvel-2b-1.part";
+        ASSERT_TRUE(WriteFileBytes(waiting, "restored bytes that wait for the next start"));
+        AddPendingRename(c.registered, L"!\\??\\" + folder + L"\\busy.dll");
+        RemoveSpentTemporariesIn(folder, L"test");
+        RemovePendingRenamesUnder(folder);
+        EXPECT_TRUE(FileExists(waiting));
+    }
+    // And without a pending rename the same file is spent.
+    RemoveSpentTemporariesIn(folder, L"test");
+    EXPECT_FALSE(FileExists(folder + L"\\~orvel-2b-1.part"));
 }
 
 // A repository that can't be reached at all stops the step with a data failure.
