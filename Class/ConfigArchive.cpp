@@ -1,6 +1,7 @@
 #include "Class/ConfigArchive.h"
 
 #include "Class/XLog.h"
+#include "Base/AdminOnlyAccess.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipReader.h"
@@ -34,10 +35,21 @@ std::mutex& FileLock(const std::wstring& path)
 
 // Writes the bytes to a new file, flushed to the disk before the caller moves it over the old
 // one: after a crash the old file or the whole new one is there, never a part. Logs why not.
-bool WriteNewFile(const std::wstring& path, const void* data, uint32_t length)
+bool WriteNewFile(const std::wstring& path, const void* data, uint32_t length, ConfigAccess access)
 {
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    SECURITY_ATTRIBUTES attributes = {};
+    if (access == ConfigAccess::AdminOnly) {
+        attributes = AdminOnlyAttributes(path);
+        // Never a file with the folder's access list in its place.
+        if (attributes.lpSecurityDescriptor == nullptr) {
+            XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot create %s\nError: no access list\n", path.c_str());
+            return false;
+        }
+    }
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0,
+                                  access == ConfigAccess::AdminOnly ? &attributes : nullptr,
+                                  access == ConfigAccess::AdminOnly ? CREATE_NEW : CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot create %s\nError: %d\n", path.c_str(),
              static_cast<int>(GetLastError()));
@@ -55,11 +67,15 @@ bool WriteNewFile(const std::wstring& path, const void* data, uint32_t length)
     return false;
 }
 
-// Writes the whole archive next to the target and moves it over the target.
-bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length)
+// Writes the whole archive next to the target and moves it over the target; the move keeps the new
+// file's access list.
+bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length, ConfigAccess access)
 {
     const std::wstring temporary = path + L".new";
-    if (!WriteNewFile(temporary, data, length))
+    // A leftover of an interrupted save would keep its own access list: the new file is made anew
+    // (and one that can't be removed fails the save).
+    DeleteFileW(temporary.c_str());
+    if (!WriteNewFile(temporary, data, length, access))
         return false;
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot replace %s\nError: %d\n", path.c_str(),
@@ -108,7 +124,7 @@ void ExtractFirstMember(const std::string& bytes, size_t limit, const char* pass
 } // namespace
 
 bool WriteConfigArchive(const std::wstring& path, const void* data, size_t storeLength, size_t writeLimit,
-                        uint32_t archiveRoom, const char* password)
+                        uint32_t archiveRoom, const char* password, ConfigAccess access)
 {
     if (storeLength >= writeLimit) {
         XLOG(LogLevelError, L"WriteConfigArchive",
@@ -133,7 +149,7 @@ bool WriteConfigArchive(const std::wstring& path, const void* data, size_t store
         XLOG(LogLevelError, L"WriteConfigArchive", L"%s not saved: zip error 0x%x\n", path.c_str(),
              static_cast<unsigned>(result));
     } else {
-        saved = ReplaceFile(path, archive, length);
+        saved = ReplaceFile(path, archive, length, access);
     }
     const int32_t closed = ZipClose(zip);
     g_ZipWriterError = result != ZipOk ? result : closed;

@@ -25,11 +25,17 @@ struct ConfigRead {
     std::string text;  // the bytes up to the first zero byte
 };
 
-// Stores `storeLength` bytes of `data` as the member "F". The old file is replaced only when the
+// Who may read a written file: what its folder gives (the options, the exclusions), or SYSTEM and
+// the Administrators alone (Base/AdminOnlyAccess.h), for a file that holds secrets.
+enum class ConfigAccess { FolderDefault, AdminOnly };
+
+// Stores `storeLength` bytes of `data` as the member "F". The new file is created with `access`
+// before a byte is written to it, and keeps it as it replaces the old one. The old file is replaced only when the
 // whole new archive has been written; a text at or over `writeLimit`, a zip failure or a failed
 // write keeps the old file and logs why. True when the new file is in place.
 bool WriteConfigArchive(const std::wstring& path, const void* data, size_t storeLength, size_t writeLimit,
-                        uint32_t archiveRoom, const char* password);
+                        uint32_t archiveRoom, const char* password,
+                        ConfigAccess access = ConfigAccess::FolderDefault);
 
 // Reads at most `readLimit` bytes of the file and extracts its first member (at most `readLimit`
 // bytes). An archive that can't be opened or a member that can't be extracted (wrong password,

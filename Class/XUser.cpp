@@ -3,6 +3,7 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
+#include "Base/AdminOnlyAccess.h"
 #include "Base/TextConvert.h"
 
 #include <windows.h>
@@ -25,6 +26,14 @@ int HexDigit(char c)
 std::wstring UserFilePath()
 {
     return WorkingDirectory() + L"\\User.cfg";
+}
+
+// Every write of "User.cfg": it holds the account's password and the secret phrase, so only SYSTEM
+// and the Administrators may read it, whatever its folder grants.
+bool WriteUserFile(const std::string& text, const std::string& archivePassword)
+{
+    return WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
+                              archivePassword.c_str(), ConfigAccess::AdminOnly);
 }
 
 void SetTempFolder()
@@ -93,6 +102,11 @@ int XUser::load()
         XLOG(LogLevelConfig, L"XUser::load", L"User.cfg Does not exist\n");
         return 0;
     }
+    // A file written before it was kept for the administrators, or put there by hand, is narrowed
+    // whatever it holds.
+    if (!NarrowToAdminOnly(UserFilePath()))
+        XLOG(LogLevelError, L"XUser::load", L"The access list of User.cfg could not be narrowed: Error %d\n",
+             static_cast<int>(GetLastError()));
     if (read.outcome != ConfigOutcome::Text) {
         XLOG(LogLevelConfig, L"XUser::load", L"User File was corrupt reseting to defaults.\n");
         return 0;
@@ -128,8 +142,7 @@ int XUser::save()
     SetTempFolder();
     name = ToUpper(name);
     const std::string text = Text();
-    const bool written = WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit,
-                                            kUserArchiveRoom, archivePassword.c_str());
+    const bool written = WriteUserFile(text, archivePassword);
     UpdateEnv();
     return written ? 1 : 0;
 }
@@ -140,8 +153,7 @@ int XUser::ClearSavedLogin()
     // and the older ones beyond restore while private-key encryption stays on.
     const std::string text = "<USERINFO>\n<>\n<>\n<" + repositoryText + ">\n<" + secretPhrase + ">\n<" +
                              phraseMd5Hex + ">\n<" + phraseSha256Hex + ">\n";
-    const bool written = WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit,
-                                            kUserArchiveRoom, archivePassword.c_str());
+    const bool written = WriteUserFile(text, archivePassword);
     const size_t current = static_cast<size_t>(g_Environment.currentDestination);
     if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size()) {
         g_Environment.historyFolders[current] = WorkingDirectory() + L"\\" + ToWide(name) + L"-History\\";

@@ -3,12 +3,14 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
+#include "Base/AdminOnlyAccess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +96,79 @@ TEST_F(XUserTest, SavesThatCantWriteReportZero)
     EXPECT_EQ(user.ClearSavedLogin(), 0);
     CloseHandle(held);
     EXPECT_EQ(ReadFileBytes(scratch_ + L"\\User.cfg"), before);
+}
+
+// Every write of "User.cfg" creates the file it moves into place with a protected access list for
+// SYSTEM and the Administrators alone, and a load narrows an existing file's list (the file holds
+// the password and the secret phrase; the program runs elevated). Wine keeps no access list: the
+// requests are read from the seam.
+TEST_F(XUserTest, TheUserFileIsKeptForSystemAndTheAdministratorsAlone)
+{
+    struct Request {
+        std::wstring path;
+        bool protectedList = false;
+        std::vector<std::string> grants; // "SYSTEM"/"ADMINISTRATORS"/"OTHER", with full access or not
+    };
+    std::vector<Request> requests;
+    SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR descriptor) {
+        Request request;
+        request.path = path;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (descriptor != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+            GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present && dacl != nullptr) {
+            request.protectedList = (control & SE_DACL_PROTECTED) != 0;
+            for (DWORD i = 0; i < dacl->AceCount; ++i) {
+                void* ace = nullptr;
+                if (!GetAce(dacl, i, &ace))
+                    continue;
+                const auto* header = static_cast<ACE_HEADER*>(ace);
+                if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+                    request.grants.push_back("NOT ALLOWED");
+                    continue;
+                }
+                const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+                PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+                std::string who = IsWellKnownSid(sid, WinLocalSystemSid)            ? "SYSTEM"
+                                  : IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ? "ADMINISTRATORS"
+                                                                                      : "OTHER";
+                if ((allowed->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS)
+                    who += " PARTLY";
+                request.grants.push_back(who);
+            }
+        }
+        requests.push_back(request);
+    });
+    const std::wstring file = scratch_ + L"\\User.cfg";
+    const std::vector<std::string> adminOnly = {"SYSTEM", "ADMINISTRATORS"};
+    XUser user;
+    user.name = "alice";
+    user.password = "pw";
+    user.secretPhrase = "phrase";
+    const struct {
+        const char* writer;
+        std::function<int()> write;
+        std::wstring expected;
+    } writers[] = {
+        {"the record's save", [&] { return user.save(); }, file + L".new"},
+        {"the saved login's clearing", [&] { return user.ClearSavedLogin(); }, file + L".new"},
+        {"a copy's save (the secret phrase)", [&] { return XUser(user).save(); }, file + L".new"},
+        {"the load", [] { return XUser().load(); }, file},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        requests.clear();
+        ASSERT_EQ(w.write(), 1);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, w.expected);
+        EXPECT_TRUE(requests[0].protectedList) << "nothing inherited from the folder";
+        EXPECT_EQ(requests[0].grants, adminOnly);
+        EXPECT_FALSE(FileExists(file + L".new"));
+        EXPECT_EQ(ReadConfigArchive(file, kConfigReadLimit, kArchivePassword).outcome, ConfigOutcome::Text);
+    }
+    SetAdminOnlyObserver(nullptr);
 }
 
 TEST_F(XUserTest, FilesThatDontLoad)

@@ -1,0 +1,81 @@
+#include "Base/AdminOnlyAccess.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <mutex>
+
+namespace {
+
+std::mutex& ObserverLock()
+{
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
+}
+
+AdminOnlyObserver& Observer()
+{
+    static AdminOnlyObserver* const observer = new AdminOnlyObserver;
+    return *observer;
+}
+
+void Report(const std::wstring& path)
+{
+    AdminOnlyObserver observer;
+    {
+        std::lock_guard<std::mutex> hold(ObserverLock());
+        observer = Observer();
+    }
+    if (observer)
+        observer(path, AdminOnlyDescriptor());
+}
+
+} // namespace
+
+PSECURITY_DESCRIPTOR AdminOnlyDescriptor()
+{
+    // "P": the list is protected, nothing is inherited from the folder; full access for the local
+    // system and the Administrators group alone.
+    static const PSECURITY_DESCRIPTOR descriptor = [] {
+        PSECURITY_DESCRIPTOR made = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
+                                                                  &made, nullptr))
+            return PSECURITY_DESCRIPTOR(nullptr);
+        return made;
+    }();
+    return descriptor;
+}
+
+SECURITY_ATTRIBUTES AdminOnlyAttributes(const std::wstring& path)
+{
+    Report(path);
+    SECURITY_ATTRIBUTES attributes = {};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = AdminOnlyDescriptor();
+    attributes.bInheritHandle = FALSE;
+    return attributes;
+}
+
+bool NarrowToAdminOnly(const std::wstring& path)
+{
+    Report(path);
+    PSECURITY_DESCRIPTOR descriptor = AdminOnlyDescriptor();
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (descriptor == nullptr || !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return false;
+    }
+    const DWORD result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, dacl, nullptr);
+    SetLastError(result);
+    return result == ERROR_SUCCESS;
+}
+
+void SetAdminOnlyObserver(AdminOnlyObserver observer)
+{
+    std::lock_guard<std::mutex> hold(ObserverLock());
+    Observer() = std::move(observer);
+}

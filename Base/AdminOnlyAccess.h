@@ -1,0 +1,27 @@
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+// Files that hold secrets the elevated program keeps for itself ("User.cfg": the account's
+// password and the secret phrase): a protected access list (nothing inherited from the folder)
+// that grants full access to SYSTEM and the Administrators group and to no one else. Any thread.
+
+// The descriptor with that access list, self-relative, for the lifetime of the process.
+PSECURITY_DESCRIPTOR AdminOnlyDescriptor();
+
+// Security attributes carrying AdminOnlyDescriptor, for CreateFileW. Reports the request to the
+// observer (below) with `path`.
+SECURITY_ATTRIBUTES AdminOnlyAttributes(const std::wstring& path);
+
+// Gives an existing file that access list (a file written before it was kept so, or copied in).
+// False, with the system's error in GetLastError, when the system refused. Reports the request to
+// the observer first.
+bool NarrowToAdminOnly(const std::wstring& path);
+
+// Under Wine the file system keeps no access list, so what a file was asked for is only seen here:
+// tests install an observer of every descriptor asked for, with the file's path. Process-wide; an
+// empty function removes it.
+using AdminOnlyObserver = std::function<void(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor)>;
+void SetAdminOnlyObserver(AdminOnlyObserver observer);
