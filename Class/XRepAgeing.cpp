@@ -4,6 +4,7 @@
 #include "Class/XRep.h"
 
 #include "Class/InventoryStreaming.h"
+#include "Class/LogMask.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
@@ -125,7 +126,8 @@ void DeleteAgedChunk(const std::wstring& root, const uint8_t* digest)
     ListFileNames(folder + hex + L"*.*", names);
     for (const std::wstring& name : names) {
         DeleteFileW((folder + name).c_str());
-        XLOG(LogLevelDetail, L"XRep::Refresh", L"Deleting Aged Chunk %s\n", name.c_str());
+        // An encrypted chunk's name carries the phrase's token.
+        XLOG(LogLevelDetail, L"XRep::Refresh", L"Deleting Aged Chunk %s\n", MaskedForLog(name).c_str());
     }
 }
 
@@ -224,11 +226,12 @@ void RemoveStaleTemporariesOf(const std::wstring& folder, int depth)
         if (!temporary || !StaleTemporary(entry))
             return;
         const std::wstring path = folder + L"\\" + name;
+        // An upload's temporary is named after its chunk, which carries the phrase's token.
         if (DeleteFileW(path.c_str()))
-            XLOG(LogLevelDetail, L"XRep::Refresh", L"Deleting stale temporary file %s\n", path.c_str());
+            XLOG(LogLevelDetail, L"XRep::Refresh", L"Deleting stale temporary file %s\n", MaskedForLog(path).c_str());
         else
-            XLOG(LogLevelError, L"XRep::Refresh", L"Cannot delete the stale temporary file %s: %d\n", path.c_str(),
-                 static_cast<int>(GetLastError()));
+            XLOG(LogLevelError, L"XRep::Refresh", L"Cannot delete the stale temporary file %s: %d\n",
+                 MaskedForLog(path).c_str(), static_cast<int>(GetLastError()));
     });
 }
 

@@ -9,7 +9,7 @@
 #include "Class/XUser.h"
 #include "SSL/ChunkCrypt.h"
 #include "SSL/HashList.h"
-#include "SSL/LogMask.h"
+#include "Class/LogMask.h"
 #include "SSL/OpenSSL.h"
 #include "SSL/UploadCounters.h"
 #include "Util/Analyze/FileHash.h"

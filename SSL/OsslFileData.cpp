@@ -4,7 +4,7 @@
 #include "Class/XTreeLookup.h"
 #include "SSL/ChunkSources.h"
 #include "SSL/ChunkUnpack.h"
-#include "SSL/LogMask.h"
+#include "Class/LogMask.h"
 #include "SSL/ReplyRules.h"
 #include "Base/TextConvert.h"
 

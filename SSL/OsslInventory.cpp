@@ -9,7 +9,7 @@
 #include "Class/XUser.h"
 #include "Platform/BackupStream.h"
 #include "SSL/HashList.h"
-#include "SSL/LogMask.h"
+#include "Class/LogMask.h"
 #include "SSL/ReplyRules.h"
 #include "SSL/TlsSession.h"
 #include "SSL/UploadCounters.h"

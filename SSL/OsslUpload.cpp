@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "SSL/FilePlacement.h"
-#include "SSL/LogMask.h"
+#include "Class/LogMask.h"
 #include "SSL/UploadCounters.h"
 #include "Base/Progress.h"
 #include "Base/ScopedHandle.h"

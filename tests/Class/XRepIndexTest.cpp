@@ -2,6 +2,8 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
+#include "Class/XLog.h"
+#include "Class/XUser.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
@@ -335,6 +337,55 @@ TEST_F(XRepIndexTest, StaleTemporariesGoAtARefresh)
     for (const auto& c : cases)
         EXPECT_EQ(FileExists(c.path), !c.goes) << ToNarrow(c.path);
     EXPECT_TRUE(FileExists(ChunkPath(Digest(0x4101, 1), false)));
+}
+
+// An encrypted chunk's name and an upload temporary's name carry the phrase's token: the refresh's
+// log lines about them show it masked, as every log line does.
+TEST_F(XRepIndexTest, TheRefreshLogsNoPhraseToken)
+{
+    const std::string token = "B8E1D6C5A1F40C7E2D3A49B0C1E2F3A4"; // the fixture's encrypted names
+    struct Restore {
+        std::string phrase = g_User.phraseMd5Hex;
+        uint8_t detailed = g_Log.detailed.load();
+        ~Restore()
+        {
+            g_User.phraseMd5Hex = phrase;
+            g_Log.detailed = detailed;
+        }
+    } restore;
+    g_User.phraseMd5Hex = token;
+    g_Log.detailed = 1;
+    const std::vector<uint8_t> aged = Digest(0x5101, 1);
+    MakeChunk(aged, true);
+    WriteIndexFile(L"Orvel-2030-02-01-10-00-00-1.idx", {Record(aged, now_ - 2 * 365 * kDay)});
+    const std::wstring temporary =
+        ChunkFolder(data_, aged.data()) + L"~upload-12-3-" + HashToHex(aged.data()) + L"." + ToWide(token) + L".zip";
+    ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
+    {
+        const FILETIME time = CountToFileTime(now_ - 2 * kDay);
+        const ScopedHandle file(CreateFileW(temporary.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
+    }
+    LogCapture log(repository_ + L"\\refresh.log");
+    Refreshed(Load());
+    const std::vector<std::string> lines = log.Finish();
+    EXPECT_FALSE(FileExists(ChunkPath(aged, true)));
+    EXPECT_FALSE(FileExists(temporary));
+    bool agedLine = false, temporaryLine = false;
+    for (const std::string& line : lines) {
+        std::string upper = line;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(toupper(c)); });
+        EXPECT_EQ(upper.find(token), std::string::npos) << line;
+        if (line.find("Deleting Aged Chunk " + ToNarrow(HashToHex(aged.data())) + ".********.") != std::string::npos)
+            agedLine = true;
+        if (line.find("Deleting stale temporary file") != std::string::npos &&
+            line.find(".********.zip") != std::string::npos)
+            temporaryLine = true;
+    }
+    EXPECT_TRUE(agedLine) << "the aged encrypted chunk's line, masked";
+    EXPECT_TRUE(temporaryLine) << "the stale temporary's line, masked";
 }
 
 // Index writes that fail part way, as a full disk or a failing share would.

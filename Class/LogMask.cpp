@@ -1,4 +1,4 @@
-#include "SSL/LogMask.h"
+#include "Class/LogMask.h"
 
 #include "Class/XUser.h"
 #include "Base/TextConvert.h"
