@@ -11,9 +11,10 @@
 
 namespace {
 
-int AddStore(X509_STORE* store, DWORD location)
+int AddMachineStore(X509_STORE* store)
 {
-    HCERTSTORE system = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, L"ROOT");
+    HCERTSTORE system = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                      CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, L"ROOT");
     if (system == nullptr)
         return 0;
     int added = 0;
@@ -23,7 +24,7 @@ int AddStore(X509_STORE* store, DWORD location)
         X509* parsed = d2i_X509(nullptr, &bytes, static_cast<long>(certificate->cbCertEncoded));
         if (parsed == nullptr)
             continue;
-        // A certificate in both stores is added once; the second add reports a duplicate.
+        // A duplicate in the store is reported as an error and counted once.
         if (X509_STORE_add_cert(store, parsed) == 1)
             ++added;
         X509_free(parsed);
@@ -37,7 +38,7 @@ int AddStore(X509_STORE* store, DWORD location)
 
 int AddWindowsRootCertificates(X509_STORE* store)
 {
-    return AddStore(store, CERT_SYSTEM_STORE_LOCAL_MACHINE) + AddStore(store, CERT_SYSTEM_STORE_CURRENT_USER);
+    return AddMachineStore(store);
 }
 
 bool ExpectPeerName(SSL* ssl, const std::string& host)

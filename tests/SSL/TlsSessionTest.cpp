@@ -102,6 +102,38 @@ TEST_F(TlsSessionTest, TrustedCertificateForTheAddressLogsIn)
     EXPECT_TRUE(tls);
 }
 
+// The program runs elevated: a root that only the current user's store holds (code without
+// elevation can put one there) must not make a server trusted. The same root in the machine's
+// store is trusted, so the refusal is the store's, not the certificate's.
+TEST_F(TlsSessionTest, ARootInTheCurrentUsersStoreAloneIsRefused)
+{
+    const std::wstring pem = CurrentDirectory() + L"\\..\\SslTestCa\\user-ca.pem";
+    ASSERT_TRUE(FileExists(pem));
+    struct Distrust {
+        std::wstring pem;
+        ~Distrust()
+        {
+            DistrustCertificateFile(pem, true);
+            DistrustCertificateFile(pem, false);
+        }
+    } distrust{pem};
+    ASSERT_TRUE(TrustCertificateFile(pem, true));
+    server_.Knob("cert", "user-ca");
+    {
+        LogCapture capture(CurrentDirectory() + L"\\user-root.log");
+        OSSL client;
+        client.timeout = 3000;
+        EXPECT_EQ(client.Connect(server_.Address(), "alice", "secret"), 0);
+        EXPECT_FALSE(client.LoggedIn());
+        EXPECT_TRUE(AnyLine(capture.Messages(), "Certificate refused"));
+        EXPECT_TRUE(server_.Lines().empty()) << "the password never went";
+    }
+    ASSERT_TRUE(TrustCertificateFile(pem, false));
+    OSSL client;
+    client.timeout = 3000;
+    EXPECT_EQ(client.Connect(server_.Address(), "alice", "secret"), 1) << "trusted from the machine's store";
+}
+
 // A host that does not exist or does not listen fails the connect with the user's message.
 TEST_F(TlsSessionTest, UnreachableHost)
 {

@@ -49,7 +49,7 @@ MARKERS = [b"QUOR LOGIN>\r\n", PROMPT, b"Receive", b"Authorized"]
 DEFAULT_KNOBS = {
     # tls | plain (no TLS: sends the login prompt in clear) | stall-handshake (never answers)
     "mode": "tls",
-    # good | other-ca | other-address
+    # good | other-ca | user-ca | other-address
     "cert": "good",
     # one-write ("Authorized\r\nQUOR>\r\n") | two-writes | prompt-only ("QUOR>\r\n")
     "login_reply": "one-write",
@@ -141,7 +141,9 @@ def make_key_and_csr(key, csr, subject):
 
 def make_ca(folder):
     os.makedirs(folder, exist_ok=True)
-    for name, subject in (("ca", "/CN=Orvel Test CA"), ("other-ca", "/CN=Orvel Untrusted Test CA")):
+    # "user-ca" is put into the current user's ROOT store alone by the test that shows it untrusted.
+    for name, subject in (("ca", "/CN=Orvel Test CA"), ("other-ca", "/CN=Orvel Untrusted Test CA"),
+                          ("user-ca", "/CN=Orvel Current User Test CA")):
         key = os.path.join(folder, name + ".key")
         pem = os.path.join(folder, name + ".pem")
         if os.path.exists(pem):
@@ -845,6 +847,7 @@ class Server:
         chains = {
             "good": make_server_cert(self.args.ca, "ca", address, certs, "good"),
             "other-ca": make_server_cert(self.args.ca, "other-ca", address, certs, "other-ca"),
+            "user-ca": make_server_cert(self.args.ca, "user-ca", address, certs, "user-ca"),
             "other-address": make_server_cert(self.args.ca, "ca", address_below(address), certs, "other-address"),
         }
         contexts = {}

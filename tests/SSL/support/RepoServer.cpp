@@ -197,12 +197,14 @@ void RepoServer::ClearStore(const std::string& user) const
         DeleteFileW((folder + L"\\" + name).c_str());
 }
 
-bool TrustCertificateFile(const std::wstring& pemPath)
+bool TrustCertificateFile(const std::wstring& pemPath, bool currentUser)
 {
     const std::string der = PemToDer(pemPath);
     if (der.empty())
         return false;
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                    currentUser ? CERT_SYSTEM_STORE_CURRENT_USER : CERT_SYSTEM_STORE_LOCAL_MACHINE,
+                                    L"ROOT");
     if (root == nullptr)
         return false;
     const BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
@@ -213,7 +215,7 @@ bool TrustCertificateFile(const std::wstring& pemPath)
     return added != FALSE;
 }
 
-bool DistrustCertificateFile(const std::wstring& pemPath)
+bool DistrustCertificateFile(const std::wstring& pemPath, bool currentUser)
 {
     const std::string der = PemToDer(pemPath);
     if (der.empty())
@@ -231,7 +233,7 @@ bool DistrustCertificateFile(const std::wstring& pemPath)
     wchar_t key[128] = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
     for (DWORD i = 0; i < size; ++i)
         swprintf(key + wcslen(key), 3, L"%02X", hash[i]);
-    const LSTATUS status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+    const LSTATUS status = RegDeleteKeyW(currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, key);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 

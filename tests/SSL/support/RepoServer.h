@@ -47,11 +47,12 @@ private:
     std::wstring folder_;
 };
 
-// Adds the certificate of a PEM file to the local machine's ROOT store (CryptoAPI; no dialog).
-bool TrustCertificateFile(const std::wstring& pemPath);
+// Adds the certificate of a PEM file to a ROOT store (CryptoAPI; no dialog): the local machine's,
+// or the current user's for `currentUser`.
+bool TrustCertificateFile(const std::wstring& pemPath, bool currentUser = false);
 // Removes it again by deleting its registry key: under Wine a deletion through CryptoAPI reports
 // success and keeps the certificate.
-bool DistrustCertificateFile(const std::wstring& pemPath);
+bool DistrustCertificateFile(const std::wstring& pemPath, bool currentUser = false);
 
 // The root ("W:\\") of a drive letter that no drive holds now (the prefix's fixtures link some).
 std::string UnusedDriveRoot();
