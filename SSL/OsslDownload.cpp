@@ -108,7 +108,10 @@ int OSSL::DownloadTls(const std::string& name, const std::wstring& target, const
         // The closing acknowledgement; the payload is whole whatever its answer.
         SendCMD("OK\r\n", timeout);
     }
-    if (!WriteWhole(target, handOff_.Payload(), static_cast<size_t>(announced))) {
+    const bool written = WriteWhole(target, handOff_.Payload(), static_cast<size_t>(announced));
+    // A user file may be near the limit: its memory goes with the transfer.
+    handOff_.ReleasePayload(false);
+    if (!written) {
         XLOG(LogLevelError, function, L"Writing %s failed\n", target.c_str());
         return 0;
     }

@@ -134,5 +134,6 @@ int OSSL::Disconnect()
     if (receiver_.joinable())
         receiver_.join();
     tls_->Close();
+    handOff_.ReleasePayload(true);
     return 1;
 }

@@ -41,19 +41,41 @@ JobWait ReplyHandOff::CommandWait(uint32_t limitMs) const
     return wait;
 }
 
-size_t ReplyHandOff::TakePayloadBytes(const uint8_t* bytes, size_t length)
+bool ReplyHandOff::GrowRoom()
 {
-    if (!binary_ || received_ >= expected_)
-        return 0;
-    const size_t take = std::min(length, static_cast<size_t>(expected_ - received_));
-    std::memcpy(payload_.data() + received_, bytes, take);
-    received_ += static_cast<int32_t>(take);
-    ++progress_;
-    if (received_ == expected_) {
-        payloadDone_ = true;
-        binary_ = false;
+    // The first step covers most user files and chunks in one allocation.
+    constexpr size_t kFirstRoom = 1024 * 1024;
+    const size_t wanted = std::min(static_cast<size_t>(expected_), std::max(kFirstRoom, 2 * payload_.size()));
+    if (wanted <= payload_.size())
+        return payload_.size() > static_cast<size_t>(received_);
+    try {
+        payload_.resize(wanted);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return take;
+    return true;
+}
+
+size_t ReplyHandOff::TakePayloadBytes(const uint8_t* bytes, size_t length, bool& noRoom)
+{
+    size_t taken = 0;
+    while (binary_ && taken < length && received_ < expected_) {
+        if (payload_.size() <= static_cast<size_t>(received_) && !GrowRoom()) {
+            noRoom = true;
+            return taken;
+        }
+        const size_t room = std::min(static_cast<size_t>(expected_), payload_.size()) - received_;
+        const size_t take = std::min(length - taken, room);
+        std::memcpy(payload_.data() + received_, bytes + taken, take);
+        received_ += static_cast<int32_t>(take);
+        taken += take;
+        ++progress_;
+        if (received_ == expected_) {
+            payloadDone_ = true;
+            binary_ = false;
+        }
+    }
+    return taken;
 }
 
 ReplyHandOff::Actions ReplyHandOff::TakeText(const uint8_t* bytes, size_t length)
@@ -64,7 +86,13 @@ ReplyHandOff::Actions ReplyHandOff::TakeText(const uint8_t* bytes, size_t length
         std::lock_guard<std::mutex> hold(lock_);
         if (ended_)
             return actions;
-        const size_t taken = TakePayloadBytes(bytes, length);
+        bool noRoom = false;
+        const size_t taken = TakePayloadBytes(bytes, length, noRoom);
+        if (noRoom) {
+            actions.end = true;
+            actions.reason = L"no room for the payload";
+            length = 0;
+        }
         signal = taken > 0 && payloadDone_;
         bytes += taken;
         length -= taken;
@@ -154,7 +182,11 @@ uint8_t* ReplyHandOff::PayloadRoom(size_t& room)
     std::lock_guard<std::mutex> hold(lock_);
     if (!binary_ || received_ >= expected_ || ended_)
         return nullptr;
-    room = static_cast<size_t>(expected_ - received_);
+    // Without room the read goes to the text buffer, where TakeText tries again and ends the
+    // session when it can't grow either.
+    if (payload_.size() <= static_cast<size_t>(received_) && !GrowRoom())
+        return nullptr;
+    room = std::min(static_cast<size_t>(expected_), payload_.size()) - received_;
     return payload_.data() + received_;
 }
 
@@ -235,13 +267,8 @@ bool ReplyHandOff::ExpectPayload(int32_t count)
     // An ended session's receive thread may still be reading into the room it was given last.
     if (ended_ || count < 0)
         return false;
-    try {
-        // Grown, never shrunk: the buffer serves the session's later payloads too.
-        if (payload_.size() < static_cast<size_t>(count))
-            payload_.resize(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // The room the last payload left serves this one too; it grows as bytes arrive (a server's
+    // announcement alone must not claim up to the whole limit), never before.
     expected_ = count;
     received_ = 0;
     payloadDone_ = count == 0;
@@ -272,6 +299,23 @@ void ReplyHandOff::EndPayload()
 {
     std::lock_guard<std::mutex> hold(lock_);
     binary_ = false;
+}
+
+void ReplyHandOff::ReleasePayload(bool receiverJoined)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    // A payload that ended early may still have a read of the receive thread going into its room.
+    if (!receiverJoined && (binary_ || !payloadDone_))
+        return;
+    std::vector<uint8_t>().swap(payload_);
+    expected_ = 0;
+    received_ = 0;
+}
+
+size_t ReplyHandOff::PayloadRoomSize() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return payload_.size();
 }
 
 int32_t ReplyHandOff::PayloadReceived() const

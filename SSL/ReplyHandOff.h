@@ -69,7 +69,8 @@ public:
 
     // Waits for the next whole reply; Ready with the reply in `reply`, or why not.
     WaitEnd WaitReply(uint32_t limitMs, std::string& reply);
-    // A payload of `count` bytes is due (binary mode): room for it is made first.
+    // A payload of `count` bytes is due (binary mode). Its room grows as its bytes arrive: an
+    // announcement alone claims no memory.
     bool ExpectPayload(int32_t count);
     // Waits until the payload is whole; ends when the session ends or nothing came for `stallMs`.
     WaitEnd WaitPayload(uint32_t stallMs);
@@ -77,6 +78,11 @@ public:
     void EndPayload();
     int32_t PayloadReceived() const;
     const uint8_t* Payload() const { return payload_.data(); }
+    // Gives the payload's memory back once the receive thread writes no more into it: when the last
+    // payload came whole, or whatever its state once `receiverJoined`.
+    void ReleasePayload(bool receiverJoined);
+    // The bytes the payload's room holds now (received or not).
+    size_t PayloadRoomSize() const;
 
     // --- either side ---
     // The session has ended: flags cleared, every waiter released. The first reason is kept.
@@ -98,8 +104,12 @@ private:
         if (waiting_.load())
             SetEvent(receiveDone_.Get());
     }
-    // Takes bytes of a due payload from the front of a read; returns how many it took.
-    size_t TakePayloadBytes(const uint8_t* bytes, size_t length);
+    // Takes bytes of a due payload from the front of a read; returns how many it took. `noRoom`
+    // is set when the room could not grow for them.
+    size_t TakePayloadBytes(const uint8_t* bytes, size_t length, bool& noRoom);
+    // Grows the room beyond the bytes received, doubling up to the payload's count. False when
+    // the memory can't be had.
+    bool GrowRoom();
     Actions TakeLoginText(const std::string& text);
     Actions TakeReplyText(const std::string& text);
 

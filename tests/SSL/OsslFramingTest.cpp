@@ -6,10 +6,12 @@
 #include "Class/XString.h"
 #include "Class/XUser.h"
 #include "SSL/OSSL.h"
+#include "SSL/ReplyHandOff.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <memory>
@@ -219,6 +221,63 @@ TEST_F(OsslFramingTest, OversizedUserFileRefusedBeforeOk)
         const std::vector<std::string> lines = server_.Lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "OK"), 0);
     }
+}
+
+// The payload's room grows with the bytes that arrive, never to what an announcement claims, and
+// is given back once the payload is whole (or the receive thread has been joined).
+TEST(ReplyHandOffRoom, TheRoomGrowsWithTheBytesAndIsGivenBack)
+{
+    ReplyHandOff handOff;
+    ASSERT_TRUE(handOff.ExpectPayload(OSSL::kMaxUserFileBytes));
+    EXPECT_EQ(handOff.PayloadRoomSize(), 0u) << "an announcement alone claims nothing";
+    size_t room = 0;
+    ASSERT_NE(handOff.PayloadRoom(room), nullptr);
+    EXPECT_GT(room, 0u);
+    EXPECT_LE(room, 4u * 1024 * 1024) << "a first read gets a room of its own size, not the announced one";
+    const std::vector<uint8_t> bytes(5 * 1024 * 1024 + 7, 'x');
+    handOff.TakeText(bytes.data(), bytes.size());
+    EXPECT_EQ(handOff.PayloadReceived(), static_cast<int32_t>(bytes.size()));
+    EXPECT_GE(handOff.PayloadRoomSize(), bytes.size());
+    EXPECT_LE(handOff.PayloadRoomSize(), 2 * bytes.size()) << "grown as the bytes came";
+    handOff.ReleasePayload(false);
+    EXPECT_GE(handOff.PayloadRoomSize(), bytes.size()) << "the receive thread may still write into a due payload";
+
+    const std::string whole(3000000, 'y');
+    ASSERT_TRUE(handOff.ExpectPayload(static_cast<int32_t>(whole.size())));
+    handOff.TakeText(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+    ASSERT_EQ(handOff.PayloadReceived(), static_cast<int32_t>(whole.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(handOff.Payload()), whole.size()), whole);
+    handOff.ReleasePayload(false);
+    EXPECT_EQ(handOff.PayloadRoomSize(), 0u) << "a whole payload's memory goes with it";
+
+    ASSERT_TRUE(handOff.ExpectPayload(100));
+    handOff.TakeText(bytes.data(), 10);
+    handOff.ReleasePayload(true);
+    EXPECT_EQ(handOff.PayloadRoomSize(), 0u) << "after the receive thread was joined, whatever the payload's state";
+}
+
+// A server that announces a user file at the limit and sends none of it claims no memory for it
+// (the room would be the whole announcement, zero-filled, and kept).
+TEST_F(OsslFramingTest, ABareAnnouncementClaimsNoMemory)
+{
+    Store("ALICE-bare.zip", PayloadOf(100));
+    server_.Knob("announce", std::to_string(OSSL::kMaxUserFileBytes));
+    server_.Knob("announce_then", "close");
+    PROCESS_MEMORY_COUNTERS before = {};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof(before)));
+    {
+        std::unique_ptr<OSSL> client = LoggedInClient();
+        client->timeout = 3000;
+        EXPECT_EQ(client->DownloadFile("ALICE-bare.zip"), 0);
+        EXPECT_FALSE(FileExists(TempPath("ALICE-bare.zip")));
+        EXPECT_EQ(client->PayloadReceived(), 0);
+    }
+    PROCESS_MEMORY_COUNTERS after = {};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after)));
+    const SIZE_T limit = 128u * 1024 * 1024;
+    EXPECT_LT(after.PeakWorkingSetSize, before.PeakWorkingSetSize + limit)
+        << "peak before " << before.PeakWorkingSetSize << ", after " << after.PeakWorkingSetSize;
+    EXPECT_LT(after.WorkingSetSize, before.WorkingSetSize + limit);
 }
 
 // A name that would leave the Temp folder is never asked for.

@@ -80,8 +80,11 @@ DEFAULT_KNOBS = {
     "updates": "",
     # ALTERPASSWORD answers that it did not change the password
     "alter_fail": "0",
-    # the count a download announces in place of the file's size (any text)
+    # the count a download announces in place of the file's size (any text); no payload follows
     "announce": "",
+    # after that bare announcement: "" (go on reading commands) | close (read the client's "OK",
+    # then close the session)
+    "announce_then": "",
     # UPLOADINV: answer without "SendUp" (nothing read) | after the payload, no "Receive"
     "no_sendup": "0",
     "no_receive": "0",
@@ -471,6 +474,9 @@ class Session:
             data = f.read()
         announced = self.knob("announce") or str(len(data))
         self.send(("Receive %s %s\r\n" % (name, announced)).encode("latin-1"))
+        if self.knob("announce") and self.knob("announce_then") == "close":
+            self.readline()
+            return False
         if len(data) == 0 or self.knob("announce"):
             return True
         if self.readline() is None:
