@@ -7,7 +7,7 @@
 // any thread.
 
 // The part as the file system resolves it: trailing dots and blanks dropped ("User.cfg ." is
-// "User.cfg"), then folded to one case the way names are compared (beyond A-Z: U+017F is "S").
+// "User.cfg"), then folded to one case the way the system compares names (beyond A-Z).
 std::wstring ResolvedNamePart(const std::wstring& part);
 
 // Whether the file system would drop something from the part: it ends in a dot or a blank.

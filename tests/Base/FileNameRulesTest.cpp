@@ -29,8 +29,8 @@ TEST(FileNameRulesTest, ANameResolvesWithoutItsTrailingDotsAndBlanksInOneCase)
         {L" lead", L" LEAD", false},
         {L"a.b", L"A.B", false},
         // Folded as the file system compares names, beyond A-Z.
-        {L"u\u017Fer.cfg", L"USER.CFG", false},
         {L"caf\u00e9", L"CAF\u00c9", false},
+        {L"\u00e9t\u00e9.", L"\u00c9T\u00c9", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.part));

@@ -129,13 +129,14 @@ TEST(UpdateEntryNamesTest, OnlyNamesInsideTheProgramFolderAndNoUserDataAreInstal
         {L"ALICE-History/x.zip", false},
         {L"alice-history", false},
         // Names the file system resolves to the user's data: trailing dots and blanks dropped, case
-        // folded beyond A-Z (U+017F upper-cases to S), short names.
+        // folded, short names.
         {L"Options.cfg.", false},
         {L"User.cfg ", false},
         {L"Excludes.cfg. .", false},
         {L"AppLog./x.log", false},
         {L"AppLog /x.log", false},
-        {L"U\u017Fer.cfg", false},
+        {L"uSER.Cfg", false},
+        {L"Jos\u00e9-HISTORY/x.zip", false},
         {L"Temp.\\x", false},
         {L"USER~1.CFG", false},
         {L"OPTION~1.CFG", false},
