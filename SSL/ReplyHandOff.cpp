@@ -307,9 +307,8 @@ void ReplyHandOff::ReleasePayload(bool receiverJoined)
     // A payload that ended early may still have a read of the receive thread going into its room.
     if (!receiverJoined && (binary_ || !payloadDone_))
         return;
+    // The count received stays: callers read how much the last payload brought.
     std::vector<uint8_t>().swap(payload_);
-    expected_ = 0;
-    received_ = 0;
 }
 
 size_t ReplyHandOff::PayloadRoomSize() const
