@@ -4,6 +4,8 @@
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
+#include "Base/UtcClock.h"
+#include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XRep.h"
 #include "Class/XString.h"
@@ -963,6 +965,45 @@ TEST_F(RestoreRoundTripTest, NoLogHoldsThePhraseToken)
     EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
                             [&](const std::wstring& name) { return name.find(ToWide(token)) != std::wstring::npos; }));
 
+    // The refresh at a backup's end ages an encrypted chunk that no kept backup needs and removes a
+    // stale upload temporary: both names carry the token, and their log lines show it masked.
+    const std::wstring data = std::wstring(ToWide(kLocal)) + L"VUVOZAVI\\DATA";
+    uint8_t aged[16];
+    for (uint8_t i = 0; i < 16; ++i)
+        aged[i] = static_cast<uint8_t>(0xA0 + i);
+    const std::wstring chunkFolder = ChunkFolder(data, aged);
+    for (size_t at = data.size() + 1; at < chunkFolder.size(); ++at)
+        if (chunkFolder[at] == L'\\')
+            CreateDirectoryW(chunkFolder.substr(0, at).c_str(), nullptr);
+    const std::wstring agedName = HashToHex(aged) + L"." + ToWide(token) + L"." + std::wstring(32, L'C');
+    ASSERT_TRUE(WriteFileBytes(chunkFolder + agedName, "chunk"));
+    RepRecordBytes record = {};
+    std::copy(std::begin(aged), std::end(aged), record.digest);
+    record.lastSeen = UtcNow() - 2ULL * 365 * 24 * 3600 * 10000000ULL;
+    ASSERT_TRUE(WriteFileBytes(data + L"\\Orvel-2001-01-01-00-00-00-1.idx",
+                               std::string(reinterpret_cast<const char*>(&record), sizeof(record))));
+    const std::wstring temporary = chunkFolder + L"~upload-1-1-" + agedName;
+    ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
+    {
+        const FILETIME old = CountToFileTime(UtcNow() - 2ULL * 24 * 3600 * 10000000ULL);
+        const ScopedHandle file(CreateFileW(temporary.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(SetFileTime(file.Get(), &old, nullptr, &old));
+    }
+    SetCurrentRep(nullptr);
+    const uint8_t detailed = g_Log.detailed.load();
+    g_Log.detailed = 1;
+    const bool backedUp = RunBackupJob();
+    g_Log.detailed = detailed;
+    BackedUp() = false;
+    ASSERT_TRUE(backedUp);
+    EXPECT_FALSE(FileExists(chunkFolder + agedName)) << "aged";
+    EXPECT_FALSE(FileExists(temporary)) << "removed";
+    const std::string agedLine = "Deleting Aged Chunk " + ToNarrow(HashToHex(aged)) + ".********.";
+    const std::string temporaryLine = "~upload-1-1-" + ToNarrow(HashToHex(aged)) + ".********.";
+    bool agedLogged = false, temporaryLogged = false;
+
     std::vector<std::wstring> logs;
     CollectLogs(CurrentDirectory(), logs);
     ASSERT_FALSE(logs.empty());
@@ -972,7 +1013,12 @@ TEST_F(RestoreRoundTripTest, NoLogHoldsThePhraseToken)
         const std::string bytes = ReadFileBytes(log);
         EXPECT_EQ(bytes.find(token), std::string::npos) << ToNarrow(log);
         EXPECT_EQ(bytes.find(lower), std::string::npos) << ToNarrow(log);
+        agedLogged = agedLogged || bytes.find(agedLine) != std::string::npos;
+        temporaryLogged = temporaryLogged || (bytes.find("Deleting stale temporary file") != std::string::npos &&
+                                              bytes.find(temporaryLine) != std::string::npos);
     }
+    EXPECT_TRUE(agedLogged) << "the aged encrypted chunk's line, masked";
+    EXPECT_TRUE(temporaryLogged) << "the stale temporary's line, masked";
 }
 
 } // namespace
