@@ -121,7 +121,9 @@ bool ReadStoredFile(const std::wstring& path, uint8_t* buffer, uint32_t capacity
     return true;
 }
 
-// The pieces a plain stored chunk is unpacked in when it goes straight into the file.
+// The pieces a plain stored chunk is unpacked in when it goes straight into the file. A chunk of
+// at most one piece is read whole and unpacked in memory as before: it costs little room, and under
+// Wine the archive's reads from its file cost more than one read of the whole file.
 constexpr uint32_t kPieceBytes = 1u << 20;
 
 // MD5 over pieces, through OpenSSL.
@@ -215,7 +217,7 @@ SourceEnd StreamStoredFile(const std::wstring& path, const XHash& chunk, ChunkWo
 // One stored file; `there` tells whether it was found at all.
 SourceEnd TryStoredFile(const std::wstring& path, bool encrypted, const XHash& chunk, ChunkWork& work, bool& there)
 {
-    if (!encrypted && work.output != INVALID_HANDLE_VALUE) {
+    if (!encrypted && work.output != INVALID_HANDLE_VALUE && chunk.value > kPieceBytes) {
         uint8_t got[16] = {};
         const SourceEnd end = StreamStoredFile(path, chunk, work, there, got);
         if (end == SourceEnd::Verified) {

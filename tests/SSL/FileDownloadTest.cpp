@@ -547,15 +547,17 @@ TEST_F(FileDownloadTest, CorruptChunkInTheConnectionsOwnRepositoryFails)
     EXPECT_TRUE(Leftovers(destination_).empty());
 }
 
-// A stored chunk that unpacks whole with a good CRC but is another chunk (its archive under this
-// chunk's name) goes into the file being written before its digest fails: the next source writes
-// over it, and with no further source nothing is placed. An entry longer than the chunk never
-// writes beyond the chunk's place.
+// A large stored chunk that unpacks whole with a good CRC but is another chunk (its archive under
+// this chunk's name) goes into the file being written, in pieces, before its digest fails: the
+// next source writes over it, and with no further source nothing is placed. An entry longer than
+// the chunk never writes beyond the chunk's place.
 TEST_F(FileDownloadTest, AStoredChunkThatUnpacksButFailsItsDigestIsWrittenOverOrPlacesNothing)
 {
-    XFile* file = backup_->Add(L"right.bin", Bytes(4000, 10));
-    backup_->Add(L"same.bin", Bytes(4000, 11));
-    backup_->Add(L"longer.bin", Bytes(9000, 12));
+    // Larger than one piece of the unpacking (1 MiB).
+    constexpr size_t kLarge = 3 * 1024 * 1024 + 5;
+    XFile* file = backup_->Add(L"right.bin", Bytes(kLarge, 10));
+    backup_->Add(L"same.bin", Bytes(kLarge, 11));
+    backup_->Add(L"longer.bin", Bytes(kLarge + 1024 * 1024, 12));
     UseRepository(true);
     Upload();
     backup_->ForgetSource();
