@@ -7,7 +7,10 @@
 #include "Class/LogMask.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
+#include "Class/XRepWriterMarks.h"
 #include "Class/XTreeLookup.h"
+#include "Base/JobFlags.h"
+#include "Base/Progress.h"
 #include "Base/RepFolders.h"
 #include "Base/ThreadGuard.h"
 #include "Zip/ZipHandle.h"
@@ -131,6 +134,14 @@ void DeleteAgedChunk(const std::wstring& root, const uint8_t* digest)
     }
 }
 
+// The checkpoint of the refresh's long walks: a job's pause holds them, an abort ends them (what
+// was not done is done at a later refresh). A job that failed otherwise still refreshes.
+bool RefreshGoesOn()
+{
+    WaitWhilePaused();
+    return g_AbortRequested.load() == 0;
+}
+
 std::string DigestKey(const uint8_t* digest)
 {
     return std::string(reinterpret_cast<const char*>(digest), 16);
@@ -176,6 +187,11 @@ bool KeepListedCandidates(XRep& rep, const std::vector<std::wstring>& kept, std:
     for (const std::wstring& path : kept) {
         if (aged.empty())
             break;
+        if (!RefreshGoesOn()) {
+            XLOG(LogLevelError, L"XRep::Refresh", L"The job ended before every kept inventory was read: no chunk is aged\n");
+            return false;
+        }
+        PostProgressText(path.c_str(), 0);
         if (!SpareListedChunks(path, aged, spared))
             return false;
     }
@@ -255,18 +271,26 @@ void RemoveStaleTemporaries(const std::wstring& folder, int depth)
         RemoveStaleTemporaries(subfolder, depth + 1);
 }
 
-// Every backup ends with this sweep of all 4,369 folders, each a listing of its own that mostly
-// waits on the system: the first level's folders are shared out among a few threads.
+// A sweep lists all 4,369 folders, each a listing of its own that mostly waits on the system:
+// the first level's folders are shared out among a few threads.
 constexpr unsigned kSweepThreads = 4;
 
-void SweepStaleTemporaries(const std::wstring& root)
+// True when every folder was swept; false when the job ended first.
+bool SweepStaleTemporaries(const std::wstring& root)
 {
     RemoveStaleTemporariesOf(root, 0);
     const std::vector<std::wstring> firstLevel = ChunkSubfolders(root, 0);
     std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false};
     const auto sweep = [&] {
-        for (size_t at = next++; at < firstLevel.size(); at = next++)
+        for (size_t at = next++; at < firstLevel.size(); at = next++) {
+            if (stopped.load() || !RefreshGoesOn()) {
+                stopped.store(true);
+                return;
+            }
+            PostProgressText(firstLevel[at].c_str(), 0);
             RemoveStaleTemporaries(firstLevel[at], 1);
+        }
     };
     std::vector<std::thread> helpers;
     for (unsigned count = 1; count < kSweepThreads; ++count) {
@@ -279,6 +303,7 @@ void SweepStaleTemporaries(const std::wstring& root)
     RunThreadGuarded(L"XRep::Refresh", sweep);
     for (std::thread& helper : helpers)
         helper.join();
+    return !stopped.load();
 }
 
 } // namespace
@@ -294,7 +319,10 @@ bool XRep::Refresh()
     bool ageing = ReadNewIndexFiles();
     if (!ageing)
         XLOG(LogLevelError, L"XRep::Refresh", L"Chunk index files of %s unread: no chunk is aged\n", root_.c_str());
-    SweepStaleTemporaries(root_);
+    // Only a run that may have left temporaries makes the chunk folders worth a sweep.
+    const SweepPlan sweep = PlanTemporarySweep(root_);
+    if (sweep.sweep)
+        TemporarySweepDone(root_, sweep, SweepStaleTemporaries(root_));
     uint64_t keptSince = 0;
     std::vector<std::wstring> kept;
     ageing = ageing && OldestKeptInventory(RepositoryFolder(root_), keptSince, kept);
@@ -331,6 +359,8 @@ bool XRep::Refresh()
         XLOG(LogLevelError, L"XRep::Refresh", L"Aged chunks deleted from %s: %i\n", root_.c_str(),
              static_cast<int>(aged.size()));
     }
+    // Nothing of this process is being written into the repository now: its mark goes.
+    ClearWriterMark(root_);
     auto fresh = std::make_shared<XRep>(root_);
     fresh->LoadOrScan();
     ReplaceCurrentRep(this, std::move(fresh));

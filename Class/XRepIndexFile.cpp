@@ -4,6 +4,7 @@
 
 #include "Class/LogFormat.h"
 #include "Class/XLog.h"
+#include "Class/XRepWriterMarks.h"
 #include "Base/RepFolders.h"
 #include "Base/ScopedHandle.h"
 
@@ -156,12 +157,15 @@ bool XRep::WriteIndexFile(const std::function<bool(const RepRecordBytes&)>& drop
     records.erase(std::remove_if(records.begin(), records.end(), drop), records.end());
     const std::wstring temporary = root_ + L"\\" + TemporaryName();
     std::wstring name;
+    TemporaryWrite marked(root_);
     if (!WriteRecordsFile(temporary, records) || !PlaceIndexFile(root_, temporary, name)) {
         XLOG(LogLevelError, L"XRep::WriteIndex", L"Cannot write the chunk index in %s: error %u\n", root_.c_str(),
              static_cast<unsigned>(GetLastError()));
-        DeleteFileW(temporary.c_str());
+        if (DeleteFileW(temporary.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+            marked.Settled();
         return false;
     }
+    marked.Settled();
     if (retire)
         retired_.store(true);
     std::vector<std::wstring> replaced;

@@ -10,6 +10,10 @@
 #include "SSL/OSSL.h"
 #include "Util/Analyze/FileHash.h"
 #include "Util/Restore/RestoreNodePaths.h"
+#include "Zip/ZipHandle.h"
+#include "Zip/ZipReader.h"
+
+#include <openssl/evp.h>
 
 #include <windows.h>
 
@@ -117,9 +121,113 @@ bool ReadStoredFile(const std::wstring& path, uint8_t* buffer, uint32_t capacity
     return true;
 }
 
+// The pieces a plain stored chunk is unpacked in when it goes straight into the file. A chunk of
+// at most one piece is read whole and unpacked in memory as before: it costs little room, and under
+// Wine the archive's reads from its file cost more than one read of the whole file.
+constexpr uint32_t kPieceBytes = 1u << 20;
+
+// MD5 over pieces, through OpenSSL.
+class PieceDigest {
+public:
+    PieceDigest() : context_(EVP_MD_CTX_new())
+    {
+        ok_ = context_ != nullptr && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
+    }
+    ~PieceDigest() { EVP_MD_CTX_free(context_); }
+    PieceDigest(const PieceDigest&) = delete;
+    PieceDigest& operator=(const PieceDigest&) = delete;
+    void Add(const uint8_t* bytes, uint32_t length)
+    {
+        ok_ = ok_ && (length == 0 || EVP_DigestUpdate(context_, bytes, length) == 1);
+    }
+    bool Finish(uint8_t* digest)
+    {
+        unsigned int length = 0;
+        ok_ = ok_ && EVP_DigestFinal_ex(context_, digest, &length) == 1 && length == 16;
+        return ok_;
+    }
+
+private:
+    EVP_MD_CTX* context_;
+    bool ok_ = false;
+};
+
+// A plain stored chunk unpacked piece by piece straight into the file being written, at the
+// chunk's place, and hashed on the way: no room for the whole chunk is held. It counts only when
+// the entry came out whole with a good CRC, exactly as long as the chunk and with its digest;
+// otherwise the file's position goes back to the chunk's start and the next source writes over
+// what came (a file is placed only when every chunk verified). `there` tells whether the stored
+// file was found at all.
+SourceEnd StreamStoredFile(const std::wstring& path, const XHash& chunk, ChunkWork& work, bool& there, uint8_t* got)
+{
+    std::memset(got, 0, 16);
+    there = false;
+    if (work.piece.size() == 0 && !work.piece.Make(kPieceBytes)) {
+        XLOG(LogLevelError, kFunction, L"No memory to read %s\r\n", path.c_str());
+        return SourceEnd::Missing;
+    }
+    ZipHandle* zip = ZipReader::Open(path.c_str(), 0, ZipFromFile, nullptr);
+    if (zip == nullptr) {
+        there = Exists(path);
+        return SourceEnd::Missing;
+    }
+    there = true;
+    LARGE_INTEGER start = {};
+    const LARGE_INTEGER none = {};
+    if (!SetFilePointerEx(work.output, none, &start, FILE_CURRENT)) {
+        ZipReader::Close(zip);
+        return SourceEnd::Missing;
+    }
+    PieceDigest digest;
+    uint32_t total = 0;
+    int32_t result = ZipMore;
+    while (result == ZipMore) {
+        uint32_t delivered = 0;
+        result = ZipReader::ExtractToMemory(zip, work.piece.data(), work.piece.size(), &delivered);
+        if (result != ZipOk && result != ZipMore)
+            break;
+        // Nothing beyond the chunk's own place is ever written.
+        if (delivered > chunk.value - total) {
+            result = ZipCorrupt;
+            break;
+        }
+        digest.Add(work.piece.data(), delivered);
+        DWORD written = 0;
+        if (delivered > 0 &&
+            (!::WriteFile(work.output, work.piece.data(), delivered, &written, nullptr) || written != delivered)) {
+            XLOG(LogLevelError, kFunction, L"WriteFile Failed for the chunk %s\r\n", HashToHex(chunk.digest).c_str());
+            result = ZipWriteFailed;
+            break;
+        }
+        total += delivered;
+    }
+    ZipReader::Close(zip);
+    uint8_t came[16] = {};
+    const bool whole = result == ZipOk && total == chunk.value && digest.Finish(came);
+    if (whole)
+        std::memcpy(got, came, 16);
+    if (whole && std::memcmp(came, chunk.digest, 16) == 0) {
+        work.inOutput = true;
+        return SourceEnd::Verified;
+    }
+    SetFilePointerEx(work.output, start, nullptr, FILE_BEGIN);
+    return SourceEnd::Missing;
+}
+
 // One stored file; `there` tells whether it was found at all.
 SourceEnd TryStoredFile(const std::wstring& path, bool encrypted, const XHash& chunk, ChunkWork& work, bool& there)
 {
+    if (!encrypted && work.output != INVALID_HANDLE_VALUE && chunk.value > kPieceBytes) {
+        uint8_t got[16] = {};
+        const SourceEnd end = StreamStoredFile(path, chunk, work, there, got);
+        if (end == SourceEnd::Verified) {
+            XLOG(LogLevelDetail, kFunction, L"LOCAL REPOSITORY HASH: %s \r\n", HashToHex(chunk.digest).c_str());
+        } else if (there) {
+            XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY FAILED HASH: %s \r\n", HashToHex(chunk.digest).c_str());
+            XLOG(LogLevelDetail, kFunction, L"LOCAL REPOSITORY FAILED HASH WAS: %s \r\n", HashToHex(got).c_str());
+        }
+        return end;
+    }
     if (work.stored.size() == 0 && !work.stored.Make(MaxStoredBytes(work.longest))) {
         XLOG(LogLevelError, kFunction, L"No memory to read %s\r\n", path.c_str());
         return SourceEnd::Missing;

@@ -48,6 +48,12 @@ struct ChunkWork {
     bool cipherReady = false;
     ChunkCipher encrypt;
     ChunkCipher decrypt;
+    // The file being written (its "part" temporary), when the download gives it: a plain stored
+    // chunk is then unpacked straight into it at its place, in pieces of `piece`, and never held
+    // whole. `inOutput` tells the download that the verified chunk is there already.
+    HANDLE output = INVALID_HANDLE_VALUE;
+    bool inOutput = false;
+    ChunkBytes piece;
     // The record being downloaded, when the download says: the chunks its old version at the
     // destination holds are read through one handle, opened at the first of them (never again
     // after a failed open). The download drops the work before it places the file, since the
@@ -59,7 +65,7 @@ struct ChunkWork {
 
 // How a source ended for one chunk.
 enum class SourceEnd {
-    Verified, // the chunk's bytes are in work.unpacked
+    Verified, // the chunk's bytes are in work.unpacked, or in work.output when work.inOutput
     Missing,  // not there, or nothing there verified: the next source
     NoCipher, // an encrypted chunk, but the cipher could not be set up
 };

@@ -119,6 +119,7 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     if (!output.Valid())
         return 0;
     XLOG(LogLevelDetail, kFunction, L"TempName: %s \r\n", temporary.c_str());
+    work->output = output.Get();
     const std::wstring progress = L"Restoring Data...\n" + destination;
     PostProgressText(progress.c_str(), 3);
 
@@ -127,8 +128,10 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     uint64_t total = 0;
     for (const XLink* link = file->chunks.first; link != nullptr && result == 1; link = link->next) {
         const XHash& chunk = *static_cast<const XHash*>(link->item);
+        work->inOutput = false;
         result = FetchChunk(chunk, *work);
-        if (result == 1 && !WriteAll(output.Get(), work->unpacked.data(), chunk.value, destination))
+        if (result == 1 && !work->inOutput &&
+            !WriteAll(output.Get(), work->unpacked.data(), chunk.value, destination))
             result = 0;
         if (result == 1) {
             total += chunk.value;

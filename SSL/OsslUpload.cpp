@@ -2,6 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
+#include "Class/XRepWriterMarks.h"
 #include "SSL/FilePlacement.h"
 #include "Class/LogMask.h"
 #include "SSL/UploadCounters.h"
@@ -125,25 +126,36 @@ int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t 
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
         return 1;
     const std::wstring temporary = TemporaryName(folder, name);
+    TemporaryWrite marked(dataArea_);
+    // The temporary is gone (placed or deleted) unless its deletion found it still there.
+    const auto removeTemporary = [&temporary, &marked] {
+        const DWORD error = GetLastError();
+        if (DeleteFileW(temporary.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+            marked.Settled();
+        SetLastError(error);
+    };
     const ChunkWrite write = WriteWhole(temporary, target, bytes, count);
     if (write == ChunkWrite::Failed) {
         XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n", MaskedForLog(temporary).c_str(),
              static_cast<int>(GetLastError()));
-        DeleteFileW(temporary.c_str());
+        removeTemporary();
         return 0;
     }
+    if (write != ChunkWrite::Written)
+        marked.Settled();
     if (write == ChunkWrite::Exists)
         return 1;
     // Never over a file of that name: another thread or run may have stored the same chunk.
     if (write == ChunkWrite::Written && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
-        DeleteFileW(temporary.c_str());
+        removeTemporary();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
             return 1;
         XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be put in place: %s (%d)\n", MaskedForLog(target).c_str(),
              static_cast<int>(error));
         return 0;
     }
+    marked.Settled();
     CountSent(DestinationIndex(), count);
     return 1;
 }

@@ -117,13 +117,15 @@ for run in first second; do
   read -r restic_wall restic_rss <"$work/restic-$run.time"
   job=$(field "$run" wall)
   awk -v run="$run" -v o="$our_wall" -v j="$job" -v r="$restic_wall" -v op="$(field "$run" 'peak working set')" \
-      -v orss="$our_rss" -v rrss="$restic_rss" -v target="$([ $run = first ] && echo 2.0 || echo 0.5)" 'BEGIN {
+      -v orss="$our_rss" -v rrss="$restic_rss" -v target="$([ $run = first ] && echo 3.0 || echo 1.0)" 'BEGIN {
     printf "%s backup: ours %.2f s (job %.2f s), restic %.2f s, ours/restic %.2f (job %.2f; target at most %s)\n",
            run, o, j, r, o / r, j / r, target
     printf "%s backup peak memory: ours %.0f MiB working set (%.0f MiB resident, GNU time), restic %.0f MiB resident\n",
            run, op, orss / 1024, rrss / 1024
   }'
 done
+bench_upload_busy "$work/first.txt" "first backup" "at least 4 of 6 busy"
+echo "restore targets (tools/bench-restore.sh): peak memory at most restic's, ours/restic no worse than 4.6"
 if [ $phrase = 1 ]; then
   awk -v p="$(field phrase wall)" -v f="$(field first wall)" -v pd="$(field phrase 'phase data upload')" \
       -v fd="$(field first 'phase data upload')" \

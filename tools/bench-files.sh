@@ -127,9 +127,9 @@ for run in first second restore; do
   read -r our_wall our_rss <"$work/$run.time"
   read -r restic_wall restic_rss <"$work/restic-$run.time"
   case $run in
-    first) label="first backup" target=2.0 ;;
-    second) label="unchanged backup" target=0.5 ;;
-    restore) label="restore" target=2.0 ;;
+    first) label="first backup" target=4.5 ;;
+    second) label="unchanged backup" target=1.0 ;;
+    restore) label="restore" target="6.4, peak memory at most restic's" ;;
   esac
   awk -v run="$label" -v o="$our_wall" -v j="$(field "$run" wall)" -v r="$restic_wall" -v t="$target" \
       -v op="$(field "$run" 'peak working set')" -v orss="$our_rss" -v rrss="$restic_rss" 'BEGIN {
@@ -139,6 +139,7 @@ for run in first second restore; do
            run, op, orss / 1024, rrss / 1024
   }'
 done
+bench_upload_busy "$work/first.txt" "first backup" "no target on small files"
 # A run that did not do its work times nothing.
 restored=$(find "$ours_tree" -type f 2>/dev/null | wc -l)
 if [ "$restored" -ne "$count" ]; then

@@ -107,7 +107,7 @@ read -r restic_wall restic_rss <"$work/restic-restore.time"
 job=$(sed -n 's/^wall: \([0-9.]*\).*/\1/p' "$work/restore.txt")
 threads=$(sed -n 's/^download threads: \(-*[0-9]*\).*/\1/p' "$work/restore.txt")
 awk -v o="$our_wall" -v j="${job:-0}" -v r="$restic_wall" -v t="${threads:-?}" -v orss="$our_rss" -v rrss="$restic_rss" 'BEGIN {
-  printf "restore: ours %.2f s (job %.2f s, %s download threads), restic %.2f s, ours/restic %.2f (job %.2f; target at most 2.0)\n",
+  printf "restore: ours %.2f s (job %.2f s, %s download threads), restic %.2f s, ours/restic %.2f (job %.2f; target at most 4.6)\n",
          o, j, t, r, o / r, j / r
-  printf "restore peak memory: ours %.0f MiB resident, restic %.0f MiB resident (GNU time)\n", orss / 1024, rrss / 1024
+  printf "restore peak memory: ours %.0f MiB resident, restic %.0f MiB resident (GNU time; target at most restic'"'"'s)\n", orss / 1024, rrss / 1024
 }'

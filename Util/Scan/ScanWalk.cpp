@@ -2,6 +2,8 @@
 
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
+#include "Class/XUser.h"
+#include "Base/TextConvert.h"
 #include "Base/Progress.h"
 #include "Util/Scan/ScanListing.h"
 #include "Util/Scan/ScanReplay.h"
@@ -57,17 +59,32 @@ void ListFile(XStreambuffer& stream, const std::wstring& base, WIN32_FIND_DATAW&
     ++g_ScanFilesListed;
 }
 
+bool IsSkipped(const std::wstring& path, const std::vector<std::wstring>& skipped)
+{
+    for (const std::wstring& folder : skipped) {
+        if (folder.size() == path.size() && _wcsicmp(folder.c_str(), path.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
 // A directory entry other than "." and "..": committed, then walked unless it is a reparse point.
-// False when the walk below it was aborted.
-bool ListDirectory(XStreambuffer& stream, const std::wstring& base, const WIN32_FIND_DATAW& record)
+// A skipped folder is not committed: the slot is taken by the next entry. False when the walk
+// below it was aborted.
+bool ListDirectory(XStreambuffer& stream, const std::wstring& base, const WIN32_FIND_DATAW& record,
+                   const std::vector<std::wstring>& skipped)
 {
     // The name must be taken before the commit: the slot then belongs to the consumer.
     const std::wstring child = base + record.cFileName;
+    if (!skipped.empty() && IsSkipped(child, skipped)) {
+        XLOG(LogLevelDetail, L"Scan", L"Scan: the local repository %s is not walked\n", child.c_str());
+        return true;
+    }
     const bool reparse = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     stream.Commit();
     ++g_ScanDirsListed;
     // Reparse points (junctions, links) are listed but never entered: they may loop.
-    return reparse || Scan(stream, child);
+    return reparse || Scan(stream, child, skipped);
 }
 
 // The end record of a directory. A listing that failed is marked so: the consumer must not take
@@ -114,7 +131,7 @@ int FixFileData(WIN32_FIND_DATAW& record, const std::wstring& path)
     return 1;
 }
 
-bool Scan(XStreambuffer& stream, const std::wstring& path)
+bool Scan(XStreambuffer& stream, const std::wstring& path, const std::vector<std::wstring>& skipped)
 {
     const std::wstring base = path + L"\\";
     uint8_t* slot = stream.WriteInPlace();
@@ -130,7 +147,7 @@ bool Scan(XStreambuffer& stream, const std::wstring& path)
         g_ScanRecordBytes += kScanRecordSize;
         if ((record->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             ListFile(stream, base, *record);
-        else if (!IsDotEntry(record->cFileName) && !ListDirectory(stream, base, *record))
+        else if (!IsDotEntry(record->cFileName) && !ListDirectory(stream, base, *record, skipped))
             return false;
         slot = stream.WriteInPlace();
         if (slot == nullptr)
@@ -143,7 +160,8 @@ bool Scan(XStreambuffer& stream, const std::wstring& path)
     return EndListing(stream, path, code);
 }
 
-bool WalkVolume(XStreambuffer& stream, const std::wstring& rootName, const std::wstring& path)
+bool WalkVolume(XStreambuffer& stream, const std::wstring& rootName, const std::wstring& path,
+                const std::vector<std::wstring>& skipped)
 {
     uint8_t* slot = stream.WriteInPlace();
     if (slot == nullptr)
@@ -154,7 +172,7 @@ bool WalkVolume(XStreambuffer& stream, const std::wstring& rootName, const std::
     std::memcpy(slot, &root, sizeof(root));
     stream.PostRootName(rootName);
     stream.Commit();
-    return Scan(stream, path);
+    return Scan(stream, path, skipped);
 }
 
 void SelectVolumes(XInventory& inventory)
@@ -207,12 +225,30 @@ uint64_t UsedBytes(const XInventory& inventory, bool backup)
     return used;
 }
 
-void WalkBackupVolume(XStreambuffer& stream, const XDrive* drive)
+// The folders of `skipped` that lie on the volume `name`, as the walk of its copy `walked` meets
+// them. A folder behind a mount point of the volume is met by no walk (mount points are not
+// entered), so taking it here is harmless.
+std::vector<std::wstring> SkippedOnVolume(const std::vector<std::wstring>& skipped, const std::wstring& name,
+                                          const std::wstring& walked)
+{
+    std::vector<std::wstring> found;
+    std::wstring volume = name;
+    if (!volume.empty() && volume.back() != L'\\')
+        volume += L'\\';
+    for (const std::wstring& folder : skipped) {
+        if (folder.size() > volume.size() && _wcsnicmp(folder.c_str(), volume.c_str(), volume.size()) == 0)
+            found.push_back(walked + L"\\" + WithoutTrailingSeparator(folder.substr(volume.size())));
+    }
+    return found;
+}
+
+void WalkBackupVolume(XStreambuffer& stream, const XDrive* drive, const std::vector<std::wstring>& skipped)
 {
     const std::wstring name = XWString(drive->name);
     const std::wstring shadow = drive->shadowPath ? XWString(drive->shadowPath) : std::wstring();
     XLOG(LogLevelDetail, L"StartScan", L"ScanB: %s - %s\n", name.c_str(), shadow.c_str());
-    WalkVolume(stream, name, WithoutTrailingSeparator(shadow));
+    const std::wstring walked = WithoutTrailingSeparator(shadow);
+    WalkVolume(stream, name, walked, SkippedOnVolume(skipped, name, walked));
 }
 
 void WalkRestoreVolume(XStreambuffer& stream, const XDrive* drive)
@@ -239,7 +275,7 @@ bool WalkRestoreFolder(const XInventory& inventory, XStreambuffer& stream, const
     return true;
 }
 
-void WalkVolumes(XInventory& inventory, XStreambuffer& stream)
+void WalkVolumes(XInventory& inventory, XStreambuffer& stream, const std::vector<std::wstring>& skipped)
 {
     const bool backup = inventory.backupRunning != 0;
     const bool driveRestore = inventory.restoreFlags[0] != 0 || inventory.restoreFlags[1] != 0;
@@ -249,7 +285,7 @@ void WalkVolumes(XInventory& inventory, XStreambuffer& stream)
         if (stream.JobFailed() || stream.Closed())
             break;
         if (backup)
-            WalkBackupVolume(stream, drive);
+            WalkBackupVolume(stream, drive, skipped);
         else if (drive->restoreScanPath != nullptr && driveRestore)
             WalkRestoreVolume(stream, drive);
         else if (drive->restoreScanPath != nullptr)
@@ -265,7 +301,22 @@ void WalkVolumes(XInventory& inventory, XStreambuffer& stream)
 
 } // namespace
 
-void StartScan(XInventory& inventory, XStreambuffer& stream)
+std::vector<std::wstring> LocalRepositoryFolders(const std::vector<std::string>& repositories)
+{
+    // A server's name lies on no volume; it is dropped when the folders meet the volumes.
+    std::vector<std::wstring> folders;
+    for (const std::string& entry : repositories) {
+        std::wstring folder = ToWide(entry);
+        if (folder.empty())
+            continue;
+        if (folder.back() != L'\\')
+            folder += L'\\';
+        folders.push_back(folder + L"VUVOZAVI");
+    }
+    return folders;
+}
+
+void StartScan(XInventory& inventory, XStreambuffer& stream, const std::vector<std::wstring>& skipped)
 {
     const auto walk = [&] {
         SetProgressExplanation(inventory.backupRunning != 0
@@ -273,7 +324,7 @@ void StartScan(XInventory& inventory, XStreambuffer& stream)
                                    : L"Explanation: Scan will find all of the changes made since your backup to "
                                      L"restore.");
         XLOG(LogLevelLifecycle, L"StartScan", L" Scan Started\n");
-        WalkVolumes(inventory, stream);
+        WalkVolumes(inventory, stream, skipped);
     };
     RunThreadGuarded(L"Scan", walk, [&] { SetFailed(inventory); }, ThreadFailureText::ErrorOn);
     XLOG(LogLevelDetail, L"StartScan", L"SCAN EOS: \n");
@@ -290,9 +341,12 @@ bool DoScan()
     inventory->statistics.scanStart = inventory->statistics.runStart;
     if (inventory->backupRunning)
         SelectVolumes(*inventory);
+    // Taken here, on the job's thread: the user record is not the walk's to read.
+    const std::vector<std::wstring> skipped =
+        inventory->backupRunning ? LocalRepositoryFolders(g_User.repositories) : std::vector<std::wstring>();
     XStreambuffer stream(kScanRecordSize, &inventory->statistics.failed);
     g_ScanStream = &stream;
-    std::thread producer([&] { StartScan(*inventory, stream); });
+    std::thread producer([&] { StartScan(*inventory, stream, skipped); });
     std::thread consumer([&] { StartWork(*inventory, stream, producer); });
     consumer.join();
     // The consumer joins the producer; this is only the fallback should it not have.

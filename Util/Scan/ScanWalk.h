@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Class/XInventory.h"
 #include "Class/XStreambuffer.h"
@@ -28,14 +29,20 @@ extern std::atomic<XStreambuffer*> g_ScanStream;
 bool DoScan();
 // Backup: keeps only the volumes named (exactly) in the shadow-copy set (runVolumes).
 void SelectVolumes(XInventory& inventory);
-// The producer: writes every walked volume and then the end of the stream.
-void StartScan(XInventory& inventory, XStreambuffer& stream);
+// The folders a backup's walk never enters nor lists: the local repositories of the user record
+// (each entry followed by "VUVOZAVI"), as full paths on their volumes.
+std::vector<std::wstring> LocalRepositoryFolders(const std::vector<std::string>& repositories);
+// The producer: writes every walked volume and then the end of the stream. A backup leaves out
+// the folders of `skipped` (full paths on their volumes, compared without case).
+void StartScan(XInventory& inventory, XStreambuffer& stream, const std::vector<std::wstring>& skipped = {});
 // Writes a volume's root record (its name travels beside the records) and walks `path`.
 // False when the walk was aborted.
-bool WalkVolume(XStreambuffer& stream, const std::wstring& rootName, const std::wstring& path);
+bool WalkVolume(XStreambuffer& stream, const std::wstring& rootName, const std::wstring& path,
+                const std::vector<std::wstring>& skipped = {});
 // Walks one directory (no trailing backslash) and every subdirectory that is not a reparse point.
-// False when aborted (the job failed or the consumer went away): nothing more is written.
-bool Scan(XStreambuffer& stream, const std::wstring& path);
+// False when aborted (the job failed or the consumer went away): nothing more is written. The
+// folders of `skipped` (walked paths, compared without case) are neither listed nor entered.
+bool Scan(XStreambuffer& stream, const std::wstring& path, const std::vector<std::wstring>& skipped = {});
 // Refreshes a record's attributes, times and size from the open file: 1, or 0 (sizes zeroed)
 // when it can't be opened.
 int FixFileData(WIN32_FIND_DATAW& record, const std::wstring& path);

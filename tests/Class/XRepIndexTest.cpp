@@ -4,11 +4,13 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
+#include "Class/XRepWriterMarks.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -386,6 +388,75 @@ TEST_F(XRepIndexTest, TheRefreshLogsNoPhraseToken)
     }
     EXPECT_TRUE(agedLine) << "the aged encrypted chunk's line, masked";
     EXPECT_TRUE(temporaryLine) << "the stale temporary's line, masked";
+}
+
+// The chunk folders are swept only when a run may have left temporaries there: once for a
+// repository without writer marks, then when another writer's mark is there (a run of it ended part
+// way, or runs now) or a temporary of this process was left behind. A mark of this process goes at
+// the end of a clean refresh; another writer's goes only after a complete sweep two days after its
+// last renewal.
+TEST_F(XRepIndexTest, OnlyARunThatMayHaveLeftTemporariesMakesARefreshSweep)
+{
+    MakeChunk(Digest(0x4201, 1), false);
+    const std::wstring chunks = ChunkFolder(data_, Digest(0x4201, 1).data());
+    const std::wstring marks = repository_ + L"\\WRITERS";
+    const std::wstring own = marks + L"\\" + OwnWriterMarkName();
+    const std::wstring other = marks + L"\\OTHER-77.run";
+    const auto setWritten = [](const std::wstring& path, uint64_t written) {
+        const FILETIME time = CountToFileTime(written);
+        const ScopedHandle file(
+            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
+    };
+    int serial = 0;
+    // A temporary two days old, as an interrupted upload leaves it.
+    const auto leftOver = [&] {
+        const std::wstring path = chunks + L"~upload-12-" + std::to_wstring(++serial) + L"-00112233.zip";
+        EXPECT_TRUE(WriteFileBytes(path, "partial"));
+        setWritten(path, now_ - 2 * kDay);
+        return path;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool swept;
+        bool otherMarkStays;
+    };
+    const std::vector<Step> steps = {
+        {"a repository without marks is swept once", [] {}, true, false},
+        {"a clean repository is not swept", [] {}, false, false},
+        {"another writer's recent mark: swept, the mark stays",
+         [&] {
+             ASSERT_TRUE(WriteFileBytes(other, ""));
+             setWritten(other, now_ - kDay / 24);
+         },
+         true, true},
+        {"another writer's mark two days old: swept, the mark goes", [&] { setWritten(other, now_ - 3 * kDay); }, true,
+         false},
+        {"this process's clean writes: not swept, its mark goes",
+         [&] {
+             TemporaryWrite write(data_);
+             EXPECT_TRUE(FileExists(own)) << "the mark is set before the temporary";
+             write.Settled();
+         },
+         false, false},
+        {"this process's write left behind: swept, its mark stays", [&] { TemporaryWrite write(data_); }, true,
+         false},
+    };
+    std::shared_ptr<XRep> rep = Load();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::wstring temporary = leftOver();
+        step.before();
+        rep = Refreshed(rep);
+        EXPECT_EQ(FileExists(temporary), !step.swept);
+        EXPECT_EQ(FileExists(other), step.otherMarkStays);
+        if (!step.swept)
+            DeleteFileW(temporary.c_str());
+    }
+    EXPECT_TRUE(FileExists(own)) << "a temporary left behind keeps this process's mark";
+    EXPECT_TRUE(FileExists(ChunkPath(Digest(0x4201, 1), false)));
 }
 
 // Index writes that fail part way, as a full disk or a failing share would.

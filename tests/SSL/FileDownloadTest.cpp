@@ -547,6 +547,63 @@ TEST_F(FileDownloadTest, CorruptChunkInTheConnectionsOwnRepositoryFails)
     EXPECT_TRUE(Leftovers(destination_).empty());
 }
 
+// A large stored chunk that unpacks whole with a good CRC but is another chunk (its archive under
+// this chunk's name) goes into the file being written, in pieces, before its digest fails: the
+// next source writes over it, and with no further source nothing is placed. An entry longer than
+// the chunk never writes beyond the chunk's place.
+TEST_F(FileDownloadTest, AStoredChunkThatUnpacksButFailsItsDigestIsWrittenOverOrPlacesNothing)
+{
+    // Larger than one piece of the unpacking (1 MiB).
+    constexpr size_t kLarge = 3 * 1024 * 1024 + 5;
+    XFile* file = backup_->Add(L"right.bin", Bytes(kLarge, 10));
+    backup_->Add(L"same.bin", Bytes(kLarge, 11));
+    backup_->Add(L"longer.bin", Bytes(kLarge + 1024 * 1024, 12));
+    UseRepository(true);
+    Upload();
+    backup_->ForgetSource();
+    const std::wstring held = ToWide(host_) + L"\\";
+    const auto storedIn = [](const std::wstring& root, const XFile* of) {
+        const std::wstring hex = HashToHex(static_cast<const XHash*>(of->chunks.first->item)->digest);
+        std::wstring folder = root + L"VUVOZAVI\\DATA";
+        for (int i = 0; i < 3; ++i) {
+            folder += L"\\" + std::wstring(1, hex[i]);
+            CreateDirectoryW(folder.c_str(), nullptr);
+        }
+        return folder + L"\\" + hex + L".zip";
+    };
+    const std::string rightArchive = ReadFileBytes(storedIn(held, file));
+    ASSERT_FALSE(rightArchive.empty());
+    struct Case {
+        const wchar_t* wrong;  // whose archive stands in the right chunk's name
+        bool goodSourceAfter;  // a further repository holds the right chunk
+    };
+    for (const Case& c : {Case{L"same.bin", true}, Case{L"longer.bin", true}, Case{L"same.bin", false},
+                          Case{L"longer.bin", false}}) {
+        SCOPED_TRACE(ToNarrow(c.wrong) + (c.goodSourceAfter ? " then the right one" : " alone"));
+        const std::string wrongArchive = ReadFileBytes(storedIn(held, File(c.wrong)));
+        ASSERT_FALSE(wrongArchive.empty());
+        const std::wstring first = DriveFolder(L'G', L"wrongrepo-" + name_) + L"\\";
+        CreateDirectoryW((first + L"VUVOZAVI").c_str(), nullptr);
+        CreateDirectoryW((first + L"VUVOZAVI\\DATA").c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(storedIn(first, file), wrongArchive));
+        if (c.goodSourceAfter) {
+            ASSERT_TRUE(WriteFileBytes(storedIn(held, file), rightArchive));
+            SetRepositoryRootsSource([&] { return std::vector<std::wstring>{first, held}; });
+        } else {
+            ASSERT_TRUE(WriteFileBytes(storedIn(held, file), wrongArchive));
+            SetRepositoryRootsSource([&] { return std::vector<std::wstring>{first}; });
+        }
+        DeleteFileW((destination_ + L"\\right.bin").c_str());
+        EXPECT_EQ(Restore(file, destination_), c.goodSourceAfter ? 1 : 0);
+        if (c.goodSourceAfter) {
+            EXPECT_EQ(ReadFileBytes(destination_ + L"\\right.bin"), Content(L"right.bin"));
+        } else {
+            EXPECT_FALSE(FileExists(destination_ + L"\\right.bin"));
+        }
+        EXPECT_TRUE(Leftovers(destination_).empty());
+    }
+}
+
 // ---- records that can't be restored ----
 
 TEST_F(FileDownloadTest, CraftedNamesAndWrongSizesAreRefusedBeforeAnythingIsMade)

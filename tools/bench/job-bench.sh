@@ -73,3 +73,15 @@ bench_prefix() {
   wineserver -p 300 2>/dev/null || true
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
+
+# The data upload phase's busy processors: its processor time over its wall time, from a job's
+# lines ($1), with what to compare them with ($3).
+bench_upload_busy() {
+  local wall processor
+  wall=$(sed -n 's/^phase data upload: \([0-9.]*\) s.*/\1/p' "$1" | head -1)
+  processor=$(sed -n 's/^phase data upload: .*processor \([0-9.]*\).*/\1/p' "$1" | head -1)
+  awk -v w="${wall:-0}" -v p="${processor:-0}" -v run="$2" -v n="$(nproc)" -v t="$3" 'BEGIN {
+    printf "%s data upload: %.2f processors busy of %d (processor %.1f s over wall %.1f s; %s)\n",
+           run, (w > 0 ? p / w : 0), n, p, w, t
+  }'
+}

@@ -4,6 +4,7 @@
 #include "Class/XOptions.h"
 #include "Class/XStreambuffer.h"
 #include "Class/XTreeLookup.h"
+#include "Class/XUser.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanReplay.h"
 #include "Util/Scan/ScanWalk.h"
@@ -294,6 +295,68 @@ TEST_F(BackupScanTest, UnlistableFolderKeepsItsPreviousContentsAndWarns)
     expected.insert(expected.begin() + 4, L"n.txt 1");
     EXPECT_EQ(Tree(drive->root), expected);
 }
+
+// The local repositories of the user record, wherever they lie on a backed-up volume: the walk
+// never enters one, so neither its chunks nor its folders come into the backup, while a folder of
+// the same name that is no repository of the record is backed up like any other.
+struct RepositoryCase {
+    const char* entry;                 // the user record's repository entry
+    const wchar_t* repositoryParent;   // below the volume root, where "VUVOZAVI" is made
+    bool skipped;
+};
+
+class RepositoryFolderScanTest : public BackupScanTest, public ::testing::WithParamInterface<RepositoryCase> {
+protected:
+    void SetUp() override
+    {
+        BackupScanTest::SetUp();
+        savedRepositories_ = g_User.repositories;
+    }
+    void TearDown() override
+    {
+        g_User.repositories = savedRepositories_;
+        BackupScanTest::TearDown();
+    }
+    std::vector<std::string> savedRepositories_;
+};
+
+TEST_P(RepositoryFolderScanTest, RepositoryOfTheUserRecordIsNeverWalked)
+{
+    const RepositoryCase& c = GetParam();
+    const std::wstring base = MakeScratchDir(L"repository-walk");
+    CreateDirectoryW((base + L"\\Backups").c_str(), nullptr);
+    Touch(base + L"\\Backups\\kept.txt");
+    std::wstring repository = base;
+    if (*c.repositoryParent != L'\0')
+        repository += std::wstring(L"\\") + c.repositoryParent;
+    repository += L"\\VUVOZAVI";
+    for (const wchar_t* folder : {L"", L"\\DATA", L"\\DATA\\0", L"\\DATA\\0\\1", L"\\DATA\\0\\1\\2"})
+        CreateDirectoryW((repository + folder).c_str(), nullptr);
+    Touch(repository + L"\\RepKey.cfg");
+    Touch(repository + L"\\DATA\\0\\1\\2\\012DEADBEEF0123456789ABCDEF0123.zip");
+    g_User.repositories = {"backup.example.com", c.entry};
+    AddVolume(L"S:\\", base);
+    Rescan();
+    std::vector<std::wstring> newDirs = Names(inv_->newDirs);
+    std::vector<std::wstring> newFiles = Names(inv_->newFiles);
+    std::sort(newDirs.begin(), newDirs.end());
+    std::sort(newFiles.begin(), newFiles.end());
+    if (c.skipped) {
+        EXPECT_EQ(newDirs, (std::vector<std::wstring>{L"Backups"}));
+        EXPECT_EQ(newFiles, (std::vector<std::wstring>{L"kept.txt"}));
+    } else {
+        EXPECT_EQ(newDirs, (std::vector<std::wstring>{L"0", L"1", L"2", L"Backups", L"DATA", L"VUVOZAVI"}));
+        EXPECT_EQ(newFiles, (std::vector<std::wstring>{L"012DEADBEEF0123456789ABCDEF0123.zip", L"RepKey.cfg",
+                                                       L"kept.txt"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RepositoryFolderScanTest,
+    ::testing::Values(RepositoryCase{"S:\\Backups\\", L"Backups", true},
+                      RepositoryCase{"s:\\backups", L"Backups", true},
+                      RepositoryCase{"S:\\", L"", true},
+                      RepositoryCase{"T:\\Backups\\", L"Backups", false}));
 
 // Records written by hand, for what the test platform can't make happen on disk.
 class SyntheticStream {
