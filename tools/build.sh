@@ -14,7 +14,10 @@ done
 
 "$root/tools/setup.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  # ORVEL_TEST_NET gives the test servers' addresses of this build a net of their own, for builds
+  # whose tests run side by side on one machine.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DORVEL_TEST_NET="${ORVEL_TEST_NET:-0}" >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 "$root/tools/prefix.sh" "$build/wine-prefix" "$build"

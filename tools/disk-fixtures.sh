@@ -5,6 +5,8 @@
 # dosdevices folder are replaced; everything else there stays.
 #
 #   tools/disk-fixtures.sh <wine prefix> <output folder>
+#   tools/disk-fixtures.sh --links <wine prefix> <output folder>
+# The second form only gives another prefix (a test display slot's) the links of images already made.
 #
 # Disks (\\.\PhysicalDriveN) and volumes:
 #   2  mbr.img         MBR, NTFS at 1 MiB (M:), FAT at 25 MiB (N:; Wine shows every drive letter as NTFS)
@@ -25,6 +27,15 @@
 # PhysicalDrive0 and 1 are left to Wine.
 set -euo pipefail
 
+if [ "${1:-}" = --links ]; then
+  prefix=${2:?wine prefix}
+  out=${3:?output folder}
+  [ -f "$out/links" ] || { echo "disk-fixtures: $out holds no images yet" >&2; exit 1; }
+  while IFS=$'\t' read -r target name; do
+    if [ "$target" = - ]; then rm -f "$prefix/dosdevices/$name"; else ln -sfn "$target" "$prefix/dosdevices/$name"; fi
+  done <"$out/links"
+  exit 0
+fi
 prefix=${1:?wine prefix}
 out=${2:?output folder}
 
@@ -202,7 +213,10 @@ mv "$out/disks.manifest.new" "$out/disks.manifest"
 # The prefix's links: disks as physicaldriveN, volumes as drive-letter folders. No letter gets a
 # device link (letter::): Wine would then read the file system from the image and fail.
 dos=$prefix/dosdevices
-link() { ln -sfn "$1" "$dos/$2"; }
+# Every change to the prefix is also written down, for --links.
+: >"$out/links.new"
+link() { ln -sfn "$1" "$dos/$2"; printf '%s\t%s\n' "$1" "$2" >>"$out/links.new"; }
+unlink_dos() { local name; for name in "$@"; do rm -f "$dos/$name"; printf -- '-\t%s\n' "$name" >>"$out/links.new"; done; }
 link "$images/mbr.img" physicaldrive2
 link "$images/gpt.img" physicaldrive3
 link "$images/twin-a.img" physicaldrive4
@@ -215,7 +229,7 @@ link "$images/scratch-gpt.img" physicaldrive10
 link "$images/sector4k.img" physicaldrive11
 for letter in m n o p q r x s u; do
   link "$volumes/$letter" "$letter:"
-  rm -f "$dos/$letter::"
+  unlink_dos "$letter::"
 done
 
 # Disk 12: the shadow-copy phase's own disk, read only; its volume folders take the boot images.
@@ -241,7 +255,7 @@ make_volume f ORVEL-F 4600000c
 link "$images/boot.img" physicaldrive12
 for letter in w f; do
   link "$volumes/$letter" "$letter:"
-  rm -f "$dos/$letter::"
+  unlink_dos "$letter::"
 done
 
 # Disks 13 to 15: the whole-computer restore's, written by its tests (pristine copies first). Every
@@ -308,6 +322,7 @@ link "$images/small-mbr.img" physicaldrive15
 link "$images/gpt-g2.img" physicaldrive16
 link "$images/sector4k-vol.img" physicaldrive17
 # Left over by a run that ended early.
-rm -f "$dos/y:" "$dos/z:" "$dos/d:" "$dos/y::" "$dos/z::" "$dos/d::"
+unlink_dos y: z: d: y:: z:: d::
+mv "$out/links.new" "$out/links"
 
 echo "disk-fixtures: images, volumes and $out/disks.manifest ready"

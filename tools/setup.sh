@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   libz-mingw-w64-dev
   wine wine64 xvfb xauth x11-utils xdotool imagemagick
-  cmake make perl dpkg-dev ca-certificates
+  cmake make ninja-build perl dpkg-dev ca-certificates
   googletest
   zip unzip python3
   # the repository test server's throw-away CA and certificates

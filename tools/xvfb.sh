@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Sourced: starts a private Xvfb on a free display, exports DISPLAY and stops it on exit.
-orvel_display=90
-while [ -e "/tmp/.X11-unix/X$orvel_display" ] || [ -e "/tmp/.X$orvel_display-lock" ]; do
-  orvel_display=$((orvel_display + 1))
-done
-Xvfb ":$orvel_display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-orvel_xvfb_pid=$!
-export DISPLAY=":$orvel_display"
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$orvel_display" ] && break; sleep 0.1; done
-orvel_stop_xvfb() { kill "$orvel_xvfb_pid" 2>/dev/null || true; wait "$orvel_xvfb_pid" 2>/dev/null || true; }
+# orvel_start_xvfb starts one more (the test run's display slots) and names it in orvel_started_display.
+orvel_xvfb_pids=()
+orvel_start_xvfb() {
+  local display=90
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  orvel_xvfb_pids+=($!)
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  [ -e "/tmp/.X11-unix/X$display" ] || { echo "xvfb: display :$display did not start" >&2; return 1; }
+  orvel_started_display=":$display"
+}
+orvel_stop_xvfb() {
+  local pid
+  for pid in "${orvel_xvfb_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${orvel_xvfb_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+orvel_start_xvfb
+export DISPLAY=$orvel_started_display
 # This display has no window manager. Wine waits up to two seconds for one to take a managed
 # window away whenever a shown top-level window is hidden or destroyed (measured: 2,008 ms for each,
 # 3-20 ms unmanaged), so the test programs are told their windows are not managed while they draw

@@ -66,7 +66,7 @@ class Account:
     def __init__(self, d):
         self.d = d
         self.drive = os.path.join(d.work, "drive-s")
-        self.letter = os.path.join(d.build, "wine-prefix", "dosdevices", "s:")
+        self.letter = os.path.join(d.prefix, "dosdevices", "s:")
 
     def link_drive(self):
         shutil.rmtree(self.drive, ignore_errors=True)
@@ -156,7 +156,7 @@ class SourceDrive:
     def __init__(self, d):
         self.d = d
         self.folder = os.path.join(d.work, "drive-d")
-        self.link = os.path.join(d.build, "wine-prefix", "dosdevices", "d:")
+        self.link = os.path.join(d.prefix, "dosdevices", "d:")
         self.earlier = None
         self.defined = False
 

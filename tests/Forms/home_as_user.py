@@ -64,7 +64,7 @@ class Home:
         folder = os.path.join(self.d.work, "drive-" + name)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        link = os.path.join(self.d.build, "wine-prefix", "dosdevices", letter.lower() + ":")
+        link = os.path.join(self.d.prefix, "dosdevices", letter.lower() + ":")
         before = os.readlink(link) if os.path.islink(link) else None
         if os.path.lexists(link):
             os.remove(link)

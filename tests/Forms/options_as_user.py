@@ -228,7 +228,7 @@ def case_changes_saved(d, failures):
 
 
 def public_link(d):
-    return os.path.join(d.build, "wine-prefix", "drive_c", "users", "Public", "Desktop", "Orvel Backup.lnk")
+    return os.path.join(d.prefix, "drive_c", "users", "Public", "Desktop", "Orvel Backup.lnk")
 
 
 def log_text(folder):

@@ -116,7 +116,7 @@ class Pages:
         kept for restore_letters."""
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        link = os.path.join(self.d.build, "wine-prefix", "dosdevices", letter + ":")
+        link = os.path.join(self.d.prefix, "dosdevices", letter + ":")
         if link not in self.earlier:
             self.earlier[link] = os.readlink(link) if os.path.islink(link) else None
         if os.path.lexists(link):

@@ -57,6 +57,8 @@ class Driver:
         self.build = build
         self.work = work
         self.wine_run = os.path.join(build, "wine-run.sh")
+        # The Wine prefix the program runs in: the test display slot's own (in-slot.sh) or the build's.
+        self.prefix = os.environ.get("WINEPREFIX") or os.path.join(build, "wine-prefix")
         self.exe = os.path.join(build, "OrvelBackup.exe")
         self.report = os.path.join(build, "tests", "WindowReport.exe")
         self.failures = []

@@ -227,9 +227,9 @@ protected:
         actions.ask = [](const std::wstring& question) { return AskOkCancel(question); };
         actions.show = [&outcome](const std::wstring& text) { outcome.shown.push_back(text); };
         actions.rebuildTree = [&outcome] { ++outcome.rebuilds; };
-        const auto others = OtherDigests();
+        const auto others = OtherImageStamps();
         EXPECT_TRUE(RunDriveToolsCommand(id, row, actions));
-        EXPECT_EQ(OtherDigests(), others) << "another disk image changed";
+        EXPECT_EQ(OtherImageStamps(), others) << "another disk image changed";
         outcome.questions = DialogCalls();
         ScriptDialogs(DialogScript());
         return outcome;

@@ -98,10 +98,10 @@ protected:
         actions.rebuildTree = [&outcome] { ++outcome.rebuilds; };
         // The commands that may write are watched for a write to any other disk.
         const bool writes = id == IDC_DT_RESTORE_MBR || id == IDC_DT_RESTORE_VBR || id == IDC_DT_FORMAT;
-        const auto others = writes ? OtherDigests() : std::map<std::string, std::string>();
+        const auto others = writes ? OtherImageStamps() : ImageStamps();
         EXPECT_TRUE(RunDriveToolsCommand(id, row, actions));
         if (writes)
-            EXPECT_EQ(OtherDigests(), others) << "another disk image changed";
+            EXPECT_EQ(OtherImageStamps(), others) << "another disk image changed";
         return outcome;
     }
 

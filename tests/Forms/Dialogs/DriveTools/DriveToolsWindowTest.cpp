@@ -356,7 +356,7 @@ TEST_F(DriveToolsWindowTest, AsAUserFromTheTreesToolsButtonToTheRestoredMbr)
     Backup backup;
     backup.Volume(L"S:\\", mbrImage, pristine.substr(static_cast<size_t>(Offset(L'S')), kVbrImageSize));
     ServeImages(backup);
-    const auto others = OtherDigests();
+    const auto others = OtherImageStamps();
     std::wstring currentMbr;
     {
         XGPTMBR holder;
@@ -432,7 +432,7 @@ TEST_F(DriveToolsWindowTest, AsAUserFromTheTreesToolsButtonToTheRestoredMbr)
                     << ToNarrow(Information());
                 EXPECT_EQ(ReadFileBytes(ImagePath("scratch-mbr.img")).substr(0, 512), mbrImage.substr(0, 512));
                 EXPECT_EQ(downloads_, 1);
-                EXPECT_EQ(OtherDigests(), others) << "another disk image changed";
+                EXPECT_EQ(OtherImageStamps(), others) << "another disk image changed";
                 EXPECT_EQ(RowWith(rows, &TreeRow::text, L"stale row"), -1) << "the tree was rebuilt";
                 EXPECT_GE(RowWithPath(rows, kDisk9), 0);
                 EXPECT_TRUE(SaveScreenshot(L"drive-tools-restored.png"));

@@ -118,13 +118,25 @@ inline void ResetScratchDisks()
             << image;
 }
 
-// The digest of every fixture image but disk 9's.
-inline std::map<std::string, std::string> OtherDigests()
+// The size and last write time of every fixture image but disk 9's. A command's write reaches an
+// image only through its file, which takes the write's time: a change of either tells a write to
+// another disk, even one of the bytes it already held, without reading the 350 MB of images (their
+// digests took most of these tests' minutes).
+using ImageStamps = std::map<std::string, std::pair<uint64_t, uint64_t>>;
+inline ImageStamps OtherImageStamps()
 {
-    std::map<std::string, std::string> digests;
-    for (const char* image : kImages)
-        digests[image] = Md5(ReadFileBytes(ImagePath(image)));
-    return digests;
+    ImageStamps stamps;
+    for (const char* image : kImages) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (!GetFileAttributesExW(ImagePath(image).c_str(), GetFileExInfoStandard, &data)) {
+            ADD_FAILURE() << "the fixture image " << image << " can't be read";
+            continue;
+        }
+        stamps[image] = {(static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                         (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                             data.ftLastWriteTime.dwLowDateTime};
+    }
+    return stamps;
 }
 
 inline void RescanDrives()
