@@ -142,11 +142,8 @@ int XUser::ClearSavedLogin()
                              phraseMd5Hex + ">\n<" + phraseSha256Hex + ">\n";
     const bool written = WriteConfigArchive(UserFilePath(), text.data(), text.size(), kConfigWriteLimit,
                                             kUserArchiveRoom, archivePassword.c_str());
-    const size_t current = static_cast<size_t>(g_Environment.currentDestination);
-    if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size()) {
-        g_Environment.historyFolders[current] = WorkingDirectory() + L"\\" + ToWide(name) + L"-History\\";
-        CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
-    }
+    // Which history folder a destination uses follows from the destination alone (a local
+    // repository's key or the service): forgetting the credentials leaves it as it is.
     SetTempFolder();
     return written ? 1 : 0;
 }
