@@ -91,6 +91,34 @@ void Signal(FloatingWindow& state)
         SetEvent(state.completion.Get());
 }
 
+BOOL CALLBACK RepaintShown(HWND window, LPARAM)
+{
+    if (IsWindowVisible(window))
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    return TRUE;
+}
+
+// Hiding a window that Wine handed to the window manager waits for the manager to have shown it
+// first, and with none (a bare X server) each of the frame and the pane waits two seconds: the
+// dialog stayed on the screen with its button lit, as if the click had been lost. Emptied shapes
+// take the windows out of sight at once (no hiding), and what they covered is painted again before
+// they are destroyed.
+void PutOutOfSight(const FloatingWindow& state)
+{
+    bool shaped = false;
+    for (const HWND window : {state.pane, state.frame}) {
+        if (window == nullptr || !IsWindowVisible(window))
+            continue;
+        GdiObject<HRGN> nothing(CreateRectRgn(0, 0, 0, 0));
+        if (nothing.Get() != nullptr && SetWindowRgn(window, nothing.Get(), FALSE)) {
+            nothing.Release();
+            shaped = true;
+        }
+    }
+    if (shaped)
+        EnumThreadWindows(GetCurrentThreadId(), RepaintShown, 0);
+}
+
 Gdiplus::Color Colour(uint32_t argb)
 {
     return Gdiplus::Color(static_cast<Gdiplus::ARGB>(argb));
@@ -363,6 +391,7 @@ void CompleteFloating(FloatingWindow& state, int32_t result)
 {
     if (!MarkCompleted(state, result))
         return;
+    PutOutOfSight(state);
     if (state.pane != nullptr)
         DestroyWindow(state.pane);
     if (state.frame != nullptr)
