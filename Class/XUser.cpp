@@ -154,11 +154,8 @@ int XUser::ClearSavedLogin()
     const std::string text = "<USERINFO>\n<>\n<>\n<" + repositoryText + ">\n<" + secretPhrase + ">\n<" +
                              phraseMd5Hex + ">\n<" + phraseSha256Hex + ">\n";
     const bool written = WriteUserFile(text, archivePassword);
-    const size_t current = static_cast<size_t>(g_Environment.currentDestination);
-    if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size()) {
-        g_Environment.historyFolders[current] = WorkingDirectory() + L"\\" + ToWide(name) + L"-History\\";
-        CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
-    }
+    // Which history folder a destination uses follows from the destination alone (a local
+    // repository's key or the service): forgetting the credentials leaves it as it is.
     SetTempFolder();
     return written ? 1 : 0;
 }

@@ -30,7 +30,7 @@ ChooseState* StateOf(HWND window)
 
 void Close(ChooseState& state, int32_t result)
 {
-    CompleteFloating(state, result);
+    AnswerFloating(state, result);
 }
 
 // CANCEL, the close orb and WM_CLOSE: a progress box only asks its owner to stop.

@@ -91,6 +91,32 @@ void Signal(FloatingWindow& state)
         SetEvent(state.completion.Get());
 }
 
+// Hiding a window that Wine handed to the window manager waits for the manager to have shown it
+// first, and with none (a bare X server) each of the frame and the pane waits two seconds: the
+// dialog stayed on the screen with its button lit, as if the click had been lost. Emptied shapes
+// take the windows out of sight at once (no hiding), and the main windows they covered are painted
+// again before they are destroyed.
+void PutOutOfSight(const FloatingWindow& state)
+{
+    bool shaped = false;
+    for (const HWND window : {state.pane, state.frame}) {
+        if (window == nullptr || !IsWindowVisible(window))
+            continue;
+        GdiObject<HRGN> nothing(CreateRectRgn(0, 0, 0, 0));
+        if (nothing.Get() != nullptr && SetWindowRgn(window, nothing.Get(), FALSE)) {
+            nothing.Release();
+            shaped = true;
+        }
+    }
+    if (!shaped)
+        return;
+    // The main windows lie under every floating window; another thread's repaint their own.
+    for (const HWND window : {g_FrameWindow.load(), g_MainWindow.load()})
+        if (window != nullptr && IsWindowVisible(window) &&
+            GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
 Gdiplus::Color Colour(uint32_t argb)
 {
     return Gdiplus::Color(static_cast<Gdiplus::ARGB>(argb));
@@ -368,6 +394,13 @@ void CompleteFloating(FloatingWindow& state, int32_t result)
     if (state.frame != nullptr)
         DestroyWindow(state.frame);
     Signal(state);
+}
+
+void AnswerFloating(FloatingWindow& state, int32_t result)
+{
+    if (!state.completed)
+        PutOutOfSight(state);
+    CompleteFloating(state, result);
 }
 
 void CountModal(FloatingWindow& state)

@@ -135,6 +135,9 @@ void OpenFloatingMenu(const FloatingWindow& state);
 // back when it was the last modal one and signals the completion. Only the first completion counts.
 // On the window's thread.
 void CompleteFloating(FloatingWindow& state, int32_t result);
+// An answer the person gave in the window (a button, the close orb): the windows leave the screen
+// at once, then complete as above. On the windows' thread.
+void AnswerFloating(FloatingWindow& state, int32_t result);
 
 // Counts the window among the modal ones: the main windows are disabled while any is open.
 void CountModal(FloatingWindow& state);

@@ -9,6 +9,7 @@
 #include "Forms/Pages/PageIds.h"
 #include "Forms/Pages/Pages.h"
 #include "Forms/Pages/RepositoryChoice.h"
+#include "Forms/Shell/FrameLogin.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
@@ -71,10 +72,15 @@ void OnCancel()
         SetEvent(event);
 }
 
+// A login that this button makes goes Home, as the Login button's does.
 void OnRepository(HWND page)
 {
-    if (ChooseRepositoryAndLogIn())
-        SetButtonText(GetDlgItem(page, IDC_LOGIN_REPOSITORY), FormatLoginDestination().c_str());
+    const RepositoryChoice choice = ChooseRepositoryAndLogIn();
+    if (choice == RepositoryChoice::Unchanged)
+        return;
+    SetButtonText(GetDlgItem(page, IDC_LOGIN_REPOSITORY), FormatLoginDestination().c_str());
+    if (choice == RepositoryChoice::LoggedIn)
+        EnterLoggedIn();
 }
 
 INT_PTR OnCommand(HWND page, WPARAM wParam, LPARAM lParam)

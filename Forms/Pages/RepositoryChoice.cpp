@@ -43,19 +43,18 @@ void SaveLogin()
 
 } // namespace
 
-bool ChooseRepositoryAndLogIn()
+RepositoryChoice ChooseRepositoryAndLogIn()
 {
     const std::string before = g_User.repositoryText;
     OrvelChooseDLG::ChooseBackupDestinations();
     g_User.UpdateEnv();
     g_User.choosingDestinations = 0;
     if (g_User.repositoryText == before)
-        return false;
-    LogInToChosenDestinations();
-    return true;
+        return RepositoryChoice::Unchanged;
+    return LogInToChosenDestinations() ? RepositoryChoice::LoggedIn : RepositoryChoice::Refused;
 }
 
-void LogInToChosenDestinations()
+bool LogInToChosenDestinations()
 {
     const bool authorised = AllAuthorised();
     RefreshHomeIfAllowed();
@@ -66,4 +65,5 @@ void LogInToChosenDestinations()
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     }
     RefreshHomeIfAllowed();
+    return authorised;
 }

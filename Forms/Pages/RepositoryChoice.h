@@ -5,10 +5,15 @@
 // after the other, on the calling (user-interface) thread, each login ending within the client's
 // own retries. All authorised (and at least one chosen): the user is logged in and the record
 // saved with the credentials only while automatic login is on; otherwise the Login page is shown.
-// The current destination is the first again on every way out. True when the repository text
-// changed, false when the choice was left as it was.
-bool ChooseRepositoryAndLogIn();
+// Where the user goes after a login is the caller's: the Login page goes Home, Change Login stays.
+// The current destination is the first again on every way out.
+enum class RepositoryChoice {
+    Unchanged,  // the choice was left as it was: no login
+    LoggedIn,   // every chosen destination authorised the user
+    Refused,    // a login was refused (the Login page is shown)
+};
+RepositoryChoice ChooseRepositoryAndLogIn();
 
 // The logins after a changed choice, with what they lead to: the user logged in and the record
-// saved, or the Login page.
-void LogInToChosenDestinations();
+// saved (true), or the Login page.
+bool LogInToChosenDestinations();

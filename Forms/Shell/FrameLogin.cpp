@@ -43,19 +43,11 @@ void LoadNewestQuietly()
 
 void LoginSucceeded()
 {
-    Shell().StatusText(L"Login Successful!");
     if (g_Options.autoLogin != 0)
         g_User.save();
     else
         g_User.ClearSavedLogin();
-    g_User.loggedIn = 1;
-    if (!JobLaunchActive()) {
-        ReplaceInventory(std::make_shared<XInventory>());
-        LoadNewestQuietly();
-    }
-    ShowHome();
-    if (const HANDLE event = LoginEvent(L"Login"))
-        SetEvent(event);
+    EnterLoggedIn();
 }
 
 // A text of nothing but line ends and blanks tells no reason.
@@ -87,6 +79,19 @@ void DeleteAway(OpenSSL* connection)
 }
 
 } // namespace
+
+void EnterLoggedIn()
+{
+    Shell().StatusText(L"Login Successful!");
+    g_User.loggedIn = 1;
+    if (!JobLaunchActive()) {
+        ReplaceInventory(std::make_shared<XInventory>());
+        LoadNewestQuietly();
+    }
+    ShowHome();
+    if (const HANDLE event = LoginEvent(L"Login"))
+        SetEvent(event);
+}
 
 void OnLoginResult(HWND frame, OpenSSL* connection)
 {

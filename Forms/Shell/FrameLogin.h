@@ -11,6 +11,11 @@ class OpenSSL;
 // is deleted on a thread of its own. User-interface thread only.
 void OnLoginResult(HWND frame, OpenSSL* connection);
 
+// What every login of the Login page leads to once the user is in: the logged-in flag, Home with
+// the newest inventory (left alone while a job is launched) and the wake of a job waiting for the
+// login. The saved credentials are the caller's. User-interface thread only.
+void EnterLoggedIn();
+
 // Hands a connection whose login ran on its own thread to the frame window (WM_LOGIN_RESULT), which
 // reads its result and deletes it; from then on the frame owns it. Any thread.
 void ReportLoginResult(OpenSSL* connection);

@@ -100,7 +100,7 @@ void Close(DriveToolsState& state)
     if (state.running)
         return;
     state.resultText.clear();
-    CompleteFloating(state, FLOATING_CANCEL);
+    AnswerFloating(state, FLOATING_CANCEL);
 }
 
 // Buttons act on the release that ends their own press (a held button's repeat ticks start

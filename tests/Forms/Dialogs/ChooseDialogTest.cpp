@@ -296,26 +296,24 @@ public:
     {
         if (thread_.joinable())
             thread_.join();
-        EXPECT_FALSE(unanswered.load()) << "the dialog stayed open after the person's last click";
+        EXPECT_FALSE(unanswered.load()) << "the dialog stayed open after the person's click";
     }
     std::atomic<HWND> found{nullptr};
     std::atomic<bool> unanswered{false};
 
 private:
-    // The last click is taken again while the dialog stays open: on a loaded machine a synthesized
-    // click was lost on its way, and the dialog, which waits for its answer without a bound, held
-    // the test until CTest's limit. A dialog still open after the tries is closed, and the case fails.
+    // One click, as a person gives it: a dialog still open after it ignored that click, and a second
+    // click would hide exactly that. The dialog, which waits for its answer without a bound, is then
+    // closed so the case ends, and fails.
     void Answer(HWND dialog, Action action)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (action == Action::WmClose)
-                PostMessageW(GetWindow(dialog, GW_OWNER), WM_CLOSE, 0, 0);
-            else
-                ClickControl(dialog, ControlOf(action));
-            if (WaitUntil([dialog] { return !IsWindow(dialog); }, 15000))
-                return;
-            printf("The dialog was still open 15 s after the person's last click (try %d)\n", attempt + 1);
-        }
+        if (action == Action::WmClose)
+            PostMessageW(GetWindow(dialog, GW_OWNER), WM_CLOSE, 0, 0);
+        else
+            ClickControl(dialog, ControlOf(action));
+        if (WaitUntil([dialog] { return !IsWindow(dialog); }, 15000))
+            return;
+        printf("The dialog was still open 15 s after the person's click\n");
         unanswered = true;
         PostMessageW(GetWindow(dialog, GW_OWNER), WM_CLOSE, 0, 0);
     }
