@@ -3,14 +3,16 @@
 # orvel_start_xvfb starts one more (the test run's display slots) and names it in orvel_started_display.
 orvel_xvfb_pids=()
 orvel_start_xvfb() {
-  local display=90
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb takes a free display itself and names it (-displayfd): runs side by side never race for one.
+  local named
+  named=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$named" >/dev/null 2>&1 &
   orvel_xvfb_pids+=($!)
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  [ -e "/tmp/.X11-unix/X$display" ] || { echo "xvfb: display :$display did not start" >&2; return 1; }
+  for _ in $(seq 100); do [ -s "$named" ] && break; sleep 0.1; done
+  local display
+  display=$(tr -dc 0-9 <"$named")
+  rm -f "$named"
+  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] || { echo "xvfb: a display did not start" >&2; return 1; }
   orvel_started_display=":$display"
 }
 orvel_stop_xvfb() {
