@@ -4,7 +4,7 @@
 and from the local repository; and the Advanced panel's secret phrase, with a Full Backup whose
 chunks are encrypted under it and a folder restored from it through the Restore Explorer.
 
-Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+Uses the drivers' shared module (as_user.py): the program runs through the build's wine-run.sh in a
 working folder under --work, its windows are read through WindowReport.exe (which shows password
 fields as "(hidden)"), clicks and keys go through xdotool and a screenshot of every screen is saved
 in the case's folder. The local repository lies on the drive letter S:, linked to a folder of the
@@ -13,53 +13,30 @@ that Wine's running mount manager is told of (PagesWindowTest.exe's children), g
 was at its end. The account, the options and the repository with the user in it are written, and
 read back, by children of ChangeLoginPanelTest.exe. Needs DISPLAY.
 """
-import argparse
+import functools
 import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, main_windows, shown_pages  # noqa: E402
+import as_user  # noqa: E402
+from as_user import (Failure, button, check, click_at, driver, main_windows, options_page, run_cases,  # noqa: E402
+                     shown_page, wait_until)
 
 NEW_PASSWORD = "Newpass22"  # as the children know it
-CHILD = ("tests", "ChangeLoginPanelTest.exe")
+CHILD = "ChangeLoginPanelTest"
 # The secret phrases the user sets: A keys the backup, B is another.
 PHRASE_A, PHRASE_B = "Orvel #secret_A (1)", "another phrase B"
 IDC_NAV_ADVANCED = 11008
 IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE = 6003, 6016
 PRIVATE_KEY_MESSAGE = "This Backup Inventory was created with Private Key Encryption."
 
-
-def click_window(window, hold=0.0):
-    left, top, right, bottom = window.rect
-    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
-    time.sleep(0.3)
-    if hold > 0:
-        subprocess.run(["xdotool", "mousedown", "1"], check=True)
-        time.sleep(hold)
-        subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    else:
-        subprocess.run(["xdotool", "click", "1"], check=True)
-    time.sleep(0.4)
-
-
-def type_into(window, text):
-    click_window(window)
-    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
-    subprocess.run(["xdotool", "type", "--delay", "60", text], check=True)
-
-
-def wait_until(what, predicate, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.5)
-    raise Failure("timed out waiting for " + what)
+# A click on a control of a page is given 0.4 s for the page to answer.
+click_window = functools.partial(as_user.click_window, after=0.4)
+type_into = functools.partial(as_user.type_into, after=0.4)
 
 
 class Account:
@@ -79,10 +56,7 @@ class Account:
             os.remove(self.letter)
 
     def child(self, folder, name):
-        out = subprocess.run([self.d.wine_run, os.path.join(self.d.build, *CHILD), "--child=" + name], cwd=folder,
-                             timeout=120, capture_output=True, text=True)
-        if out.returncode != 0:
-            raise Failure("the child %s failed (%d)" % (name, out.returncode))
+        out = self.d.child(CHILD, name, folder, text=True)
         return dict(line.split("=", 1) for line in out.stdout.splitlines() if "=" in line)
 
     def fixture(self, folder):
@@ -95,35 +69,25 @@ class Account:
         return self.child(folder, "PrintUserRecord")
 
     def start(self, folder):
-        log = open(os.path.join(folder, "wine-output.txt"), "ab")
-        process = subprocess.Popen([self.d.wine_run, self.d.exe], cwd=folder, stdout=log, stderr=log,
-                                   stdin=subprocess.DEVNULL)
-        time.sleep(3)
-        self.d.wait_for("the main window", main_windows)
+        process = self.d.launch(folder)
+        self.d.wait_main_window()
         # The automatic login at start-up shows the Home page.
         self.wait_page("Home page", seconds=60)
         return process
 
     def wait_page(self, name, seconds=30):
-        def find(windows):
-            found = main_windows(windows)
-            return found if found and shown_pages(windows, found[0]) == [name] else None
-        return self.d.wait_for("the " + name, find, seconds=seconds)
+        return self.d.wait_page(name, seconds)
 
     def main(self):
         return main_windows(self.d.windows())[0]
 
     def navigate(self, ident):
         windows = self.d.windows()
-        click_window([b for b in children(windows, main_windows(windows)[0], "OrvelButton") if b.id == ident][0])
+        click_window(button(windows, main_windows(windows)[0], ident))
         time.sleep(0.6)
 
     def options_page(self, windows):
-        main = main_windows(windows)[0]
-        for page in (w for w in windows if w.parent == main.handle):
-            if any(w.parent == page.handle and w.id == 11002 for w in windows):
-                return page
-        raise Failure("no Options page")
+        return options_page(windows, main_windows(windows)[0])
 
     def panel_button(self, ident):
         windows = self.d.windows()
@@ -142,12 +106,6 @@ class Account:
         return found[0]
 
 
-def click_at(x, y):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
-
-
 class SourceDrive:
     """The drive D: the secret phrase case backs up: a folder of the test's own, which Wine's running
     mount manager is told of so that the program finds it among its volumes; the letter goes back as
@@ -161,12 +119,7 @@ class SourceDrive:
         self.defined = False
 
     def child(self, folder, name):
-        exe = os.path.join(self.d.build, "tests", "PagesWindowTest.exe")
-        env = dict(os.environ, ORVEL_SOURCE_FOLDER=self.folder)
-        result = subprocess.run([self.d.wine_run, exe, "--child=" + name], cwd=folder, timeout=120,
-                                capture_output=True, env=env)
-        if result.returncode != 0:
-            raise Failure("the child %s failed (%d)" % (name, result.returncode))
+        self.d.child("PagesWindowTest", name, folder, env=dict(os.environ, ORVEL_SOURCE_FOLDER=self.folder))
 
     def define(self, folder):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -253,14 +206,7 @@ def files_holding(tops, needles):
 
 
 def summary(a, seconds=600):
-    def find(windows):
-        found = main_windows(windows)
-        if not found:
-            return None
-        pages = [w for w in windows if w.parent == found[0].handle and w.visible
-                 and any(c.parent == w.handle and c.id == 15003 for c in windows)]
-        return pages[0] if pages else None
-    page = a.d.wait_for("the Summary page", find, seconds=seconds)
+    page = a.d.wait_page_holding("the Summary page", 15003, seconds)
     time.sleep(1)
     return page
 
@@ -286,9 +232,9 @@ def explorer_folder(a, folder, shot):
     a.wait_page("Restore Explorer page", seconds=60)
     time.sleep(2)
     windows = d.windows()
-    main = main_windows(windows)[0]
-    page = [w for w in windows if w.parent == main.handle and w.visible
-            and any(c.parent == w.handle and c.id == IDC_EXPLORER_RESTORE for c in windows)][0]
+    page = shown_page(windows, IDC_EXPLORER_RESTORE)
+    if page is None:
+        raise Failure("the Restore Explorer page is not shown")
     tree = [w for w in windows if w.parent == page.handle and w.id == IDC_EXPLORER_TREE][0]
     left, top, _, _ = tree.rect
     for level, text, dx in ((0, "D:\\\\", 7), (1, "Docs", 40)):
@@ -308,7 +254,7 @@ def explorer_folder(a, folder, shot):
 def message_dialog(a):
     """The open choose dialog's label texts and OK button."""
     d = a.d
-    dialog = d.wait_for("a choose dialog", lambda ws: [w for w in ws if w.cls == "ORVELDLG" and w.visible])[0]
+    dialog = d.wait_dialog()
     time.sleep(0.5)
     windows = d.windows()
     inside = [w for w in windows if w.parent == dialog.handle]
@@ -473,37 +419,14 @@ def case_change_password(a, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("account_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver()
     a = Account(d)
-    failures = []
     source = SourceDrive(d)
-    cases = [("change login", lambda: case_change_login(a, failures)),
-             ("change password", lambda: case_change_password(a, failures)),
-             ("secret phrase", lambda: case_secret_phrase(a, source, failures))]
-    try:
-        for name, run in cases:
-            if args.only and name not in args.only:
-                continue
-            before = len(failures)
-            try:
-                run()
-            except (Failure, OSError, IndexError, ValueError, subprocess.SubprocessError) as e:
-                failures.append("%s: %s" % (name, e))
-            print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
-    finally:
-        a.unlink_drive()
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [
+        ("change login", lambda failures: case_change_login(a, failures)),
+        ("change password", lambda failures: case_change_password(a, failures)),
+        ("secret phrase", lambda failures: case_secret_phrase(a, source, failures)),
+    ], after_all=a.unlink_drive)
 
 
 if __name__ == "__main__":

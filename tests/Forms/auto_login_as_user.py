@@ -3,7 +3,7 @@
 that holds none yet: the questions that create the repository and the user, at start-up and on a
 Full Backup's job thread.
 
-Uses the shell's driver (shell_as_user.py) and the Home page's helpers (home_as_user.py): the drive
+Uses the drivers' shared module (as_user.py) and the Home page's helpers (home_as_user.py): the drive
 letter D: (the local repository) and N: (the source, told to Wine's running mount manager as a
 volume) are linked to empty folders of the test's own while it runs, then given back as they were;
 the options and the user record are written by a child of HomePageTest.exe. A screenshot of every
@@ -17,28 +17,21 @@ Two starts of the program:
    Full Backup asks again from its job thread: CANCEL ends the job as not authenticated with nothing
    written; a second Full Backup with OK, OK completes and stores its chunks.
 """
-import argparse
 import os
 import shutil
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, main_windows, shown_pages  # noqa: E402
-from pages_as_user import click_window, control, page_holding  # noqa: E402
-from home_as_user import Home, has, text_of  # noqa: E402
+from as_user import (Failure, centre, check, click_window, control, driver, green, has,  # noqa: E402
+                     main_windows, page_holding, press, release, run_cases, shown_pages)
+from home_as_user import Home, text_of  # noqa: E402
 
 REPOSITORY_QUESTION = "A Local Repository does not exist on D:"
 USER_QUESTION = "Your User does not exist in the repository on D:"
 NOT_AUTHENTICATED = "The Backup could not complete because you were not authenticated."
 IDC_SUMMARY_TEXT, IDC_SUMMARY_BUTTON, IDC_SUMMARY_ORB = 15002, 15003, 15004
 MAIN_CLASSES = ("ORVEL_TRANSPARENT", "ORVELBACKUP")
-
-
-def green(rgb):
-    r, g, b = rgb
-    return g > 170 and r < 100 and b < 100
 
 
 def questions(d, windows):
@@ -76,11 +69,6 @@ def files_under(folder):
     return sorted(found)
 
 
-def start(d, folder):
-    log = open(os.path.join(folder, "wine-output.txt"), "ab")
-    return subprocess.Popen([d.wine_run, d.exe], cwd=folder, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
-
-
 def start_up_question(d, folder, shot, failures):
     """The start-up login's first question: it shows before any main window."""
     dialog, buttons, windows = wait_question(d, REPOSITORY_QUESTION)
@@ -91,15 +79,9 @@ def start_up_question(d, folder, shot, failures):
 
 
 def held_press(window, seconds):
-    left, top, right, bottom = window.rect
-    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    """The button `window` pressed and held `seconds` (until release())."""
+    press(*centre(window))
     time.sleep(seconds)
-
-
-def release():
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
 
 
 def summary(h, folder, shot):
@@ -128,7 +110,7 @@ def summary(h, folder, shot):
 def first_start(h, folder, drive, failures):
     """CANCEL to the start-up question: nothing on the drive, the program comes up logged out."""
     d = h.d
-    process = start(d, folder)
+    process = d.launch(folder)
     try:
         _, buttons = start_up_question(d, folder, "1-start-up-question.png", failures)
         check(files_under(drive) == [], "the drive holds %s before the answer" % files_under(drive), failures)
@@ -147,7 +129,7 @@ def second_start(h, folder, drive, failures):
     d = h.d
     root = os.path.join(drive, "VUVOZAVI")
     user_file = os.path.join(root, "USER", "TESTER", "TESTER.usr")
-    process = start(d, folder)
+    process = d.launch(folder)
     try:
         # OK held past its repeat ticks answers nothing until its release, and then this question only.
         first, buttons = start_up_question(d, folder, "3-start-up-question.png", failures)
@@ -227,27 +209,9 @@ def case_auto_login(h, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("auto_login_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver()
     h = Home(d)
-    failures = []
-    try:
-        case_auto_login(h, failures)
-    except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
-        failures.append("auto login: %s" % e)
-    finally:
-        h.unlink_all()
-    print("auto login: %s" % ("ok" if not failures else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [("auto login", lambda failures: case_auto_login(h, failures))], after_all=h.unlink_all)
 
 
 if __name__ == "__main__":

@@ -8,22 +8,19 @@ S:, linked to a folder of the test's own while the test runs; the account is wri
 ChangeLoginPanelTest.exe, "Excludes.cfg" is read back by a child of ExclusionsPanelTest.exe. Needs
 DISPLAY.
 """
-import argparse
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check  # noqa: E402
-from account_as_user import Account, click_window, type_into, wait_until  # noqa: E402
+from as_user import Failure, check, click_at, dialogs, driver, run_cases, wait_until  # noqa: E402
+from account_as_user import Account, click_window, type_into  # noqa: E402
 
 ROW_HEIGHT, HEADER_HEIGHT = 23, 22
 
 
 def saved_rules(d, folder):
-    out = subprocess.run([d.wine_run, os.path.join(d.build, "tests", "ExclusionsPanelTest.exe"),
-                          "--child=PrintExclusions"], cwd=folder, timeout=120, capture_output=True, text=True)
+    out = d.child("ExclusionsPanelTest", "PrintExclusions", folder, text=True, check=False)
     if out.returncode != 0:
         raise Failure("Excludes.cfg could not be read back")
     return [line[len("rule="):] for line in out.stdout.splitlines() if line.startswith("rule=")]
@@ -31,18 +28,10 @@ def saved_rules(d, folder):
 
 def dialog(d, seconds=30):
     """The custom-exclusion dialog's window and its controls by id, once it shows."""
-    def find(windows):
-        found = [w for w in windows if w.cls == "ORVELDLG" and w.visible]
-        return found[0] if found else None
-    window = d.wait_for("the custom-exclusion dialog", find, seconds=seconds)
+    window = d.wait_for("the custom-exclusion dialog", lambda ws: dialogs(ws), seconds=seconds)[0]
     time.sleep(0.8)
     windows = d.windows()
     return {w.id: w for w in windows if w.parent == window.handle}
-
-
-def dialog_gone(d, seconds=30):
-    d.wait_for("the dialog to close", lambda ws: not any(w.cls == "ORVELDLG" and w.visible for w in ws),
-               seconds=seconds)
 
 
 def new_exclusion(a, directory, file, button):
@@ -52,17 +41,13 @@ def new_exclusion(a, directory, file, button):
     type_into(controls[1011], directory)
     type_into(controls[1012], file)
     click_window(controls[button])
-    dialog_gone(d)
+    d.wait_dialog_gone()
     time.sleep(0.5)
 
 
 def click_row(a, row):
     left, top, right, _ = a.control(1020).rect
-    x, y = left + 80, top + HEADER_HEIGHT + ROW_HEIGHT * row + ROW_HEIGHT // 2
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
-    time.sleep(0.5)
+    click_at(left + 80, top + HEADER_HEIGHT + ROW_HEIGHT * row + ROW_HEIGHT // 2, after=0.5)
 
 
 def case_new_and_delete(a, failures):
@@ -105,28 +90,10 @@ def case_new_and_delete(a, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("exclusions_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver()
     a = Account(d)
-    failures = []
-    try:
-        try:
-            case_new_and_delete(a, failures)
-        except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
-            failures.append("new and delete: %s" % e)
-        print("new and delete: %s" % ("ok" if not failures else "FAILED"), flush=True)
-    finally:
-        a.unlink_drive()
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [("new and delete", lambda failures: case_new_and_delete(a, failures))],
+                     after_all=a.unlink_drive)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,13 @@
 """Opens the help window and the side help panel of OrvelBackup.exe as a user would and closes them
 again.
 
-Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+Uses the drivers' shared module (as_user.py): the program runs through the build's wine-run.sh in a
 fresh folder under --work with its temporary folder (TMP and TEMP) in that folder, its windows are
 read through WindowReport.exe, command 117 is posted to the main window as its click would send it
 (no control carries it), clicks and drags go through xdotool and screenshots are saved in the case's
 folder. Needs DISPLAY.
 """
-import argparse
+import functools
 import glob
 import os
 import shutil
@@ -17,7 +17,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, log_lines, main_windows  # noqa: E402
+import as_user  # noqa: E402
+from as_user import (Failure, check, children, click_at, click_window, driver, log_lines, main_windows,  # noqa: E402
+                     move_to, press, release, run_cases, settle)
 
 HELP_CLASS = "OrvelHelp"
 HELP_TITLE = "Orvel Backup Help"
@@ -41,29 +43,17 @@ def pages(folder):
 
 
 def post_help_command(d, folder):
-    subprocess.run([d.wine_run, d.report, "--command", "ORVELBACKUP", "117"], cwd=folder, capture_output=True,
-                   timeout=60)
+    d.command(folder, "ORVELBACKUP", 117)
 
 
-def wait_until(what, predicate, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if predicate():
-            return
-        time.sleep(0.5)
-    raise Failure("timed out waiting for " + what)
+# A window opens or closes within 20 s.
+wait_until = functools.partial(as_user.wait_until, seconds=20)
 
 
 def close_box(window):
     """The close box at the right end of the window's caption."""
     left, top, right, bottom = window.rect
     return right - 14, top + 12
-
-
-def click(x, y):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
 
 
 # The side help panel: its frame and its pane, which lies on the frame less its shadow edges.
@@ -112,29 +102,15 @@ def places(d):
 def wait_for_places(d, what, wanted, seconds=30):
     """Waits until the main frame and the panel lie where `wanted` (frame rectangle, panel rectangle)
     says, as a person waits to see a drag arrive; returns the last places seen."""
-    deadline = time.time() + seconds
-    while True:
-        seen = places(d)
-        if seen == wanted or time.time() > deadline:
-            if seen != wanted:
-                print("%s: wanted %s, seen %s" % (what, wanted, seen), flush=True)
-            return seen
-        time.sleep(0.3)
+    return settle("%s at %s" % (what, wanted), lambda: places(d), done=lambda seen: seen == wanted, seconds=seconds)
 
 
 def press_and_move(x, y, dx, dy, steps=10):
     """Presses the left button at (x, y) and moves the pointer by (dx, dy) in steps, holding it."""
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    press(x, y)
     for step in range(1, steps + 1):
-        subprocess.run(["xdotool", "mousemove", str(x + dx * step // steps), str(y + dy * step // steps)],
-                       check=True)
+        move_to(x + dx * step // steps, y + dy * step // steps)
         time.sleep(0.05)
-
-
-def release():
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
 
 
 def drag_frame(d, frame_rect, panel_rect, dx, dy, panel_follows, failures):
@@ -181,7 +157,7 @@ def drag_panel_off(d, frame_rect, panel_rect, distance):
         if short <= 0:
             break
         pulled += short
-        subprocess.run(["xdotool", "mousemove", str(x + pulled), str(y)], check=True)
+        move_to(x + pulled, y)
     release()
     return wait_for_places(d, "the panel drag's release", (frame_rect, moved(panel_rect, distance, 0)))
 
@@ -193,8 +169,7 @@ def click_orb_x(d):
     orbs = [o for o in children(d.windows(), found[1], "OrvelOrb") if o.text == "X"]
     if not orbs:
         raise Failure("the panel has no \"X\" orb")
-    left, top, right, bottom = orbs[0].rect
-    click((left + right) // 2, (top + bottom) // 2)
+    click_window(orbs[0])
 
 
 def click_help_tab(d):
@@ -202,8 +177,7 @@ def click_help_tab(d):
     tabs = [b for b in children(d.windows(), main, "OrvelButton") if b.id == HELP_TAB]
     if not tabs:
         raise Failure("no help tab")
-    left, top, right, bottom = tabs[0].rect
-    click((left + right) // 2, (top + bottom) // 2)
+    click_window(tabs[0])
 
 
 def check_panel_place(d, what, wanted, failures):
@@ -302,8 +276,7 @@ def case_help(d, failures):
 def run_help(d, folder, failures):
     process = start_with_temp(d, folder)
     try:
-        time.sleep(3)
-        d.wait_for("the main window", main_windows)
+        d.wait_main_window()
         time.sleep(2)
 
         run_help_panel(d, folder, failures)
@@ -327,7 +300,7 @@ def run_help(d, folder, failures):
 
         # A click on its close box: the window and its page go.
         x, y = close_box(help_window)
-        click(x, y)
+        click_at(x, y)
         wait_until("the help window to close", lambda: not help_windows(d.windows()))
         d.screenshot(folder, "2-closed.png")
         wait_until("the page to go", lambda: not pages(folder))
@@ -352,24 +325,8 @@ def run_help(d, folder, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("help_window_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
-    failures = []
-    try:
-        case_help(d, failures)
-    except (Failure, OSError, IndexError, subprocess.SubprocessError) as e:
-        failures.append("help: %s" % e)
-    print("help: %s" % ("ok" if not failures else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    d, args = driver()
+    return run_cases(args, [("help", lambda failures: case_help(d, failures))])
 
 
 if __name__ == "__main__":

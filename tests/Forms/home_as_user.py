@@ -2,24 +2,23 @@
 """Drives the Home page of OrvelBackup.exe as a user would, and the main road end to end: the first
 login, two backups, and a folder of the first backup restored through the Restore Explorer.
 
-Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+Uses the drivers' shared module (as_user.py): the program runs through the build's wine-run.sh in a
 working folder under --work, its windows are read through WindowReport.exe, clicks and keys go
 through xdotool and a screenshot of every screen is saved in the case's folder. The options and the
 user record are written by children of HomePageTest.exe. The drive letter D: (a local repository)
 and, on the main road, N: (the source, told to Wine's running mount manager as a volume) are linked
 to folders of the test's own while a case runs, then given back as they were. Needs DISPLAY.
 """
-import argparse
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, main_windows, shown_pages  # noqa: E402
-from pages_as_user import click_at, click_window, control, page_holding, type_into  # noqa: E402
+from as_user import (Failure, button, check, click_at, click_window, control, driver, green, has,  # noqa: E402
+                     main_windows, page_holding, run_cases, shown_page, tray_windows)
+from pages_as_user import login_page, type_into  # noqa: E402
 
 UP_ARROW = "\u25b2"
 # The main road's drive letters: the source and the local repository.
@@ -28,28 +27,9 @@ IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE, IDC_EXPLORER_DEST, IDC_EXPLORER_CHANGE 
 IDC_CHOOSE_MAIN = 154
 
 
-def colours(image, rect):
-    """The (r, g, b) of every pixel of a rectangle of a screenshot, 0..255."""
-    left, top, right, bottom = rect
-    out = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
-                          "-depth", "8", "txt:-"], capture_output=True, text=True).stdout
-    found = []
-    for line in out.splitlines()[1:]:
-        try:
-            values = line.split("(")[1].split(")")[0].split(",")
-            found.append(tuple(int(float(v)) for v in values[:3]))
-        except (IndexError, ValueError):
-            continue
-    return found
-
-
 def yellow(rgb):
     r, g, b = rgb
     return r > 180 and g > 180 and b < 90
-
-
-def has(image, rect, predicate):
-    return any(predicate(c) for c in colours(image, rect))
 
 
 class Home:
@@ -75,10 +55,8 @@ class Home:
         return folder
 
     def tell_mount_manager(self, letter, folder):
-        exe = os.path.join(self.d.build, "tests", "RawDeviceTest.exe")
         env = dict(os.environ, ORVEL_DRIVE_FOLDERS="%s=%s" % (letter.upper(), folder))
-        result = subprocess.run([self.d.wine_run, exe, "--child=DefineDriveFolders"], cwd=self.d.work,
-                                timeout=120, capture_output=True, env=env)
+        result = self.d.child("RawDeviceTest", "DefineDriveFolders", self.d.work, env=env, check=False)
         if result.returncode != 0:
             raise Failure("the mount manager was not told %s: (%d) %s" % (letter, result.returncode,
                                                                         result.stderr[-300:]))
@@ -97,11 +75,7 @@ class Home:
         self.links = []
 
     def child(self, folder, name):
-        exe = os.path.join(self.d.build, "tests", "HomePageTest.exe")
-        result = subprocess.run([self.d.wine_run, exe, "--child=" + name], cwd=folder, timeout=120,
-                                capture_output=True)
-        if result.returncode != 0:
-            raise Failure("the child %s failed (%d)" % (name, result.returncode))
+        self.d.child("HomePageTest", name, folder)
 
     def fixture(self, folder, child):
         shutil.rmtree(folder, ignore_errors=True)
@@ -111,18 +85,12 @@ class Home:
         self.child(folder, child)
 
     def start(self, folder):
-        log = open(os.path.join(folder, "wine-output.txt"), "ab")
-        process = subprocess.Popen([self.d.wine_run, self.d.exe], cwd=folder, stdout=log, stderr=log,
-                                   stdin=subprocess.DEVNULL)
-        time.sleep(3)
-        self.d.wait_for("the main window", main_windows)
+        process = self.d.launch(folder)
+        self.d.wait_main_window()
         return process
 
     def wait_page(self, name, seconds=60):
-        def find(windows):
-            found = main_windows(windows)
-            return found if found and shown_pages(windows, found[0]) == [name] else None
-        return self.d.wait_for("the " + name, find, seconds=seconds)
+        return self.d.wait_page(name, seconds)
 
     def page(self, ident):
         """The main window, the page that holds the control `ident`, and all windows."""
@@ -135,24 +103,19 @@ class Home:
 
     def dialog(self, seconds=30):
         """The choose dialog's window and its buttons by caption, once it shows."""
-        def find(windows):
-            dialogs = [w for w in windows if w.cls == "ORVELDLG" and w.visible]
-            return dialogs[0] if dialogs else None
-        dialog = self.d.wait_for("a choose dialog", find, seconds=seconds)
+        dialog = self.d.wait_dialog(seconds)
         time.sleep(0.5)
         windows = self.d.windows()
         buttons = {w.text: w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"}
         return dialog, buttons, windows
 
     def dialog_gone(self, seconds=30):
-        self.d.wait_for("the dialog to close",
-                        lambda ws: not any(w.cls == "ORVELDLG" and w.visible for w in ws), seconds=seconds)
+        self.d.wait_dialog_gone(seconds)
 
     def navigate(self, ident):
         windows = self.d.windows()
         main, _ = main_windows(windows)
-        button = [b for b in children(windows, main, "OrvelButton") if b.id == ident][0]
-        click_window(button)
+        click_window(button(windows, main, ident))
 
 
 def case_home(h, failures):
@@ -169,7 +132,7 @@ def case_home(h, failures):
         orb = control(windows, page, 2002)
         check(orb.text == "!", "the status orb reads %r" % orb.text, failures)
         check(has(shot, orb.rect, yellow), "the status orb is not yellow", failures)
-        trays = [w for w in windows if w.text == "Wine System Tray" or w.cls == "Shell_TrayWnd"]
+        trays = tray_windows(windows)
         check(bool(trays) and has(shot, trays[0].rect, yellow), "no yellow icon in the notification area", failures)
         check(control(windows, page, 161).visible, "the last backup's line is hidden", failures)
         schedule = control(windows, page, 166)
@@ -286,13 +249,7 @@ def answer_questions(h, folder, shots):
 
 
 def summary_page(h, seconds):
-    def find(windows):
-        found = main_windows(windows)
-        if not found:
-            return None
-        page = page_holding(windows, found[0], 15003)
-        return page if page is not None and page.visible else None
-    return h.d.wait_for("the Summary page", find, seconds=seconds)
+    return h.d.wait_page_holding("the Summary page", 15003, seconds)
 
 
 def full_backup(h, folder, shots, failures):
@@ -304,7 +261,7 @@ def full_backup(h, folder, shots, failures):
     windows = d.windows()
     shot = d.screenshot(folder, shots + "-summary.png")
     orb = control(windows, page, 15004)
-    check(has(shot, orb.rect, lambda c: c[1] > 170 and c[0] < 100 and c[2] < 100),
+    check(has(shot, orb.rect, green),
           "%s: the summary's orb is not green (%r)" % (shots, orb.text), failures)
     text = text_of(d, control(windows, page, 15002))
     click_window(control(windows, page, 15003))
@@ -355,10 +312,7 @@ def restore_title(h, folder):
     while time.time() < deadline:
         windows = d.windows()
         found = main_windows(windows)
-        if not found:
-            break
-        summary = page_holding(windows, found[0], 15003)
-        if summary is not None and summary.visible:
+        if not found or shown_page(windows, 15003) is not None:
             break
         page = page_holding(windows, found[0], 9005)
         if page is not None and page.visible:
@@ -382,7 +336,7 @@ def case_main_road(h, failures):
     h.fixture(folder, "WriteMainRoadFixture")
     process = h.start(folder)
     try:
-        main, page = h.d.wait_for("the Login page", lambda ws: login_page(ws), seconds=60)
+        main, page = login_page(d)
         windows = d.windows()
         d.screenshot(folder, "01-login.png")
         type_into(control(windows, page, 3002), "tester")
@@ -468,45 +422,13 @@ def case_main_road(h, failures):
     check(code == 0, "main road: exit code %d" % code, failures)
 
 
-def login_page(windows):
-    found = main_windows(windows)
-    if not found:
-        return None
-    page = page_holding(windows, found[0], 3011)
-    return (found[0], page) if page is not None and page.visible else None
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("home_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver()
     h = Home(d)
-    failures = []
-    cases = [
-        ("home", lambda: case_home(h, failures)),
-        ("main road", lambda: case_main_road(h, failures)),
-    ]
-    for name, run in cases:
-        if args.only and name not in args.only:
-            continue
-        before = len(failures)
-        try:
-            run()
-        except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
-            failures.append("%s: %s" % (name, e))
-        finally:
-            h.unlink_all()
-        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [
+        ("home", lambda failures: case_home(h, failures)),
+        ("main road", lambda failures: case_main_road(h, failures)),
+    ], after_each=lambda name, passed: h.unlink_all())
 
 
 if __name__ == "__main__":

@@ -1,43 +1,26 @@
 #!/usr/bin/env python3
 """Drives the main window of OrvelBackup.exe as a user would: navigation clicks and the ways out.
 
-Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+Uses the drivers' shared module (as_user.py): the program runs through the build's wine-run.sh in a
 fresh folder under --work, its windows are read through WindowReport.exe, clicks go through
 xdotool and screenshots are saved in each case's folder. Needs DISPLAY.
 """
-import argparse
 import os
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import (Driver, Failure, check, children, events_text, log_lines, main_windows,  # noqa: E402
-                           page_name, shown_pages)
+from as_user import (Failure, button, check, children, click_at, click_window, dialogs, driver,  # noqa: E402
+                     events_text, green, log_lines, main_windows, measure, move_to, page_name, pixels, run_cases,
+                     shown_pages, tray_windows)
 
 NAVIGATION = {107: "Home page", 114: "Restore Explorer page", 115: "Options page", 119: "Activity Log page"}
 
 
-def click(x, y):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
-
-
-def click_window(window):
-    left, top, right, bottom = window.rect
-    click((left + right) // 2, (top + bottom) // 2)
-
-
 def mean_level(image, rect):
-    left, top, right, bottom = rect
-    out = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
-                          "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
-                         capture_output=True, text=True).stdout.strip()
-    try:
-        return float(out)
-    except ValueError:
-        return -1.0
+    level = measure(image, rect, "%[fx:mean]")
+    return -1.0 if level is None else level
 
 
 def face_strip(rect):
@@ -57,14 +40,9 @@ def highlighted(image, buttons):
 def black_share(image, rect):
     """The share (0..1) of pixels of a rectangle that are pure black: what no window here paints (the
     frame's darkest is RGB(10, 10, 10)), only an empty surface shows."""
-    left, top, right, bottom = rect
-    out = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
-                          "-fuzz", "0", "-fill", "white", "+opaque", "black", "-colorspace", "Gray",
-                          "-format", "%[fx:1-mean]", "info:"], capture_output=True, text=True).stdout.strip()
-    try:
-        return float(out)
-    except ValueError:
-        return 1.0
+    share = measure(image, rect, "%[fx:1-mean]",
+                    options=("-fuzz", "0", "-fill", "white", "+opaque", "black", "-colorspace", "Gray"))
+    return 1.0 if share is None else share
 
 
 def status_band(frame):
@@ -128,7 +106,7 @@ def case_shown_again(d, failures):
         main, frame = main_windows(d.windows())
         check(not main.visible and not frame.visible, "the \".\" orb left the windows shown", failures)
         x, y = tray_icon_point(d, folder, d.windows())
-        click(x, y)
+        click_at(x, y)
         check_painted(d, folder, "4-from-tray", failures)
     finally:
         code = d.end(process, folder)
@@ -140,13 +118,12 @@ def case_started_hidden(d, failures):
     folder = os.path.join(d.work, "started-hidden")
     process = d.start(folder, ["-MIN"])
     try:
-        time.sleep(3)
-        d.wait_for("the main window", main_windows)
+        d.wait_main_window()
         time.sleep(2)
         main, frame = main_windows(d.windows())
         check(not main.visible and not frame.visible, "-MIN showed the windows", failures)
         x, y = tray_icon_point(d, folder, d.windows())
-        click(x, y)
+        click_at(x, y)
         check_painted(d, folder, "1-from-tray", failures)
     finally:
         code = d.end(process, folder)
@@ -156,8 +133,7 @@ def case_started_hidden(d, failures):
 def question_button(d, caption):
     """The button `caption` of the exit question (a choose dialog, "ORVELDLG"), once it is there."""
     def find(windows):
-        dialogs = [w for w in windows if w.cls == "ORVELDLG" and w.visible]
-        for dialog in dialogs:
+        for dialog in dialogs(windows):
             found = [w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"
                      and w.text == caption and w.visible]
             if found:
@@ -168,32 +144,20 @@ def question_button(d, caption):
 
 def tray_icon_point(d, folder, windows):
     """A point of the program's (green) icon in Wine's notification-area window."""
-    trays = [w for w in windows if w.text == "Wine System Tray" or w.cls == "Shell_TrayWnd"]
+    trays = tray_windows(windows)
     if not trays:
         raise Failure("no notification area window")
     shot = d.screenshot(folder, "tray.png")
-    left, top, right, bottom = trays[0].rect
-    out = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
-                          "txt:-"], capture_output=True, text=True).stdout
-    for line in out.splitlines()[1:]:
-        try:
-            where, colour = line.split(":", 1)
-            x, y = (int(v) for v in where.split(","))
-            r, g, b = (float(v) for v in colour.split("(")[1].split(")")[0].split(",")[:3])
-        except (IndexError, ValueError):
-            continue
-        scale = 257.0 if max(r, g, b) > 255 else 1.0
-        if g / scale > 170 and r / scale < 100 and b / scale < 100:
+    left, top, _, _ = trays[0].rect
+    for x, y, rgb in pixels(shot, trays[0].rect):
+        if green(rgb):
             return left + x + 2, top + y + 2
     raise Failure("the program's icon is not in the notification area")
 
 
 def start_shown(d, folder, options):
     process = d.start(folder, [], options=options)
-    # A window reader started with the program can inherit the output of the Wine processes the
-    # program's start brings up, and then waits for them: it starts once they are up.
-    time.sleep(3)
-    d.wait_for("the main window", main_windows)
+    d.wait_main_window()
     time.sleep(2)
     return process
 
@@ -203,9 +167,7 @@ def options_without_schedule(d, folder):
     # An "Options.cfg" keeps the child in this folder; it is written over.
     with open(os.path.join(folder, "Options.cfg"), "wb"):
         pass
-    child = os.path.join(d.build, "tests", "MainWindowTest.exe")
-    subprocess.run([d.wine_run, child, "--child=WriteOptionsWithoutSchedule"], cwd=folder, timeout=120,
-                   capture_output=True)
+    d.child("MainWindowTest", "WriteOptionsWithoutSchedule", folder, check=False)
     with open(os.path.join(folder, "Options.cfg"), "rb") as f:
         data = f.read()
     if data[:2] != b"PK":
@@ -259,8 +221,7 @@ def click_row(d, tree, rows, first, row, dx):
     lies in the first 14)."""
     left, top, _, _ = tree.rect
     level = rows[row][0]
-    click(left + 20 * level + dx, top + 23 * (row - first + 1) + 11)
-    time.sleep(1)
+    click_at(left + 20 * level + dx, top + 23 * (row - first + 1) + 11, after=1)
     return d.rows(tree)
 
 
@@ -318,8 +279,7 @@ def check_activity_log(d, folder, failures):
 def case_navigation(d, failures):
     folder = os.path.join(d.work, "navigation")
     process = d.start(folder, [], options=b"", files=FIXTURE_LOGS)
-    time.sleep(3)
-    d.wait_for("the main window", main_windows)
+    d.wait_main_window()
     time.sleep(2)
     try:
         windows = d.windows()
@@ -331,8 +291,7 @@ def case_navigation(d, failures):
         for step, (ident, page) in enumerate(NAVIGATION.items(), 1):
             click_window(buttons[ident])
             # The pointer leaves the button: its glow is no highlight.
-            subprocess.run(["xdotool", "mousemove", str((main.rect[0] + main.rect[2]) // 2),
-                            str((main.rect[1] + main.rect[3]) // 2)], check=True)
+            move_to((main.rect[0] + main.rect[2]) // 2, (main.rect[1] + main.rect[3]) // 2)
             time.sleep(1.5)
             windows = d.windows()
             shot = d.screenshot(folder, "%d-%s.png" % (step, page.replace(" ", "-").lower()))
@@ -356,7 +315,7 @@ def case_exit_without_schedule(d, failures):
     os.utime(path, (1000000000, 1000000000))
     windows = d.windows()
     main, _ = main_windows(windows)
-    exit_button = [b for b in children(windows, main, "OrvelButton") if b.id == 116][0]
+    exit_button = button(windows, main, 116)
     click_window(exit_button)
     try:
         code = process.wait(timeout=60)
@@ -377,7 +336,7 @@ def case_exit_with_schedule(d, failures):
     try:
         windows = d.windows()
         main, _ = main_windows(windows)
-        exit_button = [b for b in children(windows, main, "OrvelButton") if b.id == 116][0]
+        exit_button = button(windows, main, 116)
 
         click_window(exit_button)
         cancel = question_button(d, "CANCEL")
@@ -397,7 +356,7 @@ def case_exit_with_schedule(d, failures):
         check(not main.visible and not frame.visible, "Minimize left windows shown", failures)
 
         x, y = tray_icon_point(d, folder, d.windows())
-        click(x, y)
+        click_at(x, y)
         time.sleep(1.5)
         main, frame = main_windows(d.windows())
         d.screenshot(folder, "3-back.png")
@@ -413,36 +372,14 @@ def case_exit_with_schedule(d, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("main_window_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
-    failures = []
-    cases = [
-        ("navigation", lambda: case_navigation(d, failures)),
-        ("exit without schedule", lambda: case_exit_without_schedule(d, failures)),
-        ("exit with schedule", lambda: case_exit_with_schedule(d, failures)),
-        ("shown again", lambda: case_shown_again(d, failures)),
-        ("started hidden", lambda: case_started_hidden(d, failures)),
-    ]
-    for name, run in cases:
-        if args.only and name not in args.only:
-            continue
-        before = len(failures)
-        try:
-            run()
-        except (Failure, OSError, IndexError, subprocess.SubprocessError) as e:
-            failures.append("%s: %s" % (name, e))
-        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    d, args = driver()
+    return run_cases(args, [
+        ("navigation", lambda failures: case_navigation(d, failures)),
+        ("exit without schedule", lambda failures: case_exit_without_schedule(d, failures)),
+        ("exit with schedule", lambda failures: case_exit_with_schedule(d, failures)),
+        ("shown again", lambda failures: case_shown_again(d, failures)),
+        ("started hidden", lambda failures: case_started_hidden(d, failures)),
+    ])
 
 
 if __name__ == "__main__":

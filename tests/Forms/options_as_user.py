@@ -2,38 +2,34 @@
 """Drives the Options page of OrvelBackup.exe as a user would: navigation, check boxes and the
 schedule's arrows by clicks, read back from "Options.cfg" and from a second start.
 
-Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+Uses the drivers' shared module (as_user.py): the program runs through the build's wine-run.sh in a
 fresh folder under --work, its windows are read through WindowReport.exe, clicks go through
 xdotool and screenshots are saved in each case's folder. Needs DISPLAY.
 """
-import argparse
+import functools
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, main_windows  # noqa: E402
+import as_user  # noqa: E402
+from as_user import Failure, button, check, click_at, driver, main_windows, options_page, run_cases  # noqa: E402
 
 NAV = {"General": 11002, "Backup": 11003, "Schedule": 11004, "Restore": 11005}
-CHILD = ("tests", "OptionsPageTest.exe")
+CHILD = "OptionsPageTest"
 # The drive the Backup panel ticks: the build's folder, linked in the prefix as a drive of the
 # tests' own (a letter linked while the program runs is no volume of the system's yet).
 TEST_DRIVE = "T:"
 ROW_CHECKED = 0x8
 
-
-def click_window(window):
-    left, top, right, bottom = window.rect
-    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
-    time.sleep(0.4)
+# A click on a control of the page is given 0.4 s for the page to answer.
+click_window = functools.partial(as_user.click_window, after=0.4)
+# What a click changes on the system shows within 20 s.
+wait_until = functools.partial(as_user.wait_until, seconds=20)
 
 
 def run_child(d, folder, name):
-    out = subprocess.run([d.wine_run, os.path.join(d.build, *CHILD), "--child=" + name], cwd=folder,
-                         timeout=120, capture_output=True, text=True)
+    out = d.child(CHILD, name, folder, text=True, check=False)
     if out.returncode != 0:
         print("child %s ended with %d; its errors: %s" % (name, out.returncode, out.stderr.strip()[-2000:]))
     return out.returncode, out.stdout
@@ -63,14 +59,6 @@ def saved_options(d, folder):
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 
-def options_page(windows, main):
-    """The Options page: the child of the main window holding the General button."""
-    for page in (w for w in windows if w.parent == main.handle):
-        if any(w.parent == page.handle and w.id == NAV["General"] for w in windows):
-            return page
-    raise Failure("no Options page")
-
-
 def panel_control(windows, page, ident):
     """A control of one of the page's panels (panels are the page's children holding controls)."""
     panels = {w.handle for w in windows if w.parent == page.handle}
@@ -86,8 +74,7 @@ class Session:
     def __init__(self, d, folder, options):
         self.d, self.folder = d, folder
         self.process = d.start(folder, [], options=options)
-        time.sleep(3)
-        d.wait_for("the main window", main_windows)
+        d.wait_main_window()
         time.sleep(2)
 
     def windows(self):
@@ -98,8 +85,7 @@ class Session:
 
     def navigate(self, ident):
         windows = self.windows()
-        button = [b for b in children(windows, self.main(), "OrvelButton") if b.id == ident][0]
-        click_window(button)
+        click_window(button(windows, self.main(), ident))
         time.sleep(1)
 
     def page_windows(self):
@@ -153,18 +139,11 @@ def tick_test_drive(s, failures):
         row = found[0]
         if row < header["first"] + shown:
             break
-        subprocess.run(["xdotool", "mousemove", str(right - 8), str(bottom - 7)], check=True)
-        time.sleep(0.2)
-        subprocess.run(["xdotool", "click", "1"], check=True)
-        time.sleep(0.3)
+        click_at(right - 8, bottom - 7, settle=0.2, after=0.3)
     else:
         raise Failure("the row of %s could not be scrolled into view" % TEST_DRIVE)
     s.shot("4-backup-scrolled.png")
-    x, y = left + 20 * rows[row][0] + 40, top + 23 * (row - header["first"] + 1) + 11
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
-    time.sleep(1)
+    click_at(left + 20 * rows[row][0] + 40, top + 23 * (row - header["first"] + 1) + 11, after=1)
     header, rows = s.d.rows(tree)
     check(rows[row][1] & ROW_CHECKED and rows[row][2].startswith(wanted) and rows[row][2] != wanted,
           "the ticked drive's row reads %r, flags %x" % (rows[row][2], rows[row][1]), failures)
@@ -239,15 +218,6 @@ def log_text(folder):
         return ""
 
 
-def wait_until(what, predicate, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.5)
-    raise Failure("timed out waiting for " + what)
-
-
 def case_start_with_windows(d, failures):
     """The two start boxes act on the system at once: the task (which Wine can't register) and the
     public desktop's link."""
@@ -279,31 +249,9 @@ def case_start_with_windows(d, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("options_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
-    failures = []
-    cases = [("changes saved", lambda: case_changes_saved(d, failures)),
-             ("start with Windows", lambda: case_start_with_windows(d, failures))]
-    for name, run in cases:
-        if args.only and name not in args.only:
-            continue
-        before = len(failures)
-        try:
-            run()
-        except (Failure, OSError, IndexError, KeyError, subprocess.SubprocessError) as e:
-            failures.append("%s: %s" % (name, e))
-        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    d, args = driver()
+    return run_cases(args, [("changes saved", lambda failures: case_changes_saved(d, failures)),
+                            ("start with Windows", lambda failures: case_start_with_windows(d, failures))])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drives the Login, Progress and Summary pages of OrvelBackup.exe as a user would.
 
-Uses the shell's driver (shell_as_user.py): the program runs through the build's wine-run.sh in a
+Uses the drivers' shared module (as_user.py): the program runs through the build's wine-run.sh in a
 working folder under --work, its windows are read through WindowReport.exe, clicks and keys go
 through xdotool and a screenshot of every screen is saved in the case's folder. The local
 repository lies on the drive letter R: and the tree the backups read on D:, each linked to a folder
@@ -12,20 +12,20 @@ backups go to the repository test server (tests/SSL/repo_server.py) given by --s
 its control connection. The user record, the options and the repository with the user in it are
 written by children of PagesWindowTest.exe. Needs DISPLAY.
 """
-import argparse
+import functools
 import glob
 import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import (Driver, Failure, check, children, events_text, log_lines, main_windows,  # noqa: E402
-                           shown_pages)
+import as_user  # noqa: E402
+from as_user import (Failure, button, check, children, click_at, click_window, control, dialogs, driver,  # noqa: E402
+                     events_text, log_lines, main_windows, page_holding, run_cases, shown_page, shown_pages)
 
 LOCAL_CAPTION = "  Local (R:\\\\)\\n(Click Here To Change)"  # as WindowReport escapes it
 CHOSEN_CAPTION = "  Local (D:\\\\)\\n(Click Here To Change)"
@@ -33,51 +33,8 @@ IDC_CHOOSE_MAIN = 154
 ROW_CHECKED = 0x8
 PASSWORD = "Pa ss#1"
 
-
-def click_at(x, y, hold=0.0):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    time.sleep(0.3)
-    if hold > 0:
-        subprocess.run(["xdotool", "mousedown", "1"], check=True)
-        time.sleep(hold)
-        subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    else:
-        subprocess.run(["xdotool", "click", "1"], check=True)
-
-
-def click_window(window, hold=0.0):
-    left, top, right, bottom = window.rect
-    click_at((left + right) // 2, (top + bottom) // 2, hold)
-
-
-def type_into(window, text):
-    click_window(window)
-    time.sleep(0.2)
-    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
-    subprocess.run(["xdotool", "type", "--delay", "60", text], check=True)
-
-
-def label_text(d, window):
-    """The text an OrvelLabel shows (its record's, read by WindowReport --label), escaped as the
-    window report escapes texts; None when it could not be read."""
-    out = subprocess.run([d.wine_run, d.report, "--label", str(window.handle)], capture_output=True, text=True,
-                         timeout=60, cwd=d.work)
-    return out.stdout.rstrip("\n") if out.returncode == 0 else None
-
-
-def page_holding(windows, main, ident):
-    """The page (a child of the main window) that holds the control `ident`."""
-    for page in [w for w in windows if w.parent == main.handle]:
-        if any(c.parent == page.handle and c.id == ident for c in windows):
-            return page
-    return None
-
-
-def control(windows, page, ident):
-    found = [w for w in windows if w.parent == page.handle and w.id == ident]
-    if not found:
-        raise Failure("no control %d" % ident)
-    return found[0]
+# A field is given 0.2 s after the click into it before the keys come.
+type_into = functools.partial(as_user.type_into, after=0.2)
 
 
 class RepoServer:
@@ -147,11 +104,7 @@ class Pages:
         self.link_letter("r", self.drive)
 
     def child(self, folder, name):
-        exe = os.path.join(self.d.build, "tests", "PagesWindowTest.exe")
-        result = subprocess.run([self.d.wine_run, exe, "--child=" + name], cwd=folder, timeout=120,
-                                capture_output=True)
-        if result.returncode != 0:
-            raise Failure("the child %s failed (%d)" % (name, result.returncode))
+        self.d.child("PagesWindowTest", name, folder)
 
     def fixture(self, folder, child="WriteLoginFixture"):
         shutil.rmtree(folder, ignore_errors=True)
@@ -163,10 +116,10 @@ class Pages:
     def question(self, phrase, seconds=60):
         """The OK button of the choose dialog's question (OK or CANCEL) whose text holds `phrase`."""
         def find(windows):
-            for dialog in [w for w in windows if w.cls == "ORVELDLG" and w.visible]:
+            for dialog in dialogs(windows):
                 inside = [w for w in windows if w.parent == dialog.handle]
                 buttons = {w.text: w for w in inside if w.cls == "OrvelButton" and w.visible}
-                texts = [label_text(self.d, w) or "" for w in inside if w.cls == "OrvelLabel"]
+                texts = [self.d.label_text(w) or "" for w in inside if w.cls == "OrvelLabel"]
                 if "OK" in buttons and "CANCEL" in buttons and any(phrase in t for t in texts):
                     return buttons["OK"]
             return None
@@ -181,30 +134,26 @@ class Pages:
             return f.read().decode("latin-1").split("\n")[:3]
 
     def start(self, folder):
-        log = open(os.path.join(folder, "wine-output.txt"), "ab")
-        process = subprocess.Popen([self.d.wine_run, self.d.exe], cwd=folder, stdout=log, stderr=log,
-                                   stdin=subprocess.DEVNULL)
-        time.sleep(3)
-        self.d.wait_for("the main window", main_windows)
+        process = self.d.launch(folder)
+        self.d.wait_main_window()
         return process
 
     def login_page(self):
-        def find(windows):
-            found = main_windows(windows)
-            if not found:
-                return None
-            page = page_holding(windows, found[0], 3011)
-            return (found[0], page) if page is not None and page.visible else None
-        return self.d.wait_for("the Login page", find, seconds=60)
+        return login_page(self.d)
 
     def wait_page(self, name, seconds=30):
-        def find(windows):
-            found = main_windows(windows)
-            return found if found and shown_pages(windows, found[0]) == [name] else None
-        return self.d.wait_for("the " + name, find, seconds=seconds)
+        return self.d.wait_page(name, seconds)
 
     def local_logins(self, folder):
         return sum(1 for line in log_lines(folder) if line.rstrip().endswith("Local Repository"))
+
+
+def login_page(d):
+    """The main window and its Login page, once the page shows."""
+    def find(windows):
+        page = shown_page(windows, 3011)
+        return (main_windows(windows)[0], page) if page is not None else None
+    return d.wait_for("the Login page", find, seconds=60)
 
 
 def repository_files(drive):
@@ -250,7 +199,7 @@ def case_login(p, failures):
         p.wait_page("Home page", seconds=60)
         d.screenshot(folder, "5-logged-in.png")
         check(os.path.isfile(user_file), "one OK made no user in the repository", failures)
-        check(not [w for w in d.windows() if w.cls == "ORVELDLG" and w.visible], "a question is left open",
+        check(not dialogs(d.windows()), "a question is left open",
               failures)
     finally:
         code = d.end(process, folder)
@@ -285,8 +234,8 @@ def choose_destination(p, folder, letter):
     then OK."""
     d = p.d
     dialog = d.wait_for("the destinations dialog",
-                        lambda ws: [w for w in ws if w.cls == "ORVELDLG" and w.visible
-                                    and any(c.parent == w.handle and c.id == IDC_CHOOSE_MAIN for c in ws)])[0]
+                        lambda ws: [w for w in dialogs(ws) if any(c.parent == w.handle and c.id == IDC_CHOOSE_MAIN
+                                                                  for c in ws)])[0]
     time.sleep(0.5)
     windows = d.windows()
     tree = control(windows, dialog, IDC_CHOOSE_MAIN)
@@ -380,8 +329,7 @@ def case_cancel_releases_job(p, failures):
     try:
         main, page = p.login_page()
         windows = d.windows()
-        backup = [b for b in children(windows, main, "OrvelButton") if b.id == 108][0]
-        click_window(backup)
+        click_window(button(windows, main, 108))
         # The job shows its progress, tries the destination and then asks for the login.
         deadline = time.time() + 30
         while time.time() < deadline and p.local_logins(folder) == 0:
@@ -390,14 +338,7 @@ def case_cancel_releases_job(p, failures):
         time.sleep(1)
         d.screenshot(folder, "1-login-asked.png")
         click_window(control(d.windows(), page, 3012))
-
-        def summary(windows):
-            found = main_windows(windows)
-            if not found:
-                return None
-            page = page_holding(windows, found[0], 15003)
-            return page if page is not None and page.visible else None
-        page = d.wait_for("the Summary page", summary, seconds=60)
+        page = summary_page(d, seconds=60)
         windows = d.windows()
         orb = control(windows, page, 15004)
         d.screenshot(folder, "2-summary.png")
@@ -440,23 +381,11 @@ def validated_inventories(*folders):
 
 
 def progress_page(d):
-    def find(windows):
-        found = main_windows(windows)
-        if not found:
-            return None
-        page = page_holding(windows, found[0], 9005)
-        return page if page is not None and page.visible else None
-    return d.wait_for("the Progress page", find, seconds=60)
+    return d.wait_page_holding("the Progress page", 9005, 60)
 
 
 def summary_page(d, seconds=120):
-    def find(windows):
-        found = main_windows(windows)
-        if not found:
-            return None
-        page = page_holding(windows, found[0], 15003)
-        return page if page is not None and page.visible else None
-    return d.wait_for("the Summary page", find, seconds=seconds)
+    return d.wait_page_holding("the Summary page", 15003, seconds)
 
 
 def wait_chunks(server, more_than, seconds=120):
@@ -473,7 +402,7 @@ def processed(d, page):
     Objects of <t> Total Objects" lines."""
     def read(windows):
         found = [w for w in windows if w.parent == page.handle and w.id == 9002]
-        text = label_text(d, found[0]) if found else None
+        text = d.label_text(found[0]) if found else None
         figures = re.search(r"Upload Data Processed (\d+) MB of (\d+) MB\\nProcessed (\d+) Objects of (\d+)",
                             text or "")
         return tuple(int(n) for n in figures.groups()) if figures else None
@@ -527,7 +456,7 @@ def case_backup_pause_abort(p, server, failures):
         page = progress_page(d)
         windows = d.windows()
         pause = control(windows, page, 9005)
-        title = label_text(d, control(windows, page, 9004))
+        title = d.label_text(control(windows, page, 9004))
         check(title == "Performing Backup", "the Progress page's title reads %r" % title, failures)
         # Pause while the chunks go up, then Continue: the backup completes.
         wait_chunks(server, 0)
@@ -605,44 +534,18 @@ def case_backup_pause_abort(p, server, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
-    parser.add_argument("--server", required=True, help="the repository test server's address")
-    parser.add_argument("--server-dir", required=True, help="the repository test server's folder")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("pages_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver(("--server", "the repository test server's address"),
+                     ("--server-dir", "the repository test server's folder"))
     p = Pages(d)
     server = RepoServer(args.server, os.path.abspath(args.server_dir))
     # The fixture child reads the server's address.
     os.environ["ORVEL_REPO_SERVER"] = args.server
-    failures = []
-    cases = [
-        ("login", lambda: case_login(p, failures)),
-        ("wrong password", lambda: case_wrong_password(p, failures)),
-        ("cancel releases a job", lambda: case_cancel_releases_job(p, failures)),
-        ("pause and abort a backup", lambda: case_backup_pause_abort(p, server, failures)),
-    ]
-    try:
-        for name, run in cases:
-            if args.only and name not in args.only:
-                continue
-            before = len(failures)
-            try:
-                run()
-            except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
-                failures.append("%s: %s" % (name, e))
-            print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
-    finally:
-        p.restore_letters()
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [
+        ("login", lambda failures: case_login(p, failures)),
+        ("wrong password", lambda failures: case_wrong_password(p, failures)),
+        ("cancel releases a job", lambda failures: case_cancel_releases_job(p, failures)),
+        ("pause and abort a backup", lambda failures: case_backup_pause_abort(p, server, failures)),
+    ], after_all=p.restore_letters)
 
 
 if __name__ == "__main__":

@@ -5,12 +5,15 @@ Each case runs the program through the build's wine-run.sh in a fresh working fo
 reads the display's windows through the tests' WindowReport.exe, clicks with xdotool and saves
 screenshots (import -window root) in the case's folder. Needs DISPLAY (tools/test.sh gives one).
 """
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from as_user import (check, children, driver, events_text, green, has, log_lines, main_windows,  # noqa: E402
+                     measure, run_cases, tray_windows)
 
 SCREEN_W, SCREEN_H = 1280, 1024
 COLOUR_KEY = 30 | (0 << 8) | (30 << 16)  # RGB(30, 0, 30) as a COLORREF
@@ -32,220 +35,14 @@ INIT_LINES = [
 ]
 
 
-class Failure(Exception):
-    pass
-
-
-class Window:
-    def __init__(self, fields):
-        (handle, parent, owner, ident, cls, left, top, right, bottom, visible, style, exstyle, layered, key,
-         alpha, flags) = fields[:16]
-        self.handle, self.parent, self.owner, self.id = int(handle), int(parent), int(owner), int(ident)
-        self.cls = cls
-        self.rect = (int(left), int(top), int(right), int(bottom))
-        self.visible = visible == "1"
-        self.style, self.exstyle = int(style), int(exstyle)
-        self.layered = layered == "1"
-        self.key, self.alpha, self.flags = int(key), int(alpha), int(flags)
-        self.text = fields[16] if len(fields) > 16 else ""
-        # BM_GETCHECK of a check box; None for other windows.
-        self.checked = int(fields[17]) if len(fields) > 17 and fields[17] != "" else None
-
-
-class Driver:
-    def __init__(self, build, work):
-        self.build = build
-        self.work = work
-        self.wine_run = os.path.join(build, "wine-run.sh")
-        # The Wine prefix the program runs in: the test display slot's own (in-slot.sh) or the build's.
-        self.prefix = os.environ.get("WINEPREFIX") or os.path.join(build, "wine-prefix")
-        self.exe = os.path.join(build, "OrvelBackup.exe")
-        self.report = os.path.join(build, "tests", "WindowReport.exe")
-        self.failures = []
-
-    def read_report(self, arguments):
-        """The window report's output. Its error output goes nowhere: the first program of a display
-        that reads windows starts Wine's desktop process, which inherits that output and holds it
-        open for the session, so a pipe there would never end."""
-        return subprocess.run([self.wine_run, self.report] + arguments, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True, timeout=60,
-                              cwd=self.work).stdout
-
-    def windows(self):
-        out = self.read_report([])
-        return [Window(line.split("\t")) for line in out.splitlines() if line.count("\t") >= 15]
-
-    def rows(self, window):
-        """The rows of a tree or list window (OrvelTree, OrvelList) as its record holds them: a header
-        (kind, first row, selected row, row count and, for a list, its detail text) and the rows as
-        (level, flags, text), texts escaped as the window report escapes them."""
-        out = self.read_report(["--rows", str(window.handle)])
-        lines = out.splitlines()
-        if not lines or lines[0].split("\t")[0] not in ("tree", "list"):
-            raise Failure("the rows of window %d could not be read: %r" % (window.handle, out[:200]))
-        fields = lines[0].split("\t")
-        header = {"kind": fields[0], "first": int(fields[1]), "selected": int(fields[2]),
-                  "detail": fields[4] if len(fields) > 4 else ""}
-        rows = []
-        for line in lines[1:]:
-            level, flags, text = (line.split("\t", 2) + ["", ""])[:3]
-            rows.append((int(level), int(flags), text))
-        return header, rows
-
-    def label_text(self, window):
-        """The text a label (OrvelLabel) shows (its record's, not its window text), escaped as the
-        window report escapes texts; None when it can't be read."""
-        out = self.read_report(["--label", str(window.handle)])
-        return None if out.startswith("no label") else out.rstrip("\n")
-
-    def wait_for(self, what, predicate, seconds=90):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            found = predicate(self.windows())
-            if found:
-                return found
-            time.sleep(1)
-        raise Failure("timed out waiting for " + what)
-
-    def screenshot(self, folder, name):
-        path = os.path.join(folder, name)
-        subprocess.run(["import", "-window", "root", path], timeout=60, check=False)
-        return path
-
-    def start(self, folder, switches, options=b"", files=None):
-        """Starts the program in a fresh `folder` holding `options` as "Options.cfg" and `files`
-        (relative path to bytes)."""
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
-        for name, data in (files or {}).items():
-            path = os.path.join(folder, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        if options is not None:
-            # An "Options.cfg" keeps the program in this folder (without one it moves to its own).
-            with open(os.path.join(folder, "Options.cfg"), "wb") as f:
-                f.write(options)
-        log = open(os.path.join(folder, "wine-output.txt"), "wb")
-        return subprocess.Popen([self.wine_run, self.exe] + switches, cwd=folder, stdout=log, stderr=log,
-                                stdin=subprocess.DEVNULL)
-
-    def end(self, process, folder, click=None):
-        """Ends the program by a click on Exit (or a posted Exit) and returns its exit code."""
-        if click is not None:
-            subprocess.run(["xdotool", "mousemove", str(click[0]), str(click[1])], check=True)
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "click", "1"], check=True)
-        else:
-            subprocess.run([self.wine_run, self.report, "--command", "ORVELBACKUP", "116"], cwd=folder,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        self.answer_exit_question(process)
-        try:
-            return process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            raise Failure("the program did not end after Exit")
-
-
-    def answer_exit_question(self, process, seconds=8):
-        """With the daily schedule on (the defaults), Exit asks first: the answer is "Exit Anyway", a
-        button of the choose dialog ("ORVELDLG")."""
-        deadline = time.time() + seconds
-        while time.time() < deadline and process.poll() is None:
-            windows = self.windows()
-            for dialog in [w for w in windows if w.cls == "ORVELDLG" and w.visible]:
-                for yes in [w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"
-                            and w.text == "Exit Anyway" and w.visible]:
-                    left, top, right, bottom = yes.rect
-                    subprocess.run(["xdotool", "mousemove", str((left + right) // 2), str((top + bottom) // 2)],
-                                   check=True)
-                    time.sleep(0.3)
-                    subprocess.run(["xdotool", "click", "1"], check=True)
-                    return
-            time.sleep(0.5)
-
-
-def check(condition, message, failures):
-    if not condition:
-        failures.append(message)
-
-
-def main_windows(windows):
-    main = [w for w in windows if w.cls == "ORVELBACKUP" and w.parent == 0]
-    frame = [w for w in windows if w.cls == "ORVEL_TRANSPARENT" and w.parent == 0]
-    return (main[0], frame[0]) if main and frame else None
-
-
-def children(windows, parent, cls):
-    return [w for w in windows if w.parent == parent.handle and w.cls == cls]
-
-
-# The pages are told apart by a control each holds.
-PAGE_CONTROLS = {3011: "Login page", 9005: "Progress page", 15003: "Summary page", 11002: "Options page",
-                 2001: "Home page", 6003: "Restore Explorer page"}
-
-
-# Pages of a window class of their own.
-PAGE_CLASSES = {"ORVELACTIVITYLOG": "Activity Log page"}
-
-
-def page_name(windows, page):
-    if page.cls in PAGE_CLASSES:
-        return PAGE_CLASSES[page.cls]
-    for ident, name in PAGE_CONTROLS.items():
-        if any(c.parent == page.handle and c.id == ident for c in windows):
-            return name
-    return None
-
-
-def shown_pages(windows, main):
-    """The names of the main window's pages that are shown, sorted."""
-    names = [page_name(windows, w) for w in windows if w.parent == main.handle and w.visible]
-    return sorted(n for n in names if n)
-
-
 def bright_pixels(image, rect, threshold=0.6):
-    """The brightest level (0..1) in a rectangle of a screenshot."""
-    left, top, right, bottom = rect
-    out = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
-                          "-colorspace", "Gray", "-format", "%[fx:maxima]", "info:"],
-                         capture_output=True, text=True).stdout.strip()
-    try:
-        return float(out) >= threshold
-    except ValueError:
-        return False
+    """Whether the brightest level (0..1) in a rectangle of a screenshot reaches `threshold`."""
+    level = measure(image, rect, "%[fx:maxima]")
+    return level is not None and level >= threshold
 
 
 def has_green(image, rect):
-    left, top, right, bottom = rect
-    out = subprocess.run(["convert", image, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
-                          "txt:-"], capture_output=True, text=True).stdout
-    for line in out.splitlines()[1:]:
-        try:
-            values = line.split("(")[1].split(")")[0].split(",")
-            r, g, b = (float(v) for v in values[:3])
-        except (IndexError, ValueError):
-            continue
-        scale = 257.0 if max(r, g, b) > 255 else 1.0
-        if g / scale > 170 and r / scale < 100 and b / scale < 100:
-            return True
-    return False
-
-
-def log_lines(folder):
-    path = os.path.join(folder, "OrvelLast.log")
-    with open(path, "rb") as f:
-        text = f.read().decode("latin-1")
-    return text.splitlines()
-
-
-def events_text(folder):
-    texts = []
-    applog = os.path.join(folder, "AppLog")
-    for name in sorted(os.listdir(applog)) if os.path.isdir(applog) else []:
-        with open(os.path.join(applog, name), "rb") as f:
-            texts.append(f.read().decode("utf-16", errors="replace"))
-    return "\n".join(texts)
+    return has(image, rect, green)
 
 
 def check_init_log(folder, failures):
@@ -296,7 +93,7 @@ def case_plain(d, failures):
               if (l.rect[0] - main.rect[0], l.rect[1] - main.rect[1]) == (40, 33)]
     check(len(labels) == 1 and bright_pixels(shot, labels[0].rect), "the title label's text", failures)
     check(not any(w.cls == "ORVELSPLASH" for w in windows), "a splash window is left", failures)
-    trays = [w for w in windows if w.text == "Wine System Tray" or w.cls == "Shell_TrayWnd"]
+    trays = tray_windows(windows)
     check(bool(trays), "no notification area window", failures)
     if trays:
         check(has_green(shot, trays[0].rect), "the program's icon is not in the notification area", failures)
@@ -335,7 +132,7 @@ def case_switch(d, failures, name, switches, shown, all_orbs=True):
     windows = d.windows()
     main, frame = main_windows(windows)
     shot = d.screenshot(folder, "main.png")
-    trays = [w for w in windows if w.text == "Wine System Tray" or w.cls == "Shell_TrayWnd"]
+    trays = tray_windows(windows)
     check(bool(trays) and has_green(shot, trays[0].rect), "%s: the icon in the notification area" % name,
           failures)
     check(main.visible == shown and frame.visible == shown, "%s: windows visible %s, wanted %s"
@@ -382,34 +179,15 @@ def case_options(d, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("shell_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
-    failures = []
-    cases = [
-        ("plain", lambda: case_plain(d, failures)),
-        ("-MIN", lambda: case_switch(d, failures, "min", ["-MIN"], shown=False)),
-        ("x-MINx", lambda: case_switch(d, failures, "xminx", ["x-MINx"], shown=False)),
-        ("-min", lambda: case_switch(d, failures, "lower-min", ["-min"], shown=True)),
-        ("-PE", lambda: case_switch(d, failures, "pe", ["-PE"], shown=True, all_orbs=False)),
-        ("options", lambda: case_options(d, failures)),
-    ]
-    for name, run in cases:
-        before = len(failures)
-        try:
-            run()
-        except Failure as e:
-            failures.append("%s: %s" % (name, e))
-        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    d, args = driver()
+    return run_cases(args, [
+        ("plain", lambda failures: case_plain(d, failures)),
+        ("-MIN", lambda failures: case_switch(d, failures, "min", ["-MIN"], shown=False)),
+        ("x-MINx", lambda failures: case_switch(d, failures, "xminx", ["x-MINx"], shown=False)),
+        ("-min", lambda failures: case_switch(d, failures, "lower-min", ["-min"], shown=True)),
+        ("-PE", lambda failures: case_switch(d, failures, "pe", ["-PE"], shown=True, all_orbs=False)),
+        ("options", lambda failures: case_options(d, failures)),
+    ])
 
 
 if __name__ == "__main__":

@@ -4,17 +4,16 @@ instance runs in the end: a second start brings the first forward and ends with 
 running instance's log and event logs as they were; a start with "-RESTART" runs beside a running
 instance and takes over when that one ends.
 
-Uses the shell driver (shell_as_user.py) for starting, reading windows and ending; screenshots go
+Uses the drivers' shared module (as_user.py) for starting, reading windows and ending; screenshots go
 into each case's folder. Needs DISPLAY (tools/test.sh gives one).
 """
-import argparse
 import os
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, log_lines  # noqa: E402
+from as_user import Failure, check, driver, log_lines, run_cases  # noqa: E402
 
 
 def warm_up(d):
@@ -43,8 +42,7 @@ def wait_exit(process, seconds):
 
 def end_by_handle(d, process, folder, handle):
     """Exit (command 116) for the instance whose main window is `handle`; its exit code."""
-    subprocess.run([d.wine_run, d.report, "--command", "#%d" % handle, "116"], cwd=folder, capture_output=True,
-                   timeout=60)
+    d.command(folder, "#%d" % handle, 116)
     d.answer_exit_question(process)
     code = wait_exit(process, 60)
     if code is None:
@@ -165,15 +163,7 @@ def case_same_moment(d, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("single_instance_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver()
     started = []
     plain_start = d.start
 
@@ -182,30 +172,20 @@ def main():
         started.append(process)
         return process
     d.start = start
-    failures = []
-    cases = [
-        ("second start", lambda: case_second_start(d, failures)),
-        ("start during start-up", lambda: case_start_during_start_up(d, failures)),
-        ("restart outlives the first", lambda: case_restart_outlives_first(d, failures)),
-        ("same moment", lambda: case_same_moment(d, failures)),
-    ]
-    for name, run in cases:
-        warm_up(d)
-        before = len(failures)
-        try:
-            run()
-        except Failure as e:
-            failures.append("%s: %s" % (name, e))
-        # A case that failed half-way leaves no instance behind for the next one.
+
+    def end_started(name, passed):
+        """A case that failed half-way leaves no instance behind for the next one."""
         for process in started:
             if process.poll() is None:
                 process.kill()
                 process.wait(timeout=60)
         started.clear()
-        print("%s: %s" % (name, "ok" if len(failures) == before else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [
+        ("second start", lambda failures: case_second_start(d, failures)),
+        ("start during start-up", lambda failures: case_start_during_start_up(d, failures)),
+        ("restart outlives the first", lambda failures: case_restart_outlives_first(d, failures)),
+        ("same moment", lambda failures: case_same_moment(d, failures)),
+    ], before_each=lambda: warm_up(d), after_each=end_started)
 
 
 if __name__ == "__main__":

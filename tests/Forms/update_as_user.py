@@ -6,9 +6,9 @@ Options page against the same server: "up to date" while nothing newer is offere
 Automatic Updates unticked, the question, the installation and the restart.
 
 The program here is the build's update probe (the program as it is, with the update host named by
-ORVEL_UPDATE_HOST for this test alone). Uses the shell's driver for windows and screenshots.
+ORVEL_UPDATE_HOST for this test alone). Uses the drivers' shared module (as_user.py) for windows and
+screenshots.
 """
-import argparse
 import io
 import os
 import shutil
@@ -20,8 +20,9 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, events_text, main_windows, shown_pages  # noqa: E402
-from options_as_user import click_window, options_page, panel_control  # noqa: E402
+from as_user import (Failure, button, check, driver, events_text, main_windows, options_page, run_cases,  # noqa: E402
+                     shown_pages)
+from options_as_user import click_window, panel_control  # noqa: E402
 
 PACKAGE = "Orvel.3.00.009.R64.zip"
 MARKER = b"installed by the update\r\n"
@@ -76,8 +77,7 @@ def prepared_folder(d, args, name, offered):
     # An "Options.cfg" keeps the writer in the folder; it writes the options and the user record.
     open(os.path.join(folder, "Options.cfg"), "wb").close()
     env = dict(os.environ, ORVEL_REPO_SERVER=args.server)
-    subprocess.run([d.wine_run, os.path.join(d.build, "tests", "AutoUpdateTest.exe"), "--child=WriteAutoLoginFiles"],
-                   cwd=folder, env=env, timeout=120, capture_output=True, check=True)
+    d.child("AutoUpdateTest", "WriteAutoLoginFiles", folder, env=env)
 
     control(args.server, "RESET")
     control(args.server, "USER %s %s" % (quote("ALICE"), quote("secret")))
@@ -99,9 +99,7 @@ def offer(args, versions):
 
 
 def start_program(d, args, folder, program):
-    log = open(os.path.join(folder, "wine-output.txt"), "ab")
-    return subprocess.Popen([d.wine_run, program], cwd=folder, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                            env=dict(os.environ, ORVEL_UPDATE_HOST=args.server))
+    return d.launch(folder, program=program, env=dict(os.environ, ORVEL_UPDATE_HOST=args.server))
 
 
 def check_installed(folder, program, old_bytes, failures):
@@ -126,8 +124,7 @@ def check_restarted(d, folder, shot, failures):
         return
     d.wait_for("the restarted program's main window", main_windows)
     d.screenshot(folder, shot)
-    subprocess.run([d.wine_run, d.report, "--command", "ORVELBACKUP", "116"], cwd=folder,
-                   capture_output=True, timeout=60)
+    d.command(folder, "ORVELBACKUP", 116)
     deadline = time.time() + 60
     while restart_processes(folder) and time.time() < deadline:
         time.sleep(1)
@@ -167,11 +164,8 @@ def case_update_and_restart(d, args, failures):
 def dialog_parts(d, folder, seconds=60):
     """The shown choose dialog: the texts its labels show (its title and its message) and its buttons
     by caption."""
-    def find(windows):
-        dialogs = [w for w in windows if w.cls == "ORVELDLG" and w.visible]
-        return dialogs[0] if dialogs else None
     try:
-        dialog = d.wait_for("a choose dialog", find, seconds=seconds)
+        dialog = d.wait_dialog(seconds)
     except Failure:
         d.screenshot(folder, "no-dialog.png")
         with open(os.path.join(folder, "no-dialog-windows.txt"), "w") as f:
@@ -188,11 +182,6 @@ def dialog_parts(d, folder, seconds=60):
     labels = [text for text in labels if text]
     buttons = {w.text: w for w in windows if w.handle in inside and w.cls == "OrvelButton" and w.visible}
     return labels, buttons
-
-
-def dialog_gone(d, seconds=60):
-    d.wait_for("the dialog to close", lambda ws: not any(w.cls == "ORVELDLG" and w.visible for w in ws),
-               seconds=seconds)
 
 
 def folder_files(folder):
@@ -213,12 +202,11 @@ def case_update_now(d, args, failures):
     folder, program, old_bytes = prepared_folder(d, args, "update-now", ["Orvel.3.00.002.R64.zip"])
     process = start_program(d, args, folder, program)
     try:
-        time.sleep(3)
-        main, _ = d.wait_for("the main window", main_windows)
+        main, _ = d.wait_main_window()
         # The automatic login ends on the Home page.
         d.wait_for("the Home page", lambda ws: shown_pages(ws, main) == ["Home page"], seconds=90)
         windows = d.windows()
-        click_window([b for b in children(windows, main, "OrvelButton") if b.id == 115][0])
+        click_window(button(windows, main, 115))
         d.wait_for("the Options page", lambda ws: shown_pages(ws, main) == ["Options page"])
         windows = d.windows()
         click_window([w for w in windows if w.parent == options_page(windows, main).handle and w.id == 11002][0])
@@ -232,7 +220,7 @@ def case_update_now(d, args, failures):
         d.screenshot(folder, "1-up-to-date.png")
         check("Orvel Backup is up to date." in text, "with nothing newer the dialog reads %r" % text, failures)
         click_window(buttons["OK"])
-        dialog_gone(d)
+        d.wait_dialog_gone(60)
         check(folder_files(folder) == before, "\"up to date\" changed the program's folder", failures)
         check(process.poll() is None, "\"up to date\" ended the program", failures)
 
@@ -258,8 +246,7 @@ def case_update_now(d, args, failures):
         check(code == 0, "the updated program's exit code %d" % code, failures)
         check_installed(folder, program, old_bytes, failures)
         check("Orvel Backup shutdown" in events_text(folder), "no \"Orvel Backup shutdown\" event", failures)
-        saved = subprocess.run([d.wine_run, os.path.join(d.build, "tests", "OptionsPageTest.exe"),
-                                "--child=PrintOptions"], cwd=folder, timeout=120, capture_output=True, text=True)
+        saved = d.child("OptionsPageTest", "PrintOptions", folder, text=True, check=False)
         check("autoUpdate=0" in saved.stdout.splitlines(), "the unticked box was not saved: %r" % saved.stdout,
               failures)
         check_restarted(d, folder, "4-restarted.png", failures)
@@ -268,43 +255,23 @@ def case_update_now(d, args, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--server-dir", required=True)
-    parser.add_argument("--only", action="append", help="run only the named case (may repeat)")
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("update_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
-    failures = []
-    cases = [("update and restart", "update-install", case_update_and_restart),
-             ("update now", "update-now", case_update_now)]
-    for name, folder, run in cases:
-        if args.only and name not in args.only:
-            continue
-        before = len(failures)
-        try:
-            run(d, args, failures)
-        except (Failure, OSError, IndexError, KeyError, subprocess.SubprocessError) as e:
-            failures.append("%s: %s" % (name, e))
-        passed = len(failures) == before
-        print("%s: %s" % (name, "ok" if passed else "FAILED"), flush=True)
-        if passed:
-            # The program's copies are large: they go once the case has passed (the pictures stay).
-            folder = os.path.join(d.work, folder)
-            for path in (os.path.join(folder, "OrvelBackup.exe"), os.path.join(folder, "OrvelBackup.exe.old"),
-                         os.path.join(args.server_dir, "store", "DAVEDU", PACKAGE)):
-                try:
-                    os.remove(path)
-                except OSError:
-                    pass
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    d, args = driver(("--server", None), ("--server-dir", None))
+    folders = {"update and restart": "update-install", "update now": "update-now"}
+
+    def remove_copies(name, passed):
+        """The program's copies are large: they go once the case has passed (the pictures stay)."""
+        if not passed:
+            return
+        folder = os.path.join(d.work, folders[name])
+        for path in (os.path.join(folder, "OrvelBackup.exe"), os.path.join(folder, "OrvelBackup.exe.old"),
+                     os.path.join(args.server_dir, "store", "DAVEDU", PACKAGE)):
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+    return run_cases(args, [("update and restart", lambda failures: case_update_and_restart(d, args, failures)),
+                            ("update now", lambda failures: case_update_now(d, args, failures))],
+                     after_each=remove_copies)
 
 
 if __name__ == "__main__":
