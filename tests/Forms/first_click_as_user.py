@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, children, main_windows  # noqa: E402
+from as_user import Failure, check, children, driver, main_windows, run_cases  # noqa: E402
 
 IDC_LOGIN_REPOSITORY, IDC_LOGIN_BUTTON, NAV_EXIT = 3020, 3011, 116
 FLOATING_CLASSES = ("ORVELDLG", "ORVELTRANSDLG")
@@ -148,24 +148,8 @@ def case_first_clicks(d, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("first_click_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
-    failures = []
-    try:
-        case_first_clicks(d, failures)
-    except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
-        failures.append("first clicks: %s" % e)
-    print("first clicks: %s" % ("ok" if not failures else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    d, args = driver()
+    return run_cases(args, [("first clicks", lambda failures: case_first_clicks(d, failures))])
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, main_windows  # noqa: E402
+from as_user import Failure, check, driver, main_windows, run_cases  # noqa: E402
 from pages_as_user import click_at, click_window, control, page_holding, type_into  # noqa: E402
 from home_as_user import (Home, answer_questions, full_backup, login_page, open_row,  # noqa: E402
                           text_of, tree_row)
@@ -169,27 +169,10 @@ def case_plain_login(h, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("plain_login_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver()
     h = Home(d)
-    failures = []
-    try:
-        case_plain_login(h, failures)
-    except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
-        failures.append("plain login: %s" % e)
-    finally:
-        h.unlink_all()
-    print("plain login: %s" % ("ok" if not failures else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [("plain login", lambda failures: case_plain_login(h, failures))],
+                     after_each=lambda name, passed: h.unlink_all())
 
 
 if __name__ == "__main__":

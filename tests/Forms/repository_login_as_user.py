@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_as_user import Driver, Failure, check, main_windows, shown_pages  # noqa: E402
+from as_user import Failure, check, driver, main_windows, run_cases, shown_pages  # noqa: E402
 from pages_as_user import (PASSWORD, Pages, choose_destination, click_window, control,  # noqa: E402
                            type_into)
 
@@ -78,27 +78,10 @@ def case_repository_login(p, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("repository_login_as_user: needs a display (DISPLAY)")
-        return 1
-    os.makedirs(args.work, exist_ok=True)
-    d = Driver(os.path.abspath(args.build), os.path.abspath(args.work))
+    d, args = driver()
     p = Pages(d)
-    failures = []
-    try:
-        case_repository_login(p, failures)
-    except (Failure, OSError, IndexError, KeyError, ValueError, subprocess.SubprocessError) as e:
-        failures.append("repository login: %s" % e)
-    finally:
-        p.restore_letters()
-    print("repository login: %s" % ("ok" if not failures else "FAILED"), flush=True)
-    for failure in failures:
-        print("FAILURE: " + failure)
-    return 1 if failures else 0
+    return run_cases(args, [("repository login", lambda failures: case_repository_login(p, failures))],
+                     after_each=lambda name, passed: p.restore_letters())
 
 
 if __name__ == "__main__":
