@@ -7,7 +7,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/ThreadGuard.h"
 #include "Zip/ZipHandle.h"
 

@@ -2,9 +2,9 @@
 
 #include "Class/XRep.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XLog.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/ScopedHandle.h"
 
 #include <algorithm>

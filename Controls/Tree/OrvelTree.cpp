@@ -5,7 +5,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/OwnerControls.h"
 #include "Controls/Tree/TreeMouse.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <windowsx.h>
 

@@ -16,7 +16,7 @@
 #include "SSL/OpenSSL.h"
 #include "Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <windowsx.h>
 

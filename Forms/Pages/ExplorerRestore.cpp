@@ -17,7 +17,7 @@
 #include "Base/ShellPort.h"
 #include "Util/ComputerRestore/ComputerRestore.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreLaunch.h"
 

@@ -3,7 +3,7 @@
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
 #include "Base/Progress.h"
-#include "Util/Scan/ScanListing.h"
+#include "Base/ScanListing.h"
 #include "Util/Scan/ScanReplay.h"
 #include "Base/ScopedHandle.h"
 #include "Base/ThreadGuard.h"

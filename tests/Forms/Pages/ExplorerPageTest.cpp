@@ -25,7 +25,7 @@
 #include "Base/TextConvert.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestorePhases.h"
 #include "Util/Scan/ScanWalk.h"
 #include "tests/support/ControlHarness.h"
