@@ -3,7 +3,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
-#include "Forms/Shell/ShellState.h"
+#include "Controls/ControlHost.h"
 
 HWND OwnerControl(HWND control, int id)
 {
