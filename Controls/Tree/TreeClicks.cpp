@@ -32,12 +32,12 @@ void ClickHeader(OrvelTreeState& tree)
 {
     if (tree.headerSelected) {
         tree.headerSelected = 0;
-        SetRestoreCaption(tree.window, L"Restore");
+        SetRestoreChoice(tree.window, RestoreChoice::None);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerRestore, true);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, true);
     } else if (HasBackupVolumes(tree)) {
         tree.headerSelected = 1;
-        SetRestoreCaption(tree.window, L"Restore Computer");
+        SetRestoreChoice(tree.window, RestoreChoice::Computer);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, true);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerRestore, false);
         SetDestinationText(tree.window, L"");
