@@ -1,6 +1,6 @@
 #include "Base/ElapsedTime.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 
 int32_t FormatElapsedTime(wchar_t* buffer, const wchar_t* format, int startDay, int startHour, int startMinute,
                           int startSecond, int endDay, int endHour, int endMinute, int endSecond)

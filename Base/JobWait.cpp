@@ -1,6 +1,6 @@
 #include "Base/JobWait.h"
 
-#include "Class/XInventory.h"
+#include "Base/JobPort.h"
 #include "Base/JobFlags.h"
 
 #include <algorithm>
@@ -62,8 +62,7 @@ bool CurrentJobEnded()
     // a thread asleep in a wait must not sleep through it.
     if (g_AbortRequested && g_Paused)
         return true;
-    XInventory* inventory = g_Inventory;
-    return inventory != nullptr && inventory->statistics.failed != 0;
+    return Job().CurrentFailed();
 }
 
 bool JobWait::JobHasEnded() const

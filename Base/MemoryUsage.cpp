@@ -1,6 +1,6 @@
 #include "Base/MemoryUsage.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 
 #include <atomic>
 
@@ -13,7 +13,7 @@ constexpr int kWidth = 7;
 
 void LogKbytes(const wchar_t* format, uint64_t bytes)
 {
-    XLOG(LogLevelError, L"GetMemoryUsage", format, kWidth, static_cast<long long>(bytes / 1024));
+    BASE_LOG(LogLevelError, L"GetMemoryUsage", format, kWidth, static_cast<long long>(bytes / 1024));
 }
 
 } // namespace
@@ -24,10 +24,10 @@ uint64_t GetMemoryUsage()
     status.dwLength = sizeof(status);
     const MemoryStatusQuery query = g_query.load();
     if (!(query != nullptr ? query(&status) : GlobalMemoryStatusEx(&status))) {
-        XLOG(LogLevelError, L"GetMemoryUsage", L"Memory status unknown: %d\n", static_cast<int>(GetLastError()));
+        BASE_LOG(LogLevelError, L"GetMemoryUsage", L"Memory status unknown: %d\n", static_cast<int>(GetLastError()));
         return 0;
     }
-    XLOG(LogLevelError, L"GetMemoryUsage", L"There is  %*ld percent of memory in use.\n", kWidth,
+    BASE_LOG(LogLevelError, L"GetMemoryUsage", L"There is  %*ld percent of memory in use.\n", kWidth,
          static_cast<long>(status.dwMemoryLoad));
     LogKbytes(L"There are %*I64d total Kbytes of physical memory.\n", status.ullTotalPhys);
     LogKbytes(L"There are %*I64d free Kbytes of physical memory.\n", status.ullAvailPhys);

@@ -1,6 +1,6 @@
 #include "Base/Privileges.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 #include "Base/ScopedHandle.h"
 
 #include <windows.h>
@@ -60,7 +60,7 @@ ScopedHandle OpenOwnToken(DWORD access)
 
 int PrivilegeFailure(const wchar_t* line)
 {
-    XLOG(LogLevelError, L"ModifyPrivilege", L"%s", line);
+    BASE_LOG(LogLevelError, L"ModifyPrivilege", L"%s", line);
     std::fputws(line, stdout);
     return kPrivilegeFailed;
 }
@@ -90,7 +90,7 @@ void Grant()
 {
     for (const GrantedPrivilege& privilege : kGrantedPrivileges) {
         if (ModifyPrivilege(privilege.name) != 0)
-            XLOG(LogLevelError, L"Grant", L"%s", privilege.failureLine);
+            BASE_LOG(LogLevelError, L"Grant", L"%s", privilege.failureLine);
     }
 }
 

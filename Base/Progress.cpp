@@ -1,7 +1,7 @@
 #include "Base/Progress.h"
 
-#include "Class/XInventory.h"
 #include "Base/JobFlags.h"
+#include "Base/JobPort.h"
 #include "Base/JobWait.h"
 
 void PostProgressText(const wchar_t* text, int64_t phase)
@@ -43,12 +43,5 @@ void WaitWhilePaused()
         return;
     if (!(g_AbortRequested && g_Paused))
         return;
-    // The job state is read once: the inventory may be replaced meanwhile.
-    XInventory* inventory = g_Inventory;
-    const bool backup = inventory != nullptr && inventory->backupRunning;
-    PostStatusText(backup ? L"Backup Aborted - (This may take up to fifteen seconds)."
-                          : L"Restore Aborted - (This may take up to fifteen seconds).");
-    if (inventory != nullptr) {
-        inventory->statistics.Fail(JOB_ABORTED);
-    }
+    Job().AbortCurrent();
 }

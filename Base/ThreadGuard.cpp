@@ -1,6 +1,6 @@
 #include "Base/ThreadGuard.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 #include "Base/SEException.h"
 #include "Base/TextConvert.h"
 
@@ -13,15 +13,15 @@ void Report(const wchar_t* function, ThreadFailureText style, const wchar_t* kin
 {
     if (style == ThreadFailureText::ErrorOn) {
         if (text.empty())
-            XLOG(LogLevelError, function, L" Error on %s\n", function);
+            BASE_LOG(LogLevelError, function, L" Error on %s\n", function);
         else
-            XLOG(LogLevelError, function, L" Error on %s: %s \n", function, text.c_str());
+            BASE_LOG(LogLevelError, function, L" Error on %s: %s \n", function, text.c_str());
         return;
     }
     if (kind == nullptr)
-        XLOG(LogLevelError, function, L"Unknown Exception\n");
+        BASE_LOG(LogLevelError, function, L"Unknown Exception\n");
     else
-        XLOG(LogLevelError, function, kind, text.c_str());
+        BASE_LOG(LogLevelError, function, kind, text.c_str());
 }
 
 } // namespace
@@ -50,7 +50,7 @@ bool RunThreadGuarded(const wchar_t* function, const std::function<void()>& body
         try {
             onFailure();
         } catch (...) {
-            XLOG(LogLevelError, function, L"Unknown Exception\n");
+            BASE_LOG(LogLevelError, function, L"Unknown Exception\n");
         }
     }
     return false;

@@ -3,7 +3,7 @@
 #include "Class/XLog.h"
 #include "Base/JobWait.h"
 #include "Base/QuietErrors.h"
-#include "Util/Disk/DriveIdentification.h"
+#include "Class/DriveIdentification.h"
 #include "Base/SEException.h"
 #include "Base/TextConvert.h"
 

@@ -1,6 +1,6 @@
 #include "Class/XEnvironment.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XLog.h"
 
 #include <objbase.h>

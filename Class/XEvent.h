@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 
 // Categories and states of event records.
 enum EventCategory { EventCategoryLog = 0, EventCategoryApplication = 1, EventCategoryBackup = 2 };

@@ -41,10 +41,12 @@ XLog::XLog()
         application_ = OpenLogFile(WorkingDirectory() + L"\\OrvelLast.log");
     }
     Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CreateLogFile", L"Log Started\n");
+    InstallLogPort(this);
 }
 
 XLog::~XLog()
 {
+    InstallLogPort(nullptr);
     LogLock lock;
     jobOpen_ = false;
     job_.Reset();

@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "Class/LogFormat.h"
-
-// Log levels: 0 errors and general messages, 1 detail (only while detailed logging is on),
-// 3 configuration and noteworthy state, 4 life-cycle.
-enum LogLevel { LogLevelError = 0, LogLevelDetail = 1, LogLevelConfig = 3, LogLevelLifecycle = 4 };
+#include "Base/LogFormat.h"
+#include "Base/LogPort.h"
 
 // The process-wide logger: each line goes to the debugger output and, as 8-bit text, to the
-// current log file (the application log "OrvelLast.log", or a job's own log while it runs).
-class XLog {
+// current log file (the application log "OrvelLast.log", or a job's own log while it runs). It is
+// also the ground's log port while it lives.
+class XLog final : public LogPort {
 public:
     XLog();
     ~XLog();
@@ -24,7 +22,7 @@ public:
 
     void Write(int level, const wchar_t* sourcePath, int line, const wchar_t* function, const wchar_t* format, ...);
     void WriteV(int level, const wchar_t* sourcePath, int line, const wchar_t* function, const wchar_t* format,
-                va_list args);
+                va_list args) override;
 
     // Makes the job log at `path` current (truncated); the application log stays open meanwhile.
     void CreateLogFile(const std::wstring& path);

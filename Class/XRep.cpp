@@ -3,7 +3,7 @@
 #include "Class/XLog.h"
 #include "Class/XStreambuffer.h"
 #include "Class/XTreeLookup.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/UtcClock.h"
 
 #include <cstring>

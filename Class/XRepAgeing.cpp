@@ -11,7 +11,7 @@
 #include "Class/XTreeLookup.h"
 #include "Base/JobFlags.h"
 #include "Base/Progress.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/ThreadGuard.h"
 #include "Zip/ZipHandle.h"
 

@@ -2,10 +2,10 @@
 
 #include "Class/XRep.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XLog.h"
 #include "Class/XRepWriterMarks.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/ScopedHandle.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "Class/XLog.h"
 #include "Class/XStreambuffer.h"
 #include "Base/SEException.h"
-#include "Util/Scan/ScanListing.h"
+#include "Base/ScanListing.h"
 #include "Base/ScopedHandle.h"
 #include "Base/ThreadGuard.h"
 #include "Base/UtcClock.h"

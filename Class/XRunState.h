@@ -11,8 +11,8 @@
 #include "Class/JobResult.h"
 #include "Class/XCatalogue.h"
 #include "Class/XExclusion.h"
-#include "Util/Restore/FoldedNameConflicts.h"
-#include "Util/Restore/RestoreJobFailures.h"
+#include "Class/FoldedNameConflicts.h"
+#include "Class/RestoreJobFailures.h"
 
 // The statistics and result of a run.
 struct XRunStats {

@@ -1,7 +1,7 @@
 #include "Class/XTreeLookup.h"
 
 #include "Base/DigestText.h"
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XLog.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
-#include "Base/RepKey.h"
+#include "Class/RepKey.h"
 #include "Base/TextConvert.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "Class/XVolume.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XTreeLookup.h"
 
 #include <windows.h>

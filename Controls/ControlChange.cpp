@@ -1,7 +1,7 @@
 #include "Controls/ControlChange.h"
 
 #include "Controls/ControlWindow.h"
-#include "Forms/Shell/Messages.h"
+#include "Controls/ControlMessages.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #include "Controls/ControlWindow.h"
 
-#include "Forms/Shell/ShellGlobals.h"
+#include "Controls/ControlHost.h"
 
 #include <string>
 

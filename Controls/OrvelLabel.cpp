@@ -1,11 +1,11 @@
 #include "Controls/OrvelLabel.h"
 
+#include "Controls/ControlHost.h"
 #include "Controls/ControlChange.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/LabelScroll.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Shell/Messages.h"
-#include "Forms/Shell/ShellGlobals.h"
+#include "Controls/ControlMessages.h"
 
 #include <windowsx.h>
 

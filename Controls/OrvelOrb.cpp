@@ -5,7 +5,7 @@
 #include "Controls/GdiScope.h"
 #include "Controls/Notifications.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Shell/Messages.h"
+#include "Controls/ControlMessages.h"
 #include "Base/Progress.h"
 
 #include <windowsx.h>

@@ -3,7 +3,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiScope.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Shell/Messages.h"
+#include "Controls/ControlMessages.h"
 
 #include <string>
 

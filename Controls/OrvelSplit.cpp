@@ -1,10 +1,10 @@
 #include "Controls/OrvelSplit.h"
 
+#include "Controls/ControlHost.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiScope.h"
 #include "Controls/PainterShapes.h"
 #include "Controls/WindowGuard.h"
-#include "Forms/Shell/ShellGlobals.h"
 
 #include <atomic>
 #include <windowsx.h>

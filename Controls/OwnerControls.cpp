@@ -3,7 +3,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
-#include "Forms/Shell/ShellState.h"
+#include "Controls/ControlHost.h"
 
 HWND OwnerControl(HWND control, int id)
 {
@@ -11,13 +11,55 @@ HWND OwnerControl(HWND control, int id)
     return parent != nullptr ? GetDlgItem(parent, id) : nullptr;
 }
 
-void SetRestoreCaption(HWND control, const wchar_t* caption)
+namespace {
+
+// The button's choice, kept on the button as a window property (None when absent).
+constexpr wchar_t kRestoreChoiceProperty[] = L"OrvelRestoreChoice";
+
+} // namespace
+
+const wchar_t* RestoreChoiceCaption(RestoreChoice choice)
 {
-    const HWND button = OwnerControl(control, OwnerId::kExplorerRestore);
+    switch (choice) {
+    case RestoreChoice::Computer:
+        return L"Restore Computer";
+    case RestoreChoice::Drive:
+        return L"Restore Drive";
+    case RestoreChoice::Folder:
+        return L"Restore Folder";
+    case RestoreChoice::File:
+        return L"Restore File";
+    case RestoreChoice::Files:
+        return L"Restore Files";
+    case RestoreChoice::None:
+        break;
+    }
+    return L"Restore";
+}
+
+void SetRestoreButtonChoice(HWND button, RestoreChoice choice)
+{
     if (button == nullptr)
         return;
-    SetButtonText(button, caption);
+    // The property holds the value itself, no handle: nothing to remove when the button goes.
+    SetPropW(button, kRestoreChoiceProperty, reinterpret_cast<HANDLE>(static_cast<intptr_t>(choice)));
+    SetButtonText(button, RestoreChoiceCaption(choice));
     InvalidateRect(button, nullptr, FALSE);
+}
+
+RestoreChoice RestoreButtonChoice(HWND button)
+{
+    if (button == nullptr)
+        return RestoreChoice::None;
+    const intptr_t value = reinterpret_cast<intptr_t>(GetPropW(button, kRestoreChoiceProperty));
+    if (value < static_cast<intptr_t>(RestoreChoice::None) || value > static_cast<intptr_t>(RestoreChoice::Files))
+        return RestoreChoice::None;
+    return static_cast<RestoreChoice>(value);
+}
+
+void SetRestoreChoice(HWND control, RestoreChoice choice)
+{
+    SetRestoreButtonChoice(OwnerControl(control, OwnerId::kExplorerRestore), choice);
 }
 
 void SetOwnerButtonDisabled(HWND control, int id, bool disabled)

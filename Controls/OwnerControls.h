@@ -23,8 +23,18 @@ constexpr int kActivityDetail = 7002;
 // The sibling of `control` with this id; null when the parent holds none.
 HWND OwnerControl(HWND control, int id);
 
-// The restore explorer's Restore button: its caption and whether it is enabled.
-void SetRestoreCaption(HWND control, const wchar_t* caption);
+// What the restore explorer's Restore button restores, as the last click in its tree or list chose
+// it: the explorer acts on this value, the caption only shows it.
+enum class RestoreChoice { None, Computer, Drive, Folder, File, Files };
+// The caption that shows a choice ("Restore", "Restore Computer", "Restore Drive", ...).
+const wchar_t* RestoreChoiceCaption(RestoreChoice choice);
+// Gives the Restore `button` a choice and its caption.
+void SetRestoreButtonChoice(HWND button, RestoreChoice choice);
+// The choice `button` holds; None for one never given any.
+RestoreChoice RestoreButtonChoice(HWND button);
+// The same for the Restore button among the siblings of `control` (the tree's or the list's).
+void SetRestoreChoice(HWND control, RestoreChoice choice);
+// Whether an owner's button is enabled.
 void SetOwnerButtonDisabled(HWND control, int id, bool disabled);
 // The explorer's destination label, in the light text colour.
 void SetDestinationText(HWND control, const std::wstring& text);

@@ -1,7 +1,7 @@
 #pragma once
 #include <windows.h>
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 
 // Where a window procedure lives, for the log line of what its guard caught.
 struct WindowProcSite {

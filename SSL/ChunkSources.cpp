@@ -8,7 +8,7 @@
 #include "Platform/BackupStream.h"
 #include "SSL/ChunkUnpack.h"
 #include "SSL/OSSL.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Util/Restore/RestoreNodePaths.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"

@@ -1,6 +1,6 @@
 #include "SSL/ChunkUnpack.h"
 
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
 

@@ -12,7 +12,7 @@
 #include "Class/LogMask.h"
 #include "SSL/OpenSSL.h"
 #include "SSL/UploadCounters.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/Progress.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"

@@ -8,7 +8,7 @@
 #include "SSL/ChunkUnpack.h"
 #include "SSL/FilePlacement.h"
 #include "SSL/UploadCounters.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/Progress.h"
 #include "Util/Restore/RestoreHelpers.h"
 #include "Base/ScopedHandle.h"

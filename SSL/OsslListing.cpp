@@ -9,9 +9,9 @@
 #include "SSL/OpenSSL.h"
 #include "SSL/ReplyRules.h"
 #include "Base/DialogPort.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/TextConvert.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 #include "Class/XUser.h"
 #include "SSL/InputChecks.h"
 #include "Base/DialogPort.h"
-#include "Base/RepKey.h"
+#include "Class/RepKey.h"
 #include "Base/TextConvert.h"
 
 #include <windows.h>

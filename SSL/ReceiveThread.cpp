@@ -1,6 +1,6 @@
 #include "SSL/OSSL.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XLog.h"
 #include "SSL/TlsSession.h"
 #include "Base/SEException.h"

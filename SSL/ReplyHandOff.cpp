@@ -1,6 +1,6 @@
 #include "SSL/ReplyHandOff.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XInventory.h"
 #include "SSL/ReplyRules.h"
 #include "Base/TextConvert.h"

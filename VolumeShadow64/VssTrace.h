@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 
 // Switches the trace's detail lines on. Nothing in the program sets it; it is there for a
 // developer's diagnostics.

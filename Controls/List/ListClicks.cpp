@@ -14,11 +14,11 @@ void SetChecked(OrvelListState& list, int row, bool checked)
     flags = checked ? (flags | ROW_CHECKED) : (flags & ~ROW_CHECKED);
 }
 
-const wchar_t* RestoreCaption(const OrvelListState& list)
+RestoreChoice ListRestoreChoice(const OrvelListState& list)
 {
     if (list.checkedCount <= 0)
-        return list.folder.size() <= 3 ? L"Restore Drive" : L"Restore Folder";
-    return list.checkedCount == 1 ? L"Restore File" : L"Restore Files";
+        return list.folder.size() <= 3 ? RestoreChoice::Drive : RestoreChoice::Folder;
+    return list.checkedCount == 1 ? RestoreChoice::File : RestoreChoice::Files;
 }
 
 // Backup names and backed-up files: any number checked.
@@ -41,7 +41,7 @@ void ClickMultiple(OrvelListState& list, int row)
     }
     RepaintListRow(list, row);
     if (list.type == LIST_RESTORE_FILES) {
-        SetRestoreCaption(list.window, RestoreCaption(list));
+        SetRestoreChoice(list.window, ListRestoreChoice(list));
         SetOwnerButtonDisabled(list.window, OwnerId::kExplorerRestore, false);
     }
 }

@@ -1,8 +1,7 @@
 #include "Controls/List/ListMouse.h"
 
 #include "Controls/ControlWindow.h"
-#include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellState.h"
+#include "Controls/ControlHost.h"
 
 namespace {
 

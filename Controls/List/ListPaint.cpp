@@ -3,7 +3,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiScope.h"
 #include "Controls/PainterShapes.h"
-#include "Forms/Shell/ShellState.h"
+#include "Controls/ControlHost.h"
 
 #include <shellapi.h>
 

@@ -4,7 +4,7 @@
 #include "Controls/ControlFailure.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/List/ListMouse.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <windowsx.h>
 

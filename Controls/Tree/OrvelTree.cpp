@@ -5,7 +5,7 @@
 #include "Controls/ControlWindow.h"
 #include "Controls/OwnerControls.h"
 #include "Controls/Tree/TreeMouse.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <windowsx.h>
 
@@ -32,7 +32,7 @@ void OnShown(OrvelTreeState& tree)
 {
     if (tree.kind != TREE_RESTORE_VIEW || OwnerControl(tree.window, OwnerId::kExplorerRestore) == nullptr)
         return;
-    SetRestoreCaption(tree.window, L"Restore");
+    SetRestoreChoice(tree.window, RestoreChoice::None);
     SetDestinationText(tree.window, L"");
     SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerRestore, true);
     SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, true);

@@ -1,12 +1,11 @@
 #include "Controls/Tree/TreeMouse.h"
 
+#include "Controls/ControlHost.h"
 #include "Class/XInventory.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/OwnerControls.h"
 #include "Controls/Tree/TreeIndices.h"
-#include "Forms/Dialogs/OrvelChooseDLG.h"
-#include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Dialogs/DriveTools/OrvelDriveTools.h"
+#include "Controls/Tree/TreeDialogs.h"
 #include "Base/Progress.h"
 
 #include <memory>
@@ -33,12 +32,12 @@ void ClickHeader(OrvelTreeState& tree)
 {
     if (tree.headerSelected) {
         tree.headerSelected = 0;
-        SetRestoreCaption(tree.window, L"Restore");
+        SetRestoreChoice(tree.window, RestoreChoice::None);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerRestore, true);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, true);
     } else if (HasBackupVolumes(tree)) {
         tree.headerSelected = 1;
-        SetRestoreCaption(tree.window, L"Restore Computer");
+        SetRestoreChoice(tree.window, RestoreChoice::Computer);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, true);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerRestore, false);
         SetDestinationText(tree.window, L"");
@@ -59,7 +58,7 @@ void ClickHeaderButton(OrvelTreeState& tree)
     PaintTreeHeader(tree);
     tree.headerButtonHot = hot;
     tree.headerHot = header;
-    g_ChooseDlg.ChooseVolumeMapping(tree);
+    ChooseTreeVolumeMapping(tree);
 }
 
 void ClickExpander(OrvelTreeState& tree, int row)
@@ -84,7 +83,7 @@ void ClickTools(OrvelTreeState& tree, int row)
     const std::wstring path = tree.rows[static_cast<size_t>(row)].path;
     XDir* node = tree.rows[static_cast<size_t>(row)].node;
     const std::shared_ptr<XInventory> inventory = tree.inventory;
-    OpenDriveTools(path, inventory.get(), node);
+    OpenTreeDriveTools(path, inventory.get(), node);
 }
 
 } // namespace

@@ -2,8 +2,7 @@
 
 #include "Controls/ControlWindow.h"
 #include "Controls/Tree/TreeIndices.h"
-#include "Forms/Shell/ShellGlobals.h"
-#include "Forms/Shell/ShellState.h"
+#include "Controls/ControlHost.h"
 
 #include <vector>
 

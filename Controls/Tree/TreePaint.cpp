@@ -2,7 +2,7 @@
 
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiScope.h"
-#include "Forms/Shell/ShellState.h"
+#include "Controls/ControlHost.h"
 #include "Base/QuietErrors.h"
 
 #include <shellapi.h>

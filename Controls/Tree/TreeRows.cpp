@@ -173,7 +173,7 @@ void AddBackupOnlyVolumes(OrvelTreeState& tree, const XCacheState& cache)
 
 void ResetRestoreButtons(OrvelTreeState& tree)
 {
-    SetRestoreCaption(tree.window, L"Restore");
+    SetRestoreChoice(tree.window, RestoreChoice::None);
     SetDestinationText(tree.window, L"");
 }
 

@@ -31,7 +31,7 @@ void DeselectHeader(OrvelTreeState& tree)
     if (!tree.headerSelected)
         return;
     tree.headerSelected = 0;
-    SetRestoreCaption(tree.window, L"Restore");
+    SetRestoreChoice(tree.window, RestoreChoice::None);
     SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, true);
     PaintTreeHeader(tree);
 }
@@ -40,7 +40,7 @@ void ShowRestoreChoice(OrvelTreeState& tree, int row)
 {
     const TreeRow& chosen = tree.rows[static_cast<size_t>(row)];
     SetListFolder(OwnerControl(tree.window, OwnerId::kExplorerList), chosen.path, chosen.node);
-    SetRestoreCaption(tree.window, IsVolumeRow(tree, row) ? L"Restore Drive" : L"Restore Folder");
+    SetRestoreChoice(tree.window, IsVolumeRow(tree, row) ? RestoreChoice::Drive : RestoreChoice::Folder);
     SetDestinationText(tree.window, chosen.path);
     SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, false);
     SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerRestore, false);
@@ -77,7 +77,7 @@ void ClickRestoreView(OrvelTreeState& tree, int row)
     } else {
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerRestore, true);
         SetOwnerButtonDisabled(tree.window, OwnerId::kExplorerChange, true);
-        SetRestoreCaption(tree.window, L"Restore");
+        SetRestoreChoice(tree.window, RestoreChoice::None);
     }
 }
 

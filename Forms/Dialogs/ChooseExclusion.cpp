@@ -10,7 +10,7 @@
 #include "Controls/OrvelSplit.h"
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Dialogs/RefreshHome.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/Progress.h"
 #include "Base/ScopedHandle.h"
 

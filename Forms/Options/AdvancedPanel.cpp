@@ -2,6 +2,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Controls/Notifications.h"
+#include "Forms/Pages/TypedText.h"
 #include "Forms/Options/OptionPanelCommon.h"
 #include "Forms/Options/OptionPanels.h"
 #include "Forms/Options/OptionTemplateIds.h"
@@ -34,13 +35,6 @@ void ShowPhraseGroup(HWND panel, bool shown)
 {
     for (const int id : kPhraseGroup)
         ShowWindow(GetDlgItem(panel, id), shown ? SW_SHOW : SW_HIDE);
-}
-
-std::wstring EditText(HWND panel, int id)
-{
-    wchar_t text[500] = {};
-    GetDlgItemTextW(panel, id, text, 500);
-    return text;
 }
 
 void OnBetaUpdates(HWND panel)
@@ -79,8 +73,8 @@ void OnShowPhrase(HWND panel)
 
 void OnSetSecret(HWND panel)
 {
-    const std::wstring first = EditText(panel, kPhrase);
-    const std::wstring rejection = SecretPhraseRejection(first, EditText(panel, kPhraseAgain));
+    const std::wstring first = TypedText(panel, kPhrase);
+    const std::wstring rejection = SecretPhraseRejection(first, TypedText(panel, kPhraseAgain));
     if (!rejection.empty()) {
         // Only the rule is logged, never the phrase or a trace of its characters.
         XLOG(LogLevelDetail, L"OptionsAdvancedProc", L"Secret phrase refused: %s\n", rejection.c_str());

@@ -2,6 +2,7 @@
 #include "Class/XUser.h"
 #include "Controls/Notifications.h"
 #include "Controls/OrvelButton.h"
+#include "Forms/Pages/TypedText.h"
 #include "Forms/Options/OptionPanelCommon.h"
 #include "Forms/Options/OptionPanels.h"
 #include "Forms/Options/OptionTemplateIds.h"
@@ -30,16 +31,8 @@ constexpr int kLogin = 3011;
 constexpr int kCancel = 3012;
 constexpr int kAutomaticCaption = 3013;
 constexpr int kRepository = 3020;
-constexpr int kMostTyped = 499;
 
 OrvelPanel* g_LoginRecord = nullptr;
-
-std::wstring FieldText(HWND panel, int id)
-{
-    std::vector<wchar_t> text(kMostTyped + 1, L'\0');
-    const int length = GetDlgItemTextW(panel, id, text.data(), static_cast<int>(text.size()));
-    return std::wstring(text.data(), static_cast<size_t>(length > 0 ? length : 0));
-}
 
 // What was typed and not sent is replaced by the record's values.
 void Fill(HWND panel)
@@ -68,7 +61,7 @@ void OnAutomaticBox(HWND panel)
 // completes it (logged-in flag, saved or erased credentials, the login event).
 void OnLogin(HWND panel)
 {
-    StartLogin(FieldText(panel, kUser), FieldText(panel, kPassword));
+    StartLogin(TypedText(panel, kUser), TypedText(panel, kPassword));
 }
 
 void OnCancel()

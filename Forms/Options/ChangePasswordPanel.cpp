@@ -1,5 +1,6 @@
 #include "Class/XUser.h"
 #include "Controls/Notifications.h"
+#include "Forms/Pages/TypedText.h"
 #include "Forms/Options/OptionPanelCommon.h"
 #include "Forms/Options/OptionPanels.h"
 #include "Forms/Options/OptionTemplateIds.h"
@@ -25,13 +26,6 @@ constexpr int kCancel = 3012;
 
 OrvelPanel* g_PasswordRecord = nullptr;
 
-std::wstring EditText(HWND panel, int id)
-{
-    wchar_t text[500] = {};
-    GetDlgItemTextW(panel, id, text, 500);
-    return text;
-}
-
 void Fill(HWND panel)
 {
     SetDlgItemTextW(panel, kUser, ToWide(g_User.name).c_str());
@@ -47,14 +41,20 @@ void ReleaseLoginWait()
 
 void OnChange(HWND panel)
 {
-    const std::wstring fresh = EditText(panel, kNew);
-    const std::wstring rejection = NewPasswordRejection(fresh, EditText(panel, kNewAgain));
+    const std::wstring user = TypedText(panel, kUser);
+    const std::wstring current = TypedText(panel, kPassword);
+    if (user.size() > kMostTyped || current.size() > kMostTyped) {
+        Shell().StatusText(kTypedTooLong);
+        return;
+    }
+    const std::wstring fresh = TypedText(panel, kNew);
+    const std::wstring rejection = NewPasswordRejection(fresh, TypedText(panel, kNewAgain));
     if (!rejection.empty()) {
         Shell().StatusText(rejection.c_str());
         return;
     }
     const PasswordChangeOutcome outcome =
-        ChangePasswordEverywhere(ToNarrow(EditText(panel, kUser)), ToNarrow(EditText(panel, kPassword)), ToNarrow(fresh));
+        ChangePasswordEverywhere(ToNarrow(user), ToNarrow(current), ToNarrow(fresh));
     Shell().StatusText(outcome.status.c_str());
     if (outcome.changed)
         SetDlgItemTextW(panel, kPassword, fresh.c_str());

@@ -10,7 +10,7 @@
 #include "Forms/Options/OptionTemplateIds.h"
 #include "Forms/Shell/Messages.h"
 #include "Base/ShellPort.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #include "Forms/Pages/BackupList.h"
 
 #include "Base/QuietErrors.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 
 #include <windows.h>
 

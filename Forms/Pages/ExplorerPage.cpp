@@ -7,6 +7,7 @@
 #include "Controls/List/OrvelList.h"
 #include "Controls/Notifications.h"
 #include "Controls/OrvelButton.h"
+#include "Controls/OwnerControls.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Pages/BackupCards.h"
@@ -16,7 +17,7 @@
 #include "SSL/OpenSSL.h"
 #include "Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <windowsx.h>
 
@@ -45,7 +46,7 @@ void ShowLoaded(HWND page, bool rescan)
         record->inventory = state.inventory;
         SetListFolder(list, L"", nullptr);
     }
-    SetButtonText(GetDlgItem(page, IDC_EXPLORER_RESTORE), L"Restore");
+    SetRestoreButtonChoice(GetDlgItem(page, IDC_EXPLORER_RESTORE), RestoreChoice::None);
     SetLabelText(GetDlgItem(page, IDC_EXPLORER_DEST), L"", kWhite);
     SetButtonDisabled(GetDlgItem(page, IDC_EXPLORER_RESTORE), 1);
 }

@@ -8,6 +8,7 @@
 #include "Class/XUser.h"
 #include "Controls/List/OrvelList.h"
 #include "Controls/OrvelButton.h"
+#include "Controls/OwnerControls.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"
@@ -17,7 +18,7 @@
 #include "Base/ShellPort.h"
 #include "Util/ComputerRestore/ComputerRestore.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreLaunch.h"
 
@@ -27,28 +28,14 @@
 namespace {
 
 constexpr Argb kWhite = 0xFFF0F0F0;
-constexpr size_t kMostCaption = 500;
 
 const wchar_t kPrivateKeyMessage[] = L"This Backup Inventory was created with Private Key Encryption.\n\nPlease set the "
                                      L"correct private key in Options Advanced to Restore.";
 const wchar_t kJobRuns[] = L"A backup or restore is already running.";
 
-std::wstring Caption(HWND page)
-{
-    std::wstring caption = ButtonStateOf(GetDlgItem(page, IDC_EXPLORER_RESTORE)).caption;
-    if (caption.size() > kMostCaption)
-        caption.resize(kMostCaption);
-    return caption;
-}
-
 std::wstring DestinationText(HWND page)
 {
     return LabelStateOf(GetDlgItem(page, IDC_EXPLORER_DEST)).text;
-}
-
-bool Contains(const std::wstring& text, const wchar_t* word)
-{
-    return text.find(word) != std::wstring::npos;
 }
 
 // A launcher that refused: why, as the status line says it.
@@ -159,16 +146,15 @@ bool CheckPrivateKeyMatch()
 
 void RestoreFromExplorer(HWND page)
 {
-    const std::wstring caption = Caption(page);
+    const RestoreChoice choice = RestoreButtonChoice(GetDlgItem(page, IDC_EXPLORER_RESTORE));
     if (!CheckPrivateKeyMatch()) {
         ShowChooseMessage(kPrivateKeyMessage);
         return;
     }
-    const bool computer = Contains(caption, L"Computer");
-    const bool files = !computer && Contains(caption, L"File");
-    const bool folder = !computer && !files && Contains(caption, L"Folder");
-    const bool drive = !computer && !files && !folder && Contains(caption, L"Drive");
-    if (!computer && !files && !folder && !drive) {
+    const bool computer = choice == RestoreChoice::Computer;
+    const bool files = choice == RestoreChoice::File || choice == RestoreChoice::Files;
+    const bool folder = choice == RestoreChoice::Folder;
+    if (choice == RestoreChoice::None) {
         Shell().StatusText(L"You must select a Drive, Folder, File, or Files to be restored.");
         return;
     }

@@ -19,7 +19,7 @@
 #include "Forms/Shell/TrayIcon.h"
 #include "Base/TextConvert.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <exception>
 

@@ -16,6 +16,7 @@
 #include "SSL/OpenSSL.h"
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
+#include "Forms/Pages/TypedText.h"
 
 #include <exception>
 #include <vector>
@@ -23,15 +24,6 @@
 std::atomic<bool> g_LoginUnderWay{false};
 
 namespace {
-
-constexpr int kMostTyped = 498;
-
-std::wstring FieldText(HWND page, int id)
-{
-    std::vector<wchar_t> text(kMostTyped + 1, L'\0');
-    const int length = GetDlgItemTextW(page, id, text.data(), static_cast<int>(text.size()));
-    return std::wstring(text.data(), static_cast<size_t>(length > 0 ? length : 0));
-}
 
 // Every showing fills the fields from the user record again: what was typed and not sent is gone.
 void FillFields(HWND page)
@@ -60,7 +52,7 @@ void OnAutomaticBox(HWND page)
 
 void OnLogin(HWND page)
 {
-    StartLogin(FieldText(page, IDC_LOGIN_NAME), FieldText(page, IDC_LOGIN_PASSWORD));
+    StartLogin(TypedText(page, IDC_LOGIN_NAME), TypedText(page, IDC_LOGIN_PASSWORD));
 }
 
 void OnCancel()
@@ -175,6 +167,8 @@ std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const st
 {
     if (name.empty() || password.empty())
         return std::wstring(L"Enter your user name and password to log in.");
+    if (name.size() > kMostTyped || password.size() > kMostTyped)
+        return std::wstring(kTypedTooLong);
     for (const std::wstring* text : {&name, &password}) {
         BOOL lost = FALSE;
         const int needed = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text->data(),

@@ -12,7 +12,7 @@
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Base/JobFlags.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "Forms/Pages/ProgressSlots.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XInventory.h"
 #include "Forms/Pages/PageIds.h"
 #include "Util/Analyze/Analyze.h"

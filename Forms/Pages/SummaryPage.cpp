@@ -14,7 +14,7 @@
 #include "Platform/SystemRestart.h"
 #include "Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <exception>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "Forms/Shell/ShellGlobals.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/ShellPort.h"
 #include "Base/ThreadGuard.h"
 

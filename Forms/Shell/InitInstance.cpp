@@ -27,7 +27,7 @@
 #include "Forms/Shell/StartupOptions.h"
 #include "Forms/Shell/StartupThread.h"
 #include "Forms/Shell/TrayIcon.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/PagePort.h"
 #include "Util/Update/Restart.h"
 

@@ -9,7 +9,7 @@
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
 #include "Forms/Shell/TrayIcon.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 namespace {
 

@@ -1,20 +1,15 @@
 #pragma once
 #include <windows.h>
 
+#include "Controls/ControlMessages.h"
+
 // Private window messages between the job threads and the windows.
 constexpr UINT WM_PROGRESS_LINE = 0x8101; // wParam: heap wide text (the receiver frees it); lParam: phase
 constexpr UINT WM_STATUS_TEXT = 0x8102;   // wParam: heap wide text (the receiver frees it)
-constexpr UINT WM_BAR_SETMAX = 0x8103;
-constexpr UINT WM_BAR_SETBASE = 0x8104;
-constexpr UINT WM_BAR_SETPOS = 0x8105;
-constexpr UINT WM_BAR_STEP = 0x8106;
 constexpr UINT WM_PROGRESS_MODE = 0x8107;
 constexpr UINT WM_HELP_TEXT = 0x8200;
 constexpr UINT WM_LOGIN_RESULT = 0x8300;
 constexpr UINT WM_RELOAD_PANEL = 0x8301;
-// A change to a custom control made on another thread; lParam: the heap change (the control runs
-// and frees it, or frees it unrun when the window goes first).
-constexpr UINT WM_CONTROL_CHANGE = 0x8400;
 // The notification-area icon's callback: wParam the icon id, lParam the mouse message.
 constexpr UINT WM_TRAY_NOTIFY = 0x401;
 // A page switch asked for on another thread than the main window's: lParam the heap request (the

@@ -3,7 +3,7 @@
 #include "Class/XEvent.h"
 #include "Class/XLog.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <windows.h>
 

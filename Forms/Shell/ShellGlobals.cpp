@@ -19,7 +19,5 @@ WebformClassRegistration::WebformClassRegistration()
     atom = RegisterClassExW(&windowClass);
 }
 
-std::atomic<HWND> g_FrameWindow{nullptr};
 std::atomic<HWND> g_ProgressPage{nullptr};
 std::atomic<uint8_t> g_ProgressQuiet{0};
-HDC g_SharedDrawingContext = nullptr;

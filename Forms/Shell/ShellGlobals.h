@@ -34,14 +34,12 @@ extern WebformClassRegistration g_WebformClass;
 #include <atomic>
 #include <cstdint>
 
-// The frame window and the progress page, set when they are created; read from every thread.
-extern std::atomic<HWND> g_FrameWindow;
+#include "Controls/ControlHost.h"
+
+// The progress page, set when it is created; read from every thread. The frame window and the
+// shared drawing context are the controls' (Controls/ControlHost.h).
 extern std::atomic<HWND> g_ProgressPage;
 #include "Base/JobFlags.h"
 // The progress page's detail switch, set on the user-interface thread and polled by the job threads.
 extern std::atomic<uint8_t> g_ProgressQuiet;
 
-// The shared off-screen drawing context: a memory context holding a bitmap of the main window's
-// client size, made by the main window; every custom control paints its picture at its origin and
-// copies it to its own window. Set and read on the user-interface thread only.
-extern HDC g_SharedDrawingContext;

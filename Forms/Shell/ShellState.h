@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Controls/ControlHost.h"
 #include "Util/Update/UpdateState.h"
 
 // The application shell's process-wide state: the flags the
@@ -21,7 +22,6 @@ extern HINSTANCE g_Instance;
 // Strings 103 and 109.
 extern std::wstring g_WindowTitle;
 extern std::wstring g_MainClassName;
-extern std::atomic<HWND> g_MainWindow;
 // Read once by InitInstance.
 extern RECT g_DesktopRect;
 
@@ -33,17 +33,6 @@ extern HBRUSH g_KeyBrush;
 extern HPEN g_KeyPen;
 extern HBRUSH g_DarkBrush;
 
-// The icons the start-up worker loads for the pages and controls (null where a source is missing).
-struct SharedIcons {
-    HICON shell15Small = nullptr;
-    HICON shell4Small = nullptr;
-    HICON driveLarge = nullptr;
-    HICON driveSmall = nullptr;
-    HICON networkLarge = nullptr;
-    HICON migrationLarge = nullptr;
-    HICON treeRow = nullptr;
-};
-extern SharedIcons g_SharedIcons;
 
 // Where the shell's windows go and how big they are.
 constexpr int kMainWidth = 700;

@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Platform/BackupStream.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Analyze/StreamSearch.h"
+#include "Class/StreamSearch.h"
 #include "Base/Progress.h"
 #include "Base/ThreadGuard.h"
 

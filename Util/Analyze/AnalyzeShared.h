@@ -6,7 +6,7 @@
 
 #include "Class/XInventory.h"
 #include "Platform/BackupStream.h"
-#include "Util/Analyze/StreamSearch.h"
+#include "Class/StreamSearch.h"
 
 // What the analyzer's threads share besides the ring.
 namespace AnalyzeShared {

@@ -1,7 +1,7 @@
 #include "Util/Analyze/Analyze.h"
 
 #include "Class/HotFileRule.h"
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
@@ -9,7 +9,7 @@
 #include "Class/XTreeLookup.h"
 #include "Base/ElapsedTime.h"
 #include "Util/Analyze/AnalyzeShared.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/Progress.h"
 #include "Base/TextConvert.h"
 #include "Base/ThreadGuard.h"

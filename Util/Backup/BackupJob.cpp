@@ -10,7 +10,7 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/JobFlags.h"
 #include "Base/JobWait.h"
 #include "Base/PagePort.h"

@@ -3,7 +3,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/Progress.h"
 #include "Util/Backup/ShadowCopyAttempt.h"
 #include "Base/ThreadGuard.h"

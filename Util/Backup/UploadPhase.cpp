@@ -1,7 +1,7 @@
 #include "Util/Backup/UploadPhase.h"
 
 #include "Class/JobResult.h"
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
@@ -11,7 +11,7 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Backup/BackupSummary.h"
 #include "Base/ElapsedTime.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/Progress.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"

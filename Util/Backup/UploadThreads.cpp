@@ -1,7 +1,7 @@
 #include "Util/Backup/UploadThreads.h"
 
 #include "Class/JobResult.h"
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"

@@ -1,12 +1,12 @@
 #include "Util/Backup/ValidatePhase.h"
 
 #include "Class/JobResult.h"
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/Progress.h"
 #include "Base/TextConvert.h"
 

@@ -5,7 +5,7 @@
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 #include "Class/XGPTMBR.h"
 #include "Class/XLog.h"
 #include "Platform/RawDevice.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/VolumeQuery.h"
 
 #include <cstring>

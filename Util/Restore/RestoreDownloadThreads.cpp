@@ -1,11 +1,11 @@
 #include "Util/Restore/RestoreDownloadThreads.h"
 
 #include "Class/JobResult.h"
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/MemoryUsage.h"
 #include "Base/Privileges.h"
 #include "Util/Restore/RestoreFileRules.h"

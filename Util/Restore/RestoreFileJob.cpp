@@ -6,7 +6,7 @@
 #include "Class/XTreeLookup.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/PagePort.h"
 #include "Base/Privileges.h"
 #include "Base/Progress.h"

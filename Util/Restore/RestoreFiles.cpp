@@ -3,7 +3,7 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestoreFileRules.h"
 #include "Util/Restore/RestoreTemporaries.h"
 

@@ -1,6 +1,6 @@
 #include "Util/Restore/RestoreSummary.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XInventory.h"
 #include "Util/Analyze/Analyze.h"
 #include "Base/ElapsedTime.h"

@@ -5,7 +5,7 @@
 #include "Class/XUser.h"
 #include "Base/TextConvert.h"
 #include "Base/Progress.h"
-#include "Util/Scan/ScanListing.h"
+#include "Base/ScanListing.h"
 #include "Util/Scan/ScanReplay.h"
 #include "Base/ScopedHandle.h"
 #include "Base/ThreadGuard.h"

@@ -2,7 +2,7 @@
 
 #include "Class/JobResult.h"
 #include "Class/XInventory.h"
-#include "Util/Scan/ScanListing.h"
+#include "Base/ScanListing.h"
 #include "Base/ScopedHandle.h"
 #include "tests/support/LogCapture.h"
 

@@ -12,7 +12,7 @@
 #include "SSL/ChunkUpload.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/JobFlags.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"

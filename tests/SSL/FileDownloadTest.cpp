@@ -14,7 +14,7 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Analyze/Analyze.h"
 #include "Util/Restore/DeferredReplace.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/JobFlags.h"
 #include "Base/Privileges.h"
 #include "Util/Registry/RegistryKey.h"

@@ -1,6 +1,6 @@
 #include "tests/support/RecordingPageShell.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 
 #include <mutex>
 

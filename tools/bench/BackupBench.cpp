@@ -15,7 +15,7 @@
 #include "Util/Backup/BackupJob.h"
 #include "Util/Backup/BackupSummary.h"
 #include "Util/Jobs/JobPhases.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tools/bench/BenchClock.h"
 #include "tools/bench/JobBench.h"
 #include "tools/bench/BenchWork.h"

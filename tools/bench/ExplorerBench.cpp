@@ -21,7 +21,7 @@
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tests/support/InventorySnapshot.h"
 #include "tools/bench/BenchClock.h"
 

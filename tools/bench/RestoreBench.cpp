@@ -11,7 +11,7 @@
 #include "Class/XInventory.h"
 #include "Class/XString.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestoreLaunch.h"
 #include "Util/Restore/RestorePhases.h"
 #include "tools/bench/BenchClock.h"

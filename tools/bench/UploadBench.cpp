@@ -12,7 +12,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipWriter.h"

@@ -19,7 +19,7 @@
 #include "tests/support/ControlHarness.h"
 #include "tests/support/FreeBrushes.h"
 #include "tests/support/RecordingDialogs.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <algorithm>
 #include <atomic>

@@ -206,6 +206,21 @@ TEST_F(ChangeLoginPanelTest, LoginRefusesTextsTheAccountCantCarry)
     EXPECT_EQ(g_User.password, "secret");
 }
 
+// A password longer than the field may hold is refused with a message, not cut and sent as if it
+// were what was typed.
+TEST_F(ChangeLoginPanelTest, LoginRefusesAPasswordLongerThanAFieldHolds)
+{
+    SetDlgItemTextW(Panel(kPanelChangeLogin), 3002, L"ALICE");
+    SetDlgItemTextW(Panel(kPanelChangeLogin), 3004, (L"secret" + std::wstring(594, L's')).c_str());
+    Hold(Button(3011), 0);
+    EXPECT_EQ(shell_.statusTexts,
+              std::vector<std::wstring>{L"The user name and password can hold at most 498 characters each."});
+    EXPECT_EQ(TakeLoginResult(500), nullptr);
+    EXPECT_EQ(g_User.password, "secret");
+    // What was typed stays for the user to correct.
+    EXPECT_EQ(GetWindowTextLengthW(Control(kPanelChangeLogin, 3004)), 600);
+}
+
 // A job waiting for a login is let go by Cancel and finds nobody logged in.
 TEST_F(ChangeLoginPanelTest, CancelGoesHomeAndReleasesAWaitingJob)
 {

@@ -8,7 +8,7 @@
 #include "Controls/RowView.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Shell/Messages.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tests/Forms/Options/ChooseDialogAnswer.h"
 #include "tests/Forms/Options/OptionsPageHarness.h"
 #include "tests/support/ChildProcess.h"

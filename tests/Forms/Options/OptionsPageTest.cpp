@@ -331,6 +331,19 @@ TEST_F(OptionsPageTest, ChangePasswordActsOnceOnARelease)
     EXPECT_EQ(CurrentPageId(), kNavHome);
 }
 
+// A current password longer than the field may hold is refused before any repository is asked.
+TEST_F(OptionsPageTest, ChangePasswordRefusesACurrentPasswordLongerThanAFieldHolds)
+{
+    Navigate(11010);
+    SetDlgItemTextW(Panel(kPanelChangePassword), 3004, std::wstring(600, L'p').c_str());
+    SetDlgItemTextW(Panel(kPanelChangePassword), 11901, L"abcdef");
+    SetDlgItemTextW(Panel(kPanelChangePassword), 11902, L"abcdef");
+    Hold(Control(kPanelChangePassword, 3011), 40);
+    EXPECT_EQ(shell_.statusTexts,
+              std::vector<std::wstring>{L"The user name and password can hold at most 498 characters each."});
+    EXPECT_EQ(GetWindowTextLengthW(Control(kPanelChangePassword, 3004)), 600);
+}
+
 TEST_F(OptionsPageTest, AdvancedBoxesAndTheBetaQuestion)
 {
     g_Options.multipleUploadThreads = 1;

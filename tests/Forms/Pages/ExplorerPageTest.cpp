@@ -10,6 +10,7 @@
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/OrvelSplit.h"
+#include "Controls/OwnerControls.h"
 #include "Controls/Tree/OrvelTree.h"
 #include "Controls/Tree/TreeMouse.h"
 #include "Forms/Pages/ExplorerPage.h"
@@ -25,7 +26,7 @@
 #include "Base/TextConvert.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestorePhases.h"
 #include "Util/Scan/ScanWalk.h"
 #include "tests/support/ControlHarness.h"
@@ -364,6 +365,44 @@ TEST_F(ExplorerPageTest, RestoresAFolderIntoItsNameBelowTheDestination)
     ExpectRestored(out + L"\\dir");
 }
 
+// The Restore button restores what the click chose, whatever its caption says: a caption worded
+// otherwise (another language) still restores the chosen folder, and each choice shows its caption.
+TEST_F(ExplorerPageTest, RestoresTheChoiceWhateverTheCaptionSays)
+{
+    BackUp();
+    ShowPage();
+    ChooseFolder();
+    EXPECT_EQ(RestoreButtonChoice(Item(IDC_EXPLORER_RESTORE)), RestoreChoice::Folder);
+    SetButtonText(Item(IDC_EXPLORER_RESTORE), L"Wiederherstellen");
+    const std::wstring out = Folder(L"worded-" + name_);
+    Destination(out);
+    shell_.Forget();
+    Restore();
+    EXPECT_FALSE(shell_.Said(kNothingChosen));
+    ExpectRestored(out + L"\\dir");
+
+    const struct {
+        RestoreChoice choice;
+        const wchar_t* caption;
+    } cases[] = {
+        {RestoreChoice::None, L"Restore"},           {RestoreChoice::Computer, L"Restore Computer"},
+        {RestoreChoice::Drive, L"Restore Drive"},    {RestoreChoice::Folder, L"Restore Folder"},
+        {RestoreChoice::File, L"Restore File"},      {RestoreChoice::Files, L"Restore Files"},
+    };
+    for (const auto& c : cases) {
+        SetRestoreButtonChoice(Item(IDC_EXPLORER_RESTORE), c.choice);
+        EXPECT_EQ(RestoreButtonChoice(Item(IDC_EXPLORER_RESTORE)), c.choice) << c.caption;
+        EXPECT_EQ(RestoreCaption(), c.caption);
+    }
+    // Nothing chosen, whatever the caption: nothing starts.
+    SetRestoreButtonChoice(Item(IDC_EXPLORER_RESTORE), RestoreChoice::None);
+    SetButtonText(Item(IDC_EXPLORER_RESTORE), L"Restore Folder");
+    shell_.Forget();
+    Command(IDC_EXPLORER_RESTORE);
+    EXPECT_TRUE(shell_.Said(kNothingChosen));
+    EXPECT_FALSE(JobLaunchActive());
+}
+
 TEST_F(ExplorerPageTest, RestoresTheChosenFiles)
 {
     BackUp();
@@ -374,7 +413,8 @@ TEST_F(ExplorerPageTest, RestoresTheChosenFiles)
     for (ListRow& row : list.rows)
         if (row.text == L"a.txt" || row.text == L"b.bin")
             row.flags |= ROW_CHECKED;
-    SetButtonText(Item(IDC_EXPLORER_RESTORE), L"Restore Files");
+    // As the list's clicks choose it: the checks above were set without them.
+    SetRestoreButtonChoice(Item(IDC_EXPLORER_RESTORE), RestoreChoice::Files);
     const std::wstring out = Folder(L"files-" + name_);
     Destination(out);
     Restore();

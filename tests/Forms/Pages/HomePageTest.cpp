@@ -16,7 +16,7 @@
 #include "Base/PagePort.h"
 #include "Base/ShellPort.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/RecordingPages.h"

@@ -56,4 +56,28 @@ TEST(LoginInput, RefusesWhatCantBeSent)
     }
 }
 
+// A name or password longer than the most a field may hold is refused whole, never sent cut.
+TEST(LoginInput, RefusesTextsLongerThanAFieldHolds)
+{
+    const std::wstring most(498, L'p');
+    const std::wstring over(499, L'p');
+    const struct {
+        std::wstring name;
+        std::wstring password;
+        bool refused;
+    } cases[] = {
+        {L"tester", most, false},
+        {most, L"secret", false},
+        {L"tester", over, true},
+        {over, L"secret", true},
+        {L"tester", std::wstring(5000, L'p'), true},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::wstring> refusal = LoginInputRefusal(c.name, c.password);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.name.size() << " " << c.password.size();
+        if (c.refused && refusal)
+            EXPECT_EQ(*refusal, L"The user name and password can hold at most 498 characters each.");
+    }
+}
+
 } // namespace

@@ -24,7 +24,7 @@
 #include "Base/JobFlags.h"
 #include "Base/TextConvert.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/TestFiles.h"

@@ -17,7 +17,7 @@
 #include "Forms/Shell/ShellState.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/RecordingDialogs.h"

@@ -19,7 +19,7 @@
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "SSL/OpenSSL.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/ShellPort.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/FreeBrushes.h"

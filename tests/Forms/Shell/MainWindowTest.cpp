@@ -25,7 +25,7 @@
 #include "Forms/Shell/ShellState.h"
 #include "tests/support/RecordingDialogs.h"
 #include "Forms/Shell/TrayIcon.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/FreeBrushes.h"

@@ -8,7 +8,7 @@
 #include "Forms/Shell/ShellResources.h"
 #include "Forms/Shell/ShellState.h"
 #include "Util/Jobs/JobLaunch.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Platform/WakeTimer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingWakeTimer.h"

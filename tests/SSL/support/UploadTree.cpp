@@ -3,7 +3,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Analyze/Analyze.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Util/Scan/ScanWalk.h"
 #include "Base/TextConvert.h"
 #include "tests/support/TestFiles.h"

@@ -16,7 +16,7 @@
 #include "SSL/ValidationRetry.h"
 #include "Util/Backup/BackupJob.h"
 #include "Util/Backup/BackupSummary.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Util/Backup/BootRecordImages.h"
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobPhases.h"

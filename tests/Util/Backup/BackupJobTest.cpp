@@ -16,7 +16,7 @@
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/JobFlags.h"
 #include "Base/JobWait.h"
 #include "Base/PagePort.h"

@@ -9,7 +9,7 @@
 #include "Platform/RawDevice.h"
 #include "Platform/ShadowCopyLayer.h"
 #include "Util/Backup/BootRecordImages.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/JobWait.h"
 #include "Util/Scan/ScanWalk.h"
 #include "Base/SEException.h"

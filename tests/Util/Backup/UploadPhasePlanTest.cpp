@@ -3,7 +3,7 @@
 #include "Class/JobResult.h"
 #include "Class/XInventory.h"
 #include "Class/XTreeLookup.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/TextConvert.h"
 #include "Util/Backup/UploadPhase.h"
 #include "tests/support/LogCapture.h"

@@ -9,7 +9,7 @@
 #include "Platform/RawDevice.h"
 #include "Util/ComputerRestore/BootRecordBackups.h"
 #include "Util/ComputerRestore/DiskMatching.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"

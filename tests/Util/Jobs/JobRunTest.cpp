@@ -10,7 +10,7 @@
 #include "Util/Backup/BackupJob.h"
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/PagePort.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanReplay.h"

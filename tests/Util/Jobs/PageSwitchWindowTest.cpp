@@ -8,7 +8,7 @@
 #include "tests/support/RecordingPages.h"
 #include "Util/Backup/BackupJob.h"
 #include "Util/Jobs/JobPhases.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/PagePort.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/ProgressPageStandIn.h"

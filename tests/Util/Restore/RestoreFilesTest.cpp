@@ -11,7 +11,7 @@
 #include "SSL/OSSL.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Base/JobFlags.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/MemoryUsage.h"
 #include "Util/Restore/RestoreDownloadThreads.h"
 #include "Util/Restore/RestoreFileRules.h"

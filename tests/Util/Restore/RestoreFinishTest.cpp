@@ -10,7 +10,7 @@
 #include "Util/Restore/DeferredReplace.h"
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestoreDeleteNewFiles.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestorePhases.h"

@@ -15,7 +15,7 @@
 #include "Util/Analyze/Analyze.h"
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Util/Restore/RestoreFileJob.h"
 #include "Util/Restore/RestorePhases.h"

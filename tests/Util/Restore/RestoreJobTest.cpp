@@ -10,7 +10,7 @@
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobLaunch.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreLaunch.h"

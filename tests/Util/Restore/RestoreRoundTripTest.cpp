@@ -18,7 +18,7 @@
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobPhases.h"
 #include "Util/Jobs/JobRun.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "Base/MemoryUsage.h"
 #include "Util/Restore/RestoreDownloadThreads.h"
 #include "Base/ScopedHandle.h"

@@ -2,7 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "tests/support/RecordingPages.h"
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 #include "tests/support/RecordingPageShell.h"
 #include "Util/Restore/RestoreSummary.h"
 #include "Base/ShellPort.h"

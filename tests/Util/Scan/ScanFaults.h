@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "Util/Scan/ScanListing.h"
+#include "Base/ScanListing.h"
 
 // For its lifetime the walk can't list the named folders (paths as the walk builds them): their
 // listing is refused with "access denied", as a folder the backup account may not read would be.

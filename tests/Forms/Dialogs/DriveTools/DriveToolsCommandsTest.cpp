@@ -13,7 +13,7 @@
 #include "Platform/DiskManifest.h"
 #include "Platform/FormatLayer.h"
 #include "Platform/RawDevice.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Util/ComputerRestore/BootRecordBackups.h"
 #include "Base/TextConvert.h"
 #include "tests/Forms/Dialogs/DriveTools/ScratchDisks.h"

@@ -7,7 +7,7 @@
 #include "Class/XTreeLookup.h"
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "Base/TextConvert.h"
 #include "tests/support/TestFiles.h"
 

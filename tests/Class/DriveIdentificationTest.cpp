@@ -2,7 +2,7 @@
 
 #include "Platform/DiskManifest.h"
 #include "Platform/RawDevice.h"
-#include "Util/Disk/DriveIdentification.h"
+#include "Class/DriveIdentification.h"
 #include "Base/TextConvert.h"
 
 #include <windows.h>

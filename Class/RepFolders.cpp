@@ -1,4 +1,4 @@
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 
 #include "Class/XLog.h"
 #include "Base/QuietErrors.h"

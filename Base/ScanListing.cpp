@@ -1,4 +1,4 @@
-#include "Util/Scan/ScanListing.h"
+#include "Base/ScanListing.h"
 
 ListingOpener g_OpenListing = OpenListing;
 

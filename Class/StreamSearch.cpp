@@ -1,4 +1,4 @@
-#include "Util/Analyze/StreamSearch.h"
+#include "Class/StreamSearch.h"
 
 #include "Class/InventoryFormat.h"
 #include "Class/XLog.h"

@@ -1,10 +1,10 @@
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 #include "Class/XLog.h"
 #include "Platform/BackupStream.h"
 #include "Base/Progress.h"
-#include "Util/Analyze/StreamSearch.h"
+#include "Class/StreamSearch.h"
 
 #include <wincrypt.h>
 

@@ -1,4 +1,4 @@
-#include "Util/Restore/RestoreJobFailures.h"
+#include "Class/RestoreJobFailures.h"
 
 #include "Class/XLog.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
-#include "Base/RepKey.h"
+#include "Class/RepKey.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>

@@ -2,7 +2,7 @@
 
 #include "Class/XInventory.h"
 #include "Platform/BackupStream.h"
-#include "Util/Analyze/FileHash.h"
+#include "Class/FileHash.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "Util/Disk/DriveIdentification.h"
+#include "Class/DriveIdentification.h"
 
 #include "Platform/RawDevice.h"
 #include "Base/TextConvert.h"

@@ -1,4 +1,4 @@
-#include "Util/Jobs/JobState.h"
+#include "Class/JobState.h"
 
 #include <mutex>
 

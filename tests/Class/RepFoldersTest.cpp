@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "Base/UtcClock.h"

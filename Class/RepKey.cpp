@@ -1,4 +1,4 @@
-#include "Base/RepKey.h"
+#include "Class/RepKey.h"
 
 #include "Class/ConfigArchive.h"
 #include "Class/XLog.h"

@@ -1,4 +1,4 @@
-#include "Util/Restore/FoldedNameConflicts.h"
+#include "Class/FoldedNameConflicts.h"
 
 #include "Class/XString.h"
 #include "Base/PathCase.h"

@@ -1,4 +1,4 @@
-#include "Class/LogFormat.h"
+#include "Base/LogFormat.h"
 
 #include <windows.h>
 
