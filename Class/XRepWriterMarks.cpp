@@ -4,7 +4,7 @@
 
 #include "Class/XLog.h"
 #include "Base/PathCase.h"
-#include "Base/RepFolders.h"
+#include "Class/RepFolders.h"
 #include "Base/ScopedHandle.h"
 #include "Base/UtcClock.h"
 
