@@ -32,8 +32,7 @@ std::wstring ElapsedCaption(const std::wstring& format, const SYSTEMTIME& start,
                             int32_t* seconds)
 {
     wchar_t text[kElapsedTextMax + 1];
-    const int32_t elapsed = FormatElapsedTime(text, format.c_str(), start.wDay, start.wHour, start.wMinute,
-                                              start.wSecond, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    const int32_t elapsed = FormatElapsedTime(text, format.c_str(), start, now);
     if (seconds != nullptr)
         *seconds = elapsed;
     return std::wstring(text).substr(0, kCaptionMax);

@@ -44,8 +44,7 @@ bool IsSet(const SYSTEMTIME& time)
 int32_t AppendElapsed(std::wstring& text, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end)
 {
     wchar_t buffer[kElapsedTextMax + 1];
-    const int32_t seconds = FormatElapsedTime(buffer, format, start.wDay, start.wHour, start.wMinute, start.wSecond,
-                                              end.wDay, end.wHour, end.wMinute, end.wSecond);
+    const int32_t seconds = FormatElapsedTime(buffer, format, start, end);
     text += buffer;
     return seconds;
 }

@@ -60,8 +60,7 @@ std::wstring HistoryFolder()
 void SetCompletedCaption(ProgressBar bar, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end)
 {
     wchar_t caption[kElapsedTextMax + 1];
-    FormatElapsedTime(caption, format, start.wDay, start.wHour, start.wMinute, start.wSecond, end.wDay, end.wHour,
-                      end.wMinute, end.wSecond);
+    FormatElapsedTime(caption, format, start, end);
     SetBarCaption(bar, caption);
 }
 

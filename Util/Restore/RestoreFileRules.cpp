@@ -66,8 +66,7 @@ void SetCompletedCaption(const XInventory& job)
     SYSTEMTIME now = {};
     GetLocalTime(&now);
     wchar_t caption[kElapsedTextMax + 1] = {};
-    FormatElapsedTime(caption, L"    Restore Data (Completed in %02i:%02i:%02i)", start.wDay, start.wHour,
-                      start.wMinute, start.wSecond, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    FormatElapsedTime(caption, L"    Restore Data (Completed in %02i:%02i:%02i)", start, now);
     SetBarCaption(ProgressBar::Stage3, caption);
 }
 

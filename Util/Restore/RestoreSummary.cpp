@@ -73,8 +73,7 @@ std::wstring Format(const wchar_t* format, ...)
 std::wstring Elapsed(const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end, int32_t* seconds = nullptr)
 {
     wchar_t buffer[kElapsedTextMax + 1] = {};
-    const int32_t elapsed = FormatElapsedTime(buffer, format, start.wDay, start.wHour, start.wMinute, start.wSecond,
-                                              end.wDay, end.wHour, end.wMinute, end.wSecond);
+    const int32_t elapsed = FormatElapsedTime(buffer, format, start, end);
     if (seconds != nullptr)
         *seconds = elapsed;
     return buffer;

@@ -464,8 +464,7 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     const SYSTEMTIME& end = inventory.statistics.scanEnd;
     if (start.wYear != 0) {
         wchar_t caption[kElapsedTextMax + 1];
-        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start.wDay, start.wHour, start.wMinute,
-                          start.wSecond, end.wDay, end.wHour, end.wMinute, end.wSecond);
+        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start, end);
         SetBarCaption(ProgressBar::Scan, caption);
     }
     if (g_Options.debugLogging && !inventory.statistics.failed) {

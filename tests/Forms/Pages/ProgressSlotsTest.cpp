@@ -129,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Analyze Performance (0 MB/SEC or 0 MB/MIN)\r\nAnalyze Processed 300 MB of 900 MB\r\n"
                  L"Processed 4 Objects of 9 Total Objects",
                  300},
-        // Hours are shown within a day: 25 hours read 01:00:00.
+        // Hours go past a day: 25 hours read 25:00:00.
         SlotCase{"AnalyzeTwentyFiveHours", 1, Analysis(At(11, 9, 0, 10), 90000 * 3 * kMiB), kNow, IDC_BAR_ANALYZE,
-                 L"    Analyze (Elapsed Time 01:00:00)",
+                 L"    Analyze (Elapsed Time 25:00:00)",
                  L"Analyze Performance (3 MB/SEC or 180 MB/MIN)\r\nAnalyze Processed 270000 MB of 900 MB\r\n"
                  L"Processed 4 Objects of 9 Total Objects",
                  270000},
