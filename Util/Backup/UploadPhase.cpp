@@ -200,7 +200,7 @@ UploadPlan PlanUpload(XInventory& job, bool multipleThreads, bool debugLogging)
         }
         plan.lists = DealLargestFirst(requested, weights, kUploadThreads);
         plan.explanation =
-            HeldExplanation(BackupSize(statistics.scannedBytes, statistics.excludedBytes), plan.requestedBytes);
+            HeldExplanation(BackupSize(statistics), plan.requestedBytes);
         return plan;
     }
     plan.lists.resize(1);
@@ -218,7 +218,7 @@ UploadPlan PlanUpload(XInventory& job, bool multipleThreads, bool debugLogging)
         if (debugLogging)
             AddFileTotal(plan, *hash);
     }
-    plan.explanation = HeldExplanation(statistics.scannedBytes, plan.requestedBytes);
+    plan.explanation = HeldExplanation(BackupSize(statistics), plan.requestedBytes);
     return plan;
 }
 

@@ -299,7 +299,6 @@ void Replay::File(const WIN32_FIND_DATAW& record)
         return;
     }
     fileSuggestion_ = CompareFile(inventory_, current_, record, fileSuggestion_);
-    inventory_.statistics.scannedBytes += SizeOf(record);
     ++g_ScanFilesCompared;
 }
 
@@ -458,7 +457,6 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     // The bar shows full whatever its measure was.
     PostBarMessage(ProgressBar::Scan, BarCommand::SetMax, 1);
     PostBarMessage(ProgressBar::Scan, BarCommand::SetPos, 1);
-    inventory.statistics.scannedBytes = inventory.statistics.estimatedBytes;
     GetLocalTime(&inventory.statistics.scanEnd);
     const SYSTEMTIME& start = inventory.statistics.scanStart;
     const SYSTEMTIME& end = inventory.statistics.scanEnd;
