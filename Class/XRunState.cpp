@@ -17,6 +17,7 @@ void XRunStats::ResetCounters()
 {
     warnings = 0;
     rebootNeeded = 0;
+    destinationError = 0;
     reuploadInventory = 0;
     restoreStarted = 0;
     RestoredSystemHive.clear();

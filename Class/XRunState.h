@@ -52,6 +52,8 @@ struct XRunStats {
     // previous contents): the run succeeds, but not cleanly.
     std::atomic<int32_t> warnings{0};
     uint8_t rebootNeeded = 0;
+    // Why a restore's destination folder could not be made: the system's error code, 0 when it was.
+    uint32_t destinationError = 0;
     uint8_t reuploadInventory = 0;
     std::wstring RestoredSystemHive;
     uint8_t restoreStarted = 0;
