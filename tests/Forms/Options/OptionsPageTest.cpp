@@ -449,7 +449,7 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
         {"none stored", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
         {"the same", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
         {"different texts", L"abcdef", L"abcdeg", false, helloMd5, L"The Secret phrases are not the same!"},
-        {"too short", L"abcd", L"abcd", false, helloMd5, L"The Secret phrase  must be at least 5 charecters long!"},
+        {"too short", L"abcd", L"abcd", false, helloMd5, L"The Secret phrase must be at least 5 characters long!"},
         {"User.cfg held", L"abcdef", L"abcdef", true, helloMd5, L"The Secret Phrase could not be saved!"},
         {"another", L"abcdef", L"abcdef", false, otherMd5, L"Secret Phrase Successfully Set!"},
     };
