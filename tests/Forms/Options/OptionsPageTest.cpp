@@ -438,20 +438,30 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
     const std::string helloMd5 = "5EB63BBBE01EEED093CB22BB8F5ACDC3";
     const std::string helloSha = "B94D27B9934D3E08A52E52D7DA7DABFAC484EFE37A5380EE9088F7ACE2EFCDE9";
     const std::string otherMd5 = "E80B5017098950FC58AAD83C8C14978E";  // "abcdef"
+    const std::wstring question = L"AskOkCancel: A Secret Phrase is already set.\nBackups made before this change "
+                                  L"can only be restored with the old phrase: keep it safe.\n\nDo you want to "
+                                  L"replace the Secret Phrase?";
     const struct {
         const char* name;
         const wchar_t* first;
         const wchar_t* second;
         bool holdFile;
+        std::vector<bool> answers;
+        std::vector<std::wstring> dialogs;
         std::string md5After;
         const wchar_t* status;
     } cases[] = {
-        {"none stored", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
-        {"the same", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
-        {"different texts", L"abcdef", L"abcdeg", false, helloMd5, L"The Secret phrases are not the same!"},
-        {"too short", L"abcd", L"abcd", false, helloMd5, L"The Secret phrase must be at least 5 characters long!"},
-        {"User.cfg held", L"abcdef", L"abcdef", true, helloMd5, L"The Secret Phrase could not be saved!"},
-        {"another", L"abcdef", L"abcdef", false, otherMd5, L"Secret Phrase Successfully Set!"},
+        {"none stored", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!"},
+        {"the same", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!"},
+        {"different texts", L"abcdef", L"abcdeg", false, {}, {}, helloMd5, L"The Secret phrases are not the same!"},
+        {"too short", L"abcd", L"abcd", false, {}, {}, helloMd5,
+         L"The Secret phrase must be at least 5 characters long!"},
+        // Replacing a stored phrase asks first.
+        {"another, cancelled", L"abcdef", L"abcdef", false, {false}, {question}, helloMd5,
+         L"The Secret Phrase was not changed."},
+        {"User.cfg held", L"abcdef", L"abcdef", true, {true}, {question}, helloMd5,
+         L"The Secret Phrase could not be saved!"},
+        {"another", L"abcdef", L"abcdef", false, {true}, {question}, otherMd5, L"Secret Phrase Successfully Set!"},
     };
     g_User = XUser();
     g_User.name = "TESTER";
@@ -464,6 +474,9 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shell_.statusTexts.clear();
+        DialogScript script;
+        script.okCancel = c.answers;
+        ScriptDialogs(script);
         SetDlgItemTextW(Panel(kPanelAdvanced), 11712, c.first);
         SetDlgItemTextW(Panel(kPanelAdvanced), 11714, c.second);
         HANDLE held = INVALID_HANDLE_VALUE;
@@ -474,6 +487,7 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
         EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{c.status});
+        EXPECT_EQ(DialogCalls(), c.dialogs);
         EXPECT_EQ(g_User.phraseMd5Hex, c.md5After);
         XUser saved;
         ASSERT_EQ(saved.load(), 1);
