@@ -124,6 +124,8 @@ uint64_t StartRestoreDataProgress(XInventory& job, const wchar_t* function)
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, maximum);
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetBase, 0);
     PostProgressText(L"Restoring Data...", 3);
+    // The Analyze step's explanation would otherwise stay through the rest of the restore.
+    SetProgressExplanation(kRestoreDataExplanation);
     XLOG(LogLevelLifecycle, function, L"Restoring %i Files.\n", static_cast<int>(maximum));
     return maximum;
 }
