@@ -233,7 +233,8 @@ def case_update_now(d, args, failures):
         click_window(general(11109))
         text, buttons = dialog_parts(d, folder)
         d.screenshot(folder, "1-could-not-check.png")
-        check("Orvel Backup could not check for updates: " in text and "up to date" not in text,
+        check(any(t.startswith("Orvel Backup could not check for updates: ") for t in text)
+              and not any("up to date" in t for t in text),
               "with the login refused the dialog reads %r" % text, failures)
         click_window(buttons["OK"])
         dialog_gone(d)
