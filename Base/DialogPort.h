@@ -31,7 +31,7 @@ public:
 
 // The OK/CANCEL question of the choose dialog (a modal loop on the calling thread): true for OK.
 bool AskOkCancel(const std::wstring& text);
-// The modal chooser "Select Mssing Backups To Download" over `names`: 1 when the user pressed OK,
+// The modal chooser "Select Missing Backups To Download" over `names`: 1 when the user pressed OK,
 // `names` then holding the chosen ones; any other value: cancelled.
 int ChooseMissingBackups(std::vector<std::wstring>& names);
 // The three-way question of the choose dialog (modal, titled): 0 for CANCEL or the close orb, 1 for

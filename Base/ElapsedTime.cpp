@@ -2,14 +2,32 @@
 
 #include "Base/LogFormat.h"
 
-int32_t FormatElapsedTime(wchar_t* buffer, const wchar_t* format, int startDay, int startHour, int startMinute,
-                          int startSecond, int endDay, int endHour, int endMinute, int endSecond)
+#include <limits>
+
+namespace {
+
+// The time as seconds since 1601, or -1 when the fields make no date.
+int64_t WholeSeconds(const SYSTEMTIME& time)
 {
-    const int32_t elapsed =
-        (((endDay - startDay) * 24 + endHour - startHour) * 60 + endMinute - startMinute) * 60 + endSecond - startSecond;
-    // Across the end of a month the day difference is negative; the time of day within 24 hours is
-    // still right once the remainder is taken into 0..86399.
-    const int32_t day = (elapsed % 86400 + 86400) % 86400;
-    FormatBounded(buffer, kElapsedTextMax + 1, format, day / 3600, (day % 3600) / 60, (day % 3600) % 60);
-    return elapsed;
+    SYSTEMTIME seconds = time;
+    seconds.wMilliseconds = 0; // whole seconds, as the text shows them
+    FILETIME file = {};
+    if (!SystemTimeToFileTime(&seconds, &file))
+        return -1;
+    const uint64_t count = (static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+    return static_cast<int64_t>(count / 10000000u);
+}
+
+} // namespace
+
+int32_t FormatElapsedTime(wchar_t* buffer, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end)
+{
+    const int64_t from = WholeSeconds(start);
+    const int64_t to = WholeSeconds(end);
+    int64_t elapsed = from < 0 || to < from ? 0 : to - from;
+    if (elapsed > std::numeric_limits<int32_t>::max())
+        elapsed = std::numeric_limits<int32_t>::max();
+    const int32_t seconds = static_cast<int32_t>(elapsed);
+    FormatBounded(buffer, kElapsedTextMax + 1, format, seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+    return seconds;
 }

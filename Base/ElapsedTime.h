@@ -1,13 +1,15 @@
 #pragma once
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
 // The most characters an elapsed-time text holds (a terminator follows).
 constexpr size_t kElapsedTextMax = 199;
 
-// Writes `format` with the hours, minutes and seconds between two local times, given by their day,
-// hour, minute and second, into `buffer` (at least kElapsedTextMax + 1 characters; longer text is
-// cut), and returns the elapsed seconds. A span over midnight into the next month comes out wrong
-// by whole days (negative), which the text drops: only the time within 24 hours is shown.
-int32_t FormatElapsedTime(wchar_t* buffer, const wchar_t* format, int startDay, int startHour, int startMinute,
-                          int startSecond, int endDay, int endHour, int endMinute, int endSecond);
+// Writes `format` with the hours, minutes and seconds between two local times into `buffer` (at
+// least kElapsedTextMax + 1 characters; longer text is cut), and returns the elapsed seconds. The
+// times are taken whole (year to second), so a span across a month's or a year's end is counted
+// right, and hours go past 24 for a job longer than a day. An end before the start (the clock set
+// back) or a time that is no date counts as no time at all: 0 seconds, "00:00:00".
+int32_t FormatElapsedTime(wchar_t* buffer, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end);

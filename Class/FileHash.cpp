@@ -403,7 +403,7 @@ int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& record
             }
             if (!inventory->AppendChunk(chunks, digest, chunkSize))
                 return ERROR_NOT_ENOUGH_MEMORY;
-            PostProgressText(progressText, 1);
+            PostProgressText(progressText, 3);
             sinceDigest = 0;
             if (const DWORD error = md5.Start()) {
                 XLOG(LogLevelError, kFunction, L"CryptAcquireContext failed: %d\n", static_cast<int>(error));

@@ -63,7 +63,8 @@ struct HashXLResult {
 //
 // `chunkSize` (at most kChunkSize) should be the size the backup cut the file into: pass a
 // recently changed file's own chunk size, or its lists can't agree. Each full chunk posts
-// `progressText` as progress line 1. When the job fails meanwhile (pause and abort checkpoint), it
+// `progressText` as a progress line of the Restore Data step (3), whose files it verifies: the
+// Progress page then keeps the restore's own figures rather than the Analyze step's. When the job fails meanwhile (pause and abort checkpoint), it
 // returns ERROR_CANCELLED with the list incomplete.
 int HashXL(const wchar_t* path, const wchar_t* progressText, const XFile& file, XLinkList& chunks,
            HashXLResult* result = nullptr, uint32_t chunkSize = kChunkSize);

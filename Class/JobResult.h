@@ -12,4 +12,6 @@ enum JobResult : int32_t {
     JOB_VALIDATION_FAILED = 6,
     JOB_SHADOW_COPY_FAILED = 7,
     JOB_NOT_AUTHENTICATED = 8,
+    // A restore's destination folder could not be made (the cause is in destinationError).
+    JOB_DESTINATION_NOT_MADE = 9,
 };

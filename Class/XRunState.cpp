@@ -17,13 +17,14 @@ void XRunStats::ResetCounters()
 {
     warnings = 0;
     rebootNeeded = 0;
+    destinationError = 0;
     reuploadInventory = 0;
     restoreStarted = 0;
     RestoredSystemHive.clear();
     excludedBytes = estimatedBytes = scannedBytes = 0;
-    scanStart.wYear = 0;
+    scanStart.wYear = scanEnd.wYear = 0;
     analyzeTotal = analyzeDone = 0;
-    analyzeStart.wYear = 0;
+    analyzeStart.wYear = analyzeEnd.wYear = 0;
     inventoryUploadDone.clear();
     inventoryUploadTotal.clear();
     inventoryUploadStart.clear();

@@ -20,8 +20,11 @@ struct XRunStats {
     uint64_t runStartTime = 0;
     uint64_t recentLimit = 0;
     SYSTEMTIME runEnd = {};
+    // The bytes of the files the exclusions left out.
     uint64_t excludedBytes = 0;
+    // The volumes' used space: the scan bar's measure while the scan runs, never the backup's size.
     uint64_t estimatedBytes = 0;
+    // The bytes of the files the scan kept, each counted once: the backup's size.
     uint64_t scannedBytes = 0;
     SYSTEMTIME scanStart = {};
     SYSTEMTIME scanEnd = {};
@@ -49,6 +52,8 @@ struct XRunStats {
     // previous contents): the run succeeds, but not cleanly.
     std::atomic<int32_t> warnings{0};
     uint8_t rebootNeeded = 0;
+    // Why a restore's destination folder could not be made: the system's error code, 0 when it was.
+    uint32_t destinationError = 0;
     uint8_t reuploadInventory = 0;
     std::wstring RestoredSystemHive;
     uint8_t restoreStarted = 0;

@@ -89,7 +89,17 @@ void VerifyPlaced(const XFile& file, const std::wstring& path)
         return;
     }
     XLinkList built;
-    HashXL(path.c_str(), L"Verifying...", file, built, nullptr, RecordChunkSize(file));
+    const int hashed = HashXL(path.c_str(), L"Verifying...", file, built, nullptr, RecordChunkSize(file));
+    // A hash that stopped part way (the job aborted, the file unreadable) has a short list: that
+    // says nothing of the file's content, and calling it different would be false.
+    if (hashed == ERROR_CANCELLED) {
+        XLOG(LogLevelError, kFunction, L"Verification of %s stopped: the job ended\r\n", path.c_str());
+        return;
+    }
+    if (hashed != 0) {
+        XLOG(LogLevelError, kFunction, L"File %s could not be verified: error %i\r\n", path.c_str(), hashed);
+        return;
+    }
     XLOG(LogLevelError, kFunction, SameChunkList(built.first, file.chunks.first) ? L"verified File: %s\r\n"
                                                                                  : L"DIFFERENT File: %s\r\n",
          path.c_str());

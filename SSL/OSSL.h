@@ -62,7 +62,8 @@ public:
     int DownloadFile(const std::string& name);
     // The same for a program-update file (no counters).
     int DownloadUpdate(const std::string& name);
-    // The repository's list of updates into `text` (unchanged for a local repository); 1.
+    // The repository's list of updates into `text` (unchanged for a local repository): 1, or 0 when
+    // no whole reply came (the session then ended).
     int ListUpdates(std::string& text);
     // Changes the user's password in the repository: 1 changed, 0 not.
     int AlterPassword(const std::string& newPassword);

@@ -28,6 +28,18 @@ std::wstring StatusPiece(const std::string& host, std::wstring message)
     return ToWide(host) + L": " + message + L"  ";
 }
 
+// What a connection made on the caller's thread came to, in place of its "Connecting to:" line,
+// which would otherwise stay on the status line through the whole job.
+void PostOutcome(const std::string& host, const OSSL* client)
+{
+    if (client != nullptr && client->LoggedIn()) {
+        PostStatus(L"Connected to: " + ToWide(host));
+        return;
+    }
+    const std::wstring message = client != nullptr ? client->Message() : std::wstring();
+    PostStatus(message.empty() ? L"Could not connect to: " + ToWide(host) : StatusPiece(host, message));
+}
+
 } // namespace
 
 std::mutex& ConnectionOpenLock()
@@ -89,6 +101,7 @@ void OpenSSL::WalkAll()
         target_ = TargetFor(static_cast<int>(i));
         client.reset();
         client = Login(target_, !noListing);
+        PostOutcome(target_.host, client.get());
     }
     g_Environment.currentDestination = 0;
 }
@@ -97,8 +110,10 @@ void OpenSSL::ConnectNow()
 {
     if (allRepositories && !updateServer)
         WalkAll();
-    else
+    else {
         client = Login(target_, !updateServer && !noListing);
+        PostOutcome(target_.host, client.get());
+    }
     if (client)
         statusText += client->Message() + L"\n";
     connectDone = 1;

@@ -149,7 +149,8 @@ int OSSL::ListUpdates(std::string& text)
 {
     if (local_)
         return 1;
-    SendCMD("LISTUPDATES2\r\n", timeout);
+    // A reply that never came is no list: the caller must not read it as "nothing newer".
+    const bool answered = SendCMD("LISTUPDATES2\r\n", timeout);
     text = reply_;
-    return 1;
+    return answered ? 1 : 0;
 }

@@ -18,7 +18,7 @@ int OrvelChooseDLG::ChooseMissingBackups(std::vector<std::wstring>& rows)
     RecordKind(*state, CHOOSE_KIND_MULTI, 400, 500);
     state->callerList = &rows;
     state->titleLabel = ChooseLabel(*state, IDC_CHOOSE_LABEL, RECT{30, 70, 340, 20},
-                                    L"Select Mssing Backups To Download", 1, 1, 16);
+                                    L"Select Missing Backups To Download", 1, 1, 16);
     state->mainTree =
         ChooseList(*state, IDC_CHOOSE_MAIN, RECT{30, 100, 340, 290}, L"Backup Name", rows, LIST_BACKUP_NAMES);
     state->okButton = ChooseButton(*state, IDC_CHOOSE_OK, RECT{180, 400, 92, 30}, L"OK");

@@ -81,6 +81,15 @@ void OnSetSecret(HWND panel)
         Shell().StatusText(rejection.c_str());
         return;
     }
+    // Older backups stay encrypted under the phrase they were made with, and nothing keeps a
+    // replaced phrase: the person must know that before it goes.
+    const bool phraseStored = g_User.phraseMd5Hex.size() >= 5;
+    if (phraseStored && ToNarrow(first) != g_User.secretPhrase &&
+        !AskOkCancel(L"A Secret Phrase is already set.\nBackups made before this change can only be restored "
+                     L"with the old phrase: keep it safe.\n\nDo you want to replace the Secret Phrase?")) {
+        Shell().StatusText(L"The Secret Phrase was not changed.");
+        return;
+    }
     if (!StoreSecretPhrase(g_User, first)) {
         Shell().StatusText(L"The Secret Phrase could not be saved!");
         return;

@@ -21,9 +21,9 @@ std::wstring NewPasswordRejection(const std::wstring& first, const std::wstring&
     if (first != second)
         return L"The New Passwords are not the same!";
     if (first.size() < 5)
-        return L"The New Password must be at least 5 charecters long!";
+        return L"The New Password must be at least 5 characters long!";
     if (first.size() > 26)
-        return L"The New Password must be at less than 26 charecters long!";
+        return L"The New Password must be at most 26 characters long!";
     for (const wchar_t c : first)
         if (PasswordCharacterPosition(c) < 0)
             return L"The New Password can only contain letters and numbers!";

@@ -18,9 +18,9 @@ std::wstring SecretPhraseRejection(const std::wstring& first, const std::wstring
     if (first != second)
         return L"The Secret phrases are not the same!";
     if (first.size() < 5)
-        return L"The Secret phrase  must be at least 5 charecters long!";
+        return L"The Secret phrase must be at least 5 characters long!";
     if (first.size() > 100)
-        return L"The Secret phrase must be at less than 100 charecters long!";
+        return L"The Secret phrase must be at most 100 characters long!";
     for (const wchar_t c : first)
         if (PhraseCharacterPosition(c) < 0)
             return L"The Secret phrase can only contain letters and numbers!";

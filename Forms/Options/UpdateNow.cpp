@@ -1,9 +1,11 @@
 #include "Forms/Options/UpdateNow.h"
 
+#include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Forms/Shell/MainWindow.h"
 #include "Forms/Shell/PageSwitch.h"
+#include "Util/Jobs/JobLaunch.h"
 #include "Util/Update/AutoUpdate.h"
 #include "Util/Update/Restart.h"
 #include "Base/DialogPort.h"
@@ -13,10 +15,14 @@
 
 namespace {
 
+constexpr wchar_t kUpdateRefusedDuringJob[] =
+    L"Orvel Backup can't be updated while a backup or restore runs. Try again when it has finished.";
+
 const UpdateNowCalls& ProgramCalls()
 {
     static const UpdateNowCalls calls = {
-        [](bool checkOnly, bool askedByUser) { return AutoUpdate(checkOnly, askedByUser); },
+        [] { return LookForNewerVersion(); },
+        [] { return AutoUpdate(false, true); },
         [] { return Restart(); },
         [] { ExitCleanup(); },
         [](int code) { std::exit(code); },
@@ -31,6 +37,15 @@ const UpdateNowCalls& Calls()
     return g_Installed != nullptr ? *g_Installed : ProgramCalls();
 }
 
+// The scheduler's own test: a job counts from its launch until its thread ends.
+bool JobLaunchedOrRunning()
+{
+    if (JobLaunchActive())
+        return true;
+    const XInventory* job = g_Inventory.load();
+    return job != nullptr && (job->backupRunning != 0 || job->restoreRunning != 0);
+}
+
 } // namespace
 
 void InstallUpdateNowCalls(const UpdateNowCalls* calls)
@@ -41,13 +56,30 @@ void InstallUpdateNowCalls(const UpdateNowCalls* calls)
 void RunUpdateNow()
 {
     const UpdateNowCalls& calls = Calls();
-    if (!calls.autoUpdate(true, true)) {
+    if (JobLaunchedOrRunning()) {
+        ShowChooseMessage(kUpdateRefusedDuringJob);
+        return;
+    }
+    const UpdateCheck check = calls.check();
+    if (check.outcome == UpdateCheck::Outcome::CouldNotCheck) {
+        ShowChooseMessage(L"Orvel Backup could not check for updates: " + check.reason);
+        return;
+    }
+    if (check.outcome == UpdateCheck::Outcome::None) {
         ShowChooseMessage(L"Orvel Backup is up to date.");
         return;
     }
-    if (!AskOkCancel(L"An Update Exits\nWould you like to update Orvel Backup now?"))
+    if (!AskOkCancel(L"An Update Exists\nWould you like to update Orvel Backup now?"))
         return;
-    if (!calls.autoUpdate(false, true)) {
+    // A job launched while the question was open (the schedule's) must not lose its process; holding
+    // the slot keeps one from starting during the installation.
+    if (!ClaimJobLaunch()) {
+        ShowChooseMessage(kUpdateRefusedDuringJob);
+        return;
+    }
+    const bool installed = calls.install();
+    ReleaseJobLaunch();
+    if (!installed) {
         ShowChooseMessage(L"Orvel Backup could not be updated.");
         return;
     }

@@ -97,7 +97,7 @@ bool ComposeLastBackup(const HomeInputs& inputs, HomeView& view)
         view.failure = L"The clock's time does not convert";
         return false;
     }
-    view.lastBackup = L"Your Last Successfull Backup of (" + letters;
+    view.lastBackup = L"Your Last Successful Backup of (" + letters;
     view.orbCaption = L"!";
     if (now < kDay || backup > now - kDay) {
         view.lastBackup += L")\nCompleted within the last 24 hours.\n\n";

@@ -27,13 +27,24 @@ bool Started(const SYSTEMTIME& time)
     return time.wYear != 0;
 }
 
+// A stage ended when its end time is set and not before its start: an end left from an earlier
+// run is older than this run's start.
+bool Ended(const SYSTEMTIME& start, const SYSTEMTIME& end)
+{
+    if (!Started(start) || !Started(end))
+        return false;
+    FILETIME from = {}, to = {};
+    if (!SystemTimeToFileTime(&start, &from) || !SystemTimeToFileTime(&end, &to))
+        return false;
+    return CompareFileTime(&to, &from) >= 0;
+}
+
 // The caption with the elapsed time from `start` to `now`, and the elapsed seconds.
 std::wstring ElapsedCaption(const std::wstring& format, const SYSTEMTIME& start, const SYSTEMTIME& now,
                             int32_t* seconds)
 {
     wchar_t text[kElapsedTextMax + 1];
-    const int32_t elapsed = FormatElapsedTime(text, format.c_str(), start.wDay, start.wHour, start.wMinute,
-                                              start.wSecond, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    const int32_t elapsed = FormatElapsedTime(text, format.c_str(), start, now);
     if (seconds != nullptr)
         *seconds = elapsed;
     return std::wstring(text).substr(0, kCaptionMax);
@@ -59,7 +70,11 @@ SlotView Scan(const ProgressSnapshot& s, const SYSTEMTIME& now)
     SlotView view;
     view.barId = IDC_BAR_SCAN;
     int32_t seconds = 0;
-    if (Started(s.scanStart))
+    // A later refresh of an ended stage keeps its "Completed in" caption and its full bar.
+    const bool ended = Ended(s.scanStart, s.scanEnd);
+    if (ended)
+        view.caption = ElapsedCaption(L"    Scan (Completed in %02i:%02i:%02i)", s.scanStart, s.scanEnd, &seconds);
+    else if (Started(s.scanStart))
         view.caption = ElapsedCaption(L"    Scan (Elapsed Time %02i:%02i:%02i)", s.scanStart, now, &seconds);
     const uint64_t entries = static_cast<uint64_t>(s.directoriesScanned) + s.filesScanned;
     const uint64_t rate = PerSecond(entries, seconds);
@@ -68,7 +83,8 @@ SlotView Scan(const ProgressSnapshot& s, const SYSTEMTIME& now)
                          L"~%I64u MB\r\nDirectories %u Files %u\r\nNew or Changed Files %u",
                          rate, rate * 60, Megabytes(s.scanProcessedBytes), Megabytes(s.scanEstimatedBytes),
                          s.directoriesScanned, s.filesScanned, s.newOrChangedFiles);
-    view.position = static_cast<int32_t>(Megabytes(s.scanProcessedBytes));
+    if (!ended)
+        view.position = static_cast<int32_t>(Megabytes(s.scanProcessedBytes));
     return view;
 }
 
@@ -77,7 +93,11 @@ SlotView Analyze(const ProgressSnapshot& s, const SYSTEMTIME& now)
     SlotView view;
     view.barId = IDC_BAR_ANALYZE;
     int32_t seconds = 0;
-    if (Started(s.analyzeStart))
+    const bool ended = Ended(s.analyzeStart, s.analyzeEnd);
+    if (ended)
+        view.caption =
+            ElapsedCaption(L"    Analyze (Completed in %02i:%02i:%02i)", s.analyzeStart, s.analyzeEnd, &seconds);
+    else if (Started(s.analyzeStart))
         view.caption = ElapsedCaption(L"    Analyze (Elapsed Time %02i:%02i:%02i)", s.analyzeStart, now, &seconds);
     const uint64_t rate = PerSecond(Megabytes(s.analyzeDoneBytes), seconds);
     view.detail = Format(kDetailMax,
@@ -85,7 +105,8 @@ SlotView Analyze(const ProgressSnapshot& s, const SYSTEMTIME& now)
                          L"%I64u MB\r\nProcessed %u Objects of %u Total Objects",
                          rate, rate * 60, Megabytes(s.analyzeDoneBytes), Megabytes(s.analyzeTotalBytes),
                          s.objectsAnalysed, s.newOrChangedFiles);
-    view.position = static_cast<int32_t>(Megabytes(s.analyzeDoneBytes));
+    if (!ended)
+        view.position = static_cast<int32_t>(Megabytes(s.analyzeDoneBytes));
     return view;
 }
 
@@ -169,9 +190,11 @@ ProgressSnapshot TakeProgressSnapshot(const XInventory& job, int32_t index, cons
     ProgressSnapshot s;
     s.backupRunning = job.backupRunning != 0;
     s.scanStart = statistics.scanStart;
+    s.scanEnd = statistics.scanEnd;
     s.scanProcessedBytes = statistics.scannedBytes;
     s.scanEstimatedBytes = statistics.estimatedBytes;
     s.analyzeStart = statistics.analyzeStart;
+    s.analyzeEnd = statistics.analyzeEnd;
     s.analyzeDoneBytes = statistics.analyzeDone;
     s.analyzeTotalBytes = statistics.analyzeTotal;
     s.directoriesScanned = static_cast<uint32_t>(g_ScanDirsListed.load());

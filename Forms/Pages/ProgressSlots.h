@@ -33,9 +33,12 @@ struct TransferFigures {
 struct ProgressSnapshot {
     bool backupRunning = false;
     SYSTEMTIME scanStart = {};
+    // Set once the stage ended (an end before the start is an earlier run's).
+    SYSTEMTIME scanEnd = {};
     uint64_t scanProcessedBytes = 0;
     uint64_t scanEstimatedBytes = 0;
     SYSTEMTIME analyzeStart = {};
+    SYSTEMTIME analyzeEnd = {};
     uint64_t analyzeDoneBytes = 0;
     uint64_t analyzeTotalBytes = 0;
     uint32_t directoriesScanned = 0;

@@ -263,8 +263,7 @@ void FinishProgress(XInventory& inventory)
     const SYSTEMTIME& start = inventory.statistics.analyzeStart;
     if (start.wYear != 0) {
         wchar_t caption[kElapsedTextMax + 1];
-        FormatElapsedTime(caption, L"    Analyze (Completed in %02i:%02i:%02i)", start.wDay, start.wHour,
-                          start.wMinute, start.wSecond, now.wDay, now.wHour, now.wMinute, now.wSecond);
+        FormatElapsedTime(caption, L"    Analyze (Completed in %02i:%02i:%02i)", start, now);
         SetBarCaption(ProgressBar::Analyze, caption);
     }
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, 10);

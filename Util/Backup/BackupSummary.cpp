@@ -44,8 +44,7 @@ bool IsSet(const SYSTEMTIME& time)
 int32_t AppendElapsed(std::wstring& text, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end)
 {
     wchar_t buffer[kElapsedTextMax + 1];
-    const int32_t seconds = FormatElapsedTime(buffer, format, start.wDay, start.wHour, start.wMinute, start.wSecond,
-                                              end.wDay, end.wHour, end.wMinute, end.wSecond);
+    const int32_t seconds = FormatElapsedTime(buffer, format, start, end);
     text += buffer;
     return seconds;
 }
@@ -201,7 +200,7 @@ BackupSummary OutcomeSummary(const XInventory& job, int32_t objectsScanned, cons
     AppendDestinationOutcomes(text, statistics, names);
     AppendDrivesNotBackedUp(text, job);
     text += L"\n";
-    const uint64_t size = BackupSize(statistics.scannedBytes, statistics.excludedBytes);
+    const uint64_t size = BackupSize(statistics);
     if (n > 1)
         Append(text, L"Your Backup of %I64u MB to %i destinations ", size >> 20, static_cast<int>(n));
     else
@@ -231,9 +230,9 @@ std::vector<std::wstring> DestinationNames()
 
 } // namespace
 
-uint64_t BackupSize(uint64_t scannedBytes, uint64_t excludedBytes)
+uint64_t BackupSize(const XRunStats& statistics)
 {
-    return scannedBytes > excludedBytes ? scannedBytes - excludedBytes : 0;
+    return statistics.scannedBytes;
 }
 
 float AlreadyHeldPercent(uint64_t totalBytes, uint64_t requestedBytes)

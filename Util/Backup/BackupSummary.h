@@ -4,6 +4,7 @@
 #include <vector>
 
 class XInventory;
+struct XRunStats;
 
 // What the end of a backup tells the user: one text (why the backup did not complete, or each
 // destination's outcome with the timings and sizes of every phase), the status orb's colours and
@@ -24,8 +25,9 @@ BackupSummary SummarizeBackup(const XInventory& job, int32_t objectsScanned, con
 // `requestedBytes`: computed on whole MiB, or on the bytes themselves for a backup under 1 MiB
 // (an empty backup is held whole); never below 0.
 float AlreadyHeldPercent(uint64_t totalBytes, uint64_t requestedBytes);
-// The backup's size: the bytes scanned less the bytes excluded, 0 when the exclusions are more.
-uint64_t BackupSize(uint64_t scannedBytes, uint64_t excludedBytes);
+// The backup's size, the one figure its summary and its upload explanations give: the bytes of the
+// files the scan kept (the excluded ones are counted apart, the volumes' used space is no measure).
+uint64_t BackupSize(const XRunStats& statistics);
 
 // Shows the summary of the backup in the current job state: the application log and the event log
 // get its text as a message (never as a format), the Summary page's controls (Util/Restore/RestoreSummary.h)

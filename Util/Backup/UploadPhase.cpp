@@ -60,8 +60,7 @@ std::wstring HistoryFolder()
 void SetCompletedCaption(ProgressBar bar, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end)
 {
     wchar_t caption[kElapsedTextMax + 1];
-    FormatElapsedTime(caption, format, start.wDay, start.wHour, start.wMinute, start.wSecond, end.wDay, end.wHour,
-                      end.wMinute, end.wSecond);
+    FormatElapsedTime(caption, format, start, end);
     SetBarCaption(bar, caption);
 }
 
@@ -201,7 +200,7 @@ UploadPlan PlanUpload(XInventory& job, bool multipleThreads, bool debugLogging)
         }
         plan.lists = DealLargestFirst(requested, weights, kUploadThreads);
         plan.explanation =
-            HeldExplanation(BackupSize(statistics.scannedBytes, statistics.excludedBytes), plan.requestedBytes);
+            HeldExplanation(BackupSize(statistics), plan.requestedBytes);
         return plan;
     }
     plan.lists.resize(1);
@@ -219,7 +218,7 @@ UploadPlan PlanUpload(XInventory& job, bool multipleThreads, bool debugLogging)
         if (debugLogging)
             AddFileTotal(plan, *hash);
     }
-    plan.explanation = HeldExplanation(statistics.scannedBytes, plan.requestedBytes);
+    plan.explanation = HeldExplanation(BackupSize(statistics), plan.requestedBytes);
     return plan;
 }
 

@@ -66,8 +66,7 @@ void SetCompletedCaption(const XInventory& job)
     SYSTEMTIME now = {};
     GetLocalTime(&now);
     wchar_t caption[kElapsedTextMax + 1] = {};
-    FormatElapsedTime(caption, L"    Restore Data (Completed in %02i:%02i:%02i)", start.wDay, start.wHour,
-                      start.wMinute, start.wSecond, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    FormatElapsedTime(caption, L"    Restore Data (Completed in %02i:%02i:%02i)", start, now);
     SetBarCaption(ProgressBar::Stage3, caption);
 }
 
@@ -125,6 +124,8 @@ uint64_t StartRestoreDataProgress(XInventory& job, const wchar_t* function)
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, maximum);
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetBase, 0);
     PostProgressText(L"Restoring Data...", 3);
+    // The Analyze step's explanation would otherwise stay through the rest of the restore.
+    SetProgressExplanation(kRestoreDataExplanation);
     XLOG(LogLevelLifecycle, function, L"Restoring %i Files.\n", static_cast<int>(maximum));
     return maximum;
 }

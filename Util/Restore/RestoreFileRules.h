@@ -21,8 +21,12 @@ struct XFile;
 bool OpenRestoreData(XInventory& job, const wchar_t* function);
 // On a rollback, adds each hive file's size to the entry's total bytes (each logged).
 void AddHiveFileSizes(XInventory& job, bool rollback, const wchar_t* function);
+// The Progress page's explanation while a folder or volume restore downloads its files.
+constexpr wchar_t kRestoreDataExplanation[] =
+    L"Explanation: Restore Data will put back every file that is missing or different.";
+
 // The bar of the restore data phase set up (its maximum the entry's total objects, at least 1),
-// the progress line and the log line; answers the maximum.
+// the progress line, the explanation and the log line; answers the maximum.
 uint64_t StartRestoreDataProgress(XInventory& job, const wchar_t* function);
 
 // The folder a file is restored into (ending with "\") and its full path there: below the restore

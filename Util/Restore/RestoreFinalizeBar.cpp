@@ -9,6 +9,7 @@ FinalizeBar::FinalizeBar(const XInventory& job)
     PostBarMessage(ProgressBar::Stage4, BarCommand::SetMax, static_cast<uint32_t>(items));
     PostBarMessage(ProgressBar::Stage4, BarCommand::SetBase, 0);
     PostProgressText(L"Finalizing Restore...", 3);
+    SetProgressExplanation(kFinalizeExplanation);
 }
 
 void FinalizeBar::Advance()

@@ -70,7 +70,9 @@ void SetUpComputer(const DirRun& run)
     }
 }
 
-// A destination folder that can't be made fails the job as its scan would have.
+// A destination folder that can't be made fails the job before anything is read or written; the
+// summary names the folder and the system's reason (a read-only or refused folder is no media
+// problem).
 void SetUpFolder(const DirRun& run)
 {
     XInventory& job = *run.job;
@@ -90,7 +92,8 @@ void SetUpFolder(const DirRun& run)
     if (!CreateFolderTree(job.restoreDestination, error)) {
         XLOG(LogLevelError, L"StartRestoreDir", L"The destination folder %s can't be made: Error %d\n",
              job.restoreDestination.c_str(), static_cast<int>(error));
-        run.Fail(JOB_READ_ERROR);
+        job.statistics.destinationError = static_cast<uint32_t>(error);
+        run.Fail(JOB_DESTINATION_NOT_MADE);
     }
 }
 

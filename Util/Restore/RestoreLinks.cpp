@@ -24,7 +24,8 @@ void RestoreOneLink(XInventory& job, const XDir* dir)
     XLOG(LogLevelError, kFunction, L"Restore Junction: %s\r\n", path.c_str());
     if (!CreateJunction(path))
         job.notRestored.Add(kFunction, WithoutJunctionText(path), L"the junction could not be re-created");
-    PostProgressText(path.c_str(), 1);
+    // A line of the restore's last step, as the finalize bar's own: the Analyze step has ended.
+    PostProgressText(path.c_str(), 3);
 }
 
 } // namespace

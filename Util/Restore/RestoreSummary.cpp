@@ -1,6 +1,7 @@
 #include "Util/Restore/RestoreSummary.h"
 
 #include "Base/LogFormat.h"
+#include "Class/JobResult.h"
 #include "Class/XInventory.h"
 #include "Util/Analyze/Analyze.h"
 #include "Base/ElapsedTime.h"
@@ -59,6 +60,24 @@ const wchar_t* FailureLines(int32_t code)
     }
 }
 
+// The system's own words for an error code, on one line; empty when it has none.
+std::wstring SystemErrorText(uint32_t error)
+{
+    if (error == 0)
+        return std::wstring();
+    wchar_t buffer[512] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        buffer, static_cast<DWORD>(sizeof(buffer) / sizeof(buffer[0])), nullptr);
+    std::wstring text(buffer, length);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                             text.back() == L'.'))
+        text.pop_back();
+    for (wchar_t& c : text)
+        if (c == L'\r' || c == L'\n')
+            c = L' ';
+    return text;
+}
+
 std::wstring Format(const wchar_t* format, ...)
 {
     wchar_t buffer[400];
@@ -73,8 +92,7 @@ std::wstring Format(const wchar_t* format, ...)
 std::wstring Elapsed(const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end, int32_t* seconds = nullptr)
 {
     wchar_t buffer[kElapsedTextMax + 1] = {};
-    const int32_t elapsed = FormatElapsedTime(buffer, format, start.wDay, start.wHour, start.wMinute, start.wSecond,
-                                              end.wDay, end.wHour, end.wMinute, end.wSecond);
+    const int32_t elapsed = FormatElapsedTime(buffer, format, start, end);
     if (seconds != nullptr)
         *seconds = elapsed;
     return buffer;
@@ -86,7 +104,14 @@ void ComposeFailure(const RestoreSummaryInput& input, RestoreSummaryView& view)
     view.orbHover = kFailHover;
     view.orbCaption = L"X";
     view.text = L"\nRestore did NOT complete successfully\n";
-    view.text += FailureLines(input.result);
+    if (input.result == JOB_DESTINATION_NOT_MADE) {
+        view.text += L"    The Restore could not make its destination folder " + input.destination + L"\n";
+        view.text += Format(L"       (Error %u", static_cast<unsigned>(input.destinationError));
+        view.text += input.destinationErrorText.empty() ? L")\n" : L": " + input.destinationErrorText + L")\n";
+        view.text += L"       (Choose a folder that can be written to, or make it writable, and restore again)\n";
+    } else {
+        view.text += FailureLines(input.result);
+    }
     if (input.notRestored > 0)
         view.text += Format(L"    %i files or folders could not be restored (see the restore log)\n",
                             static_cast<int>(input.notRestored));
@@ -141,6 +166,9 @@ RestoreSummaryInput ReadJobState(const XInventory& job)
     input.rebootNeeded = statistics.rebootNeeded != 0;
     input.computerRestore = job.restoreFlags[kComputerRestoreFlag] != 0;
     input.notRestored = job.notRestored.Count();
+    input.destination = job.restoreDestination;
+    input.destinationError = statistics.destinationError;
+    input.destinationErrorText = SystemErrorText(statistics.destinationError);
     input.runStart = statistics.runStart;
     input.runEnd = statistics.runEnd;
     input.scanStart = statistics.scanStart;

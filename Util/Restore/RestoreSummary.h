@@ -19,6 +19,11 @@ struct RestoreSummaryInput {
     bool computerRestore = false;
     bool rebootNeeded = false;
     size_t notRestored = 0;
+    // For a destination folder that could not be made: the folder, the system's error code and its
+    // text.
+    std::wstring destination;
+    uint32_t destinationError = 0;
+    std::wstring destinationErrorText;
     SYSTEMTIME runStart = {};
     SYSTEMTIME runEnd = {};
     SYSTEMTIME scanStart = {};

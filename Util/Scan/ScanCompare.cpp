@@ -165,6 +165,8 @@ XFile* CompareFile(XInventory& inventory, XDir* current, const WIN32_FIND_DATAW&
         inventory.statistics.excludedBytes += SizeOf(record);
         return nullptr;
     }
+    // Counted here, past the exclusions, so that no file is both scanned and excluded.
+    inventory.statistics.scannedBytes += SizeOf(record);
     const bool backup = inventory.backupRunning != 0;
     XFile* found = current->state == NodeNew ? nullptr : FindNodeByName(current->firstFile, record.cFileName, suggested);
     if (found != nullptr) {

@@ -299,7 +299,6 @@ void Replay::File(const WIN32_FIND_DATAW& record)
         return;
     }
     fileSuggestion_ = CompareFile(inventory_, current_, record, fileSuggestion_);
-    inventory_.statistics.scannedBytes += SizeOf(record);
     ++g_ScanFilesCompared;
 }
 
@@ -458,14 +457,12 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     // The bar shows full whatever its measure was.
     PostBarMessage(ProgressBar::Scan, BarCommand::SetMax, 1);
     PostBarMessage(ProgressBar::Scan, BarCommand::SetPos, 1);
-    inventory.statistics.scannedBytes = inventory.statistics.estimatedBytes;
     GetLocalTime(&inventory.statistics.scanEnd);
     const SYSTEMTIME& start = inventory.statistics.scanStart;
     const SYSTEMTIME& end = inventory.statistics.scanEnd;
     if (start.wYear != 0) {
         wchar_t caption[kElapsedTextMax + 1];
-        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start.wDay, start.wHour, start.wMinute,
-                          start.wSecond, end.wDay, end.wHour, end.wMinute, end.wSecond);
+        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start, end);
         SetBarCaption(ProgressBar::Scan, caption);
     }
     if (g_Options.debugLogging && !inventory.statistics.failed) {

@@ -12,6 +12,7 @@
 #include "Util/Update/UpdateVersion.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,13 +53,10 @@ std::wstring ProgramFolder()
     return split == std::wstring::npos ? std::wstring() : path.substr(0, split);
 }
 
-// The list of versions the host offers (empty when the session can't be checked).
-std::string ListText(OpenSSL& connection)
+// The list of versions the host offers; false when it could not be read.
+bool ListText(OpenSSL& connection, std::string& text)
 {
-    std::string text;
-    if (connection.CheckConnection())
-        connection.client->ListUpdates(text);
-    return text;
+    return connection.CheckConnection() && connection.client->ListUpdates(text) == 1;
 }
 
 // Downloads, unpacks and installs `chosen`; false with the program's folder as it was.
@@ -92,6 +90,73 @@ bool Install(OpenSSL& connection, const std::string& chosen, const std::wstring&
     return true;
 }
 
+// What one look at the host found, with the session and the chosen line kept for an install.
+struct Look {
+    UpdateCheck check;
+    std::unique_ptr<OpenSSL> connection;
+    std::string chosen;
+};
+
+UpdateCheck CouldNotCheck(const std::wstring& reason)
+{
+    UpdateCheck check;
+    check.outcome = UpdateCheck::Outcome::CouldNotCheck;
+    check.reason = reason;
+    return check;
+}
+
+Look LookForUpdate(bool askedByUser)
+{
+    Look look;
+    UPDATE_LOG(LogLevelDetail, L"Auto Update Checking for updates.\n");
+    if (g_RestartSwitch) {
+        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because app was restarted.\n");
+        look.check = CouldNotCheck(L"it has just been restarted by an update. Start it again to check.");
+        return look;
+    }
+    const std::wstring temp = g_Environment.tempFolder;
+    // Guards the deletion that follows.
+    if (temp.size() < 2 || temp.find(L"Temp", 1) == std::wstring::npos) {
+        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because the Temp Path was invalid.\n");
+        look.check = CouldNotCheck(L"its temporary folder can't be used (" + temp + L").");
+        return look;
+    }
+    DeleteAll(temp, false);
+    UPDATE_LOG(LogLevelDetail, L"DeleteAll Path %s\n", temp.c_str());
+    look.connection = std::make_unique<OpenSSL>(false, 0, true, false, true);
+    OpenSSL& connection = *look.connection;
+    if (connection.client == nullptr || !connection.client->LoggedIn()) {
+        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because Authentication Failed.\n");
+        std::wstring why = connection.client != nullptr ? connection.client->Message() : std::wstring();
+        // Its first line: a server's answer may have its prompt behind it.
+        why = why.substr(0, why.find_first_of(L"\r\n"));
+        look.check = CouldNotCheck(why.empty() ? L"the update server did not accept the login." : why);
+        return look;
+    }
+    if (const uint32_t timeout = g_ReplyTimeout)
+        connection.client->timeout = timeout;
+    std::string text;
+    if (!ListText(connection, text)) {
+        UPDATE_LOG(LogLevelError, L"Auto Update: the list of versions could not be read\n");
+        look.check = CouldNotCheck(L"the list of versions could not be read from the update server.");
+        return look;
+    }
+    const std::vector<std::string> lines = ListLines(text);
+    UpdateVersion running;
+    running.Parse(ToNarrow(g_VersionText));
+    UPDATE_LOG(LogLevelDetail, L"Current %s\n", ToWide(running.text).c_str());
+    const int chosen = ChooseUpdate(lines, running, g_Options.betaUpdates != 0, LogNarrow);
+    if (!(askedByUser || g_Options.autoUpdate) || chosen < 0) {
+        look.check.outcome = UpdateCheck::Outcome::None;
+        return look;
+    }
+    UpdateVersion version;
+    version.Parse(lines[chosen]);
+    look.chosen = version.text;
+    look.check.outcome = UpdateCheck::Outcome::Newer;
+    return look;
+}
+
 } // namespace
 
 void SetUpdateReplyTimeout(uint32_t milliseconds)
@@ -99,38 +164,17 @@ void SetUpdateReplyTimeout(uint32_t milliseconds)
     g_ReplyTimeout = milliseconds;
 }
 
+UpdateCheck LookForNewerVersion()
+{
+    return LookForUpdate(true).check;
+}
+
 bool AutoUpdate(bool checkOnly, bool askedByUser)
 {
-    UPDATE_LOG(LogLevelDetail, L"Auto Update Checking for updates.\n");
-    if (g_RestartSwitch) {
-        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because app was restarted.\n");
-        return false;
-    }
-    const std::wstring temp = g_Environment.tempFolder;
-    // Guards the deletion that follows.
-    if (temp.size() < 2 || temp.find(L"Temp", 1) == std::wstring::npos) {
-        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because the Temp Path was invalid.\n");
-        return false;
-    }
-    DeleteAll(temp, false);
-    UPDATE_LOG(LogLevelDetail, L"DeleteAll Path %s\n", temp.c_str());
-    OpenSSL connection(false, 0, true, false, true);
-    if (connection.client == nullptr || !connection.client->LoggedIn()) {
-        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because Authentication Failed.\n");
-        return false;
-    }
-    if (const uint32_t timeout = g_ReplyTimeout)
-        connection.client->timeout = timeout;
-    const std::vector<std::string> lines = ListLines(ListText(connection));
-    UpdateVersion running;
-    running.Parse(ToNarrow(g_VersionText));
-    UPDATE_LOG(LogLevelDetail, L"Current %s\n", ToWide(running.text).c_str());
-    const int chosen = ChooseUpdate(lines, running, g_Options.betaUpdates != 0, LogNarrow);
-    if (!(askedByUser || g_Options.autoUpdate) || chosen < 0)
+    Look look = LookForUpdate(askedByUser);
+    if (look.check.outcome != UpdateCheck::Outcome::Newer)
         return false;
     if (checkOnly)
         return true;
-    UpdateVersion version;
-    version.Parse(lines[chosen]);
-    return Install(connection, version.text, temp);
+    return Install(*look.connection, look.chosen, g_Environment.tempFolder);
 }

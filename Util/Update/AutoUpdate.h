@@ -1,5 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <string>
+
+// What a look for a newer version found: one, none, or nothing could be known, and why.
+struct UpdateCheck {
+    enum class Outcome { Newer, None, CouldNotCheck };
+    Outcome outcome = Outcome::CouldNotCheck;
+    // For CouldNotCheck: the reason, as a person reads it.
+    std::wstring reason;
+};
 
 // Updates the program from the service's update host: logs in with the update account, picks a
 // newer version of this build from the list, downloads its package into the temporary folder,
@@ -9,6 +18,11 @@
 // installing, once all of it is in place; false in every other case. Blocks the calling thread
 // for the whole download and installation; one caller at a time.
 bool AutoUpdate(bool checkOnly, bool askedByUser);
+
+// The user's check: logs in to the update host and reads its list as AutoUpdate does, whatever
+// the automatic-updates setting, and installs nothing. A failed name lookup, connection, login or
+// list is CouldNotCheck with its reason, never None. Blocks as AutoUpdate does.
+UpdateCheck LookForNewerVersion();
 
 // How long the update waits for each reply of the host (tests shorten it; 0: the client's own).
 void SetUpdateReplyTimeout(uint32_t milliseconds);

@@ -161,21 +161,47 @@ def phrase_digests(phrase):
     return hashlib.md5(data).hexdigest().upper(), hashlib.sha256(data).hexdigest().upper()
 
 
-def set_phrase(a, folder, phrase, shot):
+def set_phrase(a, folder, phrase, shot, replacing=None):
     """On the Advanced panel: the phrase typed in both fields and "Set Secret", until "User.cfg"
-    holds its digests."""
+    holds its digests. `replacing`, the phrase stored before: "Set Secret" asks first, saying older
+    backups need the old phrase; CANCEL keeps the old one, then the person clicks again and answers OK."""
     md5, sha256 = phrase_digests(phrase)
     type_into(a.control(11712), phrase)
     type_into(a.control(11714), phrase)
     check_masked = [a.control(i).text for i in (11712, 11714)]
     a.d.screenshot(folder, shot)
     click_window(a.control(1022))
+    if replacing is not None:
+        for answer in ("CANCEL", "OK"):
+            texts, buttons = question_dialog(a)
+            a.d.screenshot(folder, shot.replace(".png", "-asked-%s.png" % answer.lower()))
+            if not any("older" in t.lower() or "old phrase" in t.lower() for t in texts):
+                raise Failure("replacing the phrase asked %r, saying nothing of the older backups" % texts)
+            click_window(buttons[answer])
+            a.d.wait_for("the question to close",
+                         lambda ws: not [w for w in ws if w.cls == "ORVELDLG" and w.visible])
+            if answer == "CANCEL":
+                time.sleep(1)
+                kept = a.child(folder, "PrintUserRecord").get("md5")
+                if kept != phrase_digests(replacing)[0]:
+                    raise Failure("after CANCEL User.cfg holds the MD5 text %r, not the old phrase's" % kept)
+                click_window(a.control(1022))
     wait_until("the phrase's digests in User.cfg", lambda: a.child(folder, "PrintUserRecord").get("md5") == md5)
     record = a.child(folder, "PrintUserRecord")
     if record.get("sha256") != sha256:
         raise Failure("User.cfg holds the SHA-256 text %r, not hashlib's" % record.get("sha256"))
     if check_masked != ["(hidden)", "(hidden)"]:
         raise Failure("the phrase fields are not masked: %r" % check_masked)
+
+
+def question_dialog(a):
+    """The open choose dialog's label texts and its buttons by caption."""
+    d = a.d
+    dialog = d.wait_for("a choose dialog", lambda ws: [w for w in ws if w.cls == "ORVELDLG" and w.visible])[0]
+    time.sleep(0.5)
+    inside = [w for w in d.windows() if w.parent == dialog.handle]
+    texts = [d.label_text(w) or "" for w in inside if w.cls == "OrvelLabel"]
+    return texts, {w.text: w for w in inside if w.cls == "OrvelButton"}
 
 
 def chunk_files(repository):
@@ -305,7 +331,7 @@ def case_secret_phrase(a, source, failures):
         # Phrase B: the backup is refused with the private key message.
         a.navigate(115)
         a.panel_button(IDC_NAV_ADVANCED)
-        set_phrase(a, folder, PHRASE_B, "7-phrase-b.png")
+        set_phrase(a, folder, PHRASE_B, "7-phrase-b.png", replacing=PHRASE_A)
         restore = explorer_folder(a, folder, "8-explorer-b.png")
         click_window(restore)
         texts, ok = message_dialog(a)
@@ -320,7 +346,7 @@ def case_secret_phrase(a, source, failures):
         os.remove(os.path.join(docs, "b.txt"))
         a.navigate(115)
         a.panel_button(IDC_NAV_ADVANCED)
-        set_phrase(a, folder, PHRASE_A, "10-phrase-a-again.png")
+        set_phrase(a, folder, PHRASE_A, "10-phrase-a-again.png", replacing=PHRASE_B)
         restore = explorer_folder(a, folder, "11-explorer-a.png")
         click_window(restore)
         page = summary(a)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Class/JobResult.h"
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
 #include "Class/XRep.h"
@@ -22,6 +23,7 @@
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipWriter.h"
 #include "tests/SSL/support/RepoServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -381,6 +383,42 @@ TEST_F(FileDownloadTest, RestoresIntoAnEmptyFolderByteForByte)
             }
             TearDown();
         }
+    }
+}
+
+// With detailed logging the placed file is hashed again; a job that ends part way through that hash
+// leaves the file unjudged, never called different.
+TEST_F(FileDownloadTest, AVerificationTheJobsEndStoppedCallsNoFileDifferent)
+{
+    for (const bool aborted : {false, true}) {
+        SCOPED_TRACE(aborted ? "aborted before the verification" : "running");
+        SetUp();
+        const std::string bytes = Bytes(3 * kHotChunk + 100, 4);
+        backup_->Add(L"several", bytes, kHotChunk);
+        UseRepository(true);
+        Upload();
+        backup_->ForgetSource();
+        // The local repository's chunks are read without a wait the abort would end: the download
+        // completes and only the verification meets the ended job.
+        if (aborted)
+            backup_->Inventory().statistics.Fail(JOB_ABORTED);
+        g_Options.debugLogging = 1;
+        std::vector<std::string> messages;
+        int result = 0;
+        {
+            LogCapture log(MakeScratchDir(L"verify-log") + L"\\restore.log");
+            result = Restore(File(L"several"), destination_);
+            messages = log.Messages();
+        }
+        g_Options.debugLogging = 0;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(ReadFileBytes(destination_ + L"\\several"), bytes);
+        std::string joined;
+        for (const std::string& line : messages)
+            joined += line + "\n";
+        EXPECT_EQ(joined.find("DIFFERENT File"), std::string::npos) << joined;
+        EXPECT_NE(joined.find(aborted ? "stopped: the job ended" : "verified File: "), std::string::npos) << joined;
+        TearDown();
     }
 }
 

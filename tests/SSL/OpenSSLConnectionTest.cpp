@@ -148,6 +148,35 @@ TEST_F(OpenSSLConnectionTest, SynchronousWalk)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "LISTINVENTORIES"), lines.end());
 }
 
+// A connection made on the caller's thread (a job's) leaves its outcome on the status line, never
+// its "Connecting to:" line.
+TEST_F(OpenSSLConnectionTest, AConnectionOnTheCallersThreadLeavesItsOutcome)
+{
+    const std::string missing = std::string(scratch_.begin(), scratch_.end()) + "\\nothing-here";
+    const struct {
+        const char* what;
+        std::string host;
+        const char* password;
+        std::wstring last;
+    } cases[] = {
+        {"logged in", server_.Address(), "secret", L"Connected to: " + Wide(server_.Address())},
+        {"refused", server_.Address(), "wrong", Wide(server_.Address()) + L": Invalid user name or password.  "},
+        {"no repository there", missing, "secret", Wide(missing) + L": Repository Not Available.  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseRepositories({c.host});
+        g_User.password = c.password;
+        shell_.lines.clear();
+        OpenSSL connection(false, 0, true, false, false, 0);
+        const std::vector<std::wstring> texts = shell_.Texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), L"Connecting to: " + Wide(c.host));
+        EXPECT_EQ(texts.back(), c.last);
+    }
+    g_User.password = "secret";
+}
+
 // The walk on its own thread: one destination refuses, so the object reports failure, with one
 // piece of status text per destination that sent a message; each destination is listed with its
 // own history folder although the current index stays.

@@ -14,6 +14,9 @@
 #include "Controls/Tree/OrvelTree.h"
 #include "Forms/Options/OptionsFrame.h"
 #include "Forms/Options/UpdateNow.h"
+#include "Class/XInventory.h"
+#include "Util/Jobs/JobLaunch.h"
+#include "Class/JobState.h"
 #include "tests/support/RecordingDialogs.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/MainWindow.h"
@@ -152,42 +155,70 @@ TEST_F(OptionsPageTest, StartBoxesApplyTheSettingsAndTellAFailure)
 
 TEST_F(OptionsPageTest, UpdateNowChecksAsksInstallsAndEndsOnlyWhenAllWorked)
 {
+    using Outcome = UpdateCheck::Outcome;
+    const std::wstring question = L"AskOkCancel: An Update Exists\nWould you like to update Orvel Backup now?";
+    const std::wstring refused = L"ShowChooseMessage: Orvel Backup can't be updated while a backup or restore "
+                                 L"runs. Try again when it has finished.";
+    enum class Job { None, Launched, BackupRunning, RestoreRunning, LaunchedAtTheQuestion };
     const struct {
         const char* name;
-        bool found;
+        Job job;
+        Outcome found;
+        const wchar_t* reason;
         std::vector<bool> answers;
         bool installed;
         bool restarts;
         std::vector<std::wstring> dialogs;
-        int updateCalls;
+        int checks, installs;
         bool restarted, ended;
     } cases[] = {
-        {"none", false, {}, false, true, {L"ShowChooseMessage: Orvel Backup is up to date."}, 1, false, false},
-        {"found, cancel", true, {false}, false, true,
-         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?"}, 1, false, false},
-        {"found, ok, installed", true, {true}, true, true,
-         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?",
-          L"ShowChooseMessage: Orvel Backup has been updated.\n\nOrvel Backup will restart."},
-         2, true, true},
-        {"found, ok, failed", true, {true}, false, true,
-         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?",
-          L"ShowChooseMessage: Orvel Backup could not be updated."},
-         2, false, false},
-        {"installed, restart fails", true, {true}, true, false,
-         {L"AskOkCancel: An Update Exits\nWould you like to update Orvel Backup now?",
-          L"ShowChooseMessage: Orvel Backup has been updated.\n\nOrvel Backup will restart."},
-         2, true, false},
+        {"none", Job::None, Outcome::None, L"", {}, false, true,
+         {L"ShowChooseMessage: Orvel Backup is up to date."}, 1, 0, false, false},
+        {"could not check", Job::None, Outcome::CouldNotCheck,
+         L"Failed to connect to server. Check your internet connection.", {}, false, true,
+         {L"ShowChooseMessage: Orvel Backup could not check for updates: Failed to connect to server. Check your "
+          L"internet connection."},
+         1, 0, false, false},
+        {"found, cancel", Job::None, Outcome::Newer, L"", {false}, false, true, {question}, 1, 0, false, false},
+        {"found, ok, installed", Job::None, Outcome::Newer, L"", {true}, true, true,
+         {question, L"ShowChooseMessage: Orvel Backup has been updated.\n\nOrvel Backup will restart."}, 1, 1, true,
+         true},
+        {"found, ok, failed", Job::None, Outcome::Newer, L"", {true}, false, true,
+         {question, L"ShowChooseMessage: Orvel Backup could not be updated."}, 1, 1, false, false},
+        {"installed, restart fails", Job::None, Outcome::Newer, L"", {true}, true, false,
+         {question, L"ShowChooseMessage: Orvel Backup has been updated.\n\nOrvel Backup will restart."}, 1, 1, true,
+         false},
+        // A job between its launch and its end: nothing is checked or installed under it.
+        {"a job launched", Job::Launched, Outcome::Newer, L"", {true}, true, true, {refused}, 0, 0, false, false},
+        {"a backup running", Job::BackupRunning, Outcome::Newer, L"", {true}, true, true, {refused}, 0, 0, false,
+         false},
+        {"a restore running", Job::RestoreRunning, Outcome::Newer, L"", {true}, true, true, {refused}, 0, 0, false,
+         false},
+        {"a job launched while the question was open", Job::LaunchedAtTheQuestion, Outcome::Newer, L"", {true}, true,
+         true, {question, refused}, 1, 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::pair<bool, bool>> updates;
+        int checks = 0;
+        int installs = 0;
         int restarts = 0;
         int cleanups = 0;
         std::vector<int> ends;
+        bool slotHeldWhileInstalling = false;
         const UpdateNowCalls calls = {
-            [&](bool checkOnly, bool askedByUser) {
-                updates.emplace_back(checkOnly, askedByUser);
-                return checkOnly ? c.found : c.installed;
+            [&] {
+                ++checks;
+                UpdateCheck check;
+                check.outcome = c.found;
+                check.reason = c.reason;
+                if (c.job == Job::LaunchedAtTheQuestion)
+                    ClaimJobLaunch();
+                return check;
+            },
+            [&] {
+                ++installs;
+                slotHeldWhileInstalling = JobLaunchActive();
+                return c.installed;
             },
             [&] {
                 ++restarts;
@@ -197,6 +228,12 @@ TEST_F(OptionsPageTest, UpdateNowChecksAsksInstallsAndEndsOnlyWhenAllWorked)
             [&](int code) { ends.push_back(code); },
         };
         InstallUpdateNowCalls(&calls);
+        auto job = std::make_shared<XInventory>();
+        job->backupRunning = c.job == Job::BackupRunning ? 1 : 0;
+        job->restoreRunning = c.job == Job::RestoreRunning ? 1 : 0;
+        ReplaceInventory(job);
+        if (c.job == Job::Launched)
+            ASSERT_TRUE(ClaimJobLaunch());
         DialogScript script;
         script.okCancel = c.answers;
         ScriptDialogs(script);
@@ -204,11 +241,17 @@ TEST_F(OptionsPageTest, UpdateNowChecksAsksInstallsAndEndsOnlyWhenAllWorked)
         DeleteFileW((scratch_ + L"\\Options.cfg").c_str());
         g_Options.autoUpdate = 0;
         Hold(Control(kPanelGeneral, 11109), 0);
+        const bool slotHeldAfter = JobLaunchActive();
+        if (c.job == Job::Launched || c.job == Job::LaunchedAtTheQuestion)
+            ReleaseJobLaunch();
+        ReplaceInventory(std::make_shared<XInventory>());
         EXPECT_EQ(DialogCalls(), c.dialogs);
-        ASSERT_EQ(static_cast<int>(updates.size()), c.updateCalls);
-        for (const auto& [checkOnly, asked] : updates)
-            EXPECT_TRUE(asked);
-        EXPECT_TRUE(updates[0].first);
+        EXPECT_EQ(checks, c.checks);
+        EXPECT_EQ(installs, c.installs);
+        if (c.installs > 0) {
+            EXPECT_TRUE(slotHeldWhileInstalling) << "no job starts during the installation";
+            EXPECT_FALSE(slotHeldAfter) << "the slot is free again";
+        }
         EXPECT_EQ(restarts, c.restarted ? 1 : 0);
         EXPECT_EQ(cleanups, c.ended ? 1 : 0);
         EXPECT_EQ(ends, c.ended ? std::vector<int>{0} : std::vector<int>{});
@@ -223,11 +266,13 @@ TEST_F(OptionsPageTest, UpdateNowChecksAsksInstallsAndEndsOnlyWhenAllWorked)
 TEST_F(OptionsPageTest, AHeldUpdateNowChecksOnce)
 {
     int checks = 0;
-    const UpdateNowCalls calls = {[&](bool, bool) {
+    const UpdateNowCalls calls = {[&] {
                                       ++checks;
-                                      return false;
+                                      UpdateCheck check;
+                                      check.outcome = UpdateCheck::Outcome::None;
+                                      return check;
                                   },
-                                  [] { return false; }, [] {}, [](int) {}};
+                                  [] { return false; }, [] { return false; }, [] {}, [](int) {}};
     InstallUpdateNowCalls(&calls);
     ScriptDialogs(DialogScript());
     Hold(Control(kPanelGeneral, 11109), 40);
@@ -406,20 +451,30 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
     const std::string helloMd5 = "5EB63BBBE01EEED093CB22BB8F5ACDC3";
     const std::string helloSha = "B94D27B9934D3E08A52E52D7DA7DABFAC484EFE37A5380EE9088F7ACE2EFCDE9";
     const std::string otherMd5 = "E80B5017098950FC58AAD83C8C14978E";  // "abcdef"
+    const std::wstring question = L"AskOkCancel: A Secret Phrase is already set.\nBackups made before this change "
+                                  L"can only be restored with the old phrase: keep it safe.\n\nDo you want to "
+                                  L"replace the Secret Phrase?";
     const struct {
         const char* name;
         const wchar_t* first;
         const wchar_t* second;
         bool holdFile;
+        std::vector<bool> answers;
+        std::vector<std::wstring> dialogs;
         std::string md5After;
         const wchar_t* status;
     } cases[] = {
-        {"none stored", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
-        {"the same", L"hello world", L"hello world", false, helloMd5, L"Secret Phrase Successfully Set!"},
-        {"different texts", L"abcdef", L"abcdeg", false, helloMd5, L"The Secret phrases are not the same!"},
-        {"too short", L"abcd", L"abcd", false, helloMd5, L"The Secret phrase  must be at least 5 charecters long!"},
-        {"User.cfg held", L"abcdef", L"abcdef", true, helloMd5, L"The Secret Phrase could not be saved!"},
-        {"another", L"abcdef", L"abcdef", false, otherMd5, L"Secret Phrase Successfully Set!"},
+        {"none stored", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!"},
+        {"the same", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!"},
+        {"different texts", L"abcdef", L"abcdeg", false, {}, {}, helloMd5, L"The Secret phrases are not the same!"},
+        {"too short", L"abcd", L"abcd", false, {}, {}, helloMd5,
+         L"The Secret phrase must be at least 5 characters long!"},
+        // Replacing a stored phrase asks first.
+        {"another, cancelled", L"abcdef", L"abcdef", false, {false}, {question}, helloMd5,
+         L"The Secret Phrase was not changed."},
+        {"User.cfg held", L"abcdef", L"abcdef", true, {true}, {question}, helloMd5,
+         L"The Secret Phrase could not be saved!"},
+        {"another", L"abcdef", L"abcdef", false, {true}, {question}, otherMd5, L"Secret Phrase Successfully Set!"},
     };
     g_User = XUser();
     g_User.name = "TESTER";
@@ -432,6 +487,9 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shell_.statusTexts.clear();
+        DialogScript script;
+        script.okCancel = c.answers;
+        ScriptDialogs(script);
         SetDlgItemTextW(Panel(kPanelAdvanced), 11712, c.first);
         SetDlgItemTextW(Panel(kPanelAdvanced), 11714, c.second);
         HANDLE held = INVALID_HANDLE_VALUE;
@@ -442,6 +500,7 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
         EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{c.status});
+        EXPECT_EQ(DialogCalls(), c.dialogs);
         EXPECT_EQ(g_User.phraseMd5Hex, c.md5After);
         XUser saved;
         ASSERT_EQ(saved.load(), 1);

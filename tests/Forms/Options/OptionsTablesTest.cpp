@@ -88,8 +88,8 @@ TEST(OptionsTablesTest, NavigationButtonsChooseTheirPanelAndHelp)
 TEST(OptionsTablesTest, SecretPhraseRules)
 {
     const std::wstring notSame = L"The Secret phrases are not the same!";
-    const std::wstring tooShort = L"The Secret phrase  must be at least 5 charecters long!";
-    const std::wstring tooLong = L"The Secret phrase must be at less than 100 charecters long!";
+    const std::wstring tooShort = L"The Secret phrase must be at least 5 characters long!";
+    const std::wstring tooLong = L"The Secret phrase must be at most 100 characters long!";
     const std::wstring badCharacter = L"The Secret phrase can only contain letters and numbers!";
     const struct {
         std::wstring first, second, expected;
@@ -125,9 +125,9 @@ TEST(OptionsTablesTest, NewPasswordRules)
         std::wstring first, second, expected;
     } cases[] = {
         {L"abcde", L"abcde", L""},
-        {L"abcd", L"abcd", L"The New Password must be at least 5 charecters long!"},
+        {L"abcd", L"abcd", L"The New Password must be at least 5 characters long!"},
         {std::wstring(26, L'Z'), std::wstring(26, L'Z'), L""},
-        {std::wstring(27, L'Z'), std::wstring(27, L'Z'), L"The New Password must be at less than 26 charecters long!"},
+        {std::wstring(27, L'Z'), std::wstring(27, L'Z'), L"The New Password must be at most 26 characters long!"},
         {L"abc-def", L"abc-def", L"The New Password can only contain letters and numbers!"},
         {L"abc def", L"abc def", L"The New Password can only contain letters and numbers!"},
         {L"abcd", L"abcdef", L"The New Passwords are not the same!"},

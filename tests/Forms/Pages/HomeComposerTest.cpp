@@ -64,13 +64,13 @@ TEST(HomeComposer, AgeChoosesTextOrbAndIcon)
     // Now is 2026-12-10 12:00:00 local time.
     const std::vector<AgeCase> cases = {
         {"23 h 59 min", "ANNA-2026-12-09-12-01-00.(C).abcV.zip",
-         L"Your Last Successfull Backup of (C:)\nCompleted within the last 24 hours.\n\n", 0xFF00F000, L"!", IDI_ORVEL_PROGRAM},
+         L"Your Last Successful Backup of (C:)\nCompleted within the last 24 hours.\n\n", 0xFF00F000, L"!", IDI_ORVEL_PROGRAM},
         {"exactly 24 h", "ANNA-2026-12-09-12-00-00.(C).abcV.zip",
-         L"Your Last Successfull Backup of (C:)\nCompleted over 24 hours ago.\n\n", 0xFFF0F000, L"!", 138},
+         L"Your Last Successful Backup of (C:)\nCompleted over 24 hours ago.\n\n", 0xFFF0F000, L"!", 138},
         {"exactly 7 days", "ANNA-2026-12-03-12-00-00.(C,D).abcV.zip",
-         L"Your Last Successfull Backup of (C:, D:)\nCompleted over a week ago.\n\n", 0xFFF00000, L"X", 140},
+         L"Your Last Successful Backup of (C:, D:)\nCompleted over a week ago.\n\n", 0xFFF00000, L"X", 140},
         {"8 days", "ANNA-2026-12-02-12-00-00.(C,D,E).abcV.zip",
-         L"Your Last Successfull Backup of (C:, D:, E:)\nCompleted over a week ago.\n\n", 0xFFF00000, L"X", 140},
+         L"Your Last Successful Backup of (C:, D:, E:)\nCompleted over a week ago.\n\n", 0xFFF00000, L"X", 140},
     };
     for (const AgeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,7 +88,7 @@ TEST(HomeComposer, UserNameWithDashReadsTheFieldsAfterIt)
 {
     const HomeView view = ComposeHome(Inputs("A-B-2026-12-10-11-00-00.(C).abcV.zip", "A-B"));
     ASSERT_TRUE(view.composed) << view.failure;
-    EXPECT_EQ(view.lastBackup, L"Your Last Successfull Backup of (C:)\nCompleted within the last 24 hours.\n\n");
+    EXPECT_EQ(view.lastBackup, L"Your Last Successful Backup of (C:)\nCompleted within the last 24 hours.\n\n");
     EXPECT_EQ(view.trayIcon, IDI_ORVEL_PROGRAM);
 }
 

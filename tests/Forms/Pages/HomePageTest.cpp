@@ -32,7 +32,7 @@
 
 namespace {
 
-const std::wstring kOverADay = L"Your Last Successfull Backup of (C:)\nCompleted over 24 hours ago.\n\n";
+const std::wstring kOverADay = L"Your Last Successful Backup of (C:)\nCompleted over 24 hours ago.\n\n";
 
 // "TESTER-YYYY-MM-DD-hh-mm-ss.(C).<digest>.OBFV.zip" of a backup `days` days before now, in local time.
 std::wstring BackupName(int days)
@@ -180,7 +180,7 @@ TEST_F(HomePageTest, NoRefreshWhileTheDestinationsAreChosen)
     g_User.choosingDestinations = 0;
     RefreshHomeIfAllowed();
     EXPECT_EQ(Label(IDC_HOME_LASTBACKUP),
-              L"Your Last Successfull Backup of (C:)\nCompleted within the last 24 hours.\n\n");
+              L"Your Last Successful Backup of (C:)\nCompleted within the last 24 hours.\n\n");
 }
 
 // A newest name whose date does not convert ends the refresh: what was shown stays.

@@ -75,6 +75,13 @@ ProgressSnapshot Analysis(SYSTEMTIME start, uint64_t done)
     return s;
 }
 
+// The snapshot with the scan's (or the analysis's) end time set.
+ProgressSnapshot Ended(ProgressSnapshot s, SYSTEMTIME end, bool scan)
+{
+    (scan ? s.scanEnd : s.analyzeEnd) = end;
+    return s;
+}
+
 ProgressSnapshot Upload(bool backup, std::optional<TransferFigures> transfer, bool withInventory = false)
 {
     ProgressSnapshot s;
@@ -129,12 +136,29 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Analyze Performance (0 MB/SEC or 0 MB/MIN)\r\nAnalyze Processed 300 MB of 900 MB\r\n"
                  L"Processed 4 Objects of 9 Total Objects",
                  300},
-        // Hours are shown within a day: 25 hours read 01:00:00.
+        // Hours go past a day: 25 hours read 25:00:00.
         SlotCase{"AnalyzeTwentyFiveHours", 1, Analysis(At(11, 9, 0, 10), 90000 * 3 * kMiB), kNow, IDC_BAR_ANALYZE,
-                 L"    Analyze (Elapsed Time 01:00:00)",
+                 L"    Analyze (Elapsed Time 25:00:00)",
                  L"Analyze Performance (3 MB/SEC or 180 MB/MIN)\r\nAnalyze Processed 270000 MB of 900 MB\r\n"
                  L"Processed 4 Objects of 9 Total Objects",
                  270000},
+        // A stage that ended keeps "Completed in" (and the full bar its end left) at every later
+        // refresh; an end older than the start is an earlier run's.
+        SlotCase{"ScanEnded", 0, Ended(Scan(At(12, 10, 0, 0), 3 * kMiB, 10 * kMiB), At(12, 10, 0, 4), true), kNow,
+                 IDC_BAR_SCAN, L"    Scan (Completed in 00:00:04)",
+                 L"Scan Performance (25 Entries/SEC or 1500 Entries/MIN)\r\nScan Processed 3 MB of ~10 MB\r\n"
+                 L"Directories 20 Files 80\r\nNew or Changed Files 7",
+                 std::nullopt},
+        SlotCase{"ScanEndOfAnEarlierRun", 0, Ended(Scan(At(12, 10, 0, 0), 3 * kMiB, 10 * kMiB), At(11, 10, 0, 4), true),
+                 kNow, IDC_BAR_SCAN, L"    Scan (Elapsed Time 00:00:10)",
+                 L"Scan Performance (10 Entries/SEC or 600 Entries/MIN)\r\nScan Processed 3 MB of ~10 MB\r\n"
+                 L"Directories 20 Files 80\r\nNew or Changed Files 7",
+                 3},
+        SlotCase{"AnalyzeEnded", 1, Ended(Analysis(At(12, 10, 0, 0), 300 * kMiB), At(12, 10, 0, 5), false), kNow,
+                 IDC_BAR_ANALYZE, L"    Analyze (Completed in 00:00:05)",
+                 L"Analyze Performance (60 MB/SEC or 3600 MB/MIN)\r\nAnalyze Processed 300 MB of 900 MB\r\n"
+                 L"Processed 4 Objects of 9 Total Objects",
+                 std::nullopt},
         SlotCase{"SavingDuringBackup", 2, Upload(true, std::nullopt), kNow, 0, std::nullopt, L"", std::nullopt},
         SlotCase{"SavingDuringRestore", 2, Upload(false, std::nullopt), kNow, 0, std::nullopt, std::nullopt,
                  std::nullopt},

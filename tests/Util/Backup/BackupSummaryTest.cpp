@@ -144,9 +144,10 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
              std::wstring(kUntimed) + Destination(L"A", 0, 0, L"75.000") + Destination(L"B", 0, 0, L"100.000") +
              kNoRate,
          kRed, kRedHover, L"X", EventFailed},
-        {"no destination, exclusions over the scan",
+        // The excluded bytes are counted apart: the backup's size is the bytes it kept.
+        {"no destination, exclusions beside the scan",
          {0, JOB_OK, 3 * MiB, 4 * MiB, {}, {}, {}},
-         L"\nAll Backups Failed (12/12/26 10:00:00)\n\nYour Backup of 0 MB " + std::wstring(kUntimed) + kNoRate,
+         L"\nAll Backups Failed (12/12/26 10:00:00)\n\nYour Backup of 3 MB " + std::wstring(kUntimed) + kNoRate,
          kRed, kRedHover, L"X", EventFailed},
         {"one destination ok, a drive absent and one not NTFS",
          {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {0}, false, true,

@@ -185,7 +185,8 @@ TEST(UploadPhasePlanTest, ExplanationFigures)
                   std::wstring(L"Explanation: Orvel Backup already has ") + c.text);
 }
 
-// Six threads take the size less the exclusions (never below 0), one thread the bytes scanned.
+// Six threads and one give the same figure: the backup's size, the bytes the scan kept (the
+// excluded bytes are counted apart and never taken off again).
 TEST(UploadPhasePlanTest, ExplanationTotalsByMode)
 {
     const uint64_t MiB = 1 << 20;
@@ -195,9 +196,12 @@ TEST(UploadPhasePlanTest, ExplanationTotalsByMode)
         uint64_t excluded;
         const wchar_t* text;
     } cases[] = {
-        {21, 10 * MiB, 4 * MiB, L"3 MB out of 6 MB of your data or (66.67 %)"},
+        {21, 10 * MiB, 4 * MiB, L"7 MB out of 10 MB of your data or (80.00 %)"},
         {20, 10 * MiB, 4 * MiB, L"8 MB out of 10 MB of your data or (90.00 %)"},
-        {21, 1 * MiB, 2 * MiB, L"0 MB out of 0 MB of your data or (100.00 %)"},
+        {21, 10 * MiB, 0, L"7 MB out of 10 MB of your data or (80.00 %)"},
+        {20, 10 * MiB, 0, L"8 MB out of 10 MB of your data or (90.00 %)"},
+        {21, 1 * MiB, 2 * MiB, L"0 MB out of 1 MB of your data or (0.00 %)"},
+        {20, 1 * MiB, 2 * MiB, L"0 MB out of 1 MB of your data or (0.00 %)"},
         {0, 100, 0, L"0 MB out of 0 MB of your data or (100.00 %)"},
     };
     for (const auto& c : cases) {

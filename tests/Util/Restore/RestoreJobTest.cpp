@@ -283,7 +283,8 @@ TEST_F(RestoreJobTest, MakesAMissingNestedDestination)
     EXPECT_NE(GetFileAttributesW(nested.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// A destination that can't be made fails the job before the shadow copy, as its scan would.
+// A destination that can't be made fails the job before the shadow copy, with its own cause and the
+// system's error (never as an error reading data), and the summary says so.
 TEST_F(RestoreJobTest, FailsWhenTheDestinationCantBeMade)
 {
     WriteFileBytes(scratch_ + L"\\blocker", "x");
@@ -291,7 +292,8 @@ TEST_F(RestoreJobTest, FailsWhenTheDestinationCantBeMade)
     SetRestorePhases(script.Phases());
     RunJob({sub_}, {scratch_ + L"\\blocker\\inner\\"});
     EXPECT_EQ(script.Steps(), (std::vector<std::string>{"release", "summary"}));
-    EXPECT_EQ(script.Result().result, JOB_READ_ERROR);
+    EXPECT_EQ(script.Result().result, JOB_DESTINATION_NOT_MADE);
+    EXPECT_NE(job_->statistics.destinationError, 0u);
 }
 
 TEST_F(RestoreJobTest, ChoosesTheFileStepByOptionAndCount)

@@ -21,6 +21,8 @@
 #include "Class/JobState.h"
 #include "Base/MemoryUsage.h"
 #include "Util/Restore/RestoreDownloadThreads.h"
+#include "Util/Restore/RestoreFileRules.h"
+#include "Util/Restore/RestoreFinalizeBar.h"
 #include "Base/ScopedHandle.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestorePhases.h"
@@ -150,8 +152,12 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 // a file's download.
 class RecordingShell final : public ShellPort {
 public:
-    void ProgressLine(const wchar_t* text, int64_t, bool) override
+    void ProgressLine(const wchar_t* text, int64_t phase, bool) override
     {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            progressLines.emplace_back(phase, text != nullptr ? text : L"");
+        }
         if (std::wstring(text).find(L"\n") == std::wstring::npos)
             return;
         std::function<void()> action;
@@ -167,10 +173,25 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         statusTexts.push_back(text);
     }
-    void ProgressExplanation(const wchar_t*) override {}
+    void ProgressExplanation(const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        explanations.push_back(text != nullptr ? text : L"");
+    }
     void Bar(ProgressBar, BarCommand, uint64_t) override {}
     void BarCaption(ProgressBar, const wchar_t*) override {}
     int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+
+    std::vector<std::pair<int64_t, std::wstring>> ProgressLines()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return progressLines;
+    }
+    std::vector<std::wstring> Explanations()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return explanations;
+    }
 
     size_t Completions()
     {
@@ -182,11 +203,15 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock);
         statusTexts.clear();
+        progressLines.clear();
+        explanations.clear();
         onFileLine = nullptr;
     }
 
     std::mutex lock;
     std::vector<std::wstring> statusTexts;
+    std::vector<std::pair<int64_t, std::wstring>> progressLines;
+    std::vector<std::wstring> explanations;
     std::function<void()> onFileLine;
 };
 
@@ -629,6 +654,37 @@ TEST_F(RestoreRoundTripTest, FolderRestoreIntoAnEmptyFolder)
         ExpectTree(destination);
         EXPECT_EQ(Leftovers(destination), 0u);
     }
+}
+
+// The Progress page follows the restore's own steps: once its files download, no line goes to the
+// Analyze step (the verification of each placed file, with detailed logging, included), so the
+// page shows the restore's figures; and each step after the analysis gives its own explanation.
+TEST_F(RestoreRoundTripTest, TheProgressPageFollowsTheRestoresOwnSteps)
+{
+    UseRepository(Repository::Local);
+    shell_.Clear();
+    g_Options.debugLogging = 1;
+    const Outcome outcome = Restore(Kind::Folder, Destination(L"steps"), false);
+    g_Options.debugLogging = 0;
+    ExpectCompleted(outcome, shell_);
+    const auto lines = shell_.ProgressLines();
+    const auto data = std::find(lines.begin(), lines.end(), std::make_pair(int64_t{3}, std::wstring(L"Restoring Data...")));
+    ASSERT_NE(data, lines.end());
+    bool verified = false;
+    for (auto line = data; line != lines.end(); ++line) {
+        EXPECT_NE(line->first, 1) << ToNarrow(line->second);
+        verified = verified || line->second == L"Verifying...";
+    }
+    EXPECT_TRUE(verified) << "the large file's verification posted its line";
+    const std::vector<std::wstring> explanations = shell_.Explanations();
+    const std::vector<std::wstring> expected = {L"Explanation: Analyze will identify all of the Existing Data.",
+                                                kRestoreDataExplanation, kFinalizeExplanation};
+    std::vector<std::wstring> steps;
+    for (const std::wstring& text : explanations)
+        if (steps.empty() || steps.back() != text)
+            steps.push_back(text);
+    ASSERT_GE(steps.size(), expected.size());
+    EXPECT_EQ(std::vector<std::wstring>(steps.end() - 3, steps.end()), expected);
 }
 
 // (b) A drive restore over a changed copy of the tree: files changed at the same size and at

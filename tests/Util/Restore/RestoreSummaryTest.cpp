@@ -91,6 +91,15 @@ RestoreSummaryInput Failed(int32_t code, bool reboot = false, size_t notRestored
     return input;
 }
 
+RestoreSummaryInput NotMade(uint32_t error, const std::wstring& text)
+{
+    RestoreSummaryInput input = Failed(JOB_DESTINATION_NOT_MADE);
+    input.destination = L"Q:\\Restore";
+    input.destinationError = error;
+    input.destinationErrorText = text;
+    return input;
+}
+
 std::vector<SummaryCase> Cases()
 {
     const uint32_t red = 0xFFF00000;
@@ -130,6 +139,16 @@ std::vector<SummaryCase> Cases()
              L"       (This usually indicates a problem logging in.)\n",
          L"X", red, L"Ok", L""},
         {"unknown code", Failed(99), kFailHead, L"X", red, L"Ok", L""},
+        {"destination not made", NotMade(5, L"Access denied"),
+         std::wstring(kFailHead) + L"    The Restore could not make its destination folder Q:\\Restore\n" +
+             L"       (Error 5: Access denied)\n" +
+             L"       (Choose a folder that can be written to, or make it writable, and restore again)\n",
+         L"X", red, L"Ok", L""},
+        {"destination not made, no system text", NotMade(1234, L""),
+         std::wstring(kFailHead) + L"    The Restore could not make its destination folder Q:\\Restore\n" +
+             L"       (Error 1234)\n" +
+             L"       (Choose a folder that can be written to, or make it writable, and restore again)\n",
+         L"X", red, L"Ok", L""},
         // A failed restore after an earlier one asked for a reboot still offers it: what it
         // registered for the next start happens anyway.
         {"failed with replacements registered", Failed(1, true),
@@ -249,6 +268,30 @@ TEST(RestoreSummaryTest, WritesThePageFromTheJobState)
     EXPECT_EQ(shell.captions, std::vector<std::wstring>{L"Analyze (Completed in 00:00:09)\n"});
     const std::vector<std::wstring> pages = PageSwitchCalls();
     EXPECT_EQ(std::count(pages.begin(), pages.end(), L"ShowPanel Summary 108 15000 1"), 2);
+    ReplaceInventory(std::make_shared<XInventory>());
+}
+
+// A destination folder the restore could not make: the page names the folder and the system's
+// reason, not a media problem.
+TEST(RestoreSummaryTest, ADestinationNotMadeIsNamedWithTheSystemsReason)
+{
+    auto job = std::make_shared<XInventory>();
+    ReplaceInventory(job);
+    CaptionShell shell;
+    InstallShellPort(&shell);
+    ResetRecordedPageCalls();
+    job->restoreDestination = L"Q:\\Restore";
+    job->statistics.destinationError = ERROR_ACCESS_DENIED;
+    job->statistics.Fail(JOB_DESTINATION_NOT_MADE);
+    ShowSummaryRestore();
+    InstallShellPort(nullptr);
+    std::wstring text;
+    for (const std::wstring& call : RecordedPageCalls())
+        if (call.rfind(L"SetLabelText Text ", 0) == 0)
+            text = call;
+    EXPECT_NE(text.find(L"could not make its destination folder Q:\\Restore\n       (Error 5: "), std::wstring::npos)
+        << Narrow(text);
+    EXPECT_EQ(text.find(L"Chkdsk"), std::wstring::npos) << Narrow(text);
     ReplaceInventory(std::make_shared<XInventory>());
 }
 

@@ -5,6 +5,7 @@
 #include "Class/XStreambuffer.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
+#include "Util/Backup/BackupSummary.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanReplay.h"
 #include "Util/Scan/ScanWalk.h"
@@ -174,6 +175,53 @@ TEST_F(BackupScanTest, ChangesSinceTheLastScanGiveExactLists)
     Rescan();
     EXPECT_TRUE(inv_->newFiles.empty() && inv_->changedFiles.empty() && inv_->deletedFiles.empty() &&
                 inv_->deletedDirs.empty());
+}
+
+// The backup's size is the bytes of the files it keeps, each counted once, whatever the volume
+// holds besides; the files an exclusion leaves out are counted apart, and the summary gives the
+// same figure.
+TEST_F(BackupScanTest, TheBackupsSizeIsTheBytesItKeeps)
+{
+    const uint64_t MiB = 1 << 20;
+    const std::wstring base = MakeScratchDir(L"sizes");
+    CreateDirectoryW((base + L"\\sub").c_str(), nullptr);
+    Touch(base + L"\\a.txt", std::string(1 * MiB, 'a'));
+    Touch(base + L"\\b.bin", std::string(2 * MiB, 'b'));
+    Touch(base + L"\\sub\\c.txt", std::string(4 * MiB, 'c'));
+    Touch(base + L"\\sub\\d.bin", std::string(8 * MiB, 'd'));
+    const struct {
+        const char* what;
+        const wchar_t* directoryPattern; // null: no rule of the user's
+        const wchar_t* filePattern;
+        uint64_t kept, excluded;
+        const wchar_t* size;
+    } cases[] = {
+        {"no exclusion", nullptr, nullptr, 15 * MiB, 0, L"Your Backup of 15 MB "},
+        {"a pattern exclusion", L"X:\\*", L"*.bin", 5 * MiB, 10 * MiB, L"Your Backup of 5 MB "},
+        {"a whole-folder exclusion", L"X:\\sub\\*", L"*", 3 * MiB, 12 * MiB, L"Your Backup of 3 MB "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        XExclusion& rules = inv_->exclusions;
+        const int32_t builtIn = rules.count;
+        if (c.directoryPattern != nullptr) {
+            rules.directoryPatterns[builtIn] = c.directoryPattern;
+            rules.filePatterns[builtIn] = c.filePattern;
+            rules.keptFiles[builtIn].clear();
+            rules.hidden[builtIn] = 0;
+            rules.count = builtIn + 1;
+        }
+        AddVolume(L"X:\\", base);
+        Rescan();
+        const XRunStats& statistics = inv_->statistics;
+        EXPECT_EQ(statistics.scannedBytes, c.kept);
+        EXPECT_EQ(statistics.excludedBytes, c.excluded);
+        EXPECT_EQ(BackupSize(statistics), c.kept);
+        const std::wstring summary = SummarizeBackup(*inv_, 0, {}).text;
+        EXPECT_NE(summary.find(c.size), std::wstring::npos) << std::string(summary.begin(), summary.end());
+    }
 }
 
 TEST_F(BackupScanTest, TwoVolumesInOneRunAreBothReplayed)

@@ -349,6 +349,49 @@ TEST_F(AutoUpdateTest, AWrongUpdateAccountInstallsNothing)
     EXPECT_TRUE(Snapshot(program_) == before);
 }
 
+TEST_F(AutoUpdateTest, TheUsersCheckTellsNoneFromCouldNotCheck)
+{
+    using Outcome = UpdateCheck::Outcome;
+    struct Case {
+        const char* what;
+        std::string offered;
+        std::map<std::string, std::string> knobs;
+        std::string password;
+        std::string host; // empty: the test server
+        Outcome outcome;
+        std::wstring reason;
+    };
+    const Case cases[] = {
+        {"a newer version", kPackage, {}, "DAVEDU", "", Outcome::Newer, L""},
+        {"nothing newer", "Orvel.3.00.001.R64.zip", {}, "DAVEDU", "", Outcome::None, L""},
+        {"the login refused", kPackage, {}, "other", "", Outcome::CouldNotCheck, L"Invalid user name or password."},
+        {"no list in answer", kPackage, {{"reply_stall", "1"}}, "DAVEDU", "", Outcome::CouldNotCheck,
+         L"the list of versions could not be read from the update server."},
+        {"no server there", kPackage, {}, "DAVEDU", "127.0.0.254", Outcome::CouldNotCheck,
+         L"Failed to connect to server. Check your internet connection."},
+    };
+    g_Options.autoUpdate = 0; // the user's own check asks whatever the option says
+    const auto before = Snapshot(program_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.Reset();
+        server_.User("DAVEDU", c.password);
+        for (const auto& knob : c.knobs)
+            server_.Knob(knob.first, knob.second);
+        Offer(c.offered, ZipOf(GoodEntries()));
+        g_User.updateHost = c.host.empty() ? server_.Address() : c.host;
+        const UpdateCheck check = LookForNewerVersion();
+        EXPECT_EQ(static_cast<int>(check.outcome), static_cast<int>(c.outcome));
+        EXPECT_EQ(check.reason, c.reason);
+        EXPECT_TRUE(Snapshot(program_) == before) << "a check installs nothing";
+    }
+    g_RestartSwitch = 1;
+    const UpdateCheck restarted = LookForNewerVersion();
+    g_RestartSwitch = 0;
+    EXPECT_EQ(static_cast<int>(restarted.outcome), static_cast<int>(Outcome::CouldNotCheck));
+    EXPECT_EQ(restarted.reason, L"it has just been restarted by an update. Start it again to check.");
+}
+
 // DeleteAll on the temporary folder: the folder stays, a linked folder's content is spared.
 TEST(DeleteAllTest, KeepsTheFolderAndSparesALinkedFolder)
 {
