@@ -1,10 +1,12 @@
 #pragma once
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "tests/support/ControlHarness.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,17 +27,33 @@ public:
             opened = true;
             for (const auto& [id, text] : fields)
                 SetWindowTextW(GetDlgItem(dialog, id), text.c_str());
+            const HWND control = GetDlgItem(dialog, button);
             RECT place = {};
-            GetWindowRect(GetDlgItem(dialog, button), &place);
+            GetWindowRect(control, &place);
             StartLinuxProgram(L"/usr/bin/xdotool", L"mousemove " + std::to_wstring((place.left + place.right) / 2) +
-                                                       L" " + std::to_wstring((place.top + place.bottom) / 2) +
-                                                       L" sleep 0.15 click 1");
+                                                       L" " + std::to_wstring((place.top + place.bottom) / 2));
+            // A button the pointer left (the one that opened the dialog) keeps the pointer captured
+            // until its thread sees the move; a press before that would be that button's.
+            const DWORD thread = GetWindowThreadProcessId(control, nullptr);
+            Until([&] {
+                GUITHREADINFO info = {};
+                info.cbSize = sizeof(info);
+                return GetGUIThreadInfo(thread, &info) && (info.hwndCapture == nullptr || info.hwndCapture == control);
+            }, 5000);
+            StartLinuxProgram(L"/usr/bin/xdotool", L"sleep 0.15 click 1");
+            // One click answers it; a dialog still open after it fails the case, and is closed so
+            // the panel's thread is not left waiting in it.
+            if (!Until([&] { return g_ChooseDlg.dialog.load() != dialog || !IsWindow(dialog); }, 15000)) {
+                stuck_ = true;
+                PostMessageW(dialog, WM_CLOSE, 0, 0);
+            }
         });
     }
     ~ChooseDialogAnswer()
     {
         if (thread_.joinable())
             thread_.join();
+        EXPECT_FALSE(stuck_.load()) << "the dialog was still open 15 s after the person's click";
     }
     ChooseDialogAnswer(const ChooseDialogAnswer&) = delete;
     ChooseDialogAnswer& operator=(const ChooseDialogAnswer&) = delete;
@@ -44,6 +62,17 @@ public:
     std::atomic<bool> opened{false};
 
 private:
+    static bool Until(const std::function<bool()>& done, DWORD timeoutMs)
+    {
+        const DWORD start = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - start >= timeoutMs)
+                return false;
+            Sleep(20);
+        }
+        return true;
+    }
+
     // The dialog opened after `previous`, once its control `id` shows; null after 15 seconds.
     static HWND WaitForDialog(HWND previous, int id)
     {
@@ -63,4 +92,5 @@ private:
     }
 
     std::thread thread_;
+    std::atomic<bool> stuck_{false};
 };
