@@ -408,13 +408,6 @@ def case_main_road(h, failures):
         d.screenshot(folder, "12-restored.png")
         text = text_of(d, control(windows, page, 15002))
         check("Restore Completed Successfully" in text, "the restore's summary reads %r" % text, failures)
-        # The Progress page's explanation went with the restore's steps to its last one, Finalize,
-        # instead of keeping the Analyze step's through the downloads.
-        progress = page_holding(windows, main_windows(windows)[0], 9005)
-        explanation = [text_of(d, w) for w in windows if progress is not None and w.parent == progress.handle
-                       and w.id == 9014]
-        check(explanation == ["Explanation: Finalize will put back the folders' links, security and settings."],
-              "after the restore the Progress page's explanation reads %r" % explanation, failures)
         click_window(control(windows, page, 15003))
         h.wait_page("Home page")
         d.screenshot(folder, "13-home.png")

@@ -23,9 +23,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from as_user import Failure, check, driver, main_windows, run_cases  # noqa: E402
+from as_user import Failure, check, driver, main_windows, run_cases, shown_page  # noqa: E402
 from pages_as_user import click_at, click_window, control, page_holding, type_into  # noqa: E402
-from home_as_user import (Home, answer_questions, full_backup, login_page, open_row,  # noqa: E402
+from home_as_user import (Home, answer_questions, full_backup, open_row,  # noqa: E402
                           text_of, tree_row)
 
 IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE = 6003, 6016
@@ -34,6 +34,12 @@ IDC_OPTIONS_CHANGE_LOGIN, IDC_OPTIONS_MARK = 11009, 11002
 NAV_OPTIONS, NAV_EXPLORER, NAV_EXIT = 115, 114, 116
 PASSWORD = "Pa ss#1"
 ROW_IN_BACKUP = 0x20
+
+
+def login_shown(windows):
+    """The main window and its Login page, once the page shows."""
+    page = shown_page(windows, 3011)
+    return (main_windows(windows)[0], page) if page is not None else None
 
 
 def write_folder(root, name):
@@ -45,7 +51,7 @@ def write_folder(root, name):
 def log_in(h, folder, shot):
     """Name and password typed on the Login page, whose automatic login box is unticked, and Login."""
     d = h.d
-    main, page = d.wait_for("the Login page", login_page, seconds=90)
+    main, page = d.wait_for("the Login page", login_shown, seconds=90)
     windows = d.windows()
     d.screenshot(folder, shot + "-login.png")
     box = control(windows, page, IDC_LOGIN_AUTOMATIC)

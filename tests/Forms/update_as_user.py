@@ -225,7 +225,7 @@ def case_update_now(d, args, failures):
               and not any("up to date" in t for t in text),
               "with the login refused the dialog reads %r" % text, failures)
         click_window(buttons["OK"])
-        dialog_gone(d)
+        d.wait_dialog_gone(60)
         control(args.server, "USER %s %s" % (quote("DAVEDU"), quote("DAVEDU")))
 
         click_window(general(11109))

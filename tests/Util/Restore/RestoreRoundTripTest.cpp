@@ -4,6 +4,7 @@
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
+#include "Class/XRepWriterMarks.h"
 #include "Base/UtcClock.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
@@ -1040,6 +1041,9 @@ TEST_F(RestoreRoundTripTest, NoLogHoldsThePhraseToken)
                                std::string(reinterpret_cast<const char*>(&record), sizeof(record))));
     const std::wstring temporary = chunkFolder + L"~upload-1-1-" + agedName;
     ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
+    // The run that left it ended part way, so its writer's mark stayed behind.
+    CreateDirectoryW(WriterMarkFolder(data).c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(WriterMarkFolder(data) + L"\\OTHER-1.run", ""));
     {
         const FILETIME old = CountToFileTime(UtcNow() - 2ULL * 24 * 3600 * 10000000ULL);
         const ScopedHandle file(CreateFileW(temporary.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
