@@ -55,15 +55,16 @@ LRESULT TakeState(HWND window, LPARAM lParam, bool isFrame)
 
 // The main windows come back when no modal window is open any more. The main windows belong to the
 // user-interface thread: another thread only tells them, it never waits on them.
-void ModalCountChanged()
+// `takeActivation`: the main window becomes the active one again once it is enabled.
+void ModalCountChanged(bool takeActivation = false)
 {
     const HWND frame = g_FrameWindow.load();
     if (frame == nullptr)
         return;
     if (OnWindowThread(frame))
-        ApplyModalCount();
+        ApplyModalCount(takeActivation);
     else
-        PostMessageW(frame, WM_FLOATING_MODAL, 0, 0);
+        PostMessageW(frame, WM_FLOATING_MODAL, takeActivation ? 1 : 0, 0);
 }
 
 void Uncount(FloatingWindow& state)
@@ -72,6 +73,12 @@ void Uncount(FloatingWindow& state)
         --g_ModalCount;
         ModalCountChanged();
     }
+}
+
+bool InFront(const FloatingWindow& state)
+{
+    const HWND front = GetForegroundWindow();
+    return front != nullptr && (front == state.frame || front == state.pane);
 }
 
 // The first completion records its result; later ones (a close orb after CANCEL, the frame's
@@ -94,8 +101,10 @@ void Signal(FloatingWindow& state)
 // Hiding a window that Wine handed to the window manager waits for the manager to have shown it
 // first, and with none (a bare X server) each of the frame and the pane waits two seconds: the
 // dialog stayed on the screen with its button lit, as if the click had been lost. Emptied shapes
-// take the windows out of sight at once (no hiding), and the main windows they covered are painted
-// again before they are destroyed.
+// take the windows out of sight at once (no hiding), and the main window they covered is painted
+// again before they are destroyed. Only its client area: painting the translucent frame's border
+// anew gave the frame back its whole rectangle as its shape under Wine, and the frame, lying over
+// the main window, then took every click meant for the main window's controls.
 void PutOutOfSight(const FloatingWindow& state)
 {
     bool shaped = false;
@@ -110,11 +119,10 @@ void PutOutOfSight(const FloatingWindow& state)
     }
     if (!shaped)
         return;
-    // The main windows lie under every floating window; another thread's repaint their own.
-    for (const HWND window : {g_FrameWindow.load(), g_MainWindow.load()})
-        if (window != nullptr && IsWindowVisible(window) &&
-            GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
-            RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // The main window lies under every floating window; another thread's repaints its own.
+    const HWND main = g_MainWindow.load();
+    if (main != nullptr && IsWindowVisible(main) && GetWindowThreadProcessId(main, nullptr) == GetCurrentThreadId())
+        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 Gdiplus::Color Colour(uint32_t argb)
@@ -385,10 +393,18 @@ void OpenFloatingMenu(const FloatingWindow& state)
     PostMessageW(state.frame, WM_SYSCOMMAND, SC_KEYMENU, L' ');
 }
 
+// Destroying the window in front activates the next enabled top-level window. While this modal
+// window still counted, the main windows were disabled, so that was another program's window (the
+// desktop's tray under Wine): the program went behind it and the keys typed next went there. The
+// main windows are enabled first, and the main window takes the activation back.
 void CompleteFloating(FloatingWindow& state, int32_t result)
 {
     if (!MarkCompleted(state, result))
         return;
+    const bool inFront = InFront(state);
+    Uncount(state);
+    if (inFront)
+        ModalCountChanged(true);
     if (state.pane != nullptr)
         DestroyWindow(state.pane);
     if (state.frame != nullptr)
@@ -417,13 +433,19 @@ int OpenModalWindows()
     return g_ModalCount.load();
 }
 
-void ApplyModalCount()
+void ApplyModalCount(bool takeActivation)
 {
     const BOOL enable = g_ModalCount.load() == 0 ? TRUE : FALSE;
-    if (const HWND main = g_MainWindow.load())
+    const HWND main = g_MainWindow.load();
+    if (main != nullptr)
         EnableWindow(main, enable);
     if (const HWND frame = g_FrameWindow.load())
         EnableWindow(frame, enable);
+    // Another modal window still open keeps the activation Windows gave it.
+    if (takeActivation && enable && main != nullptr && IsWindowVisible(main)) {
+        SetActiveWindow(main);
+        SetForegroundWindow(main);
+    }
 }
 
 int32_t WaitForFloating(FloatingWindow& state)

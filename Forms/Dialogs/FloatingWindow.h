@@ -143,9 +143,11 @@ void AnswerFloating(FloatingWindow& state, int32_t result);
 void CountModal(FloatingWindow& state);
 // The number of modal floating windows open now.
 int OpenModalWindows();
-// The main frame's side of WM_FLOATING_MODAL (posted when the count changed on another thread):
-// enables or disables the main windows as the count says.
-void ApplyModalCount();
+// The main frame's side of WM_FLOATING_MODAL (posted when the count changed on another thread,
+// its wParam `takeActivation`): enables or disables the main windows as the count says; with
+// `takeActivation` (a modal window in front was closed) and none left open, the main window
+// becomes the active window again.
+void ApplyModalCount(bool takeActivation = false);
 
 // The modal wait: dispatches everything queued for the calling thread whenever messages arrive,
 // until the completion is signalled. A WM_QUIT met here completes the window with CANCEL and is

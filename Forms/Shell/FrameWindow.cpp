@@ -221,7 +221,7 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         OnLoginResult(window, reinterpret_cast<OpenSSL*>(wParam));
         return 0;
     case WM_FLOATING_MODAL:
-        ApplyModalCount();
+        ApplyModalCount(wParam != 0);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);

@@ -163,8 +163,9 @@ def phrase_digests(phrase):
 
 def set_phrase(a, folder, phrase, shot, replacing=None):
     """On the Advanced panel: the phrase typed in both fields and "Set Secret", until "User.cfg"
-    holds its digests. `replacing`, the phrase stored before: "Set Secret" asks first, saying older
-    backups need the old phrase; CANCEL keeps the old one, then the person clicks again and answers OK."""
+    holds its digests. `replacing`, the MD5 text of the phrase stored before: "Set Secret" asks
+    first, saying older backups need the old phrase; CANCEL keeps the old one, then the person clicks
+    again and answers OK."""
     md5, sha256 = phrase_digests(phrase)
     type_into(a.control(11712), phrase)
     type_into(a.control(11714), phrase)
@@ -183,7 +184,7 @@ def set_phrase(a, folder, phrase, shot, replacing=None):
             if answer == "CANCEL":
                 time.sleep(1)
                 kept = a.child(folder, "PrintUserRecord").get("md5")
-                if kept != phrase_digests(replacing)[0]:
+                if kept != replacing:
                     raise Failure("after CANCEL User.cfg holds the MD5 text %r, not the old phrase's" % kept)
                 click_window(a.control(1022))
     wait_until("the phrase's digests in User.cfg", lambda: a.child(folder, "PrintUserRecord").get("md5") == md5)
@@ -295,7 +296,8 @@ def case_secret_phrase(a, source, failures):
     Explorer refuses the backup; with A again a folder of it restores byte for byte."""
     d = a.d
     folder = os.path.join(d.work, "secret-phrase")
-    a.fixture(folder)
+    # The fixture's record holds a phrase of its own, which phrase A replaces.
+    fixture_md5 = a.fixture(folder).get("md5")
     source.define(folder)
     docs, files = source_files(source.folder)
     md5_a, sha256_a = phrase_digests(PHRASE_A)
@@ -308,7 +310,7 @@ def case_secret_phrase(a, source, failures):
         click_window(a.control(11705))
         click_window(a.control(11708))
         check(a.control(11708).checked == 1 and a.control(11712).visible, "the phrase fields did not show", failures)
-        set_phrase(a, folder, PHRASE_A, "5-phrase-a.png")
+        set_phrase(a, folder, PHRASE_A, "5-phrase-a.png", replacing=fixture_md5)
         a.navigate(107)
         a.wait_page("Home page")
 
@@ -331,7 +333,7 @@ def case_secret_phrase(a, source, failures):
         # Phrase B: the backup is refused with the private key message.
         a.navigate(115)
         a.panel_button(IDC_NAV_ADVANCED)
-        set_phrase(a, folder, PHRASE_B, "7-phrase-b.png", replacing=PHRASE_A)
+        set_phrase(a, folder, PHRASE_B, "7-phrase-b.png", replacing=md5_a)
         restore = explorer_folder(a, folder, "8-explorer-b.png")
         click_window(restore)
         texts, ok = message_dialog(a)
@@ -346,7 +348,7 @@ def case_secret_phrase(a, source, failures):
         os.remove(os.path.join(docs, "b.txt"))
         a.navigate(115)
         a.panel_button(IDC_NAV_ADVANCED)
-        set_phrase(a, folder, PHRASE_A, "10-phrase-a-again.png", replacing=PHRASE_B)
+        set_phrase(a, folder, PHRASE_A, "10-phrase-a-again.png", replacing=phrase_digests(PHRASE_B)[0])
         restore = explorer_folder(a, folder, "11-explorer-a.png")
         click_window(restore)
         page = summary(a)

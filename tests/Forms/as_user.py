@@ -88,9 +88,10 @@ def release():
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
 
 
-def type_into(window, text, clear=True, settle=0.3, after=0.0):
+def type_into(window, text, clear=True, settle=0.3, after=0.4):
     """A click into the field `window`, then, with `clear`, its text selected and deleted, then `text`
-    typed key by key."""
+    typed key by key. Wine gives a key to the window that has the focus when the key comes, so the
+    keys wait `after` seconds for the click to have moved the focus into the field."""
     click_window(window, settle=settle, after=after)
     if clear:
         subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)

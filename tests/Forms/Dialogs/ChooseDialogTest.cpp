@@ -325,7 +325,7 @@ private:
 LRESULT CALLBACK MainStandInProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_FLOATING_MODAL) {
-        ApplyModalCount();
+        ApplyModalCount(wParam != 0);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -445,6 +445,35 @@ TEST_F(ChooseDialogTest, AHeldOkClosesAtItsReleaseAndTheNextQuestionStaysOpen)
     EXPECT_TRUE(firstAnswer);
     EXPECT_TRUE(secondStayed.load()) << "the release belonged to the first question";
     EXPECT_FALSE(secondAnswer);
+}
+
+// Destroying the answered dialog activates the next enabled top-level window; the main windows
+// must be that window, or the program falls behind another program's window and the keys typed next
+// go there (under Wine, to the desktop's tray).
+TEST_F(ChooseDialogTest, AnAnsweredDialogGivesTheActivationBackToTheMainWindow)
+{
+    MakeMainWindows();
+    for (const bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "asked by a worker thread" : "asked on the windows' thread");
+        SetForegroundWindow(mainWindow_);
+        Pump();
+        ASSERT_EQ(GetForegroundWindow(), mainWindow_);
+        Person person(Action::Ok);
+        if (onWorker) {
+            std::atomic<bool> asked{false};
+            std::thread worker([&] {
+                AskOkCancel(L"Worker's question");
+                asked = true;
+            });
+            EXPECT_TRUE(PumpUntil([&] { return asked.load(); }, 30000));
+            worker.join();
+        } else {
+            EXPECT_TRUE(AskOkCancel(L"Proceed?"));
+        }
+        EXPECT_NE(person.found.load(), nullptr) << "the dialog was shown";
+        EXPECT_TRUE(PumpUntil([&] { return MainEnabled() && GetForegroundWindow() == mainWindow_; }))
+            << "the foreground window is " << GetForegroundWindow();
+    }
 }
 
 TEST_F(ChooseDialogTest, TwoDialogsOnTwoThreadsEachGetTheirOwnAnswer)
