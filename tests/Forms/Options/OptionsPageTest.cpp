@@ -280,6 +280,31 @@ TEST_F(OptionsPageTest, AHeldUpdateNowChecksOnce)
     EXPECT_EQ(DialogCalls().size(), 1u);
 }
 
+// "Automatic Updates" runs on under "Update Now": painted after the button, the label must not wipe
+// the button's caption, which showed again only while the pointer rested on it.
+TEST_F(OptionsPageTest, UpdateNowShowsItsCaptionWithoutAHover)
+{
+    SetCursorPos(0, 0);
+    Navigate(11002);
+    const HWND button = Control(kPanelGeneral, 11109);
+    ASSERT_NE(button, nullptr);
+    // The label last: as when the panel is shown again or the label's text changes.
+    RedrawWindow(Panel(kPanelGeneral), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(Control(kPanelGeneral, 11103), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Pump();
+    RECT client = {};
+    GetClientRect(button, &client);
+    int light = 0;
+    for (int y = client.top; y < client.bottom; ++y)
+        for (int x = client.left; x < client.right; ++x) {
+            const uint32_t pixel = WindowPixel(button, x, y);
+            if (pixel != 0xFFFFFFFFu && ((pixel >> 16) & 0xFF) > 0xA0 && ((pixel >> 8) & 0xFF) > 0xA0 &&
+                (pixel & 0xFF) > 0xA0)
+                ++light;
+        }
+    EXPECT_GT(light, 20) << "no caption drawn in the button's rectangle";
+}
+
 TEST_F(OptionsPageTest, ArrowsMoveTheTimeOneMinuteEachCommand)
 {
     Navigate(11004);
