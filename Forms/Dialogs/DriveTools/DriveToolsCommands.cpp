@@ -68,6 +68,78 @@ std::wstring SourceName(const XDir* root)
     return XWString(root->name);
 }
 
+std::wstring Megabytes(uint64_t bytes)
+{
+    return std::to_wstring(bytes / (1024 * 1024)) + L" MB";
+}
+
+std::wstring WithoutTrailingBackslash(std::wstring path)
+{
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+const XCacheVolume* CachedVolume(const XCacheState& state, const std::wstring& volume)
+{
+    std::wstring name = volume;
+    const auto mounted = state.volumeNameByMountPath.find(volume + L"\\");
+    if (mounted != state.volumeNameByMountPath.end())
+        name = mounted->second;
+    const auto found = state.volumeByName.find(WithoutTrailingBackslash(name));
+    return found != state.volumeByName.end() ? &found->second : nullptr;
+}
+
+// A volume as the questions name it: its letter (or GUID path), its label and its size.
+std::wstring VolumeText(const XCacheState& state, const std::wstring& volume)
+{
+    std::wstring text = volume;
+    if (const XCacheVolume* record = CachedVolume(state, volume)) {
+        if (!record->label.empty())
+            text += L" \"" + record->label + L"\"";
+        if (record->partitionRead)
+            text += L", " + Megabytes(static_cast<uint64_t>(record->partition.PartitionLength.QuadPart));
+    }
+    return text;
+}
+
+const XCacheDrive* CachedDisk(const XCacheState& state, const std::wstring& drive)
+{
+    for (const XCacheDriveRef& disk : state.drives)
+        if (disk != nullptr && disk->path == drive)
+            return disk.get();
+    return nullptr;
+}
+
+// A disk as the questions name it: its number, its size and every volume it holds.
+std::wstring DiskText(const XCacheState& state, const std::wstring& drive)
+{
+    const XCacheDrive* disk = CachedDisk(state, drive);
+    if (disk == nullptr)
+        return drive;
+    std::wstring text = L"disk " + std::to_wstring(disk->number) + L" (" + drive + L")";
+    if (disk->size != 0)
+        text += L", " + Megabytes(disk->size);
+    std::wstring volumes;
+    for (const XCacheVolume& volume : disk->volumes)
+        volumes += (volumes.empty() ? L"" : L"; ") +
+                   VolumeText(state, WithoutTrailingBackslash(volume.mountPath.empty() ? volume.name : volume.mountPath));
+    return text + L", holding " + (volumes.empty() ? std::wstring(L"no volume") : volumes);
+}
+
+// False when the disk's MBR now carries another disk signature than the downloaded image.
+bool SameDiskSignature(const std::wstring& drive, const std::wstring& path)
+{
+    auto holder = std::make_unique<XGPTMBR>();
+    holder->ReadMBR(drive);
+    holder->ReadFMBR(path);
+    // Nothing read on either side: nothing to tell.
+    if (holder->DeviceCopy.Mbr == nullptr || holder->SavedCopy.Mbr == nullptr)
+        return true;
+    holder->CompareMBR();
+    return holder->SameDiskSignature;
+}
+
 // Where a Restore MBR takes its image from.
 struct MbrSource {
     XDir* root = nullptr;  // the backed-up volume whose image is written; none when there is none
@@ -97,12 +169,9 @@ MbrSource SourceOnDrive(const XInventory* inventory, const std::wstring& drive)
     return source;
 }
 
-// The image's download, write and refresh; the report's lines from "MBR Restored!!!" on.
-std::wstring WriteSavedMbr(XDir* root, const std::wstring& drive, const DriveToolsActions& actions)
+// The downloaded image's write and refresh; the report's lines from "MBR Restored!!!" on.
+std::wstring WriteSavedMbr(const std::wstring& path, const std::wstring& drive, const DriveToolsActions& actions)
 {
-    std::wstring path;
-    if (!DownloadSavedMBR(root, path))
-        return L"Download Failed!\n";
     if (!RestoreMasterBootRecord(path, drive))
         return L"Restore MBR Failed: " + LastBootRecordFailure() + L"\n";
     std::wstring report = L"MBR Restored!!!\n";
@@ -116,80 +185,99 @@ std::wstring WriteSavedMbr(XDir* root, const std::wstring& drive, const DriveToo
     return report;
 }
 
+// Names the disk the image goes to and what it holds, and says when the image is another disk's.
+std::wstring MbrQuestion(const XCacheState& state, const std::wstring& drive, const std::wstring& path)
+{
+    std::wstring question = L"Restore MBR will write the MBR saved in the Backup to " + DiskText(state, drive) + L".";
+    if (!SameDiskSignature(drive, path))
+        question += L"\nThe saved MBR's disk signature differs from this disk's: it may be another disk's MBR.";
+    return question + L"\nThis could render the drive unusable.";
+}
+
+// The target is found and the image downloaded before the question, so that the question names
+// what will be written where, and nothing is asked when nothing could be written.
 void RestoreMbr(const DriveToolsRow& row, const DriveToolsActions& actions)
 {
-    if (!actions.ask(L"Restore MBR will restore the currently mapped MBR from the Backup to the currently selected "
-                     L"physical drive.\nThis could render the drive unusable."))
-        return;
-    const std::wstring drive = TargetDrive(*Cache(), row.item);
+    const std::shared_ptr<const XCacheState> state = Cache();
+    const std::wstring drive = TargetDrive(*state, row.item);
     if (drive.empty()) {
         actions.show(NotFound(row));
         return;
     }
-    actions.show(PrintedMbr(drive));
     MbrSource source;
     if (row.node != nullptr)
         source.root = row.node;
     else
         source = SourceOnDrive(row.inventory, drive);
     std::wstring report = L"Target Volume: " + drive + L"\n\n" + L"Source Volume: " + SourceName(source.root) + L"\n\n";
-    actions.show(report);
+    if (source.ambiguous) {
+        actions.show(report + L"The backup holds more than one disk's MBR for this drive.\n");
+        return;
+    }
+    if (FindImage(source.root, kMbrImage) == nullptr) {
+        actions.show(report + L"NO MBR to Restore\n");
+        return;
+    }
+    std::wstring path;
+    if (!DownloadSavedMBR(source.root, path)) {
+        actions.show(report + L"Download Failed!\n");
+        return;
+    }
+    if (!actions.ask(MbrQuestion(*state, drive, path)))
+        return;
+    actions.show(PrintedMbr(drive));
     try {
-        if (source.ambiguous)
-            report += L"The backup holds more than one disk's MBR for this drive.\n";
-        else if (FindImage(source.root, kMbrImage) == nullptr)
-            report += L"NO MBR to Restore\n";
-        else
-            report += WriteSavedMbr(source.root, drive, actions);
+        report += WriteSavedMbr(path, drive, actions);
     } catch (...) {
         report += L"Error on Restore.\n";
     }
     actions.show(report);
 }
 
-// The image's lookup, download and write; the report's lines after "Source Volume".
-std::wstring WriteSavedVbr(XDir* root, const std::wstring& volume)
-{
-    if (FindImage(root, kVbrImage) == nullptr)
-        return L"NO VBR to Restore\n";
-    std::wstring path;
-    if (!DownloadSavedVBR(root, path))
-        return L"Download Failed!\n";
-    const std::wstring report = L"Download Completed Successfully!\n";
-    if (!RestoreVolumeBootRecord(path, volume))
-        return report + L"Restore VBR Failed: " + LastBootRecordFailure() + L"\n";
-    return report + L"Restore VBR Completed Successfully!\n";
-}
-
+// As Restore MBR: found and downloaded first, then asked, then written.
 void RestoreVbr(const DriveToolsRow& row, const DriveToolsActions& actions)
 {
-    if (!actions.ask(L"Restore VBR will restore the currently mapped VBR from the Backup to the currently selected "
-                     L"Volume.\nThis could render the volume unusable."))
-        return;
-    const std::wstring volume = TargetVolume(*Cache(), row.item);
+    const std::shared_ptr<const XCacheState> state = Cache();
+    const std::wstring volume = TargetVolume(*state, row.item);
     if (volume.empty()) {
         actions.show(NotFound(row));
         return;
     }
     std::wstring report = L"Target Volume: " + volume + L"\n\n" + PrintedVbr(volume) + L"\n";
-    if (row.node == nullptr) {
-        report += L"NO VBR to Restore\n";
-    } else {
-        report += L"Source Volume: " + SourceName(row.node) + L"\n\n" + WriteSavedVbr(row.node, volume);
+    if (row.node != nullptr)
+        report += L"Source Volume: " + SourceName(row.node) + L"\n\n";
+    if (row.node == nullptr || FindImage(row.node, kVbrImage) == nullptr) {
+        actions.show(report + L"NO VBR to Restore\n" + PrintedVbr(volume) + L"\n");
+        return;
     }
-    report += PrintedVbr(volume) + L"\n";
-    actions.show(report);
+    std::wstring path;
+    if (!DownloadSavedVBR(row.node, path)) {
+        actions.show(report + L"Download Failed!\n" + PrintedVbr(volume) + L"\n");
+        return;
+    }
+    if (!actions.ask(L"Restore VBR will write the VBR saved from " + SourceName(row.node) +
+                     L" in the Backup to the volume " + VolumeText(*state, volume) +
+                     L".\nThis could render the volume unusable."))
+        return;
+    report += L"Download Completed Successfully!\n";
+    if (!RestoreVolumeBootRecord(path, volume))
+        report += L"Restore VBR Failed: " + LastBootRecordFailure() + L"\n";
+    else
+        report += L"Restore VBR Completed Successfully!\n";
+    actions.show(report + PrintedVbr(volume) + L"\n");
 }
 
 void Format(const DriveToolsRow& row, const DriveToolsActions& actions)
 {
-    if (!actions.ask(L"Format will format the currently mapped volume.\nThis will erase everything on the volume."))
-        return;
-    const std::wstring volume = TargetVolume(*Cache(), row.item);
+    const std::shared_ptr<const XCacheState> state = Cache();
+    const std::wstring volume = TargetVolume(*state, row.item);
     if (volume.empty()) {
         actions.show(NotFound(row));
         return;
     }
+    if (!actions.ask(L"Format will format the volume " + VolumeText(*state, volume) +
+                     L".\nThis will erase everything on the volume."))
+        return;
     std::wstring report = L"Target Volume: " + volume + L"\n\n" + PrintedVbr(volume) + L"\n";
     if (!FormatVolume(FormatRootOf(volume)))
         report += L"Format Failed: " + LastFormatFailure() + L"\n";
@@ -211,13 +299,18 @@ void ShowVolume(const DriveToolsRow& row, const DriveToolsActions& actions)
 
 void RestoreGpt(const DriveToolsRow& row, const DriveToolsActions& actions)
 {
-    if (!actions.ask(L"Restore GPT will restore the currently mapped GPT from the Backup to the currently physical "
-                     L"disk.\nThis could render the disk unusable."))
+    // The saved GPT sectors are never written: only the table the disk holds now is shown, so the
+    // question warns of no harm.
+    const std::shared_ptr<const XCacheState> state = Cache();
+    const std::wstring drive = TargetDrive(*state, row.item);
+    if (drive.empty()) {
+        actions.show(NotFound(row));
         return;
-    // The saved GPT sectors are never written: only the table the disk holds now is shown.
-    const std::wstring drive = TargetDrive(*Cache(), row.item);
-    actions.show(drive.empty() ? NotFound(row)
-                               : L"GPT not restored: only the current GPT header is shown.\n" + PrintedGpt(drive));
+    }
+    if (!actions.ask(L"Restore GPT writes nothing to the disk: it shows the GPT header that " + DiskText(*state, drive) +
+                     L" holds now."))
+        return;
+    actions.show(L"GPT not restored: only the current GPT header is shown.\n" + PrintedGpt(drive));
 }
 
 } // namespace

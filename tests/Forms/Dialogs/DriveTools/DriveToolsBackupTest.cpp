@@ -43,12 +43,10 @@
 namespace {
 
 const wchar_t kRepository[] = L"U:\\DriveToolsRepo";
-const wchar_t kRestoreMbrQuestion[] = L"AskOkCancel: Restore MBR will restore the currently mapped MBR from the "
-                                      L"Backup to the currently selected physical drive.\nThis could render the "
-                                      L"drive unusable.";
-const wchar_t kRestoreVbrQuestion[] = L"AskOkCancel: Restore VBR will restore the currently mapped VBR from the "
-                                      L"Backup to the currently selected Volume.\nThis could render the volume "
-                                      L"unusable.";
+// The questions' openings: each names the disk or the volume it writes to.
+const wchar_t kRestoreMbrQuestion[] = L"AskOkCancel: Restore MBR will write the MBR saved in the Backup to disk ";
+const wchar_t kRestoreVbrQuestion[] = L"AskOkCancel: Restore VBR will write the VBR saved from S:\\ in the Backup to "
+                                      L"the volume S:";
 
 enum Destination : size_t { kLocal = 0, kServer = 1 };
 const char* const kDestinationNames[] = {"local repository", "repository test server"};
@@ -302,7 +300,7 @@ TEST_F(DriveToolsBackupTest, RestoreMbrFromEachDestination)
     const Row rows[] = {
         {"volume row", L"S:\\", true, true, kNone, {header, L"MBR Restored!!!\n", refreshed}, {}, true, true, 1},
         {"drive row", kDisk9, false, true, kNone, {header, L"MBR Restored!!!\n", refreshed}, {}, true, true, 1},
-        {"cancel", L"S:\\", true, false, kNone, {}, {}, false, false, 0},
+        {"cancel", L"S:\\", true, false, kNone, {}, {}, false, true, 0},
         {"S:'s volume mapped onto U:", L"U:\\", true, true, kNone,
          {L"Target Volume: \\\\.\\PhysicalDrive10\n\n", L"Restore MBR Failed: it holds a local repository\n"},
          {L"MBR Restored!!!", L"Refresh"}, false, true, 0},
@@ -351,8 +349,14 @@ TEST_F(DriveToolsBackupTest, RestoreMbrFromEachDestination)
             undo();
             const std::string after = Disk9();
 
-            EXPECT_EQ(outcome.questions, std::vector<std::wstring>{kRestoreMbrQuestion});
-            if (!r.answer) {
+            // Asked only once the image is there.
+            const bool asked = r.fault != kDownload;
+            ASSERT_EQ(outcome.questions.size(), asked ? 1u : 0u);
+            if (asked)
+                EXPECT_EQ(outcome.questions[0].rfind(kRestoreMbrQuestion, 0), 0u) << ToNarrow(outcome.questions[0]);
+            if (!asked) {
+                EXPECT_EQ(outcome.shown.size(), 1u);
+            } else if (!r.answer) {
                 EXPECT_TRUE(outcome.shown.empty());
             } else {
                 ASSERT_FALSE(outcome.shown.empty());
@@ -434,7 +438,10 @@ TEST_F(DriveToolsBackupTest, RestoreVbrFromEachDestination)
             const size_t downloadsBefore = ServerDownloads();
             Outcome outcome = Run(IDC_DT_RESTORE_VBR, r.item, backup.get(), r.withNode ? root : nullptr, true);
             undo();
-            EXPECT_EQ(outcome.questions, std::vector<std::wstring>{kRestoreVbrQuestion});
+            const bool asked = r.withNode && !r.failDownload && r.item != kDisk9;
+            ASSERT_EQ(outcome.questions.size(), asked ? 1u : 0u);
+            if (asked)
+                EXPECT_EQ(outcome.questions[0].rfind(kRestoreVbrQuestion, 0), 0u) << ToNarrow(outcome.questions[0]);
             const std::wstring report = outcome.Last();
             ExpectInOrder(report, r.lines);
             const std::string after = Disk9();

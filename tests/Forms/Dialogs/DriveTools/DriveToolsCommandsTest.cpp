@@ -210,6 +210,7 @@ TEST_F(DriveToolsFixture, ViewsShowTheDeviceAndNothingForAnUnknownRow)
     for (int id : {IDC_DT_MBR, IDC_DT_GPT, IDC_DT_VBR, IDC_DT_RESTORE_GPT, IDC_DT_RESTORE_MBR, IDC_DT_RESTORE_VBR,
                    IDC_DT_FORMAT}) {
         Outcome unknown = Run(id, L"K:\\", nullptr, nullptr);
+        EXPECT_TRUE(unknown.questions.empty()) << id << ": asked with nothing to act on";
         ASSERT_EQ(unknown.shown.size(), 1u) << id;
         EXPECT_EQ(unknown.shown[0], L"No drive or volume found for K:\\\n") << id;
     }
@@ -217,6 +218,10 @@ TEST_F(DriveToolsFixture, ViewsShowTheDeviceAndNothingForAnUnknownRow)
     EXPECT_EQ(Run(IDC_DT_VBR, kDisk9, nullptr, nullptr).Last(), L"No drive or volume found for \\\\.\\PhysicalDrive9\n");
     Outcome restoreGpt = Run(IDC_DT_RESTORE_GPT, kDisk10, nullptr, nullptr);
     ASSERT_EQ(restoreGpt.questions.size(), 1u);
+    // It writes nothing, so it warns of no harm, and names the disk it reads.
+    EXPECT_FALSE(Contains(restoreGpt.questions[0], L"unusable")) << ToNarrow(restoreGpt.questions[0]);
+    EXPECT_TRUE(Contains(restoreGpt.questions[0], L"disk 10 (\\\\.\\PhysicalDrive10)"))
+        << ToNarrow(restoreGpt.questions[0]);
     EXPECT_EQ(restoreGpt.Last().rfind(L"GPT not restored: only the current GPT header is shown.\nGPT:  ", 0), 0u);
     EXPECT_TRUE(Run(IDC_DT_RESTORE_GPT, kDisk10, nullptr, nullptr, false).shown.empty());
     DriveToolsRow row;
@@ -241,6 +246,7 @@ TEST_F(DriveToolsFixture, RestoreMbrWritesTheSavedSectorOnlyWhenItMay)
         bool restored;  // disk 9's first sector is the saved one afterwards
         int downloads;
         int rebuilds;
+        bool asked;     // a question came: only once the image is downloaded
     };
     const std::wstring refreshed = L"Drive MBR Refreshed Successfully!!!\n";
     const auto writeFault = [] {
@@ -260,24 +266,24 @@ TEST_F(DriveToolsFixture, RestoreMbrWritesTheSavedSectorOnlyWhenItMay)
     const Row rows[] = {
         {"volume row", L"S:\\", true, true, {}, true, true,
          {L"Target Volume: \\\\.\\PhysicalDrive9\n\nSource Volume: S:\\\n\n", L"MBR Restored!!!\n", refreshed}, {},
-         true, 1, 1},
+         true, 1, 1, true},
         {"drive row", kDisk9, false, true, {}, true, true,
          {L"Target Volume: \\\\.\\PhysicalDrive9\n\nSource Volume: S:\\\n\n", L"MBR Restored!!!\n", refreshed}, {},
-         true, 1, 1},
-        {"cancel", L"S:\\", true, false, {}, true, true, {}, {}, false, 0, 0},
+         true, 1, 1, true},
+        {"cancel", L"S:\\", true, false, {}, true, true, {}, {}, false, 1, 0, true},
         {"mapped onto U:", L"U:\\", true, true, {}, true, true,
          {L"Target Volume: \\\\.\\PhysicalDrive10\n\n", L"Restore MBR Failed: "}, {L"MBR Restored!!!", L"Refresh"},
-         false, 1, 0},
+         false, 1, 0, true},
         {"write fault", L"S:\\", true, true, writeFault, true, true, {L"Restore MBR Failed: writing "},
-         {L"MBR Restored!!!", L"Refresh"}, false, 1, 0},
+         {L"MBR Restored!!!", L"Refresh"}, false, 1, 0, true},
         {"refresh fault", L"S:\\", true, true, refreshFault, true, true,
-         {L"MBR Restored!!!\n", L"Drive MBR Refresh Failed!!!\n"}, {refreshed}, true, 1, 0},
+         {L"MBR Restored!!!\n", L"Drive MBR Refresh Failed!!!\n"}, {refreshed}, true, 1, 0, true},
         {"download fails", L"S:\\", true, true, {}, false, true, {L"Download Failed!\n"},
-         {L"MBR Restored!!!", L"Refresh"}, false, 1, 0},
+         {L"MBR Restored!!!", L"Refresh"}, false, 1, 0, false},
         {"no images", L"S:\\", true, true, {}, true, false, {L"NO MBR to Restore\n"}, {L"MBR Restored!!!"}, false, 0,
-         0},
+         0, false},
         {"drive without backed-up volumes", kDisk10, false, true, {}, true, true, {L"NO MBR to Restore\n"},
-         {L"MBR Restored!!!"}, false, 0, 0},
+         {L"MBR Restored!!!"}, false, 0, 0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -295,8 +301,20 @@ TEST_F(DriveToolsFixture, RestoreMbrWritesTheSavedSectorOnlyWhenItMay)
                               r.downloadWorks);
         RawDevice::SetFaultHook({});
         const std::string after = Disk9();
-        EXPECT_EQ(outcome.questions.size(), 1u);
-        if (!r.answer) {
+        ASSERT_EQ(outcome.questions.size(), r.asked ? 1u : 0u);
+        if (r.asked) {
+            // The question names the disk, its size and its volumes, and that the saved MBR is
+            // another disk's (disk 9's signature was changed after the image was taken).
+            const std::wstring& question = outcome.questions[0];
+            const std::wstring disk = r.item == L"U:\\" ? L"disk 10 (\\\\.\\PhysicalDrive10), " : L"disk 9 (\\\\.\\PhysicalDrive9), ";
+            EXPECT_TRUE(Contains(question, disk)) << ToNarrow(question);
+            EXPECT_TRUE(Contains(question, L" MB, holding ")) << ToNarrow(question);
+            EXPECT_TRUE(Contains(question, r.item == L"U:\\" ? L"U:" : L"S:")) << ToNarrow(question);
+            EXPECT_TRUE(Contains(question, L"signature differs")) << ToNarrow(question);
+        }
+        if (!r.asked) {
+            ASSERT_EQ(outcome.shown.size(), 1u) << "only the reason nothing was asked";
+        } else if (!r.answer) {
             EXPECT_TRUE(outcome.shown.empty());
         } else {
             ASSERT_FALSE(outcome.shown.empty());
@@ -322,6 +340,16 @@ TEST_F(DriveToolsFixture, RestoreMbrWritesTheSavedSectorOnlyWhenItMay)
     }
 }
 
+// The image of the disk itself: the question says nothing of another disk.
+TEST_F(DriveToolsFixture, RestoreMbrQuestionWarnsOfAnotherDisksImageOnly)
+{
+    Backup backup;
+    XDrive* s = backup.Volume(L"S:\\", mbrImage_, vbrImage_);
+    Outcome outcome = Run(IDC_DT_RESTORE_MBR, L"S:\\", s->root, &backup, false);
+    ASSERT_EQ(outcome.questions.size(), 1u);
+    EXPECT_FALSE(Contains(outcome.questions[0], L"signature")) << ToNarrow(outcome.questions[0]);
+}
+
 // A drive whose backed-up volumes carry two different MBR images gets neither: one of them would
 // put another disk's table there.
 TEST_F(DriveToolsFixture, RestoreMbrRefusesADriveWithTwoDisksImages)
@@ -336,6 +364,7 @@ TEST_F(DriveToolsFixture, RestoreMbrRefusesADriveWithTwoDisksImages)
     Outcome outcome = Run(IDC_DT_RESTORE_MBR, kDisk9, nullptr, &backup);
     EXPECT_TRUE(Contains(outcome.Last(), L"The backup holds more than one disk's MBR for this drive.\n"))
         << ToNarrow(outcome.Last());
+    EXPECT_TRUE(outcome.questions.empty());
     EXPECT_EQ(outcome.downloads, 0);
     EXPECT_EQ(Md5(Disk9()), Md5(before));
 }
@@ -374,6 +403,10 @@ TEST_F(DriveToolsFixture, RestoreVbr)
         XDrive* volume = backup.Volume(L"S:\\", mbrImage_, vbrImage_);
         Outcome outcome = Run(IDC_DT_RESTORE_VBR, r.item, r.withNode ? volume->root : nullptr, &backup, true,
                               r.downloadWorks);
+        // Asked only once the image is downloaded, naming the volume it goes to.
+        ASSERT_EQ(outcome.questions.size(), r.withNode && r.downloadWorks ? 1u : 0u);
+        if (!outcome.questions.empty())
+            EXPECT_TRUE(Contains(outcome.questions[0], L"to the volume S:")) << ToNarrow(outcome.questions[0]);
         const std::wstring report = outcome.Last();
         size_t at = 0;
         for (const std::wstring& line : r.lines) {
@@ -390,12 +423,14 @@ TEST_F(DriveToolsFixture, RestoreVbr)
             EXPECT_FALSE(Contains(report, L"Completed Successfully")) << ToNarrow(report);
         }
     }
-    // Cancel reads nothing and shows nothing.
+    // Cancel writes nothing and shows nothing.
     Backup backup;
     XDrive* volume = backup.Volume(L"S:\\", mbrImage_, vbrImage_);
+    const std::string before = Disk9();
     Outcome cancelled = Run(IDC_DT_RESTORE_VBR, L"S:\\", volume->root, &backup, false);
     EXPECT_TRUE(cancelled.shown.empty());
-    EXPECT_EQ(cancelled.downloads, 0);
+    EXPECT_EQ(cancelled.downloads, 1);
+    EXPECT_EQ(Md5(Disk9()), Md5(before));
 }
 
 // ---- Format ----
@@ -426,6 +461,10 @@ TEST_F(DriveToolsFixture, FormatGivesTheRootAndSaysWhenItFailed)
         g_formatted.clear();
         Outcome outcome = Run(IDC_DT_FORMAT, c.item, nullptr, nullptr);
         EXPECT_EQ(g_formatted, c.formatted) << ToNarrow(c.item);
+        ASSERT_EQ(outcome.questions.size(), 1u);
+        EXPECT_TRUE(Contains(outcome.questions[0], L"Format will format the volume " +
+                                                      c.item.substr(0, c.item.size() - 1)))
+            << ToNarrow(outcome.questions[0]);
         const std::wstring report = outcome.Last();
         EXPECT_EQ(report.find(L"Target Volume: "), 0u) << ToNarrow(report);
         EXPECT_EQ(Contains(report, L"\nFormat Failed: "), c.failed) << ToNarrow(report);
