@@ -6,11 +6,13 @@
 #include "Controls/Notifications.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/WindowGuard.h"
+#include "Forms/Shell/MainWindow.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -189,6 +191,16 @@ int FrameEdgeOffset()
     return g_Environment.xpMode != 0 ? 19 : 27;
 }
 
+// Beside the frame's right edge, unless that runs off the screen: the program's frame sits in the
+// middle of a 1280-pixel screen, and the panel's close orb then lay beyond the screen's edge where
+// no click reaches it. There the panel's right edge is the screen's, over the frame.
+int DockedHelpLeft(const RECT& main)
+{
+    const RECT desktop = ShellDesktopRect();
+    const int beside = main.right - FrameEdgeOffset();
+    return std::max(static_cast<int>(desktop.left), std::min(beside, static_cast<int>(desktop.right) - kPanelWidth));
+}
+
 LRESULT CALLBACK CoolHelpTransProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return GuardWindowProc(ORVEL_PROC_SITE(L"CoolHelpTransProc"), window, message, wParam, lParam,
@@ -251,7 +263,7 @@ void OrvelCoolHelp::Show(const wchar_t* text)
     state->helpLabel = CreateOrvelLabel(state->pane, IDC_FLOATING_MENU, RECT{30, 70, 440, height - 150},
                                         CurrentHelpText().c_str(), 0, 0xFFF0F0F0, 0, 0, 12,
                                         state->panePicture.context, LABEL_MARKUP);
-    MoveWindow(state->frame, main.right - FrameEdgeOffset(), main.top, kPanelWidth, height, TRUE);
+    MoveWindow(state->frame, DockedHelpLeft(main), main.top, kPanelWidth, height, TRUE);
     ShowFloatingWindows(*state);
 }
 

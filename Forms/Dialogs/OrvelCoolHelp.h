@@ -68,3 +68,6 @@ LRESULT CALLBACK CoolHelpProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 std::wstring CoolHelpPaneText();
 // The frame-edge offset: 19 on Windows XP, otherwise 27.
 int FrameEdgeOffset();
+// The left edge of a panel docked at the right of the main frame `main` (screen coordinates):
+// beside the frame, or as far right as the screen lets the whole panel show.
+int DockedHelpLeft(const RECT& main);

@@ -48,7 +48,7 @@ void CarryHelpPanel(HWND frame)
         return;
     RECT place = {};
     GetWindowRect(frame, &place);
-    SetWindowPos(panel, nullptr, place.right - FrameEdgeOffset(), place.top, 0, 0,
+    SetWindowPos(panel, nullptr, DockedHelpLeft(place), place.top, 0, 0,
                  SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 

@@ -59,6 +59,8 @@ def close_box(window):
 # The side help panel: its frame and its pane, which lies on the frame less its shadow edges.
 PANEL_FRAME, PANEL_PANE = "ORVELTRANSCH", "ORVELCH"
 PANEL_WIDTH = 500
+# The test display's width.
+SCREEN_WIDTH = 1280
 # The panel overlaps the main frame's right edge by the frame-edge offset of the systems after
 # Windows XP (Wine reports a later one).
 EDGE_OFFSET = 27
@@ -74,9 +76,11 @@ def panel_windows(windows):
 
 
 def docked_place(frame_rect):
-    """Where a docked panel lies: at the main frame's right edge less the offset, as high as the frame."""
+    """Where a docked panel lies: at the main frame's right edge less the offset, as high as the frame,
+    unless that runs off the screen: then its right edge is the screen's."""
     left, top, right, bottom = frame_rect
-    return right - EDGE_OFFSET, top, right - EDGE_OFFSET + PANEL_WIDTH, bottom
+    x = min(right - EDGE_OFFSET, SCREEN_WIDTH - PANEL_WIDTH)
+    return x, top, x + PANEL_WIDTH, bottom
 
 
 def moved(rect, dx, dy):

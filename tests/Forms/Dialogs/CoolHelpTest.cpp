@@ -89,6 +89,33 @@ TEST_F(CoolHelpTest, OpensAtTheFramesRightEdgeAsHighAsTheFrameAndNoSmaller)
     SaveScreenshot(L"help-panel.png");
 }
 
+// The program's frame in the middle of the screen, and then carried to the screen's right edge:
+// the whole panel, its close orb included, stays on the screen.
+TEST_F(CoolHelpTest, ThePanelStaysOnTheScreenBesideAFrameNearItsRightEdge)
+{
+    RECT desktop = {};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    SetWindowPos(frame_, nullptr, (desktop.right - 700) / 2, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Pump();
+    g_CoolHelp.Show(L"");
+    PumpFor(100);
+    const HWND panel = g_CoolHelp.frame.load();
+    ASSERT_NE(panel, nullptr);
+    for (const int frameLeft : {-1, static_cast<int>(desktop.right) - 720}) {
+        SCOPED_TRACE(frameLeft);
+        if (frameLeft >= 0) {
+            SetWindowPos(frame_, nullptr, frameLeft, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            Pump();
+        }
+        const RECT main = WindowRect(frame_);
+        const RECT place = WindowRect(panel);
+        EXPECT_EQ(place.right, desktop.right) << "the panel runs off the screen";
+        EXPECT_LT(place.left, main.right - FrameEdgeOffset());
+        EXPECT_EQ(place.top, main.top);
+        EXPECT_EQ(place.right - place.left, 500);
+    }
+}
+
 TEST_F(CoolHelpTest, ATextPostedWhileClosedShowsAtTheNextOpenAndTextsFollowWhileOpen)
 {
     ShowContextHelp(L"First text");
@@ -109,7 +136,7 @@ TEST_F(CoolHelpTest, AFrameMoveCarriesThePanelOnlyWhileDocked)
     g_CoolHelp.Show(L"");
     const HWND panel = g_CoolHelp.frame.load();
     ASSERT_NE(panel, nullptr);
-    SetWindowPos(frame_, nullptr, 120, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowPos(frame_, nullptr, 100, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     Pump();
     RECT main = WindowRect(frame_);
     EXPECT_EQ(WindowRect(panel).left, main.right - FrameEdgeOffset());
