@@ -79,10 +79,20 @@ class Account:
         return self.d.wait_page(name, seconds)
 
     def main(self):
-        return main_windows(self.d.windows())[0]
+        return main_windows(self.report())[0]
+
+    def report(self):
+        """The window report once it holds the main windows: a report read while the program is
+        busy can come back without them; the third without them fails the case."""
+        for _ in range(3):
+            windows = self.d.windows()
+            if main_windows(windows) is not None:
+                return windows
+            time.sleep(0.5)
+        raise Failure("the window report holds no main window")
 
     def navigate(self, ident):
-        windows = self.d.windows()
+        windows = self.report()
         click_window(button(windows, main_windows(windows)[0], ident))
         time.sleep(0.6)
 
@@ -90,14 +100,14 @@ class Account:
         return options_page(windows, main_windows(windows)[0])
 
     def panel_button(self, ident):
-        windows = self.d.windows()
+        windows = self.report()
         page = self.options_page(windows)
         click_window([w for w in windows if w.parent == page.handle and w.id == ident][0])
         time.sleep(0.6)
 
     def control(self, ident):
         """The shown control `ident` of the shown panel of the Options page."""
-        windows = self.d.windows()
+        windows = self.report()
         page = self.options_page(windows)
         panels = {w.handle for w in windows if w.parent == page.handle and w.visible}
         found = [w for w in windows if w.parent in panels and w.id == ident and w.visible]
