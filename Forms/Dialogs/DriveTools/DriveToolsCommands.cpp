@@ -219,7 +219,14 @@ void RestoreMbr(const DriveToolsRow& row, const DriveToolsActions& actions)
         return;
     }
     std::wstring path;
-    if (!DownloadSavedMBR(source.root, path)) {
+    bool downloaded = false;
+    try {
+        downloaded = DownloadSavedMBR(source.root, path);
+    } catch (...) {
+        actions.show(report + L"Error on Restore.\n");
+        return;
+    }
+    if (!downloaded) {
         actions.show(report + L"Download Failed!\n");
         return;
     }
