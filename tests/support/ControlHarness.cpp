@@ -12,6 +12,9 @@
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 PixelCanvas::PixelCanvas(int w, int h) : width(w), height(h)
 {
@@ -263,6 +266,22 @@ bool StartLinuxProgram(const std::wstring& program, const std::wstring& argument
     return true;
 }
 
+bool MovePointerTo(POINT at, DWORD timeoutMs)
+{
+    if (!StartLinuxProgram(L"/usr/bin/xdotool", L"mousemove " + std::to_wstring(at.x) + L" " + std::to_wstring(at.y)))
+        return false;
+    // Not pumped: the caller may be a thread of its own that owns no window.
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        POINT now = {};
+        if (GetCursorPos(&now) && now.x == at.x && now.y == at.y)
+            return true;
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(10);
+    }
+}
+
 namespace {
 
 // The Unix name of a Windows path, which Wine tells its programs.
@@ -288,7 +307,57 @@ LONGLONG FileSize(const std::wstring& path)
     return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// The X window the display finds under its pointer (0 when it could not be read): the one a press
+// there goes to, whatever the program's windows say of themselves.
+unsigned long XWindowUnderPointer()
+{
+    static std::atomic<unsigned> serial{0};
+    const std::wstring path = CurrentDirectory() + L"\\pointer-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++serial) + L".txt";
+    const std::wstring unix = UnixNameOf(path);
+    if (unix.empty())
+        return 0;
+    // Written aside and moved: the file is read only when whole.
+    if (!StartLinuxProgram(L"/bin/sh", L"-c \"/usr/bin/xdotool getmouselocation --shell > '" + unix +
+                                           L".part' && mv '" + unix + L".part' '" + unix + L"'\""))
+        return 0;
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount64() >= end)
+            return 0;
+        Sleep(20);
+    }
+    char text[256] = {};
+    DWORD read = 0;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
+        CloseHandle(file);
+    }
+    DeleteFileW(path.c_str());
+    const char* window = strstr(text, "WINDOW=");
+    return window != nullptr ? strtoul(window + 7, nullptr, 10) : 0;
+}
+
 } // namespace
+
+bool PointerReaches(HWND control, DWORD timeoutMs)
+{
+    // Wine names the X window of each top-level window in this property.
+    const HWND top = GetAncestor(control, GA_ROOT);
+    const auto own = reinterpret_cast<ULONG_PTR>(GetPropW(top, L"__wine_x11_whole_window"));
+    if (own == 0)
+        return false;
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (XWindowUnderPointer() == own)
+            return true;
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(50);
+    }
+}
 
 bool SaveScreenshot(const std::wstring& fileName, DWORD timeoutMs)
 {

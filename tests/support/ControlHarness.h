@@ -98,6 +98,16 @@ POINT ScreenPointOf(HWND window, int x, int y);
 // the arguments given; Wine can't wait for it, so callers wait for its effect. False when it could
 // not be started.
 bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments);
+// Moves the display's pointer to `at` (screen coordinates) and returns once the display has it
+// there; false when it did not arrive within the time. A click sent by a second xdotool after one
+// that moves the pointer can otherwise run first on a loaded machine (each is a process of its own,
+// which Wine can't wait for), and press wherever the pointer was.
+bool MovePointerTo(POINT at, DWORD timeoutMs = 10000);
+// Whether the display puts the window of `control` under its pointer within the time, as a person
+// sees it there. A window shown moments ago is on the screen only once its thread drew it and
+// handed the picture over: until then the display has whatever lay below (a layered window takes
+// its shape from its picture), and a press at that point goes there.
+bool PointerReaches(HWND control, DWORD timeoutMs = 30000);
 // Saves a picture of the whole display as `fileName` (PNG) in the working folder; true when the
 // file appeared and stopped growing within the time.
 bool SaveScreenshot(const std::wstring& fileName, DWORD timeoutMs = 20000);

@@ -127,12 +127,13 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
     return true;
 }
 
-// Moves the pointer onto `control` and presses there once the move has reached the dialog: a
-// button the pointer left keeps it captured until its thread sees the move, and a press before
-// that would be that button's, not this control's.
+// Moves the pointer onto `control` and presses there once the display shows the control's window
+// under it (as a person sees the button before clicking it) and the move has reached the dialog: a
+// button the pointer left keeps it captured until its thread sees the move, and a press before that
+// would be that button's, not this control's.
 bool PointAndClick(HWND control, POINT at)
 {
-    if (!Xdotool(L"mousemove " + At(at)))
+    if (!MovePointerTo(at) || !PointerReaches(control))
         return false;
     const DWORD thread = GetWindowThreadProcessId(control, nullptr);
     WaitUntil(
@@ -145,10 +146,17 @@ bool PointAndClick(HWND control, POINT at)
     return Xdotool(L"sleep 0.15 click 1");
 }
 
+// A person clicks a control once it is on the screen: a dialog makes its buttons one after
+// another, and the one answering the case may show before the one clicked first.
 bool ClickControl(HWND dialog, int id)
 {
-    const HWND control = ControlIn(dialog, id);
-    if (control == nullptr)
+    HWND control = nullptr;
+    if (!WaitUntil(
+            [&] {
+                control = ControlIn(dialog, id);
+                return control != nullptr && IsWindowVisible(control);
+            },
+            30000))
         return false;
     return PointAndClick(control, CentreOf(control));
 }

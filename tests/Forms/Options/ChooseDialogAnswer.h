@@ -30,8 +30,9 @@ public:
             const HWND control = GetDlgItem(dialog, button);
             RECT place = {};
             GetWindowRect(control, &place);
-            StartLinuxProgram(L"/usr/bin/xdotool", L"mousemove " + std::to_wstring((place.left + place.right) / 2) +
-                                                       L" " + std::to_wstring((place.top + place.bottom) / 2));
+            // Pressed once the display shows the button under the pointer, as a person sees it.
+            MovePointerTo(POINT{(place.left + place.right) / 2, (place.top + place.bottom) / 2});
+            PointerReaches(control);
             // A button the pointer left (the one that opened the dialog) keeps the pointer captured
             // until its thread sees the move; a press before that would be that button's.
             const DWORD thread = GetWindowThreadProcessId(control, nullptr);
