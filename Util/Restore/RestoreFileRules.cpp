@@ -14,7 +14,7 @@
 #include "Util/Restore/RestoreHiveFiles.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreJobSteps.h"
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreRollback.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 
