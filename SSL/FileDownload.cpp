@@ -9,6 +9,7 @@
 #include "SSL/FilePlacement.h"
 #include "SSL/UploadCounters.h"
 #include "Class/FileHash.h"
+#include "Base/HandleRename.h"
 #include "Base/Progress.h"
 #include "Util/Restore/RestoreHelpers.h"
 #include "Base/ScopedHandle.h"
