@@ -6,7 +6,7 @@
 #include "Class/XOptions.h"
 #include "SSL/ChunkSources.h"
 #include "SSL/ChunkUnpack.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/UploadCounters.h"
 #include "Class/FileHash.h"
 #include "Base/HandleRename.h"

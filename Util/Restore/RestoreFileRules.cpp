@@ -5,7 +5,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Base/ElapsedTime.h"

@@ -10,7 +10,7 @@
 #include "Platform/BackupStream.h"
 #include "Platform/BackupStreamFaults.h"
 #include "SSL/ChunkSources.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Analyze/Analyze.h"

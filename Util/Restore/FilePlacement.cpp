@@ -1,4 +1,4 @@
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
