@@ -14,6 +14,7 @@
 #include "Util/Restore/RestoreHiveFiles.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreJobSteps.h"
+#include "Util/Restore/RestorePlacementPort.h"
 #include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreRollback.h"
 #include "Util/Restore/RestoreTargetPaths.h"
@@ -232,6 +233,7 @@ int DownloadRestoreFile(OpenSSL& connection, XFile* file, const std::wstring& fo
     }
     if (downloader)
         return downloader(connection, file, folder);
+    InstallRestorePlacement();
     return connection.DownloadXFile(file, folder);
 }
 
