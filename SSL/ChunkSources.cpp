@@ -9,7 +9,7 @@
 #include "SSL/ChunkUnpack.h"
 #include "SSL/OSSL.h"
 #include "Class/FileHash.h"
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Class/RestoreNodePaths.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
 

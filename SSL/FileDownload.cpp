@@ -6,11 +6,12 @@
 #include "Class/XOptions.h"
 #include "SSL/ChunkSources.h"
 #include "SSL/ChunkUnpack.h"
-#include "SSL/FilePlacement.h"
+#include "SSL/RestoredFilePort.h"
 #include "SSL/UploadCounters.h"
 #include "Class/FileHash.h"
+#include "Base/HandleRename.h"
 #include "Base/Progress.h"
-#include "Util/Restore/RestoreHelpers.h"
+#include "Class/RestoreNodePaths.h"
 #include "Base/ScopedHandle.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ uint32_t RecordChunkSize(const XFile& file)
 }
 
 // With detailed logging, the placed file is hashed again and compared with its record.
-void VerifyPlaced(const XFile& file, const std::wstring& path)
+void VerifyPlaced(RestoredFilePort& placement, const XFile& file, const std::wstring& path)
 {
     XInventory* inventory = g_Inventory;
     if (!g_Options.debugLogging || inventory == nullptr)
@@ -100,8 +101,8 @@ void VerifyPlaced(const XFile& file, const std::wstring& path)
         XLOG(LogLevelError, kFunction, L"File %s could not be verified: error %i\r\n", path.c_str(), hashed);
         return;
     }
-    XLOG(LogLevelError, kFunction, SameChunkList(built.first, file.chunks.first) ? L"verified File: %s\r\n"
-                                                                                 : L"DIFFERENT File: %s\r\n",
+    XLOG(LogLevelError, kFunction,
+         placement.SameChunkList(built.first, file.chunks.first) ? L"verified File: %s\r\n" : L"DIFFERENT File: %s\r\n",
          path.c_str());
 }
 
@@ -123,9 +124,11 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     }
     const std::wstring destination = folder + XWString(file->name);
     XLOG(LogLevelDetail, kFunction, L"XFile Name: %s \r\n", destination.c_str());
+    // The restore that asked for the file places it: the port answers for the whole download.
+    RestoredFilePort& placement = RestoredFile();
     std::wstring temporary;
     bool describable = false;
-    ScopedHandle output(CreateRestoreTemporary(destination, temporary, &describable));
+    ScopedHandle output(placement.CreateRestoreTemporary(destination, temporary, &describable));
     if (!output.Valid())
         return 0;
     XLOG(LogLevelDetail, kFunction, L"TempName: %s \r\n", temporary.c_str());
@@ -157,7 +160,7 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     const bool whole = result == 1 && GetFileSizeEx(output.Get(), &size) &&
                        static_cast<uint64_t>(size.QuadPart) == RecordSize(*file) && total == RecordSize(*file);
     if (whole)
-        SetFileTimesOn(file, output.Get(), temporary);
+        placement.SetFileTimesOn(*file, output.Get(), temporary);
     // Mostly the name is free: the writing handle moves the file there, and only a taken name
     // goes through the placement rules.
     const bool moved = whole && MoveOntoFreeName(output.Get(), destination);
@@ -165,7 +168,7 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     // looked up again.
     const bool given = moved && describable;
     if (given)
-        GiveFileMetadataOn(file, output.Get(), destination);
+        placement.GiveFileMetadataOn(*file, output.Get(), destination);
     const bool closed = output.Close();
     XLOG(LogLevelDetail, kFunction, L"File Size: %I64u Download Size: %I64u\r\n", RecordSize(*file), total);
     PostProgressText(progress.c_str(), 3);
@@ -180,13 +183,13 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
         return result == -1 ? -1 : 0;
     }
     if (moved) {
-        FinishPlacedFile(*file, destination, given);
-    } else if (!PlaceRestoredFile(*file, temporary, destination)) {
+        placement.FinishPlacedFile(*file, destination, given);
+    } else if (!placement.PlaceRestoredFile(*file, temporary, destination)) {
         XLOG(LogLevelError, kFunction, L"Not restored: %s\r\n", destination.c_str());
         return 0;
     }
     if (XInventory* inventory = g_Inventory)
         AddDestinationCounter(inventory->statistics.dataObjectsDone, index, 1);
-    VerifyPlaced(*file, destination);
+    VerifyPlaced(placement, *file, destination);
     return 1;
 }

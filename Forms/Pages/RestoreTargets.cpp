@@ -1,6 +1,6 @@
 #include "Forms/Pages/RestoreTargets.h"
 
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Class/RestoreNodePaths.h"
 
 #include <windows.h>
 

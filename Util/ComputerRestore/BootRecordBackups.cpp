@@ -6,6 +6,7 @@
 #include "Class/XTreeLookup.h"
 #include "SSL/OpenSSL.h"
 #include "Class/FileHash.h"
+#include "Util/Restore/RestorePlacementPort.h"
 
 #include <windows.h>
 
@@ -25,6 +26,7 @@ bool DownloadWithConnection(XFile* record, const std::wstring& folder)
         XLOG(LogLevelError, L"DownloadSavedImage", L"No repository to download the image from\n");
         return false;
     }
+    InstallRestorePlacement();
     return connection.DownloadXFile(record, folder) == 1;
 }
 

@@ -13,7 +13,7 @@
 #include "Util/Restore/RestoreJobSteps.h"
 #include "Base/PathCase.h"
 #include "Util/Restore/RestoreFileRules.h"
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Restore/RestorePhases.h"

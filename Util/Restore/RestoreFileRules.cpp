@@ -5,7 +5,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Base/ElapsedTime.h"
@@ -14,7 +14,8 @@
 #include "Util/Restore/RestoreHiveFiles.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreJobSteps.h"
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Util/Restore/RestorePlacementPort.h"
+#include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreRollback.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 
@@ -232,6 +233,7 @@ int DownloadRestoreFile(OpenSSL& connection, XFile* file, const std::wstring& fo
     }
     if (downloader)
         return downloader(connection, file, folder);
+    InstallRestorePlacement();
     return connection.DownloadXFile(file, folder);
 }
 

@@ -12,5 +12,5 @@
 #include "Util/Restore/RestoreJunction.h"     // CreateJunction: junctions from their junction text
 #include "Util/Restore/RestoreMetadata.h"     // SetFileMetaData: times and attributes
 #include "Util/Restore/RestoredFileMetadata.h" // GiveFileMetadata: descriptor, times and attributes at once
-#include "Util/Restore/RestoreNodePaths.h"    // name checks, NodeRestorePath, NodeDestinationPath
+#include "Class/RestoreNodePaths.h"    // name checks, NodeRestorePath, NodeDestinationPath
 #include "Util/Restore/RestoreRename.h"       // OrvelRename, NumberedName: safe restore

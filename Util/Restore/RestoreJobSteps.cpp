@@ -8,7 +8,7 @@
 #include "Base/Progress.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestoreDescriptors.h"
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Jobs/JobRun.h"
 #include "Base/PagePort.h"

@@ -2,7 +2,7 @@
 
 #include "Class/XTreeLookup.h"
 #include "Util/Restore/RestoreJob.h"
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Class/RestoreNodePaths.h"
 
 namespace {
 

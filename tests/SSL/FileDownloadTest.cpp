@@ -10,14 +10,17 @@
 #include "Platform/BackupStream.h"
 #include "Platform/BackupStreamFaults.h"
 #include "SSL/ChunkSources.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
+#include "SSL/RestoredFilePort.h"
 #include "Util/Analyze/Analyze.h"
 #include "Util/Restore/DeferredReplace.h"
+#include "Util/Restore/RestorePlacementPort.h"
 #include "Class/FileHash.h"
 #include "Base/JobFlags.h"
 #include "Base/Privileges.h"
+#include "Base/ScopedHandle.h"
 #include "Util/Registry/RegistryKey.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"
@@ -239,6 +242,8 @@ protected:
         g_Paused = 0;
         g_AbortRequested = 0;
         SetReplaceRetryTiming(2, 10);
+        // These tests call the download directly, as the restore does after installing its placement.
+        InstallRestorePlacement();
         SetRepositoryRootsSource([] { return std::vector<std::wstring>(); });
         source_ = DriveFolder(L'H', L"src-" + name_);
         destination_ = DriveFolder(L'G', L"dst-" + name_);
@@ -643,6 +648,61 @@ TEST_F(FileDownloadTest, AStoredChunkThatUnpacksButFailsItsDigestIsWrittenOverOr
 }
 
 // ---- records that can't be restored ----
+
+// The download writes only through the placement the restore installs. Without it the download
+// fails with its reason logged and leaves the destination as it was, and each call it would make
+// is refused: none may answer as if it had done its part.
+TEST_F(FileDownloadTest, WithoutTheRestoresPlacementTheDownloadFailsAndWritesNothing)
+{
+    UseRepository(false);
+    XFile* file = backup_->Add(L"kept.bin", Bytes(100, 11));
+    file->lastWriteTime = 0x01D0000000000000ull;
+    Upload();
+    backup_->ForgetSource();
+    const std::wstring destination = destination_ + L"\\kept.bin";
+    const std::wstring scratch = source_ + L"\\scratch";
+    ASSERT_TRUE(WriteFileBytes(scratch, "scratch"));
+    InstallRestoredFilePort(nullptr);
+    RestoredFilePort& none = RestoredFile();
+    std::vector<std::string> messages;
+    int result = -2;
+    {
+        LogCapture log(MakeScratchDir(L"no-placement-log") + L"\\restore.log");
+        result = Restore(file, destination_);
+
+        std::wstring path = L"unchanged";
+        bool takesDescriptor = true;
+        EXPECT_EQ(none.CreateRestoreTemporary(destination, path, &takesDescriptor), INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(path.empty());
+        EXPECT_FALSE(takesDescriptor);
+        {
+            ScopedHandle handle(CreateFileW(scratch.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(handle.Valid());
+            EXPECT_FALSE(none.SetFileTimesOn(*file, handle.Get(), scratch));
+            none.GiveFileMetadataOn(*file, handle.Get(), scratch);
+        }
+        EXPECT_NE(LastWriteOf(scratch), file->lastWriteTime);
+        // A complete temporary handed over for placing never takes the destination's name.
+        EXPECT_EQ(none.PlaceRestoredFile(*file, scratch, destination), 0);
+        EXPECT_FALSE(FileExists(destination));
+        none.FinishPlacedFile(*file, destination, false);
+        // The same list compared with itself: only a comparison that was not made may say no.
+        EXPECT_FALSE(none.SameChunkList(file->chunks.first, file->chunks.first));
+        messages = log.Messages();
+    }
+    InstallRestorePlacement();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(ListNames(destination_).size() <= 2) << "only . and .. may be there";
+    size_t refused = 0;
+    for (const std::string& line : messages)
+        refused += line.find("No restore placement installed") != std::string::npos ? 1 : 0;
+    // The download's own refusal, then the six calls above.
+    EXPECT_EQ(refused, 7u);
+    // With the placement back the same record restores: the refusal was the port's alone.
+    EXPECT_EQ(Restore(file, destination_), 1);
+    EXPECT_EQ(ReadFileBytes(destination), Content(L"kept.bin"));
+}
 
 TEST_F(FileDownloadTest, CraftedNamesAndWrongSizesAreRefusedBeforeAnythingIsMade)
 {

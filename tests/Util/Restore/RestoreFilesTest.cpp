@@ -7,7 +7,7 @@
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/OSSL.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Base/JobFlags.h"

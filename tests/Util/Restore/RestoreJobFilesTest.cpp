@@ -9,7 +9,7 @@
 #include "tests/support/RecordingDialogs.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/ChunkSources.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Util/Analyze/Analyze.h"

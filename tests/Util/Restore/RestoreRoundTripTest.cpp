@@ -13,7 +13,7 @@
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 #include "SSL/OSSL.h"
 #include "Util/Backup/BackupJob.h"
 #include "Base/JobFlags.h"

@@ -1,4 +1,4 @@
-#include "SSL/FilePlacement.h"
+#include "Util/Restore/FilePlacement.h"
 
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
@@ -8,9 +8,6 @@
 #include "Util/Restore/RestoreTemporaries.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -131,18 +128,6 @@ HANDLE CreateRestoreTemporary(const std::wstring& destination, std::wstring& pat
     }
     path.clear();
     return INVALID_HANDLE_VALUE;
-}
-
-bool MoveOntoFreeName(HANDLE temporary, const std::wstring& destination)
-{
-    const size_t nameBytes = destination.size() * sizeof(wchar_t);
-    std::vector<uint8_t> block(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(block.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, destination.data(), nameBytes);
-    return SetFileInformationByHandle(temporary, FileRenameInfo, rename, static_cast<DWORD>(block.size())) != FALSE;
 }
 
 void FinishPlacedFile(const XFile& record, const std::wstring& destination, bool given)

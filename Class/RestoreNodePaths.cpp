@@ -1,4 +1,4 @@
-#include "Util/Restore/RestoreNodePaths.h"
+#include "Class/RestoreNodePaths.h"
 
 #include "Class/XLog.h"
 #include "Class/XTreeLookup.h"

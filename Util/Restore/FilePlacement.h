@@ -27,12 +27,6 @@ using TemporaryCreateCall = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD sh
                                             DWORD disposition, DWORD flags, HANDLE model);
 extern TemporaryCreateCall g_TemporaryCreate;
 
-// Moves the complete temporary, through the handle that wrote it (opened by
-// CreateRestoreTemporary), onto `destination` when that name is free: the common case of a
-// restore, placed without opening the temporary again. False, with nothing moved, when anything
-// holds the name or the system refuses; PlaceRestoredFile's rules then take over.
-bool MoveOntoFreeName(HANDLE temporary, const std::wstring& destination);
-
 // What a file moved onto its free name still needs: its descriptor and attributes at once,
 // unless the handle that wrote and moved it gave them already (`given`: it was made with a
 // descriptor's access).
