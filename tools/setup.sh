@@ -15,6 +15,8 @@ packages=(
   libz-mingw-w64-dev
   wine wine64 xvfb xauth x11-utils xdotool imagemagick
   cmake make ninja-build perl dpkg-dev ca-certificates
+  # LLVM's linker: the test build links about 160 programs, each with the whole engine
+  lld
   googletest
   zip unzip python3
   # the repository test server's throw-away CA and certificates
@@ -60,6 +62,12 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The mingw compiler driver finds another linker only under its own linker's name with the
+# linker's suffix (-fuse-ld=lld runs x86_64-w64-mingw32-ld.lld); the build takes lld when it is there.
+if [ -x /usr/bin/ld.lld ] && [ ! -e /usr/bin/x86_64-w64-mingw32-ld.lld ]; then
+  sudo_ ln -s ld.lld /usr/bin/x86_64-w64-mingw32-ld.lld
 fi
 
 # The tests run with an en_US.UTF-8 locale (Wine then uses ANSI code page 1252).
