@@ -1,45 +1,87 @@
 #include "Controls/GdiPlusSession.h"
 #include "Controls/PainterShapes.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
-// A path gradient over `ellipse` with the given colours from its edge (position 0) to its centre
-// (position 1), filled over the orb.
-void FillShading(Gdiplus::Graphics& graphics, const Gdiplus::RectF& ellipse, const Gdiplus::RectF& orb,
-                 const Gdiplus::Color* colours, const Gdiplus::REAL* positions, INT count)
+// One colour of a shading and where it stands: 0 on the ellipse's edge, 1 at its centre.
+struct ShadeStop {
+    Argb colour;
+    float position;
+};
+
+// The colour at `position` between the stops (ascending positions), channel by channel.
+Argb ShadeAt(const ShadeStop* stops, size_t count, float position)
 {
-    Gdiplus::GraphicsPath path;
-    path.AddEllipse(ellipse);
-    Gdiplus::PathGradientBrush shading(&path);
-    // The edge and centre colours as well: Wine's GDI+ keeps the interpolation colours but paints
-    // only these two (and opaque white without them); Windows paints the interpolation colours.
-    Gdiplus::Color edge = colours[0];
-    INT one = 1;
-    shading.SetSurroundColors(&edge, &one);
-    shading.SetCenterColor(colours[count - 1]);
-    // GDI+ takes the positions as writable though it only reads them.
-    shading.SetInterpolationColors(colours, const_cast<Gdiplus::REAL*>(positions), count);
-    graphics.FillRectangle(&shading, orb);
+    size_t i = 0;
+    while (i + 2 < count && position > stops[i + 1].position)
+        ++i;
+    const float span = stops[i + 1].position - stops[i].position;
+    const float t = span > 0 ? std::clamp((position - stops[i].position) / span, 0.0f, 1.0f) : 1.0f;
+    Argb colour = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const float from = static_cast<float>((stops[i].colour >> shift) & 0xFF);
+        const float to = static_cast<float>((stops[i + 1].colour >> shift) & 0xFF);
+        colour |= static_cast<Argb>(std::lround(from + (to - from) * t)) << shift;
+    }
+    return colour;
 }
 
-void FillRim(Gdiplus::Graphics& graphics, const Gdiplus::RectF& orb)
+// The shading of a path gradient over `ellipse` with these interpolation colours, laid over the orb
+// (x, y, w, h) under the clip in force. Worked out pixel by pixel: Wine's GDI+ paints a path
+// gradient from its edge colour straight to its centre colour whatever interpolation colours (or
+// blend) it was given, which darkened the whole orb instead of its rim and left the caption dark
+// on a dark face; and its gradient stops short of the ellipse's outermost pixels, which the fill
+// below reaches, so they stood out light (at the orb's left end most). A pixel any part of which
+// lies within the ellipse takes the colour of its centre's position, cut to the edge.
+void FillShading(Gdiplus::Graphics& graphics, const Gdiplus::RectF& ellipse, int x, int y, int w, int h,
+                 const ShadeStop* stops, size_t count)
 {
-    const Gdiplus::Color colours[] = {ColourOf(0x96000000), ColourOf(0x14000000), ColourOf(0x0A000000),
-                                      ColourOf(0x00000000)};
-    const Gdiplus::REAL positions[] = {0.0f, 0.07f, 0.2f, 1.0f};
-    FillShading(graphics, orb, orb, colours, positions, 4);
+    if (w <= 0 || h <= 0 || ellipse.Width <= 0 || ellipse.Height <= 0)
+        return;
+    const float cx = ellipse.X + ellipse.Width / 2, cy = ellipse.Y + ellipse.Height / 2;
+    const float rx = ellipse.Width / 2, ry = ellipse.Height / 2;
+    std::vector<Argb> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    for (int py = 0; py < h; ++py) {
+        const float top = static_cast<float>(y + py);
+        const float nearY = (std::clamp(cy, top, top + 1) - cy) / ry;
+        const float midY = (top + 0.5f - cy) / ry;
+        for (int px = 0; px < w; ++px) {
+            const float left = static_cast<float>(x + px);
+            const float nearX = (std::clamp(cx, left, left + 1) - cx) / rx;
+            if (nearX * nearX + nearY * nearY > 1.0f)
+                continue;
+            const float midX = (left + 0.5f - cx) / rx;
+            const float position = std::clamp(1.0f - std::sqrt(midX * midX + midY * midY), 0.0f, 1.0f);
+            pixels[static_cast<size_t>(py) * w + px] = ShadeAt(stops, count, position);
+        }
+    }
+    Gdiplus::Bitmap shading(w, h, w * 4, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(pixels.data()));
+    const Gdiplus::InterpolationMode before = graphics.GetInterpolationMode();
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    graphics.DrawImage(&shading, Gdiplus::Rect(x, y, w, h), 0, 0, w, h, Gdiplus::UnitPixel);
+    graphics.SetInterpolationMode(before);
 }
 
-void FillHighlight(Gdiplus::Graphics& graphics, int x, int y, int w, int h, const Gdiplus::RectF& orb)
+void FillRim(Gdiplus::Graphics& graphics, int x, int y, int w, int h)
+{
+    const ShadeStop stops[] = {{0x96000000, 0.0f}, {0x14000000, 0.07f}, {0x0A000000, 0.2f}, {0x00000000, 1.0f}};
+    const Gdiplus::RectF orb(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                             static_cast<float>(h));
+    FillShading(graphics, orb, x, y, w, h, stops, 4);
+}
+
+void FillHighlight(Gdiplus::Graphics& graphics, int x, int y, int w, int h)
 {
     const Gdiplus::RectF ellipse(static_cast<float>(x - w / 7), static_cast<float>(y - h / 8),
                                  static_cast<float>(w + w / 2), static_cast<float>(h + h / 2));
-    const Gdiplus::Color dark[] = {ColourOf(0x50000000), ColourOf(0x00000000), ColourOf(0x00000000)};
-    const Gdiplus::REAL darkAt[] = {0.0f, 0.5f, 1.0f};
-    FillShading(graphics, ellipse, orb, dark, darkAt, 3);
-    const Gdiplus::Color light[] = {ColourOf(0x50C8C8C8), ColourOf(0x00000000), ColourOf(0x00000000)};
-    const Gdiplus::REAL lightAt[] = {0.0f, 0.4f, 1.0f};
-    FillShading(graphics, ellipse, orb, light, lightAt, 3);
+    const ShadeStop dark[] = {{0x50000000, 0.0f}, {0x00000000, 0.5f}, {0x00000000, 1.0f}};
+    FillShading(graphics, ellipse, x, y, w, h, dark, 3);
+    const ShadeStop light[] = {{0x50C8C8C8, 0.0f}, {0x00000000, 0.4f}, {0x00000000, 1.0f}};
+    FillShading(graphics, ellipse, x, y, w, h, light, 3);
 }
 
 // Small orbs need their caption nudged by fractions of a pixel to sit in the middle.
@@ -94,8 +136,8 @@ void DrawOrb(Gdiplus::Graphics& graphics, int x, int y, int width, int height, A
     graphics.SetClip(&outline);
     Gdiplus::SolidBrush fill(ColourOf(colour));
     graphics.FillEllipse(&fill, orb);
-    FillRim(graphics, orb);
-    FillHighlight(graphics, x, y, width, height, orb);
+    FillRim(graphics, x, y, width, height);
+    FillHighlight(graphics, x, y, width, height);
     graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
     DrawOrbCaption(graphics, x, y, width, height, caption);
     FillGloss(graphics, x, y, width, height);

@@ -247,6 +247,41 @@ TEST_F(PaintersTest, AnOrbIsRoundAndGlossy)
     EXPECT_GT(Red(gloss), Red(low) + 0x20) << "the gloss lightens the top: " << Hex(gloss);
 }
 
+int Lightness(uint32_t rgb)
+{
+    return Red(rgb) + Green(rgb) + Blue(rgb);
+}
+
+// The rim shading is dark at the edge and fades out within a fifth of the way in, so below the
+// gloss the face keeps the orb's colour (the black caption stands on it), and no pixel at the
+// orb's ends is lighter than the orb: the title-bar orbs (20 pixels), the row orbs (14), the
+// status orbs (24) and the home page's large ones (48).
+TEST_F(PaintersTest, AnOrbShadesOnlyItsRimAndKeepsItsColourBelowTheGloss)
+{
+    struct Case {
+        int size;
+        Argb colour;
+    };
+    for (const Case& c : {Case{20, 0xFF5A5A5A}, Case{14, 0xFF5A5A5A}, Case{24, 0xFF00F000}, Case{48, 0xFF5A5A5A}}) {
+        SCOPED_TRACE(c.size);
+        canvas_.Fill(kKeyRgb);
+        const int x = 20, y = 20, s = c.size;
+        DrawOrb(canvas_.Context(), x, y, s, s, c.colour, L"");
+        const uint32_t rgb = c.colour & 0xFFFFFF;
+        const uint32_t face = canvas_.Pixel(x + s / 2, y + s * 4 / 5);
+        EXPECT_TRUE(Near(face, rgb, 10)) << "the face below the gloss: " << Hex(face) << " for " << Hex(rgb);
+        const uint32_t rim = canvas_.Pixel(x + s / 2, y + s - 1);
+        EXPECT_LT(Lightness(rim), Lightness(face)) << "the rim is darker: " << Hex(rim);
+        for (const POINT end : {POINT{x, y + s / 2}, POINT{x + s - 1, y + s / 2}, POINT{x + s / 2, y + s - 1}}) {
+            const uint32_t pixel = canvas_.Pixel(end.x, end.y);
+            if (pixel != kKeyRgb)
+                EXPECT_LE(Lightness(pixel), Lightness(rgb))
+                    << "the orb's end at (" << end.x - x << ", " << end.y - y << ") is lighter than the orb: "
+                    << Hex(pixel);
+        }
+    }
+}
+
 // With fewer lines than fit, the rule for the thumb would divide by zero (n = 0) or invert; the
 // thumb covers the track instead.
 TEST_F(PaintersTest, AScrollBarWithNoRoomToScrollCoversItsTrack)
