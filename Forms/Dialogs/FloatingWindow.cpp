@@ -202,7 +202,7 @@ void SizeFrame(FloatingWindow& state, HWND frame, int width, int height)
     if (width == 0 || height == 0)
         return;
     state.framePicture.Size(frame, width + 35, height + 20);
-    ApplyFrameRegion(frame, width, height);
+    ApplyFrameRegion(frame, width, height, FrameTop::Closed);
     FollowFloatingFrame(state);
     RECT place = {};
     GetWindowRect(frame, &place);

@@ -8,7 +8,7 @@ constexpr int kCorner = 15;
 
 } // namespace
 
-HRGN MakeFrameRegion(int right, int bottom)
+HRGN MakeFrameRegion(int right, int bottom, FrameTop top)
 {
     // The pieces are combined into the result and deleted here, on every size change.
     GdiObject<HRGN> left(CreateRoundRectRgn(10, 30, 130, bottom, kCorner, kCorner));
@@ -21,13 +21,22 @@ HRGN MakeFrameRegion(int right, int bottom)
         return nullptr;
     CombineRgn(shape.Get(), left.Get(), rightColumn.Get(), RGN_OR);
     CombineRgn(shape.Get(), shape.Get(), band.Get(), RGN_OR);
-    CombineRgn(shape.Get(), shape.Get(), notch.Get(), RGN_DIFF);
+    if (top == FrameTop::Notched) {
+        CombineRgn(shape.Get(), shape.Get(), notch.Get(), RGN_DIFF);
+        return shape.Release();
+    }
+    // Closed: the strip above the band between the columns, overlapping their inner edges so that
+    // their rounded inner corners leave no gap.
+    GdiObject<HRGN> strip(CreateRectRgn(120, 30, right - 110, 40));
+    if (strip.Get() == nullptr)
+        return nullptr;
+    CombineRgn(shape.Get(), shape.Get(), strip.Get(), RGN_OR);
     return shape.Release();
 }
 
-void ApplyFrameRegion(HWND frame, int right, int bottom)
+void ApplyFrameRegion(HWND frame, int right, int bottom, FrameTop top)
 {
-    GdiObject<HRGN> shape(MakeFrameRegion(right, bottom));
+    GdiObject<HRGN> shape(MakeFrameRegion(right, bottom, top));
     if (shape.Get() == nullptr)
         return;
     // From a successful call on the region is the system's: it deletes it with the next one.

@@ -645,6 +645,43 @@ TEST_F(ChooseDialogTest, TheProgressBoxCancelOnlyAsksAndTheOwnerClosesIt)
     }
 }
 
+// The floating frame lies over the main window: its top is closed between the caption's column and
+// the close orb's, so no button of the main window shows through there, and its fill is painted
+// there as everywhere.
+TEST_F(ChooseDialogTest, TheFramesTopIsClosedBetweenItsColumns)
+{
+    MakeMainWindows();
+    std::unique_ptr<ProgressBox> box = ShowProgressBox(L"Shaped");
+    const HWND frame = g_ChooseDlg.frame.load();
+    ASSERT_NE(frame, nullptr);
+    PumpFor(200);
+    RECT client = {};
+    GetClientRect(frame, &client);
+    const int r = client.right;
+    const int b = client.bottom;
+    const HRGN shape = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(frame, shape), ERROR);
+    const struct {
+        const char* what;
+        int x;
+        int y;
+        bool inside;
+    } probes[] = {
+        {"the middle of the top, where the notch was", r / 2, 45, true},
+        {"the top's upper edge between the columns", r / 2, 31, true},
+        {"beside the caption's column", 135, 32, true},
+        {"beside the close orb's column", r - 115, 32, true},
+        {"above the top (caption)", r / 2, 20, false},
+        {"the top-left corner", 2, 2, false},
+        {"left of the left column", 5, 200, false},
+        {"the band", r / 2, b - 20, true},
+    };
+    for (const auto& probe : probes)
+        EXPECT_EQ(PtInRegion(shape, probe.x, probe.y) != FALSE, probe.inside) << probe.what;
+    DeleteObject(shape);
+    box->Close();
+}
+
 TEST_F(ChooseDialogTest, ScheduleStepsThenCancelPutsTimeAndDailyByteBack)
 {
     g_Options.scheduleTime.wHour = 23;
