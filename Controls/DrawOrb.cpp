@@ -66,6 +66,27 @@ void FillShading(Gdiplus::Graphics& graphics, const Gdiplus::RectF& ellipse, int
     graphics.SetInterpolationMode(before);
 }
 
+// The clip of the orb's ellipse (x, y, w, h): the pixels whose centre lies inside it, row by row.
+// Wine's GDI+ makes the clip of an ellipse path half a pixel off, with one pixel standing out at its
+// left end, a spur beside every orb.
+void ClipToEllipse(Gdiplus::Graphics& graphics, int x, int y, int w, int h)
+{
+    Gdiplus::Region shape;
+    shape.MakeEmpty();
+    const float rx = w / 2.0f, ry = h / 2.0f;
+    for (int py = 0; py < h; ++py) {
+        const float dy = (py + 0.5f - ry) / ry;
+        if (dy * dy >= 1.0f)
+            continue;
+        const float half = rx * std::sqrt(1.0f - dy * dy);
+        const int left = static_cast<int>(std::ceil(rx - half - 0.5f));
+        const int right = static_cast<int>(std::floor(rx + half - 0.5f));
+        if (right >= left)
+            shape.Union(Gdiplus::Rect(x + left, y + py, right - left + 1, 1));
+    }
+    graphics.SetClip(&shape);
+}
+
 void FillRim(Gdiplus::Graphics& graphics, int x, int y, int w, int h)
 {
     const ShadeStop stops[] = {{0x96000000, 0.0f}, {0x14000000, 0.07f}, {0x0A000000, 0.2f}, {0x00000000, 1.0f}};
@@ -131,11 +152,9 @@ void DrawOrb(Gdiplus::Graphics& graphics, int x, int y, int width, int height, A
     const Gdiplus::RectF orb(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
                              static_cast<float>(height));
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);
-    Gdiplus::GraphicsPath outline;
-    outline.AddEllipse(orb);
-    graphics.SetClip(&outline);
+    ClipToEllipse(graphics, x, y, width, height);
     Gdiplus::SolidBrush fill(ColourOf(colour));
-    graphics.FillEllipse(&fill, orb);
+    graphics.FillRectangle(&fill, orb);
     FillRim(graphics, x, y, width, height);
     FillHighlight(graphics, x, y, width, height);
     graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);

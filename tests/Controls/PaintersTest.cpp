@@ -272,6 +272,11 @@ TEST_F(PaintersTest, AnOrbShadesOnlyItsRimAndKeepsItsColourBelowTheGloss)
         EXPECT_TRUE(Near(face, rgb, 10)) << "the face below the gloss: " << Hex(face) << " for " << Hex(rgb);
         const uint32_t rim = canvas_.Pixel(x + s / 2, y + s - 1);
         EXPECT_LT(Lightness(rim), Lightness(face)) << "the rim is darker: " << Hex(rim);
+        // Round: each row ends as far left as right, with no pixel standing out at one end.
+        for (int row = 0; row < s; ++row)
+            for (int i = 0; i < s / 2; ++i)
+                EXPECT_EQ(canvas_.Pixel(x + i, y + row) == kKeyRgb, canvas_.Pixel(x + s - 1 - i, y + row) == kKeyRgb)
+                    << "row " << row << ", " << i << " pixels in from each side";
         for (const POINT end : {POINT{x, y + s / 2}, POINT{x + s - 1, y + s / 2}, POINT{x + s / 2, y + s - 1}}) {
             const uint32_t pixel = canvas_.Pixel(end.x, end.y);
             if (pixel != kKeyRgb)
