@@ -1,5 +1,7 @@
 #include "Forms/Pages/HomeDestinations.h"
 
+#include "Forms/Pages/LoginPage.h"
+#include "Forms/Pages/RepositoryChoice.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
@@ -15,20 +17,6 @@
 namespace {
 
 const wchar_t kJobRuns[] = L"A backup or restore is already running.";
-
-// Logs in to every destination in turn (each login lists that destination's backups); true when
-// every one accepted the user.
-bool LogInToEachDestination()
-{
-    bool all = true;
-    for (size_t i = 0; i < g_User.repositories.size(); ++i) {
-        g_Environment.currentDestination = static_cast<int32_t>(i);
-        const OpenSSL connection(false, 0, false, false, false);
-        all = all && connection.client != nullptr && connection.client->LoggedIn();
-    }
-    g_Environment.currentDestination = 0;
-    return all;
-}
 
 } // namespace
 
@@ -50,9 +38,9 @@ void ChooseHomeDestinations()
         RefreshHomeIfAllowed();
         return;
     }
-    const bool authorised = LogInToEachDestination();
+    const DestinationLogins logins = LogInToEachDestination();
     RefreshHomeIfAllowed();
-    if (authorised) {
+    if (logins.all) {
         g_User.loggedIn = 1;
         g_User.save();
         return;
@@ -60,4 +48,7 @@ void ChooseHomeDestinations()
     const int32_t current = CurrentPageId();
     if (current != kNoPage && current != kNavLogin)
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
+    // The status line says it for a few seconds as the page opens; the page keeps it until the
+    // person acts there.
+    ShowLoginReason(logins.refusals);
 }

@@ -25,6 +25,8 @@ std::atomic<bool> g_LoginUnderWay{false};
 
 namespace {
 
+constexpr Argb kReasonColour = 0xFFF0F0F0;
+
 // Every showing fills the fields from the user record again: what was typed and not sent is gone.
 void FillFields(HWND page)
 {
@@ -43,6 +45,18 @@ void CentreButtonCaption(HWND button)
     InvalidateRect(button, nullptr, TRUE);
 }
 
+HWND ReasonLabel()
+{
+    return g_LoginPanel.window != nullptr ? GetDlgItem(g_LoginPanel.window, IDC_LOGIN_REASON) : nullptr;
+}
+
+// The person acted on the page (or left it): the last reason no longer stands.
+void ClearReason()
+{
+    if (const HWND label = ReasonLabel())
+        SetLabelText(label, L"", kReasonColour);
+}
+
 void OnAutomaticBox(HWND page)
 {
     const uint8_t on = IsDlgButtonChecked(page, IDC_LOGIN_AUTOMATIC) == BST_CHECKED ? 1 : 0;
@@ -52,11 +66,13 @@ void OnAutomaticBox(HWND page)
 
 void OnLogin(HWND page)
 {
+    ClearReason();
     StartLogin(TypedText(page, IDC_LOGIN_NAME), TypedText(page, IDC_LOGIN_PASSWORD));
 }
 
 void OnCancel()
 {
+    ClearReason();
     if (CurrentPageId() != kNavHome)
         ShowPanel(Page::Home, kNavHome, kNavHome, false);
     Shell().StatusText(L"Login Canceled. Login will be requested again when required.");
@@ -67,6 +83,7 @@ void OnCancel()
 // A login that this button makes goes Home, as the Login button's does.
 void OnRepository(HWND page)
 {
+    ClearReason();
     const RepositoryChoice choice = ChooseRepositoryAndLogIn();
     if (choice == RepositoryChoice::Unchanged)
         return;
@@ -117,6 +134,8 @@ INT_PTR LoginMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         g_LoginPanel.initialised = 1;
         return 1;
     case WM_SHOWWINDOW:
+        if (wParam == FALSE)
+            ClearReason();
         FillFields(page);
         CheckDlgButton(page, IDC_LOGIN_AUTOMATIC, g_Options.autoLoginShown != 0 ? BST_CHECKED : BST_UNCHECKED);
         g_LoginPanel.initialised = 1;
@@ -136,6 +155,19 @@ INT_PTR LoginMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 } // namespace
+
+void ShowLoginReason(const std::wstring& reason)
+{
+    if (CurrentPageId() != kNavLogin)
+        return;
+    if (const HWND label = ReasonLabel())
+        SetLabelText(label, reason.c_str(), kReasonColour);
+}
+
+std::wstring LoginReason()
+{
+    return LabelStateOf(ReasonLabel()).text;
+}
 
 void LoginResultArrived()
 {
@@ -230,6 +262,13 @@ HWND CreateLoginWindow(HWND parent)
     }
     for (const int id : {IDC_LOGIN_BUTTON, IDC_LOGIN_CANCEL, IDC_LOGIN_REPOSITORY})
         CentreButtonCaption(GetDlgItem(page, id));
+    // Centred under the buttons, from its top, in the captions' size; a longer reason wraps.
+    if (OrvelLabelState* reason = LabelRecord(GetDlgItem(page, IDC_LOGIN_REASON))) {
+        reason->alignment = 1;
+        reason->lineAlignment = 0;
+        reason->fontSize = 12;
+        reason->textColour = kReasonColour;
+    }
     MoveWindow(page, 0, 135, 700, 540, TRUE);
     LoginEvent(L"Login");
     return page;

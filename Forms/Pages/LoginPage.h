@@ -32,6 +32,13 @@ POINT LoginChildPosition(POINT offset, const RECT& initial, const RECT& page);
 // that can't be sent is refused on the status line. The page and the Change Login panel share it.
 void StartLogin(const std::wstring& name, const std::wstring& password);
 
+// Shows why the person is on the Login page (a refused login, a destination that refused them),
+// under its buttons, until the person acts there (Login, Cancel, Repository) or the page is left.
+// Only while the Login page is the current page; otherwise nothing. User-interface thread.
+void ShowLoginReason(const std::wstring& reason);
+// The reason the page shows now; empty when none.
+std::wstring LoginReason();
+
 // Why a typed name and password can't be sent (empty, or holding characters the 8-bit text of
 // the account can't carry), as a status text; none when they can.
 std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const std::wstring& password);

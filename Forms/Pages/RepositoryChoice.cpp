@@ -4,12 +4,15 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
+#include "Forms/Pages/LoginPage.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Dialogs/RefreshHome.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "SSL/OpenSSL.h"
+#include "Base/TextConvert.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -19,17 +22,16 @@ struct DestinationReset {
     ~DestinationReset() { g_Environment.currentDestination = 0; }
 };
 
-// An empty list is no login: nothing was authorised.
-bool AllAuthorised()
+// What the client said of a refused login, up to the prompt or line that may follow it, behind the
+// destination's name.
+std::wstring RefusalLine(const std::string& destination, const OSSL* client)
 {
-    const DestinationReset reset;
-    bool all = !g_User.repositories.empty();
-    for (size_t i = 0; i < g_User.repositories.size(); ++i) {
-        g_Environment.currentDestination = static_cast<int32_t>(i);
-        const OpenSSL connection(false, 0, false, false, false);
-        all = all && connection.client != nullptr && connection.client->LoggedIn();
-    }
-    return all;
+    std::wstring message = client != nullptr ? client->Message() : std::wstring();
+    message.resize(std::min(message.size(), message.find_first_of(L"\r\n")));
+    message.erase(message.find_last_not_of(L" \t") + 1);
+    if (message.empty())
+        message = L"Could not connect.";
+    return ToWide(destination) + L": " + message;
 }
 
 // The credentials reach "User.cfg" only when the user asked for automatic login; otherwise the
@@ -42,6 +44,24 @@ void SaveLogin()
 }
 
 } // namespace
+
+DestinationLogins LogInToEachDestination()
+{
+    const DestinationReset reset;
+    DestinationLogins logins;
+    logins.all = !g_User.repositories.empty();
+    for (size_t i = 0; i < g_User.repositories.size(); ++i) {
+        g_Environment.currentDestination = static_cast<int32_t>(i);
+        const OpenSSL connection(false, 0, false, false, false);
+        if (connection.client != nullptr && connection.client->LoggedIn())
+            continue;
+        logins.all = false;
+        if (!logins.refusals.empty())
+            logins.refusals += L"\n";
+        logins.refusals += RefusalLine(g_User.repositories[i], connection.client.get());
+    }
+    return logins;
+}
 
 RepositoryChoice ChooseRepositoryAndLogIn()
 {
@@ -56,14 +76,16 @@ RepositoryChoice ChooseRepositoryAndLogIn()
 
 bool LogInToChosenDestinations()
 {
-    const bool authorised = AllAuthorised();
+    const DestinationLogins logins = LogInToEachDestination();
     RefreshHomeIfAllowed();
-    if (authorised) {
+    if (logins.all) {
         g_User.loggedIn = 1;
         SaveLogin();
     } else {
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
+        // The status line says it for a few seconds; the page keeps it until the person acts.
+        ShowLoginReason(logins.refusals);
     }
     RefreshHomeIfAllowed();
-    return authorised;
+    return logins.all;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 // The Repository button of the Login page and of the Change Login panel: the user chooses the
 // destinations in the choose dialog; a changed choice is logged in to at once, one destination
@@ -17,3 +18,13 @@ RepositoryChoice ChooseRepositoryAndLogIn();
 // The logins after a changed choice, with what they lead to: the user logged in and the record
 // saved (true), or the Login page.
 bool LogInToChosenDestinations();
+
+// The logins to every chosen destination in turn, on the calling thread, each listing that
+// destination's backups; the current destination is the first again afterwards.
+struct DestinationLogins {
+    // Every destination accepted the user (an empty list accepts nobody).
+    bool all = false;
+    // Why the others did not, a line each: "<destination>: <reason>".
+    std::wstring refusals;
+};
+DestinationLogins LogInToEachDestination();

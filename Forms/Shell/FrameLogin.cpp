@@ -60,7 +60,10 @@ bool SaysNothing(const std::wstring& text)
 // state to run with.
 void LoginFailed(const std::wstring& reason)
 {
-    Shell().StatusText(SaysNothing(reason) ? L"Failed to connect." : reason.c_str());
+    const std::wstring shown = SaysNothing(reason) ? std::wstring(L"Failed to connect.") : reason;
+    Shell().StatusText(shown.c_str());
+    // The status line clears after a few seconds; the Login page keeps the reason.
+    ShowLoginReason(shown.substr(0, shown.find_last_not_of(L" \t\r\n") + 1));
     if (!JobLaunchActive())
         ReplaceInventory(std::make_shared<XInventory>());
 }

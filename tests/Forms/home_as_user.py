@@ -25,6 +25,10 @@ UP_ARROW = "\u25b2"
 SOURCE, REPOSITORY = "N", "D"
 IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE, IDC_EXPLORER_DEST, IDC_EXPLORER_CHANGE = 6003, 6016, 6019, 6020
 IDC_CHOOSE_MAIN = 154
+IDC_CHOOSE_EDIT = 1011
+IDC_LOGIN_CANCEL, IDC_LOGIN_REASON = 3012, 3021
+# A local repository path on a drive the prefix does not have.
+NO_SUCH_REPOSITORY = "Q:\\NoSuchFolder"
 
 
 def yellow(rgb):
@@ -173,6 +177,53 @@ def case_home(h, failures):
     finally:
         code = d.end(process, folder)
     check(code == 0, "home: exit code %d" % code, failures)
+
+
+def case_refused_destination(h, failures):
+    """A repository path that does not exist, typed in Home's destinations dialog: the Login page
+    opens and says why, and keeps saying it after the status line has cleared, until the person
+    acts there (Cancel)."""
+    d = h.d
+    folder = os.path.join(d.work, "refused")
+    h.link("D", "refused-d")
+    h.fixture(folder, "WriteHomeFixture")
+    process = h.start(folder)
+    try:
+        h.wait_page("Home page")
+        time.sleep(1)
+        main, page, windows = h.page(2001)
+        click_window(control(windows, page, 165))
+        dialog, buttons, windows = h.dialog()
+        field = [w for w in windows if w.parent == dialog.handle and w.id == IDC_CHOOSE_EDIT][0]
+        type_into(field, NO_SUCH_REPOSITORY)
+        d.screenshot(folder, "1-typed.png")
+        click_window(buttons["OK"])
+        h.dialog_gone()
+        main, page = login_page(d)
+        time.sleep(1)
+        windows = d.windows()
+        d.screenshot(folder, "2-login.png")
+        expected = NO_SUCH_REPOSITORY.replace("\\", "\\\\") + ": Repository Not Available."
+        reason = control(windows, page, IDC_LOGIN_REASON)
+        said = d.label_text(reason)
+        check(said == expected, "the Login page's reason reads %r, not %r" % (said, expected), failures)
+        check(reason.visible, "the Login page's reason is hidden", failures)
+        # The status line clears ten seconds after its last text; the page still says why.
+        time.sleep(11)
+        windows = d.windows()
+        shot = d.screenshot(folder, "3-login-later.png")
+        said = d.label_text(control(windows, page, IDC_LOGIN_REASON))
+        check(said == expected, "after the status line cleared the reason reads %r" % said, failures)
+        check(has(shot, control(windows, page, IDC_LOGIN_REASON).rect, lambda rgb: min(rgb) > 0xA0),
+              "no text drawn in the reason's rectangle", failures)
+        click_window(control(windows, page, IDC_LOGIN_CANCEL))
+        h.wait_page("Home page")
+        windows = d.windows()
+        said = d.label_text(control(windows, page, IDC_LOGIN_REASON))
+        check(said == "", "after Cancel the Login page keeps the reason %r" % said, failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "refused destination: exit code %d" % code, failures)
 
 
 SOURCE_FILES = {
@@ -427,6 +478,7 @@ def main():
     h = Home(d)
     return run_cases(args, [
         ("home", lambda failures: case_home(h, failures)),
+        ("refused destination", lambda failures: case_refused_destination(h, failures)),
         ("main road", lambda failures: case_main_road(h, failures)),
     ], after_each=lambda name, passed: h.unlink_all())
 
