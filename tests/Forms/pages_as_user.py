@@ -285,6 +285,8 @@ def case_wrong_password(p, failures):
         check(page is not None and page.visible, "a wrong password left the Login page", failures)
         check(shown_pages(windows, main) == ["Login page"], "a wrong password showed %s" % shown_pages(windows, main),
               failures)
+        reason = d.label_text(control(windows, page, 3021)) if page is not None else None
+        check(bool(reason), "the Login page does not say why the password was refused (%r)" % reason, failures)
 
         # Held down for a second, Login repeats its command: one login all the same.
         logins = p.local_logins(folder)
@@ -311,6 +313,9 @@ def case_wrong_password(p, failures):
               failures)
         check(shown_pages(windows, main) == ["Login page"], "the refused login showed %s" % shown_pages(windows, main),
               failures)
+        reason = d.label_text(control(windows, page, 3021)) or ""
+        check(reason.startswith("D:\\\\: ") and len(reason) > len("D:\\\\: "),
+              "the Login page does not say why D: refused the login (%r)" % reason, failures)
     finally:
         code = d.end(process, folder)
     check(code == 0, "wrong password: exit code %d" % code, failures)
