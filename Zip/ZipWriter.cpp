@@ -118,6 +118,12 @@ ZipWriter* WriterOf(ZipHandle* handle, int32_t& result)
     return static_cast<ZipWriter*>(handle->object);
 }
 
+// One compressor state kept per thread between archives. It is about half a MiB: made, cleared
+// and given back for every archive, it cost a chunk upload (one archive per chunk) more than
+// compressing a small chunk, and its fresh pages serialised the upload threads on the system's
+// memory map. Each item resets the tables it used, so a kept state gives the same bytes as a new one.
+thread_local std::unique_ptr<DeflateState> t_SpareDeflate;
+
 } // namespace
 
 ZipHandle* ZipWriter::Create(const void* target, uint32_t capacity, int kind, const char* password)
@@ -165,6 +171,8 @@ int32_t ZipWriter::CreateMemoryTarget(const void* block, uint32_t capacity)
 ZipWriter::~ZipWriter()
 {
     CloseSource();
+    if (deflate_ && !t_SpareDeflate)
+        t_SpareDeflate = std::move(deflate_);
     if (mapping_ && memory_ != nullptr)
         UnmapViewOfFile(memory_);
 }
@@ -349,11 +357,12 @@ bool ZipWriter::WriteEncryptionHeader(const ItemRecord& item)
     return WriteEncrypted(header, kEncryptionHeader);
 }
 
-// The compressor state is made once and kept for every later item (it is large).
+// The compressor state is made once (or taken from the thread's spare) and kept for every later
+// item (it is large).
 bool ZipWriter::DeflateSource(ItemRecord& item)
 {
     if (!deflate_)
-        deflate_ = std::make_unique<DeflateState>();
+        deflate_ = t_SpareDeflate ? std::move(t_SpareDeflate) : std::make_unique<DeflateState>();
     DeflateState& d = *deflate_;
     d.message = nullptr;
     d.owner = this;
@@ -366,7 +375,11 @@ bool ZipWriter::DeflateSource(ItemRecord& item)
     d.InitBlockCoder();
     d.InitMatcher(8, &item.flags);
     d.Compress();
-    return d.message == nullptr;
+    const bool compressed = d.message == nullptr;
+    // A state left inside an item that failed is not trusted for the next: a new one is made.
+    if (!compressed || readFailed_)
+        deflate_.reset();
+    return compressed;
 }
 
 bool ZipWriter::CopySource()

@@ -125,6 +125,9 @@ void RunUploadThreads(std::vector<std::vector<std::string>> lists)
     std::atomic<bool> failed{false};
     std::vector<ScopedHandle> threads;
     for (std::vector<std::string>& list : lists) {
+        // Nothing to send needs no thread and no connection (an unchanged backup's only list).
+        if (list.empty())
+            continue;
         auto args = std::make_unique<UploadArgs>(std::move(list), destination, &failed);
         ScopedHandle thread(Start(StartUpload, args.get()));
         if (!thread) {

@@ -526,6 +526,71 @@ TEST_F(ZipWriterTest, ResultAndEncryptionHeaderAreOwnedByEachThread)
     EXPECT_NE(headers[0], headers[1]);
 }
 
+// The compressor's state outlives an archive and serves the thread's next one (a chunk upload
+// makes an archive per chunk): whatever came before on the thread, an item's deflated bytes are
+// those of the same item compressed by a thread that made nothing before it.
+TEST_F(ZipWriterTest, AnArchiveGetsTheSameBytesWhateverTheThreadCompressedBefore)
+{
+    std::string letters(3 << 20, 'a'); // slides the window many times
+    uint32_t seed = 777;
+    for (char& c : letters) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    struct Input {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Input> inputs = {
+        {"letters, 3 MiB", letters},
+        {"text, 5 KB", Text(5000)},
+        {"text, 200 KB", Text(200000)},
+        {"text, 40 KB", Text(40000)},
+        {"three bytes", "abc"},
+    };
+    // The deflated bytes of one item alone in a memory archive, or "" when it was not added.
+    const auto deflated = [](const std::string& bytes, uint32_t capacity) {
+        std::vector<uint8_t> block(capacity);
+        ZipHandle* zip = ZipWriter::Create(block.data(), capacity, ZipFromMemory, nullptr);
+        if (zip == nullptr)
+            return std::string("<no archive>");
+        std::string data;
+        if (ZipWriter::Add(zip, L"F", bytes.data(), static_cast<uint32_t>(bytes.size()), ZipFromMemory) == ZipOk) {
+            const std::vector<ParsedItem> items = ParseArchive(MemoryArchive(zip));
+            if (items.size() == 1 && items[0].method == 8)
+                data = items[0].data;
+        }
+        ZipClose(zip);
+        return data;
+    };
+    const uint32_t room = 8 << 20;
+    std::vector<std::string> alone(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::thread fresh([&, i] { alone[i] = deflated(inputs[i].bytes, room); });
+        fresh.join();
+        ASSERT_NE(alone[i], "") << inputs[i].what;
+        EXPECT_EQ(Inflate(alone[i]), inputs[i].bytes) << inputs[i].what;
+    }
+    // Forwards, backwards, and after an item that failed halfway (its output filled up).
+    std::vector<size_t> order;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        order.push_back(i);
+    for (size_t i = inputs.size(); i-- > 0;)
+        order.push_back(i);
+    std::thread sequence([&] {
+        for (size_t i : order) {
+            SCOPED_TRACE(inputs[i].what);
+            EXPECT_EQ(deflated(inputs[i].bytes, room), alone[i]);
+        }
+        for (size_t i : order) {
+            SCOPED_TRACE(std::string("after a failed item: ") + inputs[i].what);
+            EXPECT_EQ(deflated(letters, 20000), "");
+            EXPECT_EQ(deflated(inputs[i].bytes, room), alone[i]);
+        }
+    });
+    sequence.join();
+}
+
 // Archives for the interoperability check on the Linux side (zip_interop.py): Python's zipfile
 // and Info-ZIP's unzip must open them.
 TEST_F(ZipWriterTest, WritesArchivesForInteroperabilityCheck)

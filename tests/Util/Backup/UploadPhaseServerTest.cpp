@@ -179,6 +179,35 @@ TEST_F(UploadPhaseServerTest, SixThreadsUploadEveryRequestedChunk)
     EXPECT_TRUE(History(0, L"*.OBFU.zip").empty());
 }
 
+// Each requested chunk is stored, on one thread up to 20 chunks and on six beyond; with nothing
+// requested (an unchanged backup) no thread is started and the upload succeeds.
+TEST_F(UploadPhaseServerTest, ThreadsAreStartedOnlyForChunksToSend)
+{
+    const std::vector<std::string> digests = Digests();
+    const struct {
+        size_t chunks;
+        int threads;
+    } cases[] = {{0, 0}, {1, 1}, {20, 1}, {21, 6}, {kFiles, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunks);
+        RemoveTree(server_.StoreFolder("ALICE") + L"\\DATA");
+        job_->requestedChunks.assign(digests.begin(), digests.begin() + static_cast<std::ptrdiff_t>(c.chunks));
+        std::atomic<int> started{0};
+        SetUploadThreadStarter([&started](unsigned(__stdcall * procedure)(void*), void* args) -> HANDLE {
+            ++started;
+            return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, procedure, args, 0, nullptr));
+        });
+        EXPECT_TRUE(DoUploadData());
+        SetUploadThreadStarter(nullptr);
+        EXPECT_EQ(started.load(), c.threads);
+        EXPECT_EQ(Stats().failed, 0);
+        EXPECT_EQ(Stats().dataObjectsDone[0], static_cast<int32_t>(c.chunks));
+        EXPECT_EQ(StoredChunks(), ChunkFiles(job_->requestedChunks));
+        EXPECT_EQ(LiveUploadArgs(), 0);
+        EXPECT_TRUE(server_.WaitClosed(server_.Sessions(), 10000));
+    }
+}
+
 // A thread that throws, or one that can't be started: the data upload fails with its code, the
 // other threads send their lists, and no list, record or connection is left behind.
 TEST_F(UploadPhaseServerTest, ThreadFaultsFailTheUploadAndLeakNothing)
