@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <cwctype>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -118,11 +120,42 @@ ZipWriter* WriterOf(ZipHandle* handle, int32_t& result)
     return static_cast<ZipWriter*>(handle->object);
 }
 
-// One compressor state kept per thread between archives. It is about half a MiB: made, cleared
-// and given back for every archive, it cost a chunk upload (one archive per chunk) more than
-// compressing a small chunk, and its fresh pages serialised the upload threads on the system's
-// memory map. Each item resets the tables it used, so a kept state gives the same bytes as a new one.
-thread_local std::unique_ptr<DeflateState> t_SpareDeflate;
+// Compressor states kept between archives. One is about half a MiB: made, cleared and given back
+// for every archive, it cost a chunk upload (one archive per chunk) more than compressing a small
+// chunk, and its fresh pages serialised the upload threads on the system's memory map. Each item
+// resets the tables it used, so a kept state gives the same bytes as a new one. A few are kept, as
+// many as threads archive at once, behind a lock (not in thread-local storage: a thread-local
+// object's destructor runs as the thread ends, after the runtime may have let go of its storage).
+class SpareDeflates {
+public:
+    std::unique_ptr<DeflateState> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty())
+            return std::make_unique<DeflateState>();
+        std::unique_ptr<DeflateState> state = std::move(spare_.back());
+        spare_.pop_back();
+        return state;
+    }
+    void Give(std::unique_ptr<DeflateState> state)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < kKept)
+            spare_.push_back(std::move(state));
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<DeflateState>> spare_;
+};
+
+SpareDeflates& Spares()
+{
+    // Never destroyed: an archive may still close while the process ends.
+    static SpareDeflates* const spares = new SpareDeflates();
+    return *spares;
+}
 
 } // namespace
 
@@ -171,8 +204,8 @@ int32_t ZipWriter::CreateMemoryTarget(const void* block, uint32_t capacity)
 ZipWriter::~ZipWriter()
 {
     CloseSource();
-    if (deflate_ && !t_SpareDeflate)
-        t_SpareDeflate = std::move(deflate_);
+    if (deflate_)
+        Spares().Give(std::move(deflate_));
     if (mapping_ && memory_ != nullptr)
         UnmapViewOfFile(memory_);
 }
@@ -357,12 +390,12 @@ bool ZipWriter::WriteEncryptionHeader(const ItemRecord& item)
     return WriteEncrypted(header, kEncryptionHeader);
 }
 
-// The compressor state is made once (or taken from the thread's spare) and kept for every later
+// The compressor state is made once (or taken from the spares) and kept for every later
 // item (it is large).
 bool ZipWriter::DeflateSource(ItemRecord& item)
 {
     if (!deflate_)
-        deflate_ = t_SpareDeflate ? std::move(t_SpareDeflate) : std::make_unique<DeflateState>();
+        deflate_ = Spares().Take();
     DeflateState& d = *deflate_;
     d.message = nullptr;
     d.owner = this;

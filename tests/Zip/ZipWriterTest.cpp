@@ -526,9 +526,9 @@ TEST_F(ZipWriterTest, ResultAndEncryptionHeaderAreOwnedByEachThread)
     EXPECT_NE(headers[0], headers[1]);
 }
 
-// The compressor's state outlives an archive and serves the thread's next one (a chunk upload
-// makes an archive per chunk): whatever came before on the thread, an item's deflated bytes are
-// those of the same item compressed by a thread that made nothing before it.
+// The compressor's state outlives an archive and serves a later one (a chunk upload makes an
+// archive per chunk): whatever was compressed before, and in whichever order, an item's deflated
+// bytes are always the same and inflate to the item.
 TEST_F(ZipWriterTest, AnArchiveGetsTheSameBytesWhateverTheThreadCompressedBefore)
 {
     std::string letters(3 << 20, 'a'); // slides the window many times
