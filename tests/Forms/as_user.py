@@ -405,9 +405,11 @@ class Driver:
             process.kill()
             raise Failure("the program did not end after Exit")
 
-    def answer_exit_question(self, process, seconds=8):
+    def answer_exit_question(self, process, seconds=60):
         """With the daily schedule on (the defaults), Exit asks first: the answer is "Exit Anyway", a
-        button of the choose dialog ("ORVELDLG")."""
+        button of the choose dialog ("ORVELDLG"). Waited for until the program ends without one: on a
+        loaded machine the question came after the 8 s this once allowed, was never answered, and the
+        program, rightly waiting in it, was taken for one that ignored Exit."""
         deadline = time.time() + seconds
         while time.time() < deadline and process.poll() is None:
             windows = self.windows()
