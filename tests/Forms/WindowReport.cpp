@@ -1,8 +1,9 @@
 // Reads the display's windows for the Linux-side test driver: one line per window, top-level
 // windows and all their descendants, tab-separated:
 //   handle parent owner id class left top right bottom visible style exstyle layered key alpha flags text
-//   checked
-// "checked" is BM_GETCHECK's answer for a check box (0, 1 or 2) and empty for other windows.
+//   checked display
+// "checked" is BM_GETCHECK's answer for a check box (0, 1 or 2) and empty for other windows;
+// "display" is the X window that shows the window's top-level window (0 when unknown).
 // "layered" is 1 when GetLayeredWindowAttributes answered; the text has tabs and line breaks
 // escaped as \t, \r and \n; a password edit's text reads "(hidden)".
 // With "--hold <file> <seconds>" it instead opens the file without sharing, prints "held", keeps it
@@ -57,6 +58,15 @@ std::wstring CheckState(HWND window, const wchar_t* className)
     return std::to_wstring(state);
 }
 
+// The display's own (X) window that shows `window`: Wine names it in a property of the top-level
+// window; 0 when there is none. A driver compares it with the window the display finds under its
+// pointer before it presses.
+uintptr_t DisplayWindowOf(HWND window)
+{
+    const HWND top = GetAncestor(window, GA_ROOT);
+    return reinterpret_cast<uintptr_t>(GetPropW(top != nullptr ? top : window, L"__wine_x11_whole_window"));
+}
+
 void Report(HWND window)
 {
     wchar_t className[256] = {};
@@ -86,7 +96,7 @@ void Report(HWND window)
                         std::to_wstring(GetWindowLongW(window, GWL_EXSTYLE) & 0xFFFFFFFFu) + L"\t" +
                         (layered ? L"1" : L"0") + L"\t" + std::to_wstring(key) + L"\t" + std::to_wstring(alpha) +
                         L"\t" + std::to_wstring(flags) + L"\t" + Escaped(text) + L"\t" + CheckState(window, className) +
-                        L"\n";
+                        L"\t" + std::to_wstring(DisplayWindowOf(window)) + L"\n";
     char narrow[4096] = {};
     WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
     std::fputs(narrow, stdout);

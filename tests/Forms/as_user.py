@@ -43,6 +43,8 @@ class Window:
         self.text = fields[16] if len(fields) > 16 else ""
         # BM_GETCHECK of a check box; None for other windows.
         self.checked = int(fields[17]) if len(fields) > 17 and fields[17] != "" else None
+        # The display's (X) window that shows this window's top-level window; 0 when unknown.
+        self.display = int(fields[18]) if len(fields) > 18 and fields[18] != "" else 0
 
 
 # Clicks and keys, as a person gives them: the pointer rests on the place a moment (`settle`)
@@ -71,9 +73,27 @@ def click_at(x, y, hold=0.0, settle=0.3, after=0.0):
         time.sleep(after)
 
 
-def click_window(window, hold=0.0, settle=0.3, after=0.0):
-    """One click on the centre of `window`."""
+def display_window_under_pointer():
+    """The X window the display finds under its pointer: the one a press there goes to."""
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("WINDOW="):
+            return int(line[7:])
+    return 0
+
+
+def click_window(window, hold=0.0, settle=0.3, after=0.0, shown_within=10.0):
+    """One click on the centre of `window`, pressed once the display shows that window's top-level
+    window under the pointer, as a person sees what they click: a window shown a moment ago is on the
+    screen only when its program has drawn it and handed the picture over (a layered window takes
+    its shape from it), and a press before that goes to whatever the display still has there. After
+    `shown_within` seconds it is pressed anyway (the case then shows what that press did)."""
     x, y = centre(window)
+    if window.display:
+        move_to(x, y)
+        deadline = time.time() + shown_within
+        while display_window_under_pointer() != window.display and time.time() < deadline:
+            time.sleep(0.1)
     click_at(x, y, hold, settle, after)
 
 
