@@ -215,6 +215,19 @@ def case_update_now(d, args, failures):
         general = lambda ident: panel_control(d.windows(), options_page(d.windows(), main), ident)  # noqa: E731
         before = folder_files(folder)
 
+        # The update account refused: the check could not run, and the panel says so with the
+        # reason, never "up to date".
+        control(args.server, "USER %s %s" % (quote("DAVEDU"), quote("refused")))
+        click_window(general(11109))
+        text, buttons = dialog_parts(d, folder)
+        d.screenshot(folder, "1-could-not-check.png")
+        check(any(t.startswith("Orvel Backup could not check for updates: ") for t in text)
+              and not any("up to date" in t for t in text),
+              "with the login refused the dialog reads %r" % text, failures)
+        click_window(buttons["OK"])
+        d.wait_dialog_gone(60)
+        control(args.server, "USER %s %s" % (quote("DAVEDU"), quote("DAVEDU")))
+
         click_window(general(11109))
         text, buttons = dialog_parts(d, folder)
         d.screenshot(folder, "1-up-to-date.png")
