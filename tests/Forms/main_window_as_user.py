@@ -102,8 +102,7 @@ def case_shown_again(d, failures):
         windows = d.windows()
         main, _ = main_windows(windows)
         click_window(orb(windows, main, "."))
-        time.sleep(1.5)
-        main, frame = main_windows(d.windows())
+        main, frame = shown_within(d, False)
         check(not main.visible and not frame.visible, "the \".\" orb left the windows shown", failures)
         x, y = tray_icon_point(d, folder, d.windows())
         click_at(x, y)
@@ -128,6 +127,20 @@ def case_started_hidden(d, failures):
     finally:
         code = d.end(process, folder)
     check(code == 0, "started hidden: exit code %d" % code, failures)
+
+
+def shown_within(d, shown, seconds=30):
+    """The main window and frame once both are shown (or both hidden), as a person watches them go or
+    come back; as they are after `seconds` otherwise. On two processors hiding them took longer than
+    the second and a half this once waited."""
+    deadline = time.time() + seconds
+    while True:
+        main, frame = main_windows(d.windows())
+        if (main.visible and frame.visible) if shown else (not main.visible and not frame.visible):
+            return main, frame
+        if time.time() >= deadline:
+            return main, frame
+        time.sleep(0.5)
 
 
 def question_button(d, caption):
@@ -349,16 +362,14 @@ def case_exit_with_schedule(d, failures):
 
         click_window(exit_button)
         click_window(question_button(d, "Minimize (TaskTray)"))
-        time.sleep(1.5)
-        main, frame = main_windows(d.windows())
+        main, frame = shown_within(d, False)
         d.screenshot(folder, "2-in-tray.png")
         check(process.poll() is None, "Minimize ended the program", failures)
         check(not main.visible and not frame.visible, "Minimize left windows shown", failures)
 
         x, y = tray_icon_point(d, folder, d.windows())
         click_at(x, y)
-        time.sleep(1.5)
-        main, frame = main_windows(d.windows())
+        main, frame = shown_within(d, True)
         d.screenshot(folder, "3-back.png")
         check(main.visible and frame.visible, "a click on the icon did not bring the windows back", failures)
 
