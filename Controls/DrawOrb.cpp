@@ -7,7 +7,7 @@
 
 namespace {
 
-// One colour of a shading and where it stands: 0 on the ellipse's edge, 1 at its centre.
+// One colour of a shading and its place: 0 on the ellipse's edge, 1 at its centre.
 struct ShadeStop {
     Argb colour;
     float position;
@@ -67,7 +67,7 @@ void FillShading(Gdiplus::Graphics& graphics, const Gdiplus::RectF& ellipse, int
 }
 
 // The clip of the orb's ellipse (x, y, w, h): the pixels whose centre lies inside it, row by row.
-// Wine's GDI+ makes the clip of an ellipse path half a pixel off, with one pixel standing out at its
+// Wine's GDI+ makes the clip of an ellipse path half a pixel off, with one pixel sticking out at its
 // left end, a spur beside every orb.
 void ClipToEllipse(Gdiplus::Graphics& graphics, int x, int y, int w, int h)
 {
