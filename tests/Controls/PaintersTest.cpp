@@ -279,10 +279,11 @@ TEST_F(PaintersTest, AnOrbShadesOnlyItsRimAndKeepsItsColourBelowTheGloss)
                     << "row " << row << ", " << i << " pixels in from each side";
         for (const POINT end : {POINT{x, y + s / 2}, POINT{x + s - 1, y + s / 2}, POINT{x + s / 2, y + s - 1}}) {
             const uint32_t pixel = canvas_.Pixel(end.x, end.y);
-            if (pixel != kKeyRgb)
+            if (pixel != kKeyRgb) {
                 EXPECT_LE(Lightness(pixel), Lightness(rgb))
                     << "the orb's end at (" << end.x - x << ", " << end.y - y << ") is lighter than the orb: "
                     << Hex(pixel);
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "tests/support/ControlHarness.h"
 
+#include <gtest/gtest.h>
+
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/OrvelOrb.h"
@@ -248,6 +250,16 @@ POINT ScreenPointOf(HWND window, int x, int y)
     POINT point{x, y};
     ClientToScreen(window, &point);
     return point;
+}
+
+void ExpectWindowShape(HWND window, const std::vector<ShapeProbe>& probes)
+{
+    const HRGN shape = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(shape, nullptr);
+    EXPECT_NE(GetWindowRgn(window, shape), ERROR) << "the window has no shape";
+    for (const ShapeProbe& probe : probes)
+        EXPECT_EQ(PtInRegion(shape, probe.x, probe.y) != FALSE, probe.inside) << probe.what;
+    DeleteObject(shape);
 }
 
 bool StartLinuxProgram(const std::wstring& program, const std::wstring& arguments)

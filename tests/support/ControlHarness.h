@@ -94,6 +94,17 @@ uint32_t WindowPixel(HWND window, int x, int y);
 // A point of a window's client area on the screen.
 POINT ScreenPointOf(HWND window, int x, int y);
 
+// A point of a window's client area and whether the window's shape (its window region) holds it.
+struct ShapeProbe {
+    const char* what;
+    int x;
+    int y;
+    bool inside;
+};
+// Checks each probe against the window's region (a failure names the probe); fails when the window
+// has no region.
+void ExpectWindowShape(HWND window, const std::vector<ShapeProbe>& probes);
+
 // Starts a program of the Linux side (xdotool, ImageMagick's import) by its absolute path with
 // the arguments given; Wine can't wait for it, so callers wait for its effect. False when it could
 // not be started.

@@ -659,14 +659,7 @@ TEST_F(ChooseDialogTest, TheFramesTopIsClosedBetweenItsColumns)
     GetClientRect(frame, &client);
     const int r = client.right;
     const int b = client.bottom;
-    const HRGN shape = CreateRectRgn(0, 0, 0, 0);
-    ASSERT_NE(GetWindowRgn(frame, shape), ERROR);
-    const struct {
-        const char* what;
-        int x;
-        int y;
-        bool inside;
-    } probes[] = {
+    ExpectWindowShape(frame, {
         {"the middle of the top, where the notch was", r / 2, 45, true},
         {"the top's upper edge between the columns", r / 2, 31, true},
         {"beside the caption's column", 135, 32, true},
@@ -675,10 +668,7 @@ TEST_F(ChooseDialogTest, TheFramesTopIsClosedBetweenItsColumns)
         {"the top-left corner", 2, 2, false},
         {"left of the left column", 5, 200, false},
         {"the band", r / 2, b - 20, true},
-    };
-    for (const auto& probe : probes)
-        EXPECT_EQ(PtInRegion(shape, probe.x, probe.y) != FALSE, probe.inside) << probe.what;
-    DeleteObject(shape);
+    });
     box->Close();
 }
 

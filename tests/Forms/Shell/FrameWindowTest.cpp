@@ -205,14 +205,7 @@ TEST_F(FrameWindowTest, TheRegionKeepsTheColumnsAndTheBandAndCutsTheCornersAndTh
     GetClientRect(frame_, &client);
     const int r = client.right;
     const int b = client.bottom;
-    const HRGN shape = CreateRectRgn(0, 0, 0, 0);
-    ASSERT_NE(GetWindowRgn(frame_, shape), ERROR);
-    const struct {
-        const char* what;
-        int x;
-        int y;
-        bool inside;
-    } probes[] = {
+    ExpectWindowShape(frame_, {
         {"top-left corner", 2, 2, false},
         {"top-right corner", r - 2, 2, false},
         {"above the columns (caption)", 60, 20, false},
@@ -224,10 +217,7 @@ TEST_F(FrameWindowTest, TheRegionKeepsTheColumnsAndTheBandAndCutsTheCornersAndTh
         {"above the band between the columns", r / 2, 35, false},
         {"rounded bottom-left corner of the left column", 10, b - 1, false},
         {"left of the left column", 5, 200, false},
-    };
-    for (const auto& probe : probes)
-        EXPECT_EQ(PtInRegion(shape, probe.x, probe.y) != FALSE, probe.inside) << probe.what;
-    DeleteObject(shape);
+    });
 }
 
 TEST_F(FrameWindowTest, SizeChangesLeaveNoRegionsBehind)
