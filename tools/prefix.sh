@@ -6,7 +6,7 @@ set -euo pipefail
 prefix=$1
 build=$(cd "$2" && pwd)
 
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
 stamp="$prefix/.orvel-prefix"
 wine_version=$(wine --version 2>/dev/null || echo unknown)
 

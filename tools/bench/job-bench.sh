@@ -63,7 +63,7 @@ bench_tree_summary() {
 # kept running between the runs, so each program starts as it would on a running system.
 bench_prefix() {
   local build=$1 work=$2
-  export WINEPREFIX=$build/bench/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export WINEPREFIX=$build/bench/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
   "$root/tools/prefix.sh" "$WINEPREFIX" "$build"
   mkdir -p "$work/repository" "$work/restored"

@@ -144,7 +144,10 @@ protected:
     {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         // A program folder with a blank in its name: an unquoted Run value would start "C:\...\Orvel".
-        const std::wstring folder = MakeScratchDir(L"Orvel Program");
+        // One per case: Wine hands every link saved on the desktop to its menu builder, which reads
+        // the link's program while the next case would already be writing a new one there.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::wstring folder = MakeScratchDir(L"Orvel Program " + std::wstring(test.begin(), test.end()));
         exe_ = folder + L"\\OrvelBackup.exe";
         ASSERT_TRUE(WriteFileBytes(exe_, "MZ"));
         savedExe_ = g_Environment.exePath;
