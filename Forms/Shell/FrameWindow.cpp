@@ -153,12 +153,10 @@ LRESULT OnTimer(HWND frame, WPARAM wParam, LPARAM lParam)
 }
 
 // A second start of the program ended in favour of this one; it has no log of its own.
-LRESULT OnCopyData(const COPYDATASTRUCT* data)
+LRESULT OnAlreadyRunningNote()
 {
-    if (data == nullptr || data->dwData != kAlreadyRunningNote)
-        return FALSE;
     XLOG(LogLevelLifecycle, L"wWinMain", L"Already Runnning.\n");
-    return TRUE;
+    return 0;
 }
 
 LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -215,8 +213,6 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_STATUS_TEXT:
         TakeStatusText(window, wParam);
         return 0;
-    case WM_COPYDATA:
-        return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case WM_LOGIN_RESULT:
         OnLoginResult(window, reinterpret_cast<OpenSSL*>(wParam));
         return 0;
@@ -224,6 +220,8 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         ApplyModalCount(wParam != 0);
         return 0;
     }
+    if (message == AlreadyRunningNoteMessage())
+        return OnAlreadyRunningNote();
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

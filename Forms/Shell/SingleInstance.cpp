@@ -9,7 +9,6 @@ namespace {
 
 constexpr wchar_t kMarkerName[] = L"OrvelBackupSingleInstance";
 constexpr DWORD kPollMs = 100;
-constexpr UINT kNoteTimeoutMs = 5000;
 
 // Kept for the life of the process: the marker is released only by the process's end.
 HANDLE g_Marker = nullptr;
@@ -38,18 +37,21 @@ void BringForward(HWND main, HWND frame)
     SetForegroundWindow(main);
 }
 
+// Posted, not sent: a running instance still busy with its start-up reads it when it next takes its
+// messages, where a bounded send gave up on it and the note was lost.
 void AskRunningToLog(HWND frame)
 {
-    if (frame == nullptr)
-        return;
-    COPYDATASTRUCT note = {};
-    note.dwData = kAlreadyRunningNote;
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(frame, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&note), SMTO_ABORTIFHUNG, kNoteTimeoutMs,
-                        &answer);
+    if (frame != nullptr)
+        PostMessageW(frame, AlreadyRunningNoteMessage(), 0, 0);
 }
 
 } // namespace
+
+UINT AlreadyRunningNoteMessage()
+{
+    static const UINT message = RegisterWindowMessageW(L"OrvelBackupAlreadyRunningNote");
+    return message;
+}
 
 InstanceRole TakeInstanceMarker(bool restart)
 {

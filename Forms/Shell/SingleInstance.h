@@ -40,6 +40,6 @@ int EnforceSingleInstance(const wchar_t* fullCommandLine, DWORD limitMs);
 // The command line after the program's own path.
 const wchar_t* ArgumentsOf(const wchar_t* fullCommandLine);
 
-// The note (WM_COPYDATA dwData, no data) a second start sends to the running frame window so that
-// the running instance logs the start in its own log.
-constexpr ULONG_PTR kAlreadyRunningNote = 0x4F524231;
+// The message a second start posts to the running frame window so that the running instance logs
+// the start in its own log (registered: both processes agree on it by name).
+UINT AlreadyRunningNoteMessage();

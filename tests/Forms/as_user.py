@@ -279,6 +279,17 @@ def log_lines(folder):
     return text.splitlines()
 
 
+def wait_log_line(folder, text, seconds=30):
+    """The log's lines once one holds `text` (a busy program writes a posted note's line when it next
+    takes its messages), or as they are after `seconds`."""
+    deadline = time.time() + seconds
+    while True:
+        lines = log_lines(folder)
+        if any(text in line for line in lines) or time.time() >= deadline:
+            return lines
+        time.sleep(0.25)
+
+
 def events_text(folder):
     texts = []
     applog = os.path.join(folder, "AppLog")

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from as_user import (check, children, driver, events_text, green, has, log_lines, main_windows,  # noqa: E402
-                     measure, run_cases, tray_windows)
+                     measure, run_cases, tray_windows, wait_log_line)
 
 SCREEN_W, SCREEN_H = 1280, 1024
 COLOUR_KEY = 30 | (0 << 8) | (30 << 16)  # RGB(30, 0, 30) as a COLORREF
@@ -107,7 +107,8 @@ def case_plain(d, failures):
         code = other.wait(timeout=90)
         check(code == 0, "the second instance ended with %d" % code, failures)
         # The running instance logs the second start; the second start writes no log of its own.
-        check(any("Already Runnning." in l for l in log_lines(folder)), "second instance log", failures)
+        check(any("Already Runnning." in l for l in wait_log_line(folder, "Already Runnning.")), "second instance log",
+              failures)
         check(not os.path.exists(os.path.join(second, "OrvelLast.log")), "the second start wrote a log", failures)
     except subprocess.TimeoutExpired:
         other.kill()

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from as_user import Failure, check, driver, log_lines, run_cases  # noqa: E402
+from as_user import Failure, check, driver, log_lines, run_cases, wait_log_line  # noqa: E402
 
 
 def warm_up(d):
@@ -72,7 +72,7 @@ def case_second_start(d, failures):
     time.sleep(1)
     d.screenshot(second, "after-second-start.png")
     check(main_handles(d.windows()) == [handle], "not the first instance's window alone in the end", failures)
-    lines = log_lines(first)
+    lines = wait_log_line(first, "Already Runnning.")
     check(sum("Already Runnning." in l for l in lines) == 1, "no \"Already Runnning.\" in the running log", failures)
     check(any("Application Initialized" in l for l in lines), "the running instance's log lost its lines", failures)
     check(event_logs(first) == logs_before, "event logs changed: %s" % event_logs(first), failures)
@@ -107,7 +107,7 @@ def case_start_during_start_up(d, failures):
     time.sleep(3)
     d.screenshot(first, "one-instance.png")
     check(main_handles(d.windows()) == [handle], "more than one instance after an early second start", failures)
-    check(any("Already Runnning." in l for l in log_lines(first)), "no \"Already Runnning.\" in the log", failures)
+    check(any("Already Runnning." in l for l in wait_log_line(first, "Already Runnning.")), "no \"Already Runnning.\" in the log", failures)
     check(not event_logs(second), "the early second start made an event log", failures)
     check(end_by_handle(d, a, first, handle) == 0, "exit code after an early second start", failures)
 
