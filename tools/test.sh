@@ -12,12 +12,14 @@ shift $(( $# > 0 ? 1 : 0 ))
 
 processors=$(nproc)
 # The tests that draw, click and read windows spend most of their time waiting for windows to
-# change, not computing: several can run side by side, each in a display slot of its own (an Xvfb
-# and a copy of the build's Wine prefix, with its own wineserver and desktop). One slot is the
-# default while a click can still be taken by the control the pointer left (its hover holds the
-# pointer) when the program is slow to see the move: side by side, a few windows tests lost such
-# clicks in whole runs. ORVEL_DISPLAY_SLOTS=3 (or 4) runs them side by side.
-slot_count=${ORVEL_DISPLAY_SLOTS:-1}
+# change, not computing: several run side by side, each in a display slot of its own (an Xvfb and a
+# copy of the build's Wine prefix, with its own wineserver and desktop). A slot for every two
+# processors, at least two (where there are two) and at most four: whole runs were green with two
+# slots on two processors and three on six. ORVEL_DISPLAY_SLOTS sets another number (1: one at a time).
+slot_count=$(( processors / 2 ))
+(( slot_count < 2 )) && slot_count=$(( processors < 2 ? 1 : 2 ))
+(( slot_count > 4 )) && slot_count=4
+slot_count=${ORVEL_DISPLAY_SLOTS:-$slot_count}
 
 source "$root/tools/xvfb.sh"
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
