@@ -102,6 +102,20 @@ void RepaintRowScrollStrip(RowViewState& view)
            kHeaderHeight, SRCCOPY);
 }
 
+void PaintRowBand(RowViewState& view, int row, int slot, const RowDrawer& drawRow)
+{
+    const RECT client = ClientRectOf(view.window);
+    const int top = kRowHeight * slot;
+    PictureContext picture(view);
+    const RECT band{0, top, client.right, top + kRowHeight};
+    DrawFormBackground(picture.Get(), band);
+    if (row >= 0 && row < view.RowCount())
+        drawRow(picture.Get(), row, top, client.right);
+    const int width = view.scrollBarShown ? client.right - kRowScrollBarWidth : client.right;
+    WindowContext own(view.window);
+    BitBlt(own.Get(), 0, top, width, kRowHeight, picture.Get(), 0, top, SRCCOPY);
+}
+
 namespace {
 
 // Moves the rows' pixels by `dy` and hands back what the move could not fill: the uncovered band

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Controls/GdiPlus.h"
@@ -114,6 +115,11 @@ private:
 void DrawRowScrollBar(RowViewState& view, HDC picture, int width, int height);
 // The same, copied to the window.
 void RepaintRowScrollStrip(RowViewState& view);
+
+// Paints slot `slot` (y = 23 x slot) over the background, with row `row` drawn by `drawRow` when it
+// exists, and copies the band left of the scroll bar to the window.
+using RowDrawer = std::function<void(HDC picture, int row, int top, int width)>;
+void PaintRowBand(RowViewState& view, int row, int slot, const RowDrawer& drawRow);
 
 // One row down (only while first row + visible rows <= row count) or up (only while the first row
 // is above 0): the rows' pixels move on the window, uncovered rows are painted, and what the move

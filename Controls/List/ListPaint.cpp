@@ -114,16 +114,9 @@ void PaintList(OrvelListState& list)
 
 void PaintListRow(OrvelListState& list, int row, int slot)
 {
-    const RECT client = ClientRectOf(list.window);
-    const int top = kRowHeight * slot;
-    PictureContext picture(list);
-    const RECT band{0, top, client.right, top + kRowHeight};
-    DrawFormBackground(picture.Get(), band);
-    if (row >= 0 && row < list.RowCount())
-        DrawListRowAt(list, picture.Get(), row, top, client.right);
-    const int width = list.scrollBarShown ? client.right - kRowScrollBarWidth : client.right;
-    WindowContext own(list.window);
-    BitBlt(own.Get(), 0, top, width, kRowHeight, picture.Get(), 0, top, SRCCOPY);
+    PaintRowBand(list, row, slot, [&list](HDC picture, int shown, int top, int width) {
+        DrawListRowAt(list, picture, shown, top, width);
+    });
 }
 
 // Below the last whole row the list shows only its background, as a full paint does.

@@ -167,16 +167,9 @@ void PaintTree(OrvelTreeState& tree)
 
 void PaintTreeRow(OrvelTreeState& tree, int row, int slot)
 {
-    const RECT client = ClientRectOf(tree.window);
-    const int top = kRowHeight * slot;
-    PictureContext picture(tree);
-    const RECT band{0, top, client.right, top + kRowHeight};
-    DrawFormBackground(picture.Get(), band);
-    if (row >= 0 && row < tree.RowCount())
-        DrawTreeRowAt(tree, picture.Get(), row, top, client.right);
-    const int width = tree.scrollBarShown ? client.right - kRowScrollBarWidth : client.right;
-    WindowContext own(tree.window);
-    BitBlt(own.Get(), 0, top, width, kRowHeight, picture.Get(), 0, top, SRCCOPY);
+    PaintRowBand(tree, row, slot, [&tree](HDC picture, int shown, int top, int width) {
+        DrawTreeRowAt(tree, picture, shown, top, width);
+    });
 }
 
 void OrvelTreeState::PaintRowSlot(int row, int slot)
