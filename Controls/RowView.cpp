@@ -116,6 +116,21 @@ void PaintRowBand(RowViewState& view, int row, int slot, const RowDrawer& drawRo
     BitBlt(own.Get(), 0, top, width, kRowHeight, picture.Get(), 0, top, SRCCOPY);
 }
 
+void PaintWholeRowView(RowViewState& view, const std::function<void(HDC picture, const RECT& client)>& drawContent)
+{
+    PaintScope paint(view.window);
+    const RECT client = ClientRectOf(view.window);
+    view.visibleRows = VisibleRowsFor(client.bottom);
+    view.firstRow = std::clamp(view.firstRow, 0, LastFirstRow(view.RowCount(), view.visibleRows));
+    PictureContext picture(view);
+    DrawFormBackground(picture.Get(), client);
+    view.scrollBarShown = view.RowCount() > view.visibleRows ? 1 : 0;
+    if (view.scrollBarShown)
+        DrawRowScrollBar(view, picture.Get(), client.right, client.bottom);
+    drawContent(picture.Get(), client);
+    BitBlt(paint.Context(), 0, 0, client.right, client.bottom, picture.Get(), 0, 0, SRCCOPY);
+}
+
 namespace {
 
 // Moves the rows' pixels by `dy` and hands back what the move could not fill: the uncovered band

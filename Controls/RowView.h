@@ -121,6 +121,11 @@ void RepaintRowScrollStrip(RowViewState& view);
 using RowDrawer = std::function<void(HDC picture, int row, int top, int width)>;
 void PaintRowBand(RowViewState& view, int row, int slot, const RowDrawer& drawRow);
 
+// A whole paint (WM_PAINT): the rows that fit the client's height and the first row kept within
+// reach, the background, the scroll bar while more rows exist than fit, then `drawContent` (the
+// header and the rows) into the picture, which is copied to the window.
+void PaintWholeRowView(RowViewState& view, const std::function<void(HDC picture, const RECT& client)>& drawContent);
+
 // One row down (only while first row + visible rows <= row count) or up (only while the first row
 // is above 0): the rows' pixels move on the window, uncovered rows are painted, and what the move
 // could not bring (a window lying over the control) is left to a paint.

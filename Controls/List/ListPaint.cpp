@@ -88,28 +88,20 @@ RECT ListDetailArea(int width, int height)
 
 void PaintList(OrvelListState& list)
 {
-    PaintScope paint(list.window);
-    const RECT client = ClientRectOf(list.window);
-    list.visibleRows = VisibleRowsFor(client.bottom);
-    list.firstRow = std::clamp(list.firstRow, 0, LastFirstRow(list.RowCount(), list.visibleRows));
-    PictureContext picture(list);
-    DrawFormBackground(picture.Get(), client);
-    list.scrollBarShown = list.RowCount() > list.visibleRows ? 1 : 0;
-    if (list.scrollBarShown)
-        DrawRowScrollBar(list, picture.Get(), client.right, client.bottom);
-    DrawRow(picture.Get(), g_SharedIcons.shell15Small, 0, 0, client.right, kHeaderHeight, 0xFF000000,
-            RowTextStyle(list, HeaderText(list)), 0, false);
-    if (list.type == LIST_EVENT_DETAIL) {
-        DrawDetail(list, picture.Get(), client.bottom);
-    } else {
+    PaintWholeRowView(list, [&list](HDC picture, const RECT& client) {
+        DrawRow(picture, g_SharedIcons.shell15Small, 0, 0, client.right, kHeaderHeight, 0xFF000000,
+                RowTextStyle(list, HeaderText(list)), 0, false);
+        if (list.type == LIST_EVENT_DETAIL) {
+            DrawDetail(list, picture, client.bottom);
+            return;
+        }
         for (int i = 0; i < list.visibleRows; ++i) {
             const int row = list.firstRow + i;
             if (row >= list.RowCount())
                 break;
-            DrawListRowAt(list, picture.Get(), row, kRowHeight + kRowHeight * i, client.right);
+            DrawListRowAt(list, picture, row, kRowHeight + kRowHeight * i, client.right);
         }
-    }
-    BitBlt(paint.Context(), 0, 0, client.right, client.bottom, picture.Get(), 0, 0, SRCCOPY);
+    });
 }
 
 void PaintListRow(OrvelListState& list, int row, int slot)

@@ -146,23 +146,16 @@ void VolumeIcons::Clear()
 
 void PaintTree(OrvelTreeState& tree)
 {
-    PaintScope paint(tree.window);
-    const RECT client = ClientRectOf(tree.window);
-    tree.visibleRows = VisibleRowsFor(client.bottom);
-    tree.firstRow = std::clamp(tree.firstRow, 0, LastFirstRow(tree.RowCount(), tree.visibleRows));
-    PictureContext picture(tree);
-    DrawFormBackground(picture.Get(), client);
-    tree.scrollBarShown = tree.RowCount() > tree.visibleRows ? 1 : 0;
-    if (tree.scrollBarShown)
-        DrawRowScrollBar(tree, picture.Get(), client.right, client.bottom);
-    DrawHeader(tree, picture.Get(), client.right);
-    for (int i = 0; i <= tree.visibleRows; ++i) {
-        const int row = tree.firstRow + i;
-        if (row >= tree.RowCount())
-            break;
-        DrawTreeRowAt(tree, picture.Get(), row, kRowHeight + kRowHeight * i, client.right);
-    }
-    BitBlt(paint.Context(), 0, 0, client.right, client.bottom, picture.Get(), 0, 0, SRCCOPY);
+    // The partly shown row under the last whole one is drawn too.
+    PaintWholeRowView(tree, [&tree](HDC picture, const RECT& client) {
+        DrawHeader(tree, picture, client.right);
+        for (int i = 0; i <= tree.visibleRows; ++i) {
+            const int row = tree.firstRow + i;
+            if (row >= tree.RowCount())
+                break;
+            DrawTreeRowAt(tree, picture, row, kRowHeight + kRowHeight * i, client.right);
+        }
+    });
 }
 
 void PaintTreeRow(OrvelTreeState& tree, int row, int slot)
