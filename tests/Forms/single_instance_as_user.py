@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from as_user import Failure, check, driver, log_lines, run_cases, wait_log_line  # noqa: E402
+from as_user import Failure, check, driver, run_cases, wait_log_line  # noqa: E402
 
 
 def warm_up(d):
@@ -107,7 +107,8 @@ def case_start_during_start_up(d, failures):
     time.sleep(3)
     d.screenshot(first, "one-instance.png")
     check(main_handles(d.windows()) == [handle], "more than one instance after an early second start", failures)
-    check(any("Already Runnning." in l for l in wait_log_line(first, "Already Runnning.")), "no \"Already Runnning.\" in the log", failures)
+    check(any("Already Runnning." in l for l in wait_log_line(first, "Already Runnning.")),
+          "no \"Already Runnning.\" in the log", failures)
     check(not event_logs(second), "the early second start made an event log", failures)
     check(end_by_handle(d, a, first, handle) == 0, "exit code after an early second start", failures)
 
