@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then configures and builds the program and its tests into ./build (or $1),
 # and prepares the build's Wine prefix. Further arguments name the only targets to build (with
-# what they need), such as OrvelBackup for the program alone.
+# what they need), such as OrvelBackup for the program alone. ORVEL_BUILD_JOBS sets how many
+# compile at once (default: one a processor), for builds side by side on one machine.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
@@ -19,5 +20,5 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DORVEL_TEST_NET="${ORVEL_TEST_NET:-0}" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+cmake --build "$build" -j"${ORVEL_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
 "$root/tools/prefix.sh" "$build/wine-prefix" "$build"

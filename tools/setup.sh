@@ -114,23 +114,34 @@ fetch_source() {
   return 1
 }
 
-# OpenSSL 3, static, for mingw.
-if ! ossl_ver=$(built_version openssl openssl); then
+# OpenSSL 3, static, for mingw. The library would otherwise read "openssl.cnf" at its first use
+# from the folder it was configured with, and a configuration can name modules (DLLs) to load: a
+# folder of this machine's (a path without a drive, resolved on the current drive's root, where
+# any signed-in Windows user may create it) would let a plain user make the elevated program load
+# code. So it is built to load no configuration by itself and no module or engine at all (no-dso:
+# the program needs none), and the folders it reports name the program's own folder under Program
+# Files, which only administrators can write. The cache folder's name holds these choices, so a
+# library built without them is never taken.
+ossl_flavour=openssl-noconf
+ossl_admin_dir="C:/Program Files/Orvel/Orvel Backup/ssl"
+ossl_folders=(OPENSSLDIR="$ossl_admin_dir" ENGINESDIR="$ossl_admin_dir/engines"
+              MODULESDIR="$ossl_admin_dir/modules")
+if ! ossl_ver=$(built_version openssl $ossl_flavour); then
   work="$deps/openssl-build"; rm -rf "$work"; mkdir -p "$work"
   ossl_ver=$(fetch_source openssl "$work")
-  ossl_dir="$deps/openssl-$(key "$ossl_ver")-$cross"
+  ossl_dir="$deps/$ossl_flavour-$(key "$ossl_ver")-$cross"
   echo "setup: building OpenSSL $ossl_ver for $cross"
   rm -rf "$ossl_dir"; mkdir -p "$ossl_dir"
   (cd "$work/src" &&
-     ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$cross- \
+     ./Configure mingw64 no-shared no-tests no-autoload-config no-dso --cross-compile-prefix=$cross- \
         --prefix="$ossl_dir/install" --libdir=lib >"$ossl_dir/configure.log" 2>&1 &&
-     make -j"$jobs" build_libs >"$ossl_dir/build.log" 2>&1 &&
-     make install_dev >"$ossl_dir/install.log" 2>&1) \
+     make -j"$jobs" "${ossl_folders[@]}" build_libs >"$ossl_dir/build.log" 2>&1 &&
+     make "${ossl_folders[@]}" install_dev >"$ossl_dir/install.log" 2>&1) \
      || { echo "setup: OpenSSL build failed, see $ossl_dir/*.log" >&2; exit 1; }
   rm -rf "$work"
   touch "$ossl_dir/.done"
 fi
-ossl_dir="$deps/openssl-$(key "$ossl_ver")-$cross"
+ossl_dir="$deps/$ossl_flavour-$(key "$ossl_ver")-$cross"
 
 # minizip (zlib's contrib/minizip), static, for mingw, against Debian's mingw zlib.
 if ! zlib_ver=$(built_version zlib minizip-decrypt); then
