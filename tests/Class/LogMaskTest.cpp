@@ -2,6 +2,7 @@
 #include "Base/LogPort.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
+#include "Class/LogMask.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
@@ -188,6 +189,50 @@ TEST_F(LogMaskTest, NoLineShowsAPhrasesToken)
             }
             EXPECT_TRUE(found) << "no line \"" << line.opening << "\" among " << messages.size();
         }
+    }
+}
+
+// What the mask takes, case by case: a token field only behind a whole digest and a dot (the third
+// field of a name stays), the current token anywhere and in any case, and the result always cut to
+// the room given and terminated, even when a short token makes the text longer.
+TEST_F(LogMaskTest, WhatTheMaskTakes)
+{
+    const std::wstring digest = L"0123456789ABCDEF0123456789ABCDEF";
+    const std::wstring token = ToWide(kWritten);
+    constexpr size_t kAmple = 200;
+    const struct {
+        const char* name;
+        std::string phrase;
+        std::wstring text;
+        size_t capacity;
+        std::wstring shown;
+    } cases[] = {
+        {"a stored name", "", digest + L"." + token + L"." + digest, kAmple, digest + L".********." + digest},
+        {"a temporary at the line's end", "", L"~upload-1-2-" + digest + L"." + token, kAmple,
+         L"~upload-1-2-" + digest + L".********"},
+        {"lower case", "", L"x " + digest + L"." + ToWide(Lower(kWritten)) + L".zip", kAmple,
+         L"x " + digest + L".********.zip"},
+        {"a digest of 31 digits is none", "", digest.substr(1) + L"." + token, kAmple, digest.substr(1) + L"." + token},
+        {"a field of 31 digits is none", "", digest + L"." + token.substr(1) + L"!", kAmple,
+         digest + L"." + token.substr(1) + L"!"},
+        {"a plain chunk", kWritten, digest + L".zip", kAmple, digest + L".zip"},
+        {"the current token anywhere", kWritten, L"PKE " + ToWide(Lower(kWritten)) + L" x" + token, kAmple,
+         L"PKE ******** x********"},
+        {"no phrase masks no text", "<>", L"a<>b", kAmple, L"a<>b"},
+        {"a short token grows the text", "abc", L"abcabcabc", kAmple, L"************************"},
+        {"the room is kept", "abc", L"abcabcabc", 11, L"**********"},
+        {"no room", "", L"text", 1, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_User.phraseMd5Hex = c.phrase;
+        std::vector<wchar_t> out(c.capacity + 1, L'#');
+        const size_t length = MaskForLog(c.text.data(), c.text.size(), out.data(), c.capacity);
+        EXPECT_EQ(std::wstring(out.data(), length), c.shown);
+        EXPECT_EQ(out[length], L'\0');
+        EXPECT_EQ(out[c.capacity], L'#') << "nothing written beyond the room";
+        if (c.capacity == kAmple)
+            EXPECT_EQ(MaskedForLog(c.text), c.shown) << "the callers' own mask shows the same";
     }
 }
 
