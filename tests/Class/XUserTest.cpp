@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
+#include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
 #include "Base/AdminOnlyAccess.h"
@@ -283,16 +284,17 @@ TEST_F(XUserTest, RepositoryUserFile)
     user.phraseSha256Hex = std::string(64, 'B');
     g_Environment.historyFolders = {L"elsewhere"};
     ASSERT_EQ(user.saveRep(path), 1);
-    // The phrase and its digests stay out of the repository.
+    XUser read;
+    ASSERT_EQ(read.loadRep(path), 1);
+    // The phrase and its digests stay out of the repository, and the password line holds a
+    // verifier of the password.
     EXPECT_EQ(ReadConfigArchive(path, kConfigReadLimit, kArchivePassword).text,
-              "<USERINFO>\n<DAVE>\n<secret>\n<E:\\Backups>\n<>\n<>\n<>\n");
+              "<USERINFO>\n<DAVE>\n<" + read.password + ">\n<E:\\Backups>\n<>\n<>\n<>\n");
+    EXPECT_EQ(CheckStoredPassword(read.password, "secret"), StoredPasswordCheck::Matches);
     EXPECT_EQ(g_Environment.historyFolders[0], scratch_ + L"\\DAVE-History\\");
     EXPECT_TRUE(FileExists(scratch_ + L"\\DAVE-History"));
 
-    XUser read;
-    ASSERT_EQ(read.loadRep(path), 1);
     EXPECT_EQ(read.name, "DAVE");
-    EXPECT_EQ(read.password, "secret");
     EXPECT_EQ(read.repositoryText, "E:\\Backups");
     EXPECT_EQ(read.secretPhrase, "");
 
