@@ -156,6 +156,27 @@ bool WriteConfigArchive(const std::wstring& path, const void* data, size_t store
     return saved;
 }
 
+bool RewriteConfigFile(const std::wstring& path, size_t readLimit, ConfigAccess access)
+{
+    std::lock_guard<std::mutex> guard(FileLock(path));
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        XLOG(LogLevelError, L"RewriteConfigFile", L"Cannot open %s\nError: %d\n", path.c_str(),
+             static_cast<int>(GetLastError()));
+        return false;
+    }
+    // One byte over the limit tells a file that is too large from one that just fits.
+    const std::string bytes = ReadFileStart(file.Get(), readLimit + 1);
+    file.Reset();
+    if (bytes.size() > readLimit) {
+        XLOG(LogLevelError, L"RewriteConfigFile", L"%s is not written anew: it holds over %I64u bytes\n", path.c_str(),
+             static_cast<unsigned long long>(readLimit));
+        return false;
+    }
+    return ReplaceFile(path, bytes.data(), static_cast<uint32_t>(bytes.size()), access);
+}
+
 ConfigRead ReadConfigArchive(const std::wstring& path, size_t readLimit, const char* password)
 {
     ConfigRead read;

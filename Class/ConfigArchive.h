@@ -37,6 +37,11 @@ bool WriteConfigArchive(const std::wstring& path, const void* data, size_t store
                         uint32_t archiveRoom, const char* password,
                         ConfigAccess access = ConfigAccess::FolderDefault);
 
+// Writes the file at `path` anew, its bytes unchanged, with `access`: a new file made with that
+// access list is moved over it, as a save does. Files of more than `readLimit` bytes are not
+// copied. True when the new file is in place; false, with a log line, otherwise.
+bool RewriteConfigFile(const std::wstring& path, size_t readLimit, ConfigAccess access);
+
 // Reads at most `readLimit` bytes of the file and extracts its first member (at most `readLimit`
 // bytes). An archive that can't be opened or a member that can't be extracted (wrong password,
 // damaged) gives the Text outcome with an empty text; g_ZipReaderError tells why.
