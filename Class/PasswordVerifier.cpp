@@ -145,8 +145,8 @@ StoredPasswordCheck CheckStoredPassword(const std::string& line, const std::stri
     if (!Parse(line, verifier))
         return SameText(line, typed) ? StoredPasswordCheck::MatchesOlderForm : StoredPasswordCheck::Refused;
     std::vector<unsigned char> hash;
-    const bool matches =
-        Derive(typed, verifier.salt, verifier.iterations, hash) && CRYPTO_memcmp(hash.data(), verifier.hash.data(), kHashBytes) == 0;
+    const bool matches = Derive(typed, verifier.salt, verifier.iterations, hash) &&
+                         CRYPTO_memcmp(hash.data(), verifier.hash.data(), kHashBytes) == 0;
     OPENSSL_cleanse(hash.data(), hash.size());
     return matches ? StoredPasswordCheck::Matches : StoredPasswordCheck::Refused;
 }

@@ -34,7 +34,8 @@ int XUser::saveRep(std::wstring path)
     // The phrase and its digests are the key material of chunk encryption: they stay out of the
     // repository, which holds the encrypted chunks under the published archive password. The
     // lines are kept (empty) so the file keeps its form.
-    const std::string text = "<USERINFO>\n<" + name + ">\n<" + verifier + ">\n<" + repositoryText + ">\n<>\n<>\n<>\n";
+    const std::string text =
+        "<USERINFO>\n<" + name + ">\n<" + verifier + ">\n<" + repositoryText + ">\n<>\n<>\n<>\n";
     // A user file that was not written must not count as saved: a password change would then be
     // reported done while the repository keeps the old password.
     const bool written =

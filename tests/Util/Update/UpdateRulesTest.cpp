@@ -184,7 +184,7 @@ TEST(UpdateEntryNamesTest, ExistingPartsAreJudgedByTheirLongNames)
     const std::wstring folder = shortName(L"languages");
     const std::wstring library = shortName(L"languages\\deutsch-lang.dll");
     for (const std::wstring* name : {&log, &history, &folder, &library})
-        ASSERT_TRUE(name->find(L'~') != std::wstring::npos) << "no short name: " << std::string(name->begin(), name->end());
+        ASSERT_NE(name->find(L'~'), std::wstring::npos) << "no short name: " << std::string(name->begin(), name->end());
     const struct {
         std::wstring entry;
         bool accepted;
