@@ -1,6 +1,7 @@
 #include "SSL/OSSL.h"
 
 #include "Class/XEnvironment.h"
+#include "Class/PasswordVerifier.h"
 #include "Class/XLog.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
@@ -22,6 +23,16 @@ std::mutex& LocalSetupLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+// Writes the repository's user file under the setup lock. Saving it points the current history
+// folder at the service's; the user's own environment gives the local repository's folder back.
+int SaveUserFile(XUser& stored, const std::wstring& userFile)
+{
+    std::lock_guard<std::mutex> setup(LocalSetupLock());
+    const int saved = stored.saveRep(userFile);
+    g_User.UpdateEnv();
+    return saved;
 }
 
 bool FolderExists(const std::wstring& path)
@@ -82,9 +93,16 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Exists: %s\n", userFile.c_str());
         if (stored.name != user_)
             return 0;
-        if (stored.password != password) {
+        const StoredPasswordCheck check = CheckStoredPassword(stored.password, password);
+        if (check == StoredPasswordCheck::Refused) {
             ownMessage_ = L"User Password Invalid.";
             return 0;
+        }
+        // A file of the older form holds the password itself: it is written again with a verifier.
+        if (check == StoredPasswordCheck::MatchesOlderForm) {
+            stored.password = password;
+            if (!SaveUserFile(stored, userFile))
+                XLOG(LogLevelError, L"OSSL::Connect", L"The user file keeps its older form: %s\n", userFile.c_str());
         }
         handOff_.connected = 1;
         handOff_.authorised = 1;
@@ -101,13 +119,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     }
     stored.name = user_;
     stored.password = password;
-    setup.lock();
-    const int saved = stored.saveRep(userFile);
-    // Saving a repository user file points the current history folder at the service's; the
-    // user's own environment gives the local repository's folder back.
-    g_User.UpdateEnv();
-    setup.unlock();
-    if (!saved) {
+    if (!SaveUserFile(stored, userFile)) {
         ownMessage_ = L"The user could not be written to the repository.";
         return 0;
     }
