@@ -10,7 +10,6 @@
 #include "Platform/BackupStream.h"
 #include "SSL/ChunkCrypt.h"
 #include "SSL/ChunkUpload.h"
-#include "SSL/ChunkWriteCall.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Class/FileHash.h"
@@ -18,6 +17,7 @@
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
+#include "tests/SSL/support/ChunkWriteFaults.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
 #include "tests/support/LogCapture.h"
@@ -514,20 +514,6 @@ TEST_F(ChunkUploadTest, SixThreadsCountersAddUp)
     }
 }
 
-// Chunk writes failing as a full disk fails them under Wine: the first write of a chunk comes out
-// short and reported done (the system's last error still from before), the next one fails.
-BOOL WINAPI FillsPartWay(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
-{
-    static thread_local HANDLE filling = nullptr;
-    if (file != filling && length > 1) {
-        filling = file;
-        SetLastError(ERROR_SUCCESS);
-        return WriteFile(file, bytes, length / 2, written, overlapped);
-    }
-    *written = 0;
-    SetLastError(ERROR_DISK_FULL);
-    return FALSE;
-}
 BOOL WINAPI HandleDiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
 {
     *written = 0;
@@ -540,15 +526,6 @@ BOOL WINAPI DeviceFault(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
     SetLastError(ERROR_CRC);
     return FALSE;
 }
-
-class ChunkWriteFault {
-public:
-    explicit ChunkWriteFault(ChunkWriteCall call) : saved_(g_ChunkWrite) { g_ChunkWrite = call; }
-    ~ChunkWriteFault() { g_ChunkWrite = saved_; }
-
-private:
-    ChunkWriteCall saved_;
-};
 
 // A chunk write into a local repository that fails logs the system's error, leaves nothing behind,
 // and notes what it shows of the repository for the summary: a full disk, or its folder gone (a
