@@ -4,7 +4,7 @@
 #include "Class/XLog.h"
 #include "Class/XRepWriterMarks.h"
 #include "Class/LogMask.h"
-#include "SSL/ChunkWriteCall.h"
+#include "SSL/ChunkWriteCalls.h"
 #include "SSL/UploadCounters.h"
 #include "Base/HandleRename.h"
 #include "Base/Progress.h"
@@ -41,12 +41,17 @@ void CountSent(int destination, int32_t bytes)
     PostProgressText(L"Uploading Data...", 4);
 }
 
+// False with the system's error of the folder's creation (not of the check after it).
 bool MakeFolder(const std::wstring& path)
 {
-    if (CreateDirectoryW(path.c_str(), nullptr))
+    if (g_ChunkFolderCreate(path.c_str(), nullptr))
         return true;
+    const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return true;
+    SetLastError(error);
+    return false;
 }
 
 // A name in the chunk's folder that no scan takes for a chunk (it doesn't begin with a digest),
@@ -124,6 +129,7 @@ ChunkWrite WriteWhole(const std::wstring& path, const std::wstring& target, cons
 
 } // namespace
 
+ChunkFolderCall g_ChunkFolderCreate = CreateDirectoryW;
 ChunkWriteCall g_ChunkWrite = WriteFile;
 
 int OSSL::SendData(std::wstring name, const uint8_t* bytes, int32_t count)

@@ -535,17 +535,24 @@ TEST_F(ChunkUploadTest, FailedLocalWritesLogTheSystemsErrorAndNoteTheCause)
     struct Case {
         const char* name;
         ChunkWriteCall write;
+        ChunkFolderCall folderCreate;
         bool folderGone;
         const char* logged;
         RepositoryFault fault;
     };
     const Case cases[] = {
-        {"a disk that fills part way through the chunk", FillsPartWay, false, "Chunk could not be written: ", RepositoryFault::DiskFull},
-        {"a full disk", HandleDiskFull, false, "Chunk could not be written: ", RepositoryFault::DiskFull},
-        {"a device error", DeviceFault, false, "Chunk could not be written: ", RepositoryFault::None},
-        {"the repository's folder moved away", WriteFile, true, "Folder could not be made: ", RepositoryFault::Unreachable},
+        {"a disk that fills part way through the chunk", FillsPartWay, CreateDirectoryW, false,
+         "Chunk could not be written: ", RepositoryFault::DiskFull},
+        {"a full disk", HandleDiskFull, CreateDirectoryW, false, "Chunk could not be written: ",
+         RepositoryFault::DiskFull},
+        {"no room for the chunk's folder", WriteFile, NoRoomForAFolder, false, "Folder could not be made: ",
+         RepositoryFault::DiskFull},
+        {"a device error", DeviceFault, CreateDirectoryW, false, "Chunk could not be written: ",
+         RepositoryFault::None},
+        {"the repository's folder moved away", WriteFile, CreateDirectoryW, true, "Folder could not be made: ",
+         RepositoryFault::Unreachable},
     };
-    const DWORD errors[] = {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_CRC, ERROR_PATH_NOT_FOUND};
+    const DWORD errors[] = {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_CRC, ERROR_PATH_NOT_FOUND};
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.name);
@@ -557,7 +564,7 @@ TEST_F(ChunkUploadTest, FailedLocalWritesLogTheSystemsErrorAndNoteTheCause)
         LogCapture log(scratch_ + L"\\write-" + std::to_wstring(k) + L".log");
         const std::wstring folder = ToWide(host_);
         {
-            ChunkWriteFault fault(c.write);
+            ChunkWriteFault fault(c.write, c.folderCreate);
             Upload({digest}, 1, [&] {
                 if (c.folderGone) {
                     EXPECT_TRUE(MoveFileW(folder.c_str(), (folder + L"-gone").c_str()));

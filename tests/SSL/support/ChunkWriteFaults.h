@@ -1,5 +1,5 @@
 #pragma once
-#include "SSL/ChunkWriteCall.h"
+#include "SSL/ChunkWriteCalls.h"
 
 #include <windows.h>
 
@@ -19,14 +19,31 @@ inline BOOL WINAPI FillsPartWay(HANDLE file, LPCVOID bytes, DWORD length, LPDWOR
     return FALSE;
 }
 
-// The chunk writes of a scope go through `call`.
+// A chunk folder that can't be made for want of space.
+inline BOOL WINAPI NoRoomForAFolder(LPCWSTR, LPSECURITY_ATTRIBUTES)
+{
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// The chunk writes of a scope go through `write`, the chunk folders' creation through `folder`.
 class ChunkWriteFault {
 public:
-    explicit ChunkWriteFault(ChunkWriteCall call) : saved_(g_ChunkWrite) { g_ChunkWrite = call; }
-    ~ChunkWriteFault() { g_ChunkWrite = saved_; }
+    explicit ChunkWriteFault(ChunkWriteCall write, ChunkFolderCall folder = CreateDirectoryW)
+        : savedWrite_(g_ChunkWrite), savedFolder_(g_ChunkFolderCreate)
+    {
+        g_ChunkWrite = write;
+        g_ChunkFolderCreate = folder;
+    }
+    ~ChunkWriteFault()
+    {
+        g_ChunkWrite = savedWrite_;
+        g_ChunkFolderCreate = savedFolder_;
+    }
     ChunkWriteFault(const ChunkWriteFault&) = delete;
     ChunkWriteFault& operator=(const ChunkWriteFault&) = delete;
 
 private:
-    ChunkWriteCall saved_;
+    ChunkWriteCall savedWrite_;
+    ChunkFolderCall savedFolder_;
 };
