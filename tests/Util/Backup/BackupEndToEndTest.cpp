@@ -657,7 +657,7 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
         SetUp();
         ASSERT_TRUE(WriteTree(tree_, tree));
         RemoveTree(away);
-        UseLocalRepositoryOnly(folder);
+        ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
 
         const Outcome faulted = Backup(row.adjust);
         ASSERT_EQ(faulted.results.size(), 1u) << faulted.summary.text;
@@ -684,7 +684,7 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
 TEST_F(BackupEndToEndTest, ChunksStoredByAFailedBackupAreAlreadyHadByTheNext)
 {
     const std::wstring folder = L"V:\\held";
-    UseLocalRepositoryOnly(folder);
+    ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
     ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 20, 31)}}));
     ASSERT_EQ(Backup().summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u);
     Sleep(1100); // a new run name
