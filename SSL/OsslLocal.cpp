@@ -1,7 +1,9 @@
 #include "SSL/OSSL.h"
 
+#include "Class/RepositoryFaults.h"
 #include "Class/XEnvironment.h"
 #include "Class/PasswordVerifier.h"
+#include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
@@ -41,19 +43,40 @@ bool FolderExists(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The folder the user chose, ending in a backslash, that holds the repository folder `root`.
+std::wstring ChosenFolder(const std::wstring& root)
+{
+    const size_t last = root.rfind(L'\\');
+    return last == std::wstring::npos ? root : root.substr(0, last + 1);
+}
+
+void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder)
+{
+    if (XInventory* inventory = g_Inventory)
+        inventory->statistics.repositoryFaults.Note(destination, fault, folder);
+}
+
 } // namespace
+
+void OSSL::NoteWriteFailure(unsigned long error) const
+{
+    const std::wstring folder = ChosenFolder(root_);
+    NoteFault(DestinationIndex(), WriteFailureCause(error, FolderExists(folder)), folder);
+}
 
 int OSSL::ConnectLocal(const std::string& host, const std::string& user, const std::string& password)
 {
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository\n");
     local_ = true;
     std::wstring folder = ToWide(host);
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
     if (!FolderExists(folder)) {
         ownMessage_ = L"Repository Not Available.";
+        // A job that reconnects after a failure learns why: the folder is gone.
+        NoteFault(DestinationIndex(), RepositoryFault::Unreachable, folder);
         return 0;
     }
-    if (folder.back() != L'\\')
-        folder += L'\\';
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path: %s\n", folder.c_str());
     // The name becomes a folder and a file of the repository: it is checked before anything is made.
     if (!IsLocalUserName(user)) {
