@@ -1,8 +1,8 @@
 #include "SSL/OSSL.h"
 
+#include "Class/PasswordVerifier.h"
 #include "Class/RepositoryFaults.h"
 #include "Class/XEnvironment.h"
-#include "Class/PasswordVerifier.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XRep.h"
