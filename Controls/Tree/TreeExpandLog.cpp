@@ -1,5 +1,6 @@
 #include "Controls/Tree/OrvelTree.h"
 
+#include "Class/SessionLogRowText.h"
 #include "Class/SessionLogs.h"
 #include "Class/XEvent.h"
 #include "Controls/ControlFailure.h"
@@ -34,13 +35,15 @@ void ExpandTreeLog(OrvelTreeState& tree, int row, int level)
         if (logIndex < 0 || static_cast<size_t>(logIndex) >= logs.size())
             throw std::out_of_range("no session log at this index");
         const SessionLogEntry& log = logs[static_cast<size_t>(logIndex)];
-        const size_t count = std::min({log.depths.size(), log.titles.size(), log.messages.size()});
+        const size_t count =
+            std::min({log.depths.size(), log.phases.size(), log.titles.size(), log.messages.size()});
         std::vector<TreeRow> children;
         for (size_t entry = static_cast<size_t>(std::max(0, start)); entry < count; ++entry) {
             if (log.depths[entry] != level + 1)
                 continue;
             TreeRow child;
-            child.text = log.titles[entry];
+            child.text =
+                SessionLogRowText(log.titles[entry], log.depths[entry], log.phases[entry], log.messages[entry]);
             child.path = log.messages[entry];
             child.flags = childFlags;
             child.logIndex = logIndex;

@@ -193,12 +193,30 @@ int FrameEdgeOffset()
 
 // Beside the frame's right edge, unless that runs off the screen: the program's frame sits in the
 // middle of a 1280-pixel screen, and the panel's close orb then lay beyond the screen's edge where
-// no click reaches it. There the panel's right edge is the screen's, over the frame.
-int DockedHelpLeft(const RECT& main)
+// no click reaches it. There the panel's right edge is the screen's, over the frame; it starts
+// where the pages do, since above them lie the window's orbs and Exit, which it must leave free.
+RECT DockedHelpPlace(const RECT& main, const RECT& desktop, int edgeOffset)
 {
-    const RECT desktop = ShellDesktopRect();
-    const int beside = main.right - FrameEdgeOffset();
-    return std::max(static_cast<int>(desktop.left), std::min(beside, static_cast<int>(desktop.right) - kPanelWidth));
+    const int beside = main.right - edgeOffset;
+    if (beside + kPanelWidth <= desktop.right)
+        return RECT{beside, main.top, beside + kPanelWidth, main.bottom};
+    const int left = std::max(static_cast<int>(desktop.left), static_cast<int>(desktop.right) - kPanelWidth);
+    return RECT{left, main.top + kPagesTop, left + kPanelWidth, main.bottom};
+}
+
+void PlaceDockedHelpPanel(const RECT& main)
+{
+    const HWND frame = g_CoolHelp.frame.load();
+    if (frame == nullptr)
+        return;
+    const RECT place = DockedHelpPlace(main, ShellDesktopRect(), FrameEdgeOffset());
+    // The recorded size is the panel's least: it must allow the new one first.
+    if (CoolHelpState* state = StateOf(frame)) {
+        state->width = place.right - place.left;
+        state->height = place.bottom - place.top;
+    }
+    SetWindowPos(frame, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK CoolHelpTransProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -248,7 +266,8 @@ void OrvelCoolHelp::Show(const wchar_t* text)
 {
     (void)text;
     const RECT main = MainFrameRect();
-    const int height = main.bottom - main.top;
+    const RECT place = DockedHelpPlace(main, ShellDesktopRect(), FrameEdgeOffset());
+    const int height = place.bottom - place.top;
     const std::shared_ptr<CoolHelpState> state = Create(height);
     state->width = kPanelWidth;
     state->height = height;
@@ -263,7 +282,7 @@ void OrvelCoolHelp::Show(const wchar_t* text)
     state->helpLabel = CreateOrvelLabel(state->pane, IDC_FLOATING_MENU, RECT{30, 70, 440, height - 150},
                                         CurrentHelpText().c_str(), 0, 0xFFF0F0F0, 0, 0, 12,
                                         state->panePicture.context, LABEL_MARKUP);
-    MoveWindow(state->frame, DockedHelpLeft(main), main.top, kPanelWidth, height, TRUE);
+    MoveWindow(state->frame, place.left, place.top, kPanelWidth, height, TRUE);
     ShowFloatingWindows(*state);
 }
 

@@ -68,6 +68,11 @@ LRESULT CALLBACK CoolHelpProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 std::wstring CoolHelpPaneText();
 // The frame-edge offset: 19 on Windows XP, otherwise 27.
 int FrameEdgeOffset();
-// The left edge of a panel docked at the right of the main frame `main` (screen coordinates):
-// beside the frame, or as far right as the screen lets the whole panel show.
-int DockedHelpLeft(const RECT& main);
+// Where a panel docked at the right of the main frame `main` lies on the screen `desktop` (screen
+// coordinates; the frame's edge overlaps it by `edgeOffset`): beside the frame and as high as it;
+// where the screen has no room for it there, at the screen's right edge over the frame's pages
+// only, from their top to the frame's bottom, so that the title row's orbs and the navigation
+// buttons (Exit among them) stay uncovered.
+RECT DockedHelpPlace(const RECT& main, const RECT& desktop, int edgeOffset);
+// Moves the open panel to its docked place beside the main frame `main` on the program's screen.
+void PlaceDockedHelpPanel(const RECT& main);

@@ -39,8 +39,8 @@ void CarryMainWindow(HWND frame)
     PlaceMainWindow(place);
 }
 
-// A side help panel docked at the frame's right edge and top goes along, keeping its size; one the
-// user dragged away stays where it is.
+// A side help panel docked at the frame's right edge and top goes along; one the user dragged away
+// stays where it is.
 void CarryHelpPanel(HWND frame)
 {
     const HWND panel = g_CoolHelp.frame.load();
@@ -48,8 +48,7 @@ void CarryHelpPanel(HWND frame)
         return;
     RECT place = {};
     GetWindowRect(frame, &place);
-    SetWindowPos(panel, nullptr, DockedHelpLeft(place), place.top, 0, 0,
-                 SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+    PlaceDockedHelpPanel(place);
 }
 
 void OnSize(HWND frame, LPARAM lParam)

@@ -137,9 +137,11 @@ const wchar_t kAdvancedHelp[] =
 
 const wchar_t kActivityLogHelp[] =
     L"<Bold><H1>Orvel Activity Log:</Bold>\n\n</H1>"
-    L"Each session of the program has a log of what it did: backups and restores started and ended, "
-    L"their results, and errors.\n\n"
-    L"<B1>Choose a session in the tree to read its log.\n</B1>"
+    L"Each session of the program has a log: the program's starts and exits, and the backups between "
+    L"them, each with its outcome.\n\n"
+    L"<B1>Open a session in the tree for its starts and exits, and a start for the backups after it; "
+    L"click a row to read its message.\n</B1>"
+    L"<B1>Restores are not logged here: the Summary page shows how each one ended.\n</B1>"
     L"<B1>The newest sessions are kept; older ones are removed.\n</B1>";
 
 std::array<const wchar_t*, kHelpSlotCount> g_Slots = {};

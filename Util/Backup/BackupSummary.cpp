@@ -255,6 +255,9 @@ BackupSummary OutcomeSummary(const XInventory& job, int32_t objectsScanned, cons
         AppendElapsed(text, L"   Analyze (Completed in %02i:%02i:%02i)", statistics.analyzeStart, statistics.analyzeEnd);
     Append(text, L" : %I64u MB Analyzed\r\n\n", statistics.analyzeDone >> 20);
     AppendDestinationPhases(text, statistics, names, size);
+    // A run under one second has no rate worth a figure: "0 MB/SEC" would read as no progress.
+    if (IsSet(statistics.runStart) && seconds < 1)
+        return summary;
     const uint64_t perSecond = seconds < 1 ? 0 : size * n / 1048576 / static_cast<uint64_t>(seconds);
     Append(text, L"Orvel Backup relative performance of %I64u MB/SEC or %I64u MB/MIN\n", perSecond, perSecond * 60);
     return summary;

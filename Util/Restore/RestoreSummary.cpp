@@ -141,7 +141,10 @@ void ComposeVolumeSuccess(const RestoreSummaryInput& input, RestoreSummaryView& 
         view.barCaption = Elapsed(L"   Restore Data (Completed in %02i:%02i:%02i)", input.dataStart, input.dataEnd);
         view.text += view.barCaption + Format(L" : %I64u MB of Data Restored\n\n", processedMb);
     }
-    const uint64_t rate = runSeconds > 0 ? processedMb / static_cast<uint64_t>(runSeconds) : 0;
+    // A run under one second has no rate worth a figure: "0 MB/SEC" would read as no progress.
+    if (runSeconds < 1)
+        return;
+    const uint64_t rate = processedMb / static_cast<uint64_t>(runSeconds);
     view.text += Format(L"Orvel Restore relative performance of %I64u MB/SEC or %I64u MB/MIN\n\n", rate, 60 * rate);
 }
 

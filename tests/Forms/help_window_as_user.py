@@ -65,6 +65,10 @@ SCREEN_WIDTH = 1280
 # Windows XP (Wine reports a later one).
 EDGE_OFFSET = 27
 HELP_TAB = 120
+EXIT_BUTTON = 116
+# The pages' top in the main window, which lies on the main frame's top-left corner: above it lie the
+# title row's orbs and the navigation buttons.
+PAGES_TOP = 110
 WS_DISABLED = 0x08000000
 
 
@@ -77,10 +81,14 @@ def panel_windows(windows):
 
 def docked_place(frame_rect):
     """Where a docked panel lies: at the main frame's right edge less the offset, as high as the frame,
-    unless that runs off the screen: then its right edge is the screen's."""
+    unless that runs off the screen: then its right edge is the screen's and it reaches from the
+    pages' top to the frame's bottom."""
     left, top, right, bottom = frame_rect
-    x = min(right - EDGE_OFFSET, SCREEN_WIDTH - PANEL_WIDTH)
-    return x, top, x + PANEL_WIDTH, bottom
+    x = right - EDGE_OFFSET
+    if x + PANEL_WIDTH <= SCREEN_WIDTH:
+        return x, top, x + PANEL_WIDTH, bottom
+    x = SCREEN_WIDTH - PANEL_WIDTH
+    return x, top + PAGES_TOP, x + PANEL_WIDTH, bottom
 
 
 def moved(rect, dx, dy):
@@ -124,7 +132,8 @@ def drag_frame(d, frame_rect, panel_rect, dx, dy, panel_follows, failures):
         raise Failure("the panel went before a drag of the frame")
     x, y = grab_point(frame_rect)
     press_and_move(x, y, dx, dy)
-    wanted = (moved(frame_rect, dx, dy), moved(panel_rect, dx, dy) if panel_follows else panel_rect)
+    frame_after = moved(frame_rect, dx, dy)
+    wanted = (frame_after, docked_place(frame_after) if panel_follows else panel_rect)
     wait_for_places(d, "the frame drag", wanted)
     release()
     seen = wait_for_places(d, "the frame drag's release", wanted)
@@ -328,9 +337,51 @@ def run_help(d, folder, failures):
             process.kill()
 
 
+def overlaps(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def case_panel_leaves_exit_free(d, failures):
+    """The program's frame in the middle of the screen leaves no room right of it: the panel the
+    help tab opens covers neither the title row's orbs nor Exit, and one click on Exit ends the
+    program."""
+    folder = os.path.join(d.work, "panel-exit")
+    process = d.start(folder, [])
+    try:
+        d.wait_main_window()
+        time.sleep(2)
+        click_help_tab(d)
+        d.wait_for("the side help panel", lambda ws: panel_windows(ws), seconds=30)
+        time.sleep(1)
+        windows = d.windows()
+        main, frame = main_windows(windows)
+        panel = panel_windows(windows)[0]
+        d.screenshot(folder, "1-panel-open.png")
+        check(frame.rect[2] - EDGE_OFFSET + PANEL_WIDTH > SCREEN_WIDTH,
+              "the frame at %s leaves room for the panel beside it" % (frame.rect,), failures)
+        orbs = children(windows, main, "OrvelOrb")
+        exits = [b for b in children(windows, main, "OrvelButton") if b.id == EXIT_BUTTON]
+        if len(orbs) < 4 or not exits:
+            raise Failure("the main window shows %d orbs and %d Exit buttons" % (len(orbs), len(exits)))
+        covered = [w.text or str(w.id) for w in orbs + exits if overlaps(panel.rect, w.rect)]
+        check(not covered, "the panel at %s covers %s" % (panel.rect, covered), failures)
+        click_window(exits[0])
+        d.answer_exit_question(process)
+        try:
+            code = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            d.screenshot(folder, "2-exit-not-taken.png")
+            raise Failure("one click on Exit beside the open panel did not end the program")
+        check(code == 0, "exit code %d" % code, failures)
+    finally:
+        if process.poll() is None:
+            d.end(process, folder)
+
+
 def main():
     d, args = driver()
-    return run_cases(args, [("help", lambda failures: case_help(d, failures))])
+    return run_cases(args, [("help", lambda failures: case_help(d, failures)),
+                            ("panel leaves exit free", lambda failures: case_panel_leaves_exit_free(d, failures))])
 
 
 if __name__ == "__main__":

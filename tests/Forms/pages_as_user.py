@@ -209,9 +209,10 @@ def case_login(p, failures):
     check(text == "R:\\", "User.cfg's repository %r" % text, failures)
 
 
-def click_tree_row(d, tree, pick):
-    """A click on the first row of a tree for which pick(level, flags, text) holds, scrolled into view
-    by the tree's down arrow first; False when no row is picked."""
+def click_tree_row(d, tree, pick, at=40):
+    """A click on the first row of a tree for which pick(level, flags, text) holds, `at` pixels into
+    its indented part (40: on its text; 7: on its expander), scrolled into view by the tree's down
+    arrow first; False when no row is picked."""
     left, top, right, bottom = tree.rect
     shown = (bottom - top) // 23 - 1  # whole rows below the header
     for _ in range(60):
@@ -221,7 +222,7 @@ def click_tree_row(d, tree, pick):
             return False
         row = found[0]
         if header["first"] <= row < header["first"] + shown:
-            click_at(left + 20 * rows[row][0] + 40, top + 23 * (row - header["first"] + 1) + 11)
+            click_at(left + 20 * rows[row][0] + at, top + 23 * (row - header["first"] + 1) + 11)
             time.sleep(0.8)
             return True
         click_at(right - 8, top + 23 + 7 if row < header["first"] else bottom - 7)
@@ -530,12 +531,47 @@ def case_backup_pause_abort(p, server, failures):
         d.screenshot(folder, "7-home.png")
         # The navigation works again: each click shows its page.
         buttons = {b.id: b for b in children(windows, main, "OrvelButton")}
-        for ident, name in ((115, "Options page"), (119, "Activity Log page"), (107, "Home page")):
+        for ident, name in ((115, "Options page"), (107, "Home page"), (119, "Activity Log page")):
             click_window(buttons[ident])
             p.wait_page(name)
+        check_activity_log(d, folder, failures)
     finally:
         code = d.end(process, folder)
     check(code == 0, "backup: exit code %d" % code, failures)
+
+
+ABORTED_ROW = "Backup did NOT complete successfully: The Backup was aborted by the user"
+
+
+def check_activity_log(d, folder, failures):
+    """On the Activity Log page: this run's log, opened by its expander, lists the program's start;
+    opened, the start lists both backups, each named by how it ended (the first completed, the second
+    aborted); a click on the aborted one shows its whole message beside the tree."""
+    windows = d.windows()
+    main, _ = main_windows(windows)
+    page = [w for w in windows if w.parent == main.handle and w.cls == "ORVELACTIVITYLOG"][0]
+    tree = control(windows, page, 7001)
+    time.sleep(1)
+    _, rows = d.rows(tree)
+    if not rows or not rows[0][2].startswith("Orvel Log at "):
+        raise Failure("the Activity Log lists %s" % [r[2] for r in rows])
+    # The newest log is this run's.
+    click_tree_row(d, tree, lambda level, flags, text: level == 0, at=7)
+    if not click_tree_row(d, tree, lambda level, flags, text: level == 1 and "Launched" in text, at=7):
+        raise Failure("this run's log lists no start: %s" % [r[2] for r in d.rows(tree)[1]])
+    _, rows = d.rows(tree)
+    backups = [text for level, _, text in rows if level == 2]
+    ends = [text for text in backups if not text.startswith("Backup Started")]
+    d.screenshot(folder, "8-activity-log.png")
+    check(len(ends) == 2 and ends[0].startswith("Backup Completed Successfully (") and ends[1] == ABORTED_ROW,
+          "the Activity Log names the backups' ends %s" % ends, failures)
+    check(not any(text.startswith("Backup Completed.") for text in backups),
+          "a backup's row reads \"Backup Completed.\": %s" % backups, failures)
+    click_tree_row(d, tree, lambda level, flags, text: text == ABORTED_ROW)
+    detail = d.rows(control(d.windows(), page, 7002))[0]["detail"]
+    d.screenshot(folder, "9-aborted-detail.png")
+    check("Backup did NOT complete successfully" in detail and "The Backup was aborted by the user" in detail,
+          "the aborted backup's detail reads %r" % detail, failures)
 
 
 def main():

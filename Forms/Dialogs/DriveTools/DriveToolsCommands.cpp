@@ -20,9 +20,17 @@ namespace {
 const wchar_t kMbrImage[] = L"MBR.Orvel.Bak";
 const wchar_t kVbrImage[] = L"VBR.Orvel.Bak";
 
-std::wstring NotFound(const DriveToolsRow& row)
+bool Writes(int id)
 {
-    return L"No drive or volume found for " + row.item + L"\n";
+    return id == IDC_DT_RESTORE_MBR || id == IDC_DT_RESTORE_VBR || id == IDC_DT_FORMAT;
+}
+
+// The window opens with the same sentence: the command's name tells the person that this press was
+// taken, and a write's that nothing was written.
+std::wstring NotFound(int id, const DriveToolsRow& row)
+{
+    return std::wstring(DriveToolsCommandCaption(id)) + L": No drive or volume found for " + row.item + L"\n" +
+           (Writes(id) ? L"Nothing was written.\n" : L"");
 }
 
 std::shared_ptr<const XCacheState> Cache()
@@ -201,7 +209,7 @@ void RestoreMbr(const DriveToolsRow& row, const DriveToolsActions& actions)
     const std::shared_ptr<const XCacheState> state = Cache();
     const std::wstring drive = TargetDrive(*state, row.item);
     if (drive.empty()) {
-        actions.show(NotFound(row));
+        actions.show(NotFound(IDC_DT_RESTORE_MBR, row));
         return;
     }
     MbrSource source;
@@ -247,7 +255,7 @@ void RestoreVbr(const DriveToolsRow& row, const DriveToolsActions& actions)
     const std::shared_ptr<const XCacheState> state = Cache();
     const std::wstring volume = TargetVolume(*state, row.item);
     if (volume.empty()) {
-        actions.show(NotFound(row));
+        actions.show(NotFound(IDC_DT_RESTORE_VBR, row));
         return;
     }
     std::wstring report = L"Target Volume: " + volume + L"\n\n" + PrintedVbr(volume) + L"\n";
@@ -279,7 +287,7 @@ void Format(const DriveToolsRow& row, const DriveToolsActions& actions)
     const std::shared_ptr<const XCacheState> state = Cache();
     const std::wstring volume = TargetVolume(*state, row.item);
     if (volume.empty()) {
-        actions.show(NotFound(row));
+        actions.show(NotFound(IDC_DT_FORMAT, row));
         return;
     }
     if (!actions.ask(L"Format will format the volume " + VolumeText(*state, volume) +
@@ -292,16 +300,17 @@ void Format(const DriveToolsRow& row, const DriveToolsActions& actions)
     actions.show(report);
 }
 
-void ShowDrive(const DriveToolsRow& row, const DriveToolsActions& actions, std::wstring (*print)(const std::wstring&))
+void ShowDrive(int id, const DriveToolsRow& row, const DriveToolsActions& actions,
+               std::wstring (*print)(const std::wstring&))
 {
     const std::wstring drive = TargetDrive(*Cache(), row.item);
-    actions.show(drive.empty() ? NotFound(row) : print(drive));
+    actions.show(drive.empty() ? NotFound(id, row) : print(drive));
 }
 
 void ShowVolume(const DriveToolsRow& row, const DriveToolsActions& actions)
 {
     const std::wstring volume = TargetVolume(*Cache(), row.item);
-    actions.show(volume.empty() ? NotFound(row) : PrintedVbr(volume));
+    actions.show(volume.empty() ? NotFound(IDC_DT_VBR, row) : PrintedVbr(volume));
 }
 
 void RestoreGpt(const DriveToolsRow& row, const DriveToolsActions& actions)
@@ -311,7 +320,7 @@ void RestoreGpt(const DriveToolsRow& row, const DriveToolsActions& actions)
     const std::shared_ptr<const XCacheState> state = Cache();
     const std::wstring drive = TargetDrive(*state, row.item);
     if (drive.empty()) {
-        actions.show(NotFound(row));
+        actions.show(NotFound(IDC_DT_RESTORE_GPT, row));
         return;
     }
     if (!actions.ask(L"Restore GPT writes nothing to the disk: it shows the GPT header that " + DiskText(*state, drive) +
@@ -322,14 +331,36 @@ void RestoreGpt(const DriveToolsRow& row, const DriveToolsActions& actions)
 
 } // namespace
 
+const wchar_t* DriveToolsCommandCaption(int id)
+{
+    switch (id) {
+    case IDC_DT_GPT:
+        return L"GPT";
+    case IDC_DT_VBR:
+        return L"VBR";
+    case IDC_DT_MBR:
+        return L"MBR";
+    case IDC_DT_RESTORE_GPT:
+        return L"Restore GPT";
+    case IDC_DT_RESTORE_VBR:
+        return L"Restore VBR";
+    case IDC_DT_RESTORE_MBR:
+        return L"Restore MBR";
+    case IDC_DT_FORMAT:
+        return L"Format";
+    default:
+        return L"";
+    }
+}
+
 bool RunDriveToolsCommand(int id, const DriveToolsRow& row, const DriveToolsActions& actions)
 {
     switch (id) {
     case IDC_DT_MBR:
-        ShowDrive(row, actions, PrintedMbr);
+        ShowDrive(id, row, actions, PrintedMbr);
         return true;
     case IDC_DT_GPT:
-        ShowDrive(row, actions, PrintedGpt);
+        ShowDrive(id, row, actions, PrintedGpt);
         return true;
     case IDC_DT_VBR:
         ShowVolume(row, actions);

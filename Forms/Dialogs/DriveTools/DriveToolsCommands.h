@@ -26,5 +26,10 @@ struct DriveToolsActions {
     std::function<void()> rebuildTree;                     // the restore explorer's tree, rescanned
 };
 
-// Runs the command `id` (182 to 189) for `row`; false for an id that is no command.
+// The caption of the command `id`'s button ("Restore MBR"); empty for an id that is no command.
+const wchar_t* DriveToolsCommandCaption(int id);
+
+// Runs the command `id` (182 to 189) for `row`; false for an id that is no command. A row whose
+// drive or volume is not found gets the command's caption, "No drive or volume found for " and the
+// row, and for a command that writes, "Nothing was written.".
 bool RunDriveToolsCommand(int id, const DriveToolsRow& row, const DriveToolsActions& actions);

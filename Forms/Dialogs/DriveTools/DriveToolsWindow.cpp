@@ -26,18 +26,17 @@ constexpr uint32_t kTextColour = 0xFFF0F0F0;
 struct CommandButton {
     int id;
     RECT place;
-    const wchar_t* caption;
 };
 
 // In the order of DriveToolsState::commandButtons.
 const CommandButton kCommandButtons[kDriveToolsCommandCount] = {
-    {IDC_DT_GPT, RECT{80, 420, 92, 30}, L"GPT"},
-    {IDC_DT_VBR, RECT{80, 460, 92, 30}, L"VBR"},
-    {IDC_DT_MBR, RECT{80, 500, 92, 30}, L"MBR"},
-    {IDC_DT_RESTORE_GPT, RECT{180, 420, 92, 30}, L"Restore GPT"},
-    {IDC_DT_RESTORE_VBR, RECT{180, 460, 92, 30}, L"Restore VBR"},
-    {IDC_DT_RESTORE_MBR, RECT{180, 500, 92, 30}, L"Restore MBR"},
-    {IDC_DT_FORMAT, RECT{280, 420, 92, 30}, L"Format"},
+    {IDC_DT_GPT, RECT{80, 420, 92, 30}},
+    {IDC_DT_VBR, RECT{80, 460, 92, 30}},
+    {IDC_DT_MBR, RECT{80, 500, 92, 30}},
+    {IDC_DT_RESTORE_GPT, RECT{180, 420, 92, 30}},
+    {IDC_DT_RESTORE_VBR, RECT{180, 460, 92, 30}},
+    {IDC_DT_RESTORE_MBR, RECT{180, 500, 92, 30}},
+    {IDC_DT_FORMAT, RECT{280, 420, 92, 30}},
 };
 
 void ShowText(const DriveToolsState& state, const std::wstring& text)
@@ -175,7 +174,8 @@ void MakeControls(DriveToolsState& state)
                          L"Getting Drive Information\n", kTextColour, kTextColour, 0, 0, 12, picture, LABEL_MARKUP);
     for (int i = 0; i < kDriveToolsCommandCount; ++i) {
         const CommandButton& command = kCommandButtons[i];
-        state.commandButtons[static_cast<size_t>(i)] = Button(state, command.id, command.place, command.caption);
+        state.commandButtons[static_cast<size_t>(i)] =
+            Button(state, command.id, command.place, DriveToolsCommandCaption(command.id));
     }
     state.closeButton = Button(state, IDC_DT_CLOSE, RECT{380, 500, 92, 30}, L"Close");
 }

@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,8 +90,57 @@ TEST_F(CoolHelpTest, OpensAtTheFramesRightEdgeAsHighAsTheFrameAndNoSmaller)
     SaveScreenshot(L"help-panel.png");
 }
 
+// The main window's title-row orbs and its Exit button, in screen coordinates, for a main frame
+// `frame` (the main window lies on its top-left corner, 17 pixels narrower).
+std::vector<RECT> OrbsAndExit(const RECT& frame)
+{
+    const int a = frame.right - frame.left - 17;
+    std::vector<RECT> found = {RECT{a - 105, 32, a - 10, 52}, RECT{510, 60, 574, 110}};
+    for (RECT& place : found)
+        OffsetRect(&place, frame.left, frame.top);
+    return found;
+}
+
+bool Covers(const RECT& panel, const RECT& place)
+{
+    RECT common = {};
+    return IntersectRect(&common, &panel, &place) != 0;
+}
+
+// Where the docked panel goes, the frame's edge overlapping it by 27: beside the frame while the
+// screen has room there, else at the screen's right edge below the frame's title row and navigation
+// buttons, leaving the orbs and Exit uncovered.
+TEST(CoolHelpPlace, BesideTheFrameOrBelowItsOrbsAndExit)
+{
+    const RECT screen = {0, 0, 1280, 1024};
+    const struct {
+        const char* what;
+        RECT desktop;
+        RECT frame;
+        RECT place;
+    } cases[] = {
+        {"room to spare", screen, {50, 60, 767, 670}, {740, 60, 1240, 670}},
+        {"room to the pixel", screen, {90, 60, 807, 670}, {780, 60, 1280, 670}},
+        {"a pixel short", screen, {91, 60, 808, 670}, {780, 170, 1280, 670}},
+        {"in the middle of the screen", screen, {281, 100, 998, 710}, {780, 210, 1280, 710}},
+        {"at the screen's right edge", screen, {563, 0, 1280, 610}, {780, 110, 1280, 610}},
+        {"a screen narrower than the panel", {0, 0, 400, 1024}, {0, 40, 717, 650}, {0, 150, 500, 650}},
+        {"a screen left of the first", {-1280, 0, 0, 1024}, {-900, 20, -183, 630}, {-500, 130, 0, 630}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RECT place = DockedHelpPlace(c.frame, c.desktop, 27);
+        EXPECT_EQ(place.left, c.place.left);
+        EXPECT_EQ(place.top, c.place.top);
+        EXPECT_EQ(place.right, c.place.right);
+        EXPECT_EQ(place.bottom, c.place.bottom);
+        for (const RECT& kept : OrbsAndExit(c.frame))
+            EXPECT_FALSE(Covers(place, kept)) << "covers (" << kept.left << ", " << kept.top << ")";
+    }
+}
+
 // The program's frame in the middle of the screen, and then carried to the screen's right edge:
-// the whole panel, its close orb included, stays on the screen.
+// the whole panel, its close orb included, stays on the screen, below the frame's orbs and Exit.
 TEST_F(CoolHelpTest, ThePanelStaysOnTheScreenBesideAFrameNearItsRightEdge)
 {
     RECT desktop = {};
@@ -111,7 +161,8 @@ TEST_F(CoolHelpTest, ThePanelStaysOnTheScreenBesideAFrameNearItsRightEdge)
         const RECT place = WindowRect(panel);
         EXPECT_EQ(place.right, desktop.right) << "the panel runs off the screen";
         EXPECT_LT(place.left, main.right - FrameEdgeOffset());
-        EXPECT_EQ(place.top, main.top);
+        EXPECT_EQ(place.top, main.top + kPagesTop);
+        EXPECT_EQ(place.bottom, main.bottom);
         EXPECT_EQ(place.right - place.left, 500);
     }
 }

@@ -454,6 +454,17 @@ TEST(HelpTextTest, EverySlotBeginsWithItsHeadingAndUsesKnownTagsOnly)
     EXPECT_STREQ(PageHelpText(kHelpSlotCount), L"");
 }
 
+// The event log holds the program's starts and exits and the backups between them; a restore writes
+// no record there, and the help says so instead of sending the person to look for one.
+TEST(HelpTextTest, TheActivityLogsHelpNamesWhatItsLogHolds)
+{
+    PageHelpTexts();
+    const std::wstring text = PageHelpText(kHelpActivityLog);
+    EXPECT_NE(text.find(L"the program's starts and exits, and the backups between them"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"restores started"), std::wstring::npos);
+    EXPECT_NE(text.find(L"Restores are not logged here"), std::wstring::npos);
+}
+
 // ---- The main window ----
 
 TEST_F(ShellWindowsTest, TheLayoutFollowsTheClientSize)

@@ -41,11 +41,12 @@ struct JobShape {
     std::vector<int32_t> destinationResults;
     std::vector<uint64_t> requested;
     bool timed = false;     // every phase timed (see Fill)
-    bool instant = false;   // the job timed within one second, nothing else
+    bool instant = false;   // the run timed alone (instantSeconds long), nothing else
     std::vector<std::pair<std::wstring, std::wstring>> notBackedUp = {};
     // What each destination's repository said went wrong, and the requested bytes it held already.
     std::vector<RepositoryFaultNote> faults = {};
     std::vector<uint64_t> held = {};
+    int instantSeconds = 0; // with instant: the run's length
 };
 
 void Fill(XInventory& job, const JobShape& shape)
@@ -68,7 +69,7 @@ void Fill(XInventory& job, const JobShape& shape)
     job.drivesNotBackedUp = shape.notBackedUp;
     if (shape.instant) {
         s.runStart = At(10, 0, 0);
-        s.runEnd = At(10, 0, 0);
+        s.runEnd = At(10, 0, shape.instantSeconds);
     }
     if (shape.timed) {
         s.runStart = At(10, 0, 0);
@@ -135,11 +136,19 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
          L"        This can have several causes. Please see the help or forums.\n"
          L"              The most common solution is to reboot.",
          kRed, kRedHover, L"X", EventFailed},
+        // Under one second the rate is left out; from one second on it is given.
         {"under one second",
          {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {0}, false, true},
          L"\nBackup Completed Successfully (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n\n"
          L"Your Backup of 5 MB (Completed in 00:00:00)\n" +
-             std::wstring(kUntimed) + Destination(L"A", 5, 5, L"100.000") + kNoRate,
+             std::wstring(kUntimed) + Destination(L"A", 5, 5, L"100.000"),
+         kGreen, kGreenHover, L"!", EventFinished},
+        {"one second",
+         {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {0}, false, true, {}, {}, {}, 1},
+         L"\nBackup Completed Successfully (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n\n"
+         L"Your Backup of 5 MB (Completed in 00:00:01)\n" +
+             std::wstring(kUntimed) + Destination(L"A", 5, 5, L"100.000") +
+             L"Orvel Backup relative performance of 5 MB/SEC or 300 MB/MIN\n",
          kGreen, kGreenHover, L"!", EventFinished},
         {"all failed, under 1 MiB",
          {0, JOB_OK, 512 * 1024, 0, {true, true}, {JOB_INVENTORY_UPLOAD_FAILED, JOB_DATA_UPLOAD_FAILED},
@@ -163,7 +172,7 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
          L"  Drive D:\\ was not backed up: it was not found.\n"
          L"  Drive E:\\ was not backed up: it is not an NTFS volume.\n\n"
          L"Your Backup of 5 MB (Completed in 00:00:00)\n" +
-             std::wstring(kUntimed) + Destination(L"A", 5, 5, L"100.000") + kNoRate,
+             std::wstring(kUntimed) + Destination(L"A", 5, 5, L"100.000"),
          kYellow, kGreenHover, L"!", EventFailed},
         {"two, the first refused, a drive absent",
          {0, JOB_OK, 2 * MiB, 0, {true, false}, {JOB_VALIDATION_FAILED, 0}, {}, false, false,

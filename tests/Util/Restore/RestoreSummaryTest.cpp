@@ -175,9 +175,17 @@ std::vector<SummaryCase> Cases()
     RestoreSummaryInput small = FolderRun();
     small.processedBytes = kMb - 1;
     small.analyzedBytes = kMb - 1;
-    small.runEnd = small.runStart; // a run of 0 seconds: no rate to divide by
+    small.runEnd = small.runStart; // a run under one second: no rate is given
     cases.push_back({"under 1 MB in 0 seconds", small,
                      std::wstring(kOkHead) + L"Your Restore of 0 MB (Completed in 00:00:00)\n" +
+                         L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
+                         L"   Analyze of destination objects (Completed in 00:00:20) : 0 MB Analyzed\r\n" +
+                         L"   Restore Data (Completed in 00:01:00) : 0 MB of Data Restored\n\n",
+                     L"!", green, L"Ok", L"   Restore Data (Completed in 00:01:00)"});
+    RestoreSummaryInput oneSecond = small;
+    oneSecond.runEnd.wSecond = 1; // from one second on the figure is given, also a 0
+    cases.push_back({"under 1 MB in 1 second", oneSecond,
+                     std::wstring(kOkHead) + L"Your Restore of 0 MB (Completed in 00:00:01)\n" +
                          L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
                          L"   Analyze of destination objects (Completed in 00:00:20) : 0 MB Analyzed\r\n" +
                          L"   Restore Data (Completed in 00:01:00) : 0 MB of Data Restored\n\n" +

@@ -207,15 +207,29 @@ TEST_F(DriveToolsFixture, ViewsShowTheDeviceAndNothingForAnUnknownRow)
     EXPECT_TRUE(Contains(gpt.Last(), L"EFI Signature: 4546 - 4920 - 5041 - 5254\n")) << ToNarrow(gpt.Last());
     Outcome vbr = Run(IDC_DT_VBR, L"S:\\", nullptr, nullptr);
     EXPECT_TRUE(Contains(vbr.Last(), L"File System: NTFS    \n")) << ToNarrow(vbr.Last());
-    for (int id : {IDC_DT_MBR, IDC_DT_GPT, IDC_DT_VBR, IDC_DT_RESTORE_GPT, IDC_DT_RESTORE_MBR, IDC_DT_RESTORE_VBR,
-                   IDC_DT_FORMAT}) {
-        Outcome unknown = Run(id, L"K:\\", nullptr, nullptr);
-        EXPECT_TRUE(unknown.questions.empty()) << id << ": asked with nothing to act on";
-        ASSERT_EQ(unknown.shown.size(), 1u) << id;
-        EXPECT_EQ(unknown.shown[0], L"No drive or volume found for K:\\\n") << id;
+    // Each press says again, under the command's name, that nothing was found (the window opened
+    // saying so), and a write that nothing was written.
+    const struct {
+        int id;
+        std::wstring shown;
+    } unknownRows[] = {
+        {IDC_DT_MBR, L"MBR: No drive or volume found for K:\\\n"},
+        {IDC_DT_GPT, L"GPT: No drive or volume found for K:\\\n"},
+        {IDC_DT_VBR, L"VBR: No drive or volume found for K:\\\n"},
+        {IDC_DT_RESTORE_GPT, L"Restore GPT: No drive or volume found for K:\\\n"},
+        {IDC_DT_RESTORE_MBR, L"Restore MBR: No drive or volume found for K:\\\nNothing was written.\n"},
+        {IDC_DT_RESTORE_VBR, L"Restore VBR: No drive or volume found for K:\\\nNothing was written.\n"},
+        {IDC_DT_FORMAT, L"Format: No drive or volume found for K:\\\nNothing was written.\n"},
+    };
+    for (const auto& c : unknownRows) {
+        Outcome unknown = Run(c.id, L"K:\\", nullptr, nullptr);
+        EXPECT_TRUE(unknown.questions.empty()) << c.id << ": asked with nothing to act on";
+        ASSERT_EQ(unknown.shown.size(), 1u) << c.id;
+        EXPECT_EQ(unknown.shown[0], c.shown) << c.id;
     }
     // A drive names no volume.
-    EXPECT_EQ(Run(IDC_DT_VBR, kDisk9, nullptr, nullptr).Last(), L"No drive or volume found for \\\\.\\PhysicalDrive9\n");
+    EXPECT_EQ(Run(IDC_DT_VBR, kDisk9, nullptr, nullptr).Last(),
+              L"VBR: No drive or volume found for \\\\.\\PhysicalDrive9\n");
     Outcome restoreGpt = Run(IDC_DT_RESTORE_GPT, kDisk10, nullptr, nullptr);
     ASSERT_EQ(restoreGpt.questions.size(), 1u);
     // It writes nothing, so it warns of no harm, and names the disk it reads.

@@ -551,6 +551,38 @@ TEST_F(DriveToolsWindowTest, TheCloseButtonTheXOrbAndTheFramesCloseEachEndTheWin
     }
 }
 
+// Opened for a row whose drive is not found, the window says so; each press of a write button
+// says it again under that button's name, so that the press is seen to be taken, and asks nothing.
+TEST_F(DriveToolsWindowTest, EachWritePressOnARowNotFoundSaysSoAgain)
+{
+    const std::wstring opened = L"No drive or volume found for K:\\\n";
+    std::vector<std::wstring> shown;
+    Person person;
+    person.Then("the window opens", [&] { return Tools() != nullptr && Information() == opened; });
+    for (const int id : {IDC_DT_RESTORE_MBR, IDC_DT_FORMAT, IDC_DT_RESTORE_VBR}) {
+        const std::wstring wanted = std::wstring(DriveToolsCommandCaption(id)) +
+                                    L": No drive or volume found for K:\\\nNothing was written.\n";
+        person.Do("press the button", [id] { EXPECT_TRUE(ClickOn(CommandButton(id))); })
+            .Then("the text names the press", [&shown, wanted] {
+                if (Information() != wanted)
+                    return false;
+                shown.push_back(Information());
+                return true;
+            });
+    }
+    person.Do("close", [] {
+            EXPECT_TRUE(SaveScreenshot(L"drive-tools-not-found.png"));
+            EXPECT_TRUE(ClickOn(CommandButton(IDC_DT_CLOSE)));
+        })
+        .Then("the window goes", [] { return Tools() == nullptr; });
+    person.Start();
+    OpenDriveTools(L"K:\\", nullptr, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return person.Finished(); }));
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(questions_.asked.empty()) << "asked with nothing to act on";
+    EXPECT_TRUE(PumpUntil([&] { return MainEnabled(); }));
+}
+
 TEST_F(DriveToolsWindowTest, AWindowThatCannotBeMadeIsLoggedAndTheCallReturnsAtOnce)
 {
     UnregisterClassW(L"ORVELDT", GetModuleHandleW(nullptr));
