@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The working folder is read where the environment is: its users read both.
+#include "Base/WorkingDirectory.h"
+
 // What the operating-system text is made from, read once from the system (or given by a test).
 struct OsVersionData {
     OSVERSIONINFOEXW version = {};
@@ -52,6 +55,3 @@ public:
 extern XEnvironment g_Environment;
 // Set once the process-wide COM security call has been made.
 extern std::atomic<uint8_t> g_ComSecurityDone;
-
-// The current working directory, without a trailing backslash.
-std::wstring WorkingDirectory();

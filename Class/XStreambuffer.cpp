@@ -6,14 +6,29 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 namespace {
 // Fewer waiting bytes than the smallest record (an end record) means an empty ring.
 constexpr uint32_t kSmallestRecord = 8;
+
+uint8_t* TakeRingPages(size_t size)
+{
+    void* pages = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (pages == nullptr)
+        throw std::bad_alloc();
+    return static_cast<uint8_t*>(pages);
+}
+
 } // namespace
 
+void XStreambuffer::RingRelease::operator()(uint8_t* ring) const
+{
+    VirtualFree(ring, 0, MEM_RELEASE);
+}
+
 XStreambuffer::XStreambuffer(int32_t recordMax, const std::atomic<uint8_t>* failed, int32_t capacity)
-    : buffer_(new uint8_t[static_cast<size_t>(capacity) + kSpare]()), capacity_(capacity), recordMax_(recordMax),
+    : buffer_(TakeRingPages(static_cast<size_t>(capacity) + kSpare)), capacity_(capacity), recordMax_(recordMax),
       failed_(failed), wakeBatch_(static_cast<uint32_t>(std::min(kWakeBatch, capacity / 4))),
       writerResume_(static_cast<uint32_t>(std::max<int64_t>(
           0, static_cast<int64_t>(capacity) - recordMax - kSpare - static_cast<int64_t>(wakeBatch_)))),
@@ -55,8 +70,8 @@ uint8_t* XStreambuffer::WriteInPlace()
 {
     if (!WaitForSpace(static_cast<uint32_t>(recordMax_) + 1004))
         return nullptr;
-    std::memcpy(&buffer_[writePos_], &recordMax_, 4);
-    return &buffer_[writePos_ + 4];
+    std::memcpy(buffer_.get() + writePos_, &recordMax_, 4);
+    return buffer_.get() + writePos_ + 4;
 }
 
 void XStreambuffer::Publish(int32_t length)
@@ -86,8 +101,8 @@ bool XStreambuffer::WriteUp(bool listed)
     if (!WaitForSpace(1008))
         return false;
     const int32_t length = kEndRecordLength;
-    std::memcpy(&buffer_[writePos_], &length, 4);
-    std::memcpy(&buffer_[writePos_ + 4], listed ? L"UP" : L"NL", 4);
+    std::memcpy(buffer_.get() + writePos_, &length, 4);
+    std::memcpy(buffer_.get() + writePos_ + 4, listed ? L"UP" : L"NL", 4);
     Publish(length);
     return true;
 }
@@ -102,12 +117,12 @@ bool XStreambuffer::TryRead(int32_t& length, const uint8_t*& payload)
 {
     if (Waiting() < kSmallestRecord)
         return false;
-    std::memcpy(&length, &buffer_[readPos_], 4);
+    std::memcpy(&length, buffer_.get() + readPos_, 4);
     // A length the producer cannot have written means the ring is broken: stop rather than run
     // past the buffer.
     if (length != kEndRecordLength && length != recordMax_)
         return false;
-    payload = &buffer_[readPos_ + 4];
+    payload = buffer_.get() + readPos_ + 4;
     return true;
 }
 
@@ -135,7 +150,7 @@ bool XStreambuffer::ReadCommit()
         return false;
     }
     int32_t length = 0;
-    std::memcpy(&length, &buffer_[readPos_], 4);
+    std::memcpy(&length, buffer_.get() + readPos_, 4);
     readPos_ += length + 4;
     totalRead_.fetch_add(static_cast<uint32_t>(length + 4));
     if (readPos_ + recordMax_ > capacity_)

@@ -93,7 +93,14 @@ private:
     uint32_t WaitingOrdered() const { return totalWritten_.load() - totalRead_.load(); }
     void Publish(int32_t length);
 
-    std::unique_ptr<uint8_t[]> buffer_;
+    // The ring comes straight from the system's pages, unfilled: a page reads as zeros until it
+    // is first written and takes memory only once touched, so a walk of a few folders does not pay
+    // for the whole ring. Every byte a reader takes lies inside a record the writer published (its
+    // length and its payload, which may run at most 4 bytes into the spare).
+    struct RingRelease {
+        void operator()(uint8_t* ring) const;
+    };
+    std::unique_ptr<uint8_t, RingRelease> buffer_;
     int32_t readPos_ = 0;
     int32_t writePos_ = 0;
     int32_t capacity_;

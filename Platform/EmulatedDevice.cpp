@@ -1,6 +1,6 @@
 #include "Platform/EmulatedDevice.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 
 #include <ntddscsi.h>
 
@@ -98,7 +98,7 @@ DWORD EmulatedDevice::MeasureImage(HANDLE image, const std::wstring& path)
     if (!volume) {
         length = diskSize;
     } else if (base > diskSize || length > diskSize - base) {
-        XLOG(LogLevelError, L"RawDevice::Open", L"%s lies beyond the end of its disk image\n", path.c_str());
+        BASE_LOG(LogLevelError, L"RawDevice::Open", L"%s lies beyond the end of its disk image\n", path.c_str());
         return ERROR_INVALID_DATA;
     }
     return 0;

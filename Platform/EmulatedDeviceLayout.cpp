@@ -1,6 +1,6 @@
 #include "Platform/EmulatedDevice.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 
 #include <cstddef>
 
@@ -17,8 +17,8 @@ bool ReadLayout(const ControlRequest& request, DiskLayout& layout)
     std::wstring error;
     if (ReadPartitionTable(request.image, request.device.diskSize, layout, error))
         return true;
-    XLOG(LogLevelError, L"RawDevice::Control", L"Partition table of %s unreadable: %s\n", request.path.c_str(),
-         error.c_str());
+    BASE_LOG(LogLevelError, L"RawDevice::Control", L"Partition table of %s unreadable: %s\n", request.path.c_str(),
+             error.c_str());
     return Refuse(ERROR_DISK_CORRUPT);
 }
 
@@ -86,8 +86,8 @@ bool AnswerPartitionInfo(const ControlRequest& request)
             static_cast<uint64_t>(entry.PartitionLength.QuadPart) == device.length)
             return Reply(request, &entry, sizeof(entry));
     }
-    XLOG(LogLevelError, L"RawDevice::Control", L"No partition of disk %d lies where the manifest puts %s\n",
-         device.disk, request.path.c_str());
+    BASE_LOG(LogLevelError, L"RawDevice::Control", L"No partition of disk %d lies where the manifest puts %s\n",
+             device.disk, request.path.c_str());
     return Refuse(ERROR_NOT_FOUND);
 }
 

@@ -1,8 +1,8 @@
 #include "Platform/HiveLayer.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
+#include "Base/RegistryKey.h"
 #include "Platform/RawDevice.h"
-#include "Util/Registry/RegistryKey.h"
 
 #include <atomic>
 #include <cstdint>
@@ -83,8 +83,8 @@ public:
 
     LONG Replace(HKEY, const std::wstring&, const std::wstring&, const std::wstring&) override
     {
-        XLOG(LogLevelError, L"HiveLayer::Replace",
-             L"Replacing a registry hive at the next start of Windows is not supported here\n");
+        BASE_LOG(LogLevelError, L"HiveLayer::Replace",
+                 L"Replacing a registry hive at the next start of Windows is not supported here\n");
         return ERROR_NOT_SUPPORTED;
     }
 
@@ -106,8 +106,8 @@ private:
         if (result == ERROR_SUCCESS)
             result = RegSaveKeyExW(opened.Get(), file.c_str(), nullptr, REG_LATEST_FORMAT);
         if (result != ERROR_SUCCESS)
-            XLOG(LogLevelError, L"HiveLayer::Unload", L"Changes to %s not written back to %s: %d\n", key.c_str(),
-                 file.c_str(), static_cast<int>(result));
+            BASE_LOG(LogLevelError, L"HiveLayer::Unload", L"Changes to %s not written back to %s: %d\n", key.c_str(),
+                     file.c_str(), static_cast<int>(result));
         return result;
     }
 

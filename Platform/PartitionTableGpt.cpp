@@ -1,6 +1,6 @@
 #include "Platform/PartitionTable.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 #include "Platform/LittleEndian.h"
 #include "Zip/Crc32.h"
 
@@ -214,8 +214,8 @@ bool ReadGptLayout(const SectorReader& read, uint64_t diskSize, DiskLayout& layo
     if (ReadGptCopy(read, diskSectors, 1, layout, primaryFault))
         return true;
     if (ReadGptCopy(read, diskSectors, diskSectors - 1, layout, backupFault)) {
-        XLOG(LogLevelConfig, L"ReadPartitionTable", L"Primary GPT damaged (%s); using the backup\n",
-             primaryFault.c_str());
+        BASE_LOG(LogLevelConfig, L"ReadPartitionTable", L"Primary GPT damaged (%s); using the backup\n",
+                 primaryFault.c_str());
         return true;
     }
     error = L"primary GPT: " + primaryFault + L"; backup GPT: " + backupFault;

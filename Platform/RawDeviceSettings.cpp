@@ -1,6 +1,6 @@
 #include "Platform/RawDevice.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 #include "Platform/DiskManifest.h"
 
 #include <mutex>
@@ -35,11 +35,11 @@ std::shared_ptr<const DiskManifest> ManifestFromEnvironment()
     auto manifest = std::make_shared<DiskManifest>();
     std::wstring error;
     if (!DiskManifest::Load(path, *manifest, error)) {
-        XLOG(LogLevelError, L"RawDevice::Manifest", L"Disk manifest not used: %s\n", error.c_str());
+        BASE_LOG(LogLevelError, L"RawDevice::Manifest", L"Disk manifest not used: %s\n", error.c_str());
         return nullptr;
     }
-    XLOG(LogLevelConfig, L"RawDevice::Manifest", L"Disk manifest %s: %d disks, %d volumes\n", path,
-         static_cast<int>(manifest->disks.size()), static_cast<int>(manifest->volumes.size()));
+    BASE_LOG(LogLevelConfig, L"RawDevice::Manifest", L"Disk manifest %s: %d disks, %d volumes\n", path,
+             static_cast<int>(manifest->disks.size()), static_cast<int>(manifest->volumes.size()));
     return manifest;
 }
 

@@ -1,6 +1,6 @@
 #include "Platform/ReparsePoint.h"
 
-#include "Class/XLog.h"
+#include "Base/LogPort.h"
 
 #include <winioctl.h>
 
@@ -20,7 +20,7 @@ public:
         const DWORD error = GetLastError();
         // Wine has no reparse points at all: say so plainly, the caller then reports its failure.
         if (error == ERROR_NOT_SUPPORTED)
-            XLOG(LogLevelError, L"ReparsePoints::Set", L"junctions can't be created on this system\n");
+            BASE_LOG(LogLevelError, L"ReparsePoints::Set", L"junctions can't be created on this system\n");
         return error;
     }
 };

@@ -1,7 +1,7 @@
 #include "Zip/ZipReader.h"
 
-#include "Class/XEnvironment.h"
 #include "Base/ScopedHandle.h"
+#include "Base/WorkingDirectory.h"
 #include "Zip/ZipCrypt.h"
 
 #include <minizip/unzip.h>

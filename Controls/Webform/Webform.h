@@ -13,5 +13,10 @@ constexpr UINT WM_WEBF_GETDOCUMENT = WM_USER + 4; // IHTMLDocument2 with a refer
 constexpr UINT WM_WEBF_GETBROWSER = WM_USER + 5;  // IWebBrowser2 with a reference for the caller, or null
 constexpr UINT WM_WEBF_GETELEMENT = WM_USER + 6;  // lParam: a name; IHTMLElement (referenced), or null
 
-// The class's window procedure; the class is registered among the process's global objects.
+constexpr const wchar_t* kWebformClassName = L"WebformClass";
+
+// The class's window procedure.
 LRESULT CALLBACK WebformWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Registers the class once, whichever thread asks first; its atom (0 when registering failed).
+// Called where the windows that hold a web form are made.
+ATOM RegisterWebformClass();

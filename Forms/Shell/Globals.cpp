@@ -40,7 +40,6 @@ XUser g_User;
 XOptions g_Options;
 std::wstring g_StatusText;
 CGdiPlusBitmapResource g_MainBitmap;
-WebformClassRegistration g_WebformClass;
 
 namespace {
 

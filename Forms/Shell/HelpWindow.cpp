@@ -208,6 +208,8 @@ bool RegisterHelpClass()
     windowClass.hIconSm = windowClass.hIcon;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kHelpClass;
+    // The window holds a web form.
+    RegisterWebformClass();
     return RegisterClassExW(&windowClass) != 0;
 }
 
@@ -226,7 +228,7 @@ bool CreateHelpWindow()
     }
     g_HelpWindow = window;
     // No name: a host navigates to the name it is created with.
-    const HWND browser = CreateWindowExW(0, L"WebformClass", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_VSCROLL,
+    const HWND browser = CreateWindowExW(0, kWebformClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_VSCROLL,
                                          0, 0, 100, 100, window,
                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kHelpBrowserId)), instance,
                                          nullptr);

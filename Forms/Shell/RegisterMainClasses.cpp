@@ -1,5 +1,6 @@
 #include "Forms/Shell/RegisterMainClasses.h"
 
+#include "Controls/Webform/Webform.h"
 #include "Forms/Shell/FrameWindow.h"
 #include "Forms/Shell/MainWindow.h"
 #include "Forms/Shell/ResourceIds.h"
@@ -27,4 +28,5 @@ void RegisterMainClasses(HINSTANCE instance)
 {
     RegisterTopLevelClass(instance, L"ORVEL_TRANSPARENT", TransWndProc);
     RegisterTopLevelClass(instance, g_MainClassName.empty() ? L"ORVELBACKUP" : g_MainClassName.c_str(), WndProc);
+    RegisterWebformClass();
 }

@@ -6,7 +6,6 @@
 
 // The user-interface objects that the process builds among its global objects.
 
-#include "Controls/Webform/Webform.h"
 #include "Forms/Pages/BackupList.h"
 #include "Forms/Shell/GdiPlusBitmap.h"
 
@@ -16,20 +15,12 @@ extern std::vector<BackupListEntry> g_BackupList;
 // At exit: frees the list and the explorer page's memory of its children's places.
 void DestroyBackupList();
 
-// Registers the "WebformClass" window class of the web form host (Controls/Webform/Webform.h);
-// never unregistered.
-struct WebformClassRegistration {
-    WebformClassRegistration();
-    ATOM atom = 0;
-};
-
 // The splash picture and the logo.
 extern CGdiPlusBitmapResource g_SplashBitmap;
 extern std::wstring g_HelpWindowText;
 extern std::wstring g_CurrentHelpText;
 extern std::wstring g_StatusText;
 extern CGdiPlusBitmapResource g_MainBitmap;
-extern WebformClassRegistration g_WebformClass;
 
 #include <atomic>
 #include <cstdint>

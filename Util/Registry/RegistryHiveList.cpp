@@ -3,7 +3,7 @@
 #include "Class/XCache.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
-#include "Util/Registry/RegistryKey.h"
+#include "Base/RegistryKey.h"
 #include "Util/Registry/RegistryLog.h"
 #include "Base/TextConvert.h"
 

@@ -2,7 +2,7 @@
 
 #include "Class/XLog.h"
 #include "Platform/HiveLayer.h"
-#include "Util/Registry/RegistryKey.h"
+#include "Base/RegistryKey.h"
 #include "Util/Registry/RegistryLog.h"
 
 namespace {

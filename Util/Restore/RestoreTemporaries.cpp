@@ -4,7 +4,7 @@
 #include "Class/XLog.h"
 #include "Base/PathCase.h"
 #include "Base/ScopedHandle.h"
-#include "Util/Registry/RegistryKey.h"
+#include "Base/RegistryKey.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 
 #include <windows.h>

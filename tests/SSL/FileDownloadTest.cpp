@@ -21,7 +21,7 @@
 #include "Base/JobFlags.h"
 #include "Base/Privileges.h"
 #include "Base/ScopedHandle.h"
-#include "Util/Registry/RegistryKey.h"
+#include "Base/RegistryKey.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipWriter.h"

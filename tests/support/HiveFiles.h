@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Base/Privileges.h"
-#include "Util/Registry/RegistryKey.h"
+#include "Base/RegistryKey.h"
 
 // Hive files for the registry tests, made and read with the system's own calls (never the layer
 // under test). Saving and loading need the backup and restore privileges, which these enable.

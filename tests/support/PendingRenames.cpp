@@ -1,6 +1,6 @@
 #include "tests/support/PendingRenames.h"
 
-#include "Util/Registry/RegistryKey.h"
+#include "Base/RegistryKey.h"
 
 #include <windows.h>
 

@@ -47,10 +47,10 @@ public:
     // Makes a host window (id 0x67, the size of the parent's client area).
     HWND MakeHost(const wchar_t* name = L"", DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL)
     {
-        // The class is the program's own registration among its global objects.
-        if (g_WebformClass.atom == 0)
+        // The class is registered where the windows that hold a web form are made, as here.
+        if (RegisterWebformClass() == 0)
             return nullptr;
-        return CreateWindowExW(0, L"WebformClass", name, style, 0, 0, 400, 300, window,
+        return CreateWindowExW(0, kWebformClassName, name, style, 0, 0, 400, 300, window,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kHostId)), GetModuleHandleW(nullptr),
                                nullptr);
     }

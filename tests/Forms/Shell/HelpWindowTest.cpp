@@ -98,7 +98,6 @@ protected:
         SetEnvironmentVariableW(L"TEMP", folder_.c_str());
         PageHelpTexts();
         ShowContextHelp(PageHelpText(kHelpHome));
-        ASSERT_GT(g_WebformClass.atom, 0);
     }
     void TearDown() override
     {

@@ -4,7 +4,7 @@
 #include "Class/XInventory.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Registry/RegistryHives.h"
-#include "Util/Registry/RegistryKey.h"
+#include "Base/RegistryKey.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
