@@ -37,7 +37,8 @@ int LiveDownloadArgs();
 unsigned __stdcall StartDownload(void* args);
 
 // The step itself, on the job thread. A thread that can't be started fails the job with
-// JOB_DATA_UPLOAD_FAILED (its share is freed at once); the started ones are still waited for, and
+// JOB_DATA_UPLOAD_FAILED (its share is listed as not restored and freed at once); the started ones
+// are still waited for, each listing what it did not get to once the job failed, and
 // each thread's handle is closed after its wait.
 void RestoreFilesT();
 
