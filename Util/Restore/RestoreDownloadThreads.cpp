@@ -60,7 +60,7 @@ HANDLE Start(unsigned(__stdcall* procedure)(void*), void* args)
 
 // The share in order; true when it went through all of it. A share stopped part way lists what it
 // did not get to.
-bool DownloadShare(XInventory& job, const DownloadArgs& work)
+bool DownloadShare(XInventory& job, DownloadArgs& work)
 {
     std::unique_ptr<OpenSSL> connection;
     {
@@ -68,7 +68,7 @@ bool DownloadShare(XInventory& job, const DownloadArgs& work)
         connection = std::make_unique<OpenSSL>(false, 0, true, false, false);
     }
     XLOG(LogLevelDetail, kThreadFunction, L"Restore Files\r\n");
-    return RestoreFileList(job, *connection, *work.files, work.rollback != 0, L"", kThreadFunction);
+    return RestoreFileList(job, *connection, *work.files, work.rollback != 0, L"", kThreadFunction, &work.next);
 }
 
 // Starts one thread per share; the handles of those that started, in start order.
@@ -126,8 +126,13 @@ unsigned __stdcall StartDownload(void* args)
             if (job != nullptr)
                 whole = DownloadShare(*job, *work);
         },
-        [] {
-            FailJob(JOB_DATA_UPLOAD_FAILED);
+        [&work] {
+            // What the share had still to write is listed, the file in hand included.
+            if (const std::shared_ptr<XInventory> job = HoldInventory()) {
+                RestoreStopsBecause(*job, L"a download thread stopped on an error");
+                job->statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+                ListUnwrittenFiles(*job, *work->files, work->next, work->rollback != 0, kThreadFunction);
+            }
             DebugOutput(L"Failed to Connect\n");
         });
     return whole ? 1 : 0;

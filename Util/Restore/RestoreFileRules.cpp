@@ -72,12 +72,14 @@ bool ListFailure(XInventory& job, OpenSSL& connection, const std::wstring& path,
         return false;
     }
     // An abort ends the session too: that is no lost repository.
-    if (job.statistics.result != JOB_ABORTED) {
-        XLOG(LogLevelError, function, L"No connection to the repository: the restore stops.\n");
-        RestoreStopsBecause(job, kRepositoryLost);
-        job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+    if (job.statistics.result == JOB_ABORTED) {
+        job.notRestored.Add(function, path, UnwrittenReason(job));
+        return true;
     }
-    job.notRestored.Add(function, path, UnwrittenReason(job));
+    XLOG(LogLevelError, function, L"No connection to the repository: the restore stops.\n");
+    RestoreStopsBecause(job, kRepositoryLost);
+    job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+    job.notRestored.Add(function, path, kRepositoryLost);
     return true;
 }
 
@@ -203,19 +205,24 @@ FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, co
 }
 
 bool RestoreFileList(XInventory& job, OpenSSL& connection, const std::vector<XFile*>& files, bool rollback,
-                     const wchar_t* kind, const wchar_t* function)
+                     const wchar_t* kind, const wchar_t* function, size_t* next)
 {
-    for (size_t at = 0; at < files.size(); ++at) {
-        if (RestoreDataStopped(job)) {
-            ListUnwrittenFiles(job, files, at, rollback, function);
-            return false;
-        }
-        if (RestoreListedFile(job, connection, files[at], rollback, kind, function) == FileOutcome::NoConnection) {
-            ListUnwrittenFiles(job, files, at + 1, rollback, function);
-            return false;
-        }
+    size_t unused = 0;
+    size_t& at = next != nullptr ? *next : unused;
+    bool stopped = false;
+    for (at = 0; at < files.size() && !stopped;) {
+        stopped = RestoreDataStopped(job);
+        if (stopped)
+            break;
+        stopped = RestoreListedFile(job, connection, files[at], rollback, kind, function) == FileOutcome::NoConnection;
+        ++at;
     }
-    return true;
+    if (!stopped)
+        return true;
+    const size_t from = at;
+    at = files.size();
+    ListUnwrittenFiles(job, files, from, rollback, function);
+    return false;
 }
 
 bool DownloadHiveFiles(XInventory& job, OpenSSL& connection, bool rollback, const wchar_t* function)

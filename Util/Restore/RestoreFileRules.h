@@ -58,9 +58,10 @@ FileOutcome RestoreListedFile(XInventory& job, OpenSSL& connection, XFile* file,
 
 // The files of `files` in order through RestoreListedFile. When the restore stops (a stop, an
 // abort, the repository lost), every file it did not get to is listed as not restored with the
-// stop's reason; false then. A restore already stopped lists them all.
+// stop's reason; false then. A restore already stopped lists them all. `next`, when given, follows
+// the first file neither written nor listed, for a caller that lists the rest after a throw.
 bool RestoreFileList(XInventory& job, OpenSSL& connection, const std::vector<XFile*>& files, bool rollback,
-                     const wchar_t* kind, const wchar_t* function);
+                     const wchar_t* kind, const wchar_t* function, size_t* next = nullptr);
 
 // The hive files of a rollback, last and on the calling thread (none without a rollback: the lists
 // held them like any file). False when a stop or a lost repository ended it; the hive files it did

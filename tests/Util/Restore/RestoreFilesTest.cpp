@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -677,6 +678,40 @@ TEST_F(RestoreFilesTest, ARepositoryLostPartWayListsEveryFileNotWritten)
             RemoveTree(root_ + L"\\data");
         }
     }
+}
+
+// A download thread that throws part way fails the job and lists the rest of its share, the file in
+// hand included; the other threads list theirs: the list is what is missing at the destination.
+TEST_F(RestoreFilesTest, AThreadThatThrowsListsWhatItsShareDidNotWrite)
+{
+    Files(30, 0);
+    ASSERT_TRUE(CreateDirectoryW((root_ + L"\\data").c_str(), nullptr) || FolderHoldsName(root_ + L"\\data"));
+    std::atomic<int> calls{0};
+    SetRestoreFileDownloader([&calls](OpenSSL&, XFile* file, const std::wstring& folder) -> int {
+        if (++calls == 3)
+            throw std::runtime_error("download fault");
+        return WriteFileBytes(folder + XWString(file->name), "restored") ? 1 : 0;
+    });
+    Run(Step::Threads);
+    SetRestoreFileDownloader({});
+    std::set<std::wstring> absent;
+    for (const XFile* file : job_->deletedFiles) {
+        std::wstring path;
+        ASSERT_TRUE(RestoreTargetPath(*job_, file, path));
+        if (!FileExists(path))
+            absent.insert(path);
+    }
+    std::set<std::wstring> listed;
+    for (const NotRestoredItem& item : job_->notRestored.Items()) {
+        EXPECT_EQ(item.reason, L"a download thread stopped on an error") << ToNarrow(item.path);
+        listed.insert(item.path);
+    }
+    EXPECT_FALSE(absent.empty());
+    EXPECT_EQ(listed, absent);
+    EXPECT_EQ(job_->notRestored.Count(), absent.size()) << "each listed once";
+    EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
+    EXPECT_EQ(shell_.Completions(), 0u);
+    RemoveTree(root_ + L"\\data");
 }
 
 // A thread that can't be started fails the job; the started ones are still waited for, each
