@@ -210,11 +210,16 @@ static int SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8_t* di
             XInventory* inventory = g_Inventory;
             if (inventory != nullptr)
                 AddDestinationCounter(inventory->statistics.dataBytesDone, destination, static_cast<int64_t>(length));
-            if (connection.client->SendData(name, bytes, count) == 1) {
+            const int stored = connection.client->SendData(name, bytes, count);
+            if (stored == 1 || stored == 2) {
                 // The index learns the digest actually stored, only once it is stored.
                 if (connection.client->Local())
                     if (std::shared_ptr<XRep> rep = CurrentRepFor(connection.client->DataArea()))
                         rep->AddHash(digest);
+                // Held already (an earlier run stored it): the backup's summary counts it as had.
+                if (stored == 2 && inventory != nullptr)
+                    AddDestinationCounter(inventory->statistics.dataBytesHeld, destination,
+                                          static_cast<int64_t>(length));
                 result = 1;
                 break;
             }

@@ -4,6 +4,7 @@
 #include "Class/XLog.h"
 #include "Class/XRepWriterMarks.h"
 #include "Class/LogMask.h"
+#include "SSL/ChunkWriteCalls.h"
 #include "SSL/UploadCounters.h"
 #include "Base/HandleRename.h"
 #include "Base/Progress.h"
@@ -40,12 +41,17 @@ void CountSent(int destination, int32_t bytes)
     PostProgressText(L"Uploading Data...", 4);
 }
 
+// False with the system's error of the folder's creation (not of the check after it).
 bool MakeFolder(const std::wstring& path)
 {
-    if (CreateDirectoryW(path.c_str(), nullptr))
+    if (g_ChunkFolderCreate(path.c_str(), nullptr))
         return true;
+    const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return true;
+    SetLastError(error);
+    return false;
 }
 
 // A name in the chunk's folder that no scan takes for a chunk (it doesn't begin with a digest),
@@ -61,6 +67,26 @@ std::wstring TemporaryName(const std::wstring& folder, const std::wstring& name)
 // How a chunk's write ended.
 enum class ChunkWrite { Placed, Exists, Written, Failed };
 
+// Writes all `count` bytes. A write the system reports done but short (a disk that filled part way
+// through it) is carried on, so that the system says why the rest can't go: the error of a failed
+// write is always the system's.
+bool WriteAll(HANDLE file, const uint8_t* bytes, DWORD count)
+{
+    while (count > 0) {
+        DWORD written = 0;
+        if (!g_ChunkWrite(file, bytes, count, &written, nullptr))
+            return false;
+        if (written == 0 || written > count) {
+            // Neither progress nor a reason: the device's own "cannot write".
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
 // Writes the bytes to `path` (a new file), flushed, checks that all of them are there and moves
 // the file onto `target` through the same handle, never over a file of that name (another thread
 // or run may have stored the same chunk): no second open of the temporary by name. Written: the
@@ -71,11 +97,13 @@ ChunkWrite WriteWhole(const std::wstring& path, const std::wstring& target, cons
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
         return ChunkWrite::Failed;
-    DWORD written = 0;
-    bool whole = WriteFile(file.Get(), bytes, static_cast<DWORD>(count), &written, nullptr) &&
-                 written == static_cast<DWORD>(count) && FlushFileBuffers(file.Get());
+    bool whole = WriteAll(file.Get(), bytes, static_cast<DWORD>(count)) && FlushFileBuffers(file.Get());
     LARGE_INTEGER size = {};
-    whole = whole && GetFileSizeEx(file.Get(), &size) && size.QuadPart == count;
+    whole = whole && GetFileSizeEx(file.Get(), &size);
+    if (whole && size.QuadPart != count) {
+        SetLastError(ERROR_WRITE_FAULT);
+        whole = false;
+    }
     if (!whole) {
         const DWORD error = GetLastError();
         file.Close();
@@ -101,6 +129,9 @@ ChunkWrite WriteWhole(const std::wstring& path, const std::wstring& target, cons
 
 } // namespace
 
+ChunkFolderCall g_ChunkFolderCreate = CreateDirectoryW;
+ChunkWriteCall g_ChunkWrite = WriteFile;
+
 int OSSL::SendData(std::wstring name, const uint8_t* bytes, int32_t count)
 {
     if (count < 0 || (count > 0 && bytes == nullptr))
@@ -117,14 +148,16 @@ int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t 
         folder += L"\\";
         folder += name[level];
         if (!MakeFolder(folder)) {
+            const DWORD error = GetLastError();
             XLOG(LogLevelError, L"OSSL::SendData", L"Folder could not be made: %s (%d)\n", folder.c_str(),
-                 static_cast<int>(GetLastError()));
+                 static_cast<int>(error));
+            NoteWriteFailure(error);
             return 0;
         }
     }
     const std::wstring target = folder + L"\\" + name;
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return 1;
+        return 2;
     const std::wstring temporary = TemporaryName(folder, name);
     TemporaryWrite marked(dataArea_);
     // The temporary is gone (placed or deleted) unless its deletion found it still there.
@@ -136,23 +169,26 @@ int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t 
     };
     const ChunkWrite write = WriteWhole(temporary, target, bytes, count);
     if (write == ChunkWrite::Failed) {
+        const DWORD error = GetLastError();
         XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n", MaskedForLog(temporary).c_str(),
-             static_cast<int>(GetLastError()));
+             static_cast<int>(error));
         removeTemporary();
+        NoteWriteFailure(error);
         return 0;
     }
     if (write != ChunkWrite::Written)
         marked.Settled();
     if (write == ChunkWrite::Exists)
-        return 1;
+        return 2;
     // Never over a file of that name: another thread or run may have stored the same chunk.
     if (write == ChunkWrite::Written && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         removeTemporary();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-            return 1;
+            return 2;
         XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be put in place: %s (%d)\n", MaskedForLog(target).c_str(),
              static_cast<int>(error));
+        NoteWriteFailure(error);
         return 0;
     }
     marked.Settled();
@@ -171,7 +207,7 @@ int OSSL::SendDataTls(const std::wstring& name, const uint8_t* bytes, int32_t co
     if (!Contains(reply_, "SendUp ")) {
         if (reply_.rfind("Exists!", 0) == 0) {
             XLOG(LogLevelDetail, L"OSSL::SendData", L"Upload Exists \n");
-            return 1;
+            return 2;
         }
         XLOG(LogLevelError, L"OSSL::SendData", L"Upload failed Sendup: %d\n", static_cast<int>(GetLastError()));
         DropLogin();
