@@ -25,4 +25,18 @@ void NotRestoredList::Clear()
 {
     std::lock_guard<std::mutex> hold(lock_);
     items_.clear();
+    stopReason_.clear();
+}
+
+void NotRestoredList::Stopped(const std::wstring& reason)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopReason_.empty())
+        stopReason_ = reason;
+}
+
+std::wstring NotRestoredList::StopReason() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return stopReason_;
 }

@@ -18,9 +18,16 @@ public:
     void Add(const wchar_t* function, const std::wstring& path, const std::wstring& reason);
     size_t Count() const;
     std::vector<NotRestoredItem> Items() const;
+    // Empties the list and forgets the stop's reason.
     void Clear();
+
+    // Why the restore stopped before it wrote everything: the reason each item it never got to
+    // is listed with. The first reason given stays; empty while nothing stopped it.
+    void Stopped(const std::wstring& reason);
+    std::wstring StopReason() const;
 
 private:
     mutable std::mutex lock_;
     std::vector<NotRestoredItem> items_;
+    std::wstring stopReason_;
 };

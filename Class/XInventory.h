@@ -31,6 +31,8 @@ public:
     // Saves the inventory stream, named by its digest and zipped, in the current destination's
     // history folder; the run name becomes the archive's name. False (and JOB_STREAM_ERROR) when
     // anything of it failed.
+    // The stream and the archive are written under temporary names, which a later save removes
+    // when a save left them; the archive takes its name only once it is whole and flushed.
     bool SaveInventory();
     bool SaveBinaryStream(std::wstring& name);
     // Loads a zipped inventory found in one of the history folders; false (and the reason logged)
@@ -43,6 +45,15 @@ public:
 
 // The current inventory; readers fetch it each time they use it.
 extern std::atomic<XInventory*> g_Inventory;
+
+// Where a saved inventory's bytes meet the platform: the stream's writes (WriteFile) and the
+// archive's flush before it takes its name (FlushFileBuffers). Replaceable so that tests can fail
+// them as a full disk or a failing share would; the test platform never does on its own.
+using InventoryWriteCall = BOOL(WINAPI*)(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written,
+                                         LPOVERLAPPED overlapped);
+using InventoryFlushCall = BOOL(WINAPI*)(HANDLE file);
+extern InventoryWriteCall g_InventoryWrite;
+extern InventoryFlushCall g_InventoryFlush;
 
 // Finds the newest validated inventory present at every destination and loads it into g_Inventory
 // (created when null); false when there is none or it could not be loaded.

@@ -7,6 +7,7 @@
 #include "Class/XUser.h"
 #include "Class/XVolume.h"
 #include "Class/FileHash.h"
+#include "Class/RepFolders.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipWriter.h"
@@ -17,7 +18,60 @@
 
 using namespace InventoryFormat;
 
+InventoryWriteCall g_InventoryWrite = WriteFile;
+InventoryFlushCall g_InventoryFlush = FlushFileBuffers;
+
 namespace {
+
+// The save's files until the archive is whole go by names no history listing matches; a save
+// that failed or was killed leaves at most these, and the next save removes them (only this
+// program writes the history folder, one job at a time).
+constexpr wchar_t kTemporaryPrefix[] = L"~orvel-inventory-";
+constexpr wchar_t kTemporarySuffix[] = L".part";
+
+void RemoveLeftTemporaries(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    if (!ListFileNames(folder + kTemporaryPrefix + L"*" + kTemporarySuffix, names))
+        return;
+    for (const std::wstring& name : names) {
+        const std::wstring path = folder + name;
+        if (DeleteFileW(path.c_str()))
+            XLOG(LogLevelDetail, L"XInventory::SaveBinaryStream", L"Deleting the left-over %s\n", path.c_str());
+        else
+            XLOG(LogLevelError, L"XInventory::SaveBinaryStream", L"Cannot delete the left-over %s: %d\n", path.c_str(),
+                 static_cast<int>(GetLastError()));
+    }
+}
+
+// A temporary file that goes on every way out of the save, unless it took its name.
+class Temporary {
+public:
+    explicit Temporary(std::wstring path) : path_(std::move(path)) {}
+    ~Temporary()
+    {
+        if (!placed_)
+            DeleteFileW(path_.c_str());
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    const std::wstring& Path() const { return path_; }
+    // Gives the whole file `target`'s name once its bytes are on the disk; false (and the file
+    // left to go) when the flush or the move failed.
+    bool Place(const std::wstring& target)
+    {
+        ScopedHandle file(
+            CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file || !g_InventoryFlush(file.Get()) || !file.Close())
+            return false;
+        placed_ = MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        return placed_;
+    }
+
+private:
+    std::wstring path_;
+    bool placed_ = false;
+};
 
 // The stream goes out through one buffer: a write failure anywhere is remembered, not ignored.
 class StreamOut {
@@ -81,7 +135,7 @@ private:
     {
         if (ok_ && !buffer_.empty()) {
             DWORD written = 0;
-            if (!WriteFile(file_.Get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
+            if (!g_InventoryWrite(file_.Get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
                 written != buffer_.size())
                 ok_ = false;
         }
@@ -200,7 +254,10 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
     if (current < 0 || static_cast<size_t>(current) >= g_Environment.historyFolders.size())
         throw std::out_of_range("current destination outside the history folders");
     const std::wstring folder = g_Environment.historyFolders[static_cast<size_t>(current)];
-    const std::wstring path = folder + name;
+    RemoveLeftTemporaries(folder);
+    // The stream is zipped from here and never has a name of its own.
+    const Temporary stream(folder + kTemporaryPrefix + name + L"stream" + kTemporarySuffix);
+    const std::wstring& path = stream.Path();
     StreamOut out(path);
     if (!out.ok())
         return StreamFailed(*this, L"Cannot create the inventory stream", path);
@@ -259,28 +316,28 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
                   digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8], digest[9],
                   digest[10], digest[11], digest[12], digest[13], digest[14], digest[15]);
     const std::wstring streamName = name + hex;
-    const std::wstring streamPath = folder + streamName;
-    if (!MoveFileExW(path.c_str(), streamPath.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
-        return StreamFailed(*this, L"Cannot rename the inventory stream", path);
     const std::wstring archiveName = streamName + L".zip";
     const std::wstring archivePath = folder + archiveName;
-    ZipHandle* zip = ZipWriter::Create(archivePath.c_str(), 0, ZipFromFile, nullptr);
-    int32_t result = zip != nullptr ? ZipWriter::Add(zip, streamName.c_str(), streamPath.c_str(), 0, ZipFromFile)
+    // The archive takes its name only once it is whole and on the disk: a short one under it
+    // would be uploaded, kept and listed as a backup.
+    Temporary archive(folder + kTemporaryPrefix + archiveName + kTemporarySuffix);
+    ZipHandle* zip = ZipWriter::Create(archive.Path().c_str(), 0, ZipFromFile, nullptr);
+    int32_t result = zip != nullptr ? ZipWriter::Add(zip, streamName.c_str(), path.c_str(), 0, ZipFromFile)
                                     : g_ZipWriterError;
     if (zip != nullptr) {
         const int32_t closed = ZipClose(zip);
         if (result == ZipOk)
             result = closed;
     }
-    DeleteFileW(streamPath.c_str());
     if (result != ZipOk) {
-        DeleteFileW(archivePath.c_str());
         XLOG(LogLevelError, L"XInventory::SaveBinaryStream", L"Cannot zip %s: 0x%x\n", streamName.c_str(),
              static_cast<unsigned>(result));
         statistics.Fail(JOB_STREAM_ERROR);
         g_ZipWriterError = result;
         return false;
     }
+    if (!archive.Place(archivePath))
+        return StreamFailed(*this, L"Cannot write the inventory archive", archivePath);
     name = archiveName;
     return true;
 }

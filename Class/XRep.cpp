@@ -4,9 +4,11 @@
 #include "Class/XStreambuffer.h"
 #include "Class/XTreeLookup.h"
 #include "Class/RepFolders.h"
+#include "Base/ScopedHandle.h"
 #include "Base/UtcClock.h"
 
 #include <cstring>
+#include <cwctype>
 #include <new>
 
 namespace {
@@ -18,6 +20,27 @@ std::wstring WithoutTrailingBackslash(std::wstring path)
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
     return path;
+}
+
+// Whether a chunk folder below `folder` (three levels of one hexadecimal digit) holds a file
+// other than a temporary; stops at the first.
+bool HoldsAChunkFile(const std::wstring& folder, int depth)
+{
+    WIN32_FIND_DATAW entry;
+    ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find.Valid())
+        return false;
+    do {
+        const std::wstring name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            const bool chunkFolder = depth < 3 && name.size() == 1 && std::iswxdigit(name[0]) != 0;
+            if (chunkFolder && HoldsAChunkFile(folder + L"\\" + name, depth + 1))
+                return true;
+        } else if (depth > 0 && !name.empty() && name[0] != L'~') {
+            return true;
+        }
+    } while (FindNextFileW(find.Get(), &entry));
+    return false;
 }
 
 } // namespace
@@ -151,12 +174,27 @@ void XRep::LoadOrScan()
     }
     for (const std::wstring& name : names)
         ReadIndex(name);
-    if (!names.empty()) {
+    if (!names.empty() && !LoadedIndexShort()) {
         ready_.store(true, std::memory_order_release);
         loading_.store(false, std::memory_order_release);
         return;
     }
+    if (!names.empty())
+        XLOG(LogLevelError, L"XRep::LoadOrScan", L"The chunk index files of %s are not whole: the folder is scanned\n",
+             root_.c_str());
     StartScan();
+}
+
+bool XRep::LoadedIndexShort() const
+{
+    {
+        std::lock_guard<std::mutex> guard(filesLock_);
+        if (shortFiles_)
+            return true;
+    }
+    // Files with no record are the index of an empty folder only: beside a chunk file they are
+    // what a write that failed before its first record left.
+    return RecordCount() == 0 && HoldsAChunkFile(root_, 0);
 }
 
 WaitEnd XRep::WaitUntilReady(uint32_t sliceMilliseconds) const

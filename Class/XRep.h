@@ -67,7 +67,10 @@ public:
     XRep& operator=(const XRep&) = delete;
 
     // Reads and merges every index file, or starts the folder scan when there is none (not
-    // waiting for it). Returns at once while a load or scan is under way. Deletes nothing.
+    // waiting for it). Index files that can't be the whole index start the scan too, which adds the
+    // chunks they miss to what they hold and writes a whole file in their place: one that ends in
+    // a partial record (a write cut short), or files holding no record at all beside chunk files.
+    // Returns at once while a load or scan is under way. Deletes nothing.
     void LoadOrScan();
 
     // The digest's record or null; a record found is stamped with the current time, which keeps
@@ -78,6 +81,8 @@ public:
     RepRecord* AddHash(const uint8_t* digest);
     // Appends a copy of `record` to its digest's chain, under the lock.
     RepRecord* AddRecord(const RepRecordBytes& record);
+    // Whether the digest has a record (not stamping it).
+    bool Knows(const uint8_t* digest) const { return Find(digest) != nullptr; }
 
     // Reads the index file `name` of the root and merges it (a digest already known keeps the
     // newer time). True when the file was read to its end; a trailing partial record is logged
@@ -124,6 +129,8 @@ private:
     // when the listing or one of them failed.
     bool ReadNewIndexFiles();
 
+    // Whether the index files read can't be the whole index (see LoadOrScan).
+    bool LoadedIndexShort() const;
     void StartScan();
     void JoinScan();
     // The scan failed: the index stays not ready, waits for it end, the job (if any) fails.
@@ -146,6 +153,8 @@ private:
     mutable std::mutex filesLock_;
     std::vector<std::wstring> replaceable_;
     bool unreadFiles_ = false;
+    // An index file read ended in a partial record: the write that made it was cut short.
+    bool shortFiles_ = false;
     std::mutex writeLock_;
 
     // The folder scan: its ring and threads; `scanStop_` (the ring's failed flag) ends both

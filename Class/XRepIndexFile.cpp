@@ -128,12 +128,13 @@ bool XRep::ReadIndex(const std::wstring& name)
         carried = have - whole;
         std::memmove(block.get(), block.get() + whole, carried);
     }
+    std::lock_guard<std::mutex> guard(filesLock_);
     if (carried != 0) {
-        // A torn record's stamp could age a live chunk: it is left out.
+        // A torn record's stamp could age a live chunk: it is left out. What followed it is lost.
         XLOG(LogLevelError, L"XRep::ReadIndex", L"Chunk index %s ends in a partial record of %i bytes, left out\n",
              path.c_str(), static_cast<int>(carried));
+        shortFiles_ = true;
     }
-    std::lock_guard<std::mutex> guard(filesLock_);
     replaceable_.push_back(name);
     return true;
 }

@@ -1,5 +1,6 @@
-// The folder scan that rebuilds a chunk index when its repository has no index file: one thread
-// walks the DATA tree into a record ring, another turns the chunk files' names into records.
+// The folder scan that rebuilds a chunk index when its repository has no index file, or none that
+// is whole: one thread walks the DATA tree into a record ring, another turns the chunk files'
+// names into records.
 
 #include "Class/XRep.h"
 
@@ -110,6 +111,9 @@ bool RepScanWork(XRep& rep, XStreambuffer& stream)
             XLOG(LogLevelDetail, L"RepScanWork", L"Not a chunk: %s\n", entry.cFileName);
             continue;
         }
+        // A chunk that index files read before the scan hold keeps their stamp.
+        if (rep.Knows(record.digest))
+            continue;
         record.lastSeen = UtcNow();
         if (rep.AddRecord(record) == nullptr)
             throw WinException{ERROR_NOT_ENOUGH_MEMORY, L"Chunk index full"};

@@ -7,6 +7,7 @@
 #include "Class/XRep.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
+#include "Class/RepFolders.h"
 #include "Platform/BackupStream.h"
 #include "SSL/HashList.h"
 #include "Class/LogMask.h"
@@ -14,6 +15,8 @@
 #include "SSL/TlsSession.h"
 #include "SSL/UploadCounters.h"
 #include "Base/Progress.h"
+#include "Base/ScopedHandle.h"
+#include "Base/UtcClock.h"
 #include "Base/TextConvert.h"
 
 #include <windows.h>
@@ -26,6 +29,36 @@ namespace {
 
 // Bytes of the inventory written at once.
 constexpr uint64_t kInventoryPiece = 102400;
+
+// A kept copy of a validated inventory is written under its name and this, until it is whole.
+constexpr wchar_t kKeptCopySuffix[] = L".part";
+// An hour after its last write a kept copy's temporary belongs to no copy still going on: a copy
+// takes seconds, even one by another computer sharing the repository.
+constexpr uint64_t kKeptCopyStale = 36000000000ULL;
+
+// Removes the temporaries of kept copies that a failed or killed run left in the user's folder.
+void RemoveLeftKeptCopies(const std::wstring& userFolder)
+{
+    const uint64_t now = UtcNow();
+    ForEachEntry(userFolder + L"\\*V.zip" + kKeptCopySuffix, [&](const WIN32_FIND_DATAW& entry) {
+        const uint64_t written = FileTimeCount(entry.ftLastWriteTime);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || now < written || now - written < kKeptCopyStale)
+            return;
+        const std::wstring path = userFolder + L"\\" + entry.cFileName;
+        if (DeleteFileW(path.c_str()))
+            XLOG(LogLevelDetail, L"OSSL::ValidateInventory", L"Deleting the left-over %s\n", path.c_str());
+        else
+            XLOG(LogLevelError, L"OSSL::ValidateInventory", L"Cannot delete the left-over %s: %d\n", path.c_str(),
+                 static_cast<int>(GetLastError()));
+    });
+}
+
+// Puts the file's bytes on the disk; false when they could not be.
+bool FlushedToDisk(const std::wstring& path)
+{
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && g_InventoryFlush(file.Get()) && file.Close();
+}
 
 bool Contains(const std::string& text, const char* part)
 {
@@ -402,8 +435,11 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
         return false;
     const std::wstring source = g_Environment.historyFolders[destination] + name;
     const std::wstring target = userFolder_ + L"\\" + name.substr(0, name.size() - 5) + L"V.zip";
-    const std::wstring temporary = target + L".part";
-    if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE) ||
+    const std::wstring temporary = target + kKeptCopySuffix;
+    RemoveLeftKeptCopies(userFolder_);
+    // The kept copy takes its name only once it is whole and on the disk: a short one would be
+    // listed as a backup, and its chunks kept from ageing.
+    if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE) || !FlushedToDisk(temporary) ||
         !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         XLOG(LogLevelError, L"OSSL::ValidateInventory", L"The validated inventory could not be kept: %d\n",
              static_cast<int>(GetLastError()));

@@ -11,6 +11,7 @@
 #include "Util/Restore/RestoreFileRules.h"
 #include "Util/Restore/RestoreTemporaries.h"
 #include "Util/Restore/RestoreThreadCount.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Base/SEException.h"
 #include "Base/ScopedHandle.h"
 #include "Base/ThreadGuard.h"
@@ -57,8 +58,9 @@ HANDLE Start(unsigned(__stdcall* procedure)(void*), void* args)
     return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, procedure, args, 0, nullptr));
 }
 
-// The share in order; true when it went through all of it.
-bool DownloadShare(XInventory& job, const DownloadArgs& work)
+// The share in order; true when it went through all of it. A share stopped part way lists what it
+// did not get to.
+bool DownloadShare(XInventory& job, DownloadArgs& work)
 {
     std::unique_ptr<OpenSSL> connection;
     {
@@ -66,18 +68,11 @@ bool DownloadShare(XInventory& job, const DownloadArgs& work)
         connection = std::make_unique<OpenSSL>(false, 0, true, false, false);
     }
     XLOG(LogLevelDetail, kThreadFunction, L"Restore Files\r\n");
-    for (XFile* file : *work.files) {
-        if (RestoreDataStopped(job))
-            return false;
-        if (RestoreListedFile(job, *connection, file, work.rollback != 0, L"", kThreadFunction) ==
-            FileOutcome::NoConnection)
-            return false;
-    }
-    return true;
+    return RestoreFileList(job, *connection, *work.files, work.rollback != 0, L"", kThreadFunction, &work.next);
 }
 
 // Starts one thread per share; the handles of those that started, in start order.
-std::vector<ScopedHandle> StartThreads(std::vector<std::vector<XFile*>>& shares, bool rollback)
+std::vector<ScopedHandle> StartThreads(XInventory& job, std::vector<std::vector<XFile*>>& shares, bool rollback)
 {
     std::vector<ScopedHandle> threads;
     for (std::vector<XFile*>& share : shares) {
@@ -85,7 +80,9 @@ std::vector<ScopedHandle> StartThreads(std::vector<std::vector<XFile*>>& shares,
         ScopedHandle thread(Start(StartDownload, args.get()));
         if (!thread) {
             XLOG(LogLevelError, kFunction, L"A download thread could not be started.\n");
+            RestoreStopsBecause(job, L"a download thread could not be started");
             FailJob(JOB_DATA_UPLOAD_FAILED);
+            ListUnwrittenFiles(job, *args->files, 0, rollback, kFunction);
             continue; // its share goes with `args`
         }
         args.release(); // the thread owns it now
@@ -129,8 +126,13 @@ unsigned __stdcall StartDownload(void* args)
             if (job != nullptr)
                 whole = DownloadShare(*job, *work);
         },
-        [] {
-            FailJob(JOB_DATA_UPLOAD_FAILED);
+        [&work] {
+            // What the share had still to write is listed, the file in hand included.
+            if (const std::shared_ptr<XInventory> job = HoldInventory()) {
+                RestoreStopsBecause(*job, L"a download thread stopped on an error");
+                job->statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+                ListUnwrittenFiles(*job, *work->files, work->next, work->rollback != 0, kThreadFunction);
+            }
             DebugOutput(L"Failed to Connect\n");
         });
     return whole ? 1 : 0;
@@ -149,12 +151,14 @@ void RestoreFilesT()
     AddHiveFileSizes(job, rollback, kFunction);
     const uint64_t maximum = StartRestoreDataProgress(job, kFunction);
     {
-        const std::vector<ScopedHandle> threads = StartThreads(shares, rollback);
+        const std::vector<ScopedHandle> threads = StartThreads(job, shares, rollback);
         for (const ScopedHandle& thread : threads)
             WaitForSingleObject(thread.Get(), INFINITE);
     }
     bool stopped = job.statistics.failed != 0;
-    if (!stopped && rollback) {
+    if (stopped && rollback) {
+        ListUnwrittenHiveFiles(job, 0, kFunction);
+    } else if (rollback) {
         OpenSSL connection(false, 0, true, false, false);
         stopped = !DownloadHiveFiles(job, connection, rollback, kFunction);
     }

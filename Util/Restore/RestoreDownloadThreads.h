@@ -25,6 +25,8 @@ struct DownloadArgs {
     std::unique_ptr<std::vector<XFile*>> files;
     uint64_t reserved = 0;
     uint8_t rollback = 0;
+    // The first file of the share neither written nor listed as not restored.
+    size_t next = 0;
 };
 
 // The blocks alive now (a share not yet freed); for the checks that none leaks.
@@ -33,11 +35,13 @@ int LiveDownloadArgs();
 // The thread procedure: connects, downloads its share in order (a hive file of a rollback is
 // skipped: the job thread downloads those last), frees the block, drops the connection. 1 when it
 // went through its whole share, 0 when a stop ended it. A throw fails the job with
-// JOB_DATA_UPLOAD_FAILED; the other threads stop at their next file.
+// JOB_DATA_UPLOAD_FAILED and lists the rest of the share as not restored; the other threads stop
+// at their next file.
 unsigned __stdcall StartDownload(void* args);
 
 // The step itself, on the job thread. A thread that can't be started fails the job with
-// JOB_DATA_UPLOAD_FAILED (its share is freed at once); the started ones are still waited for, and
+// JOB_DATA_UPLOAD_FAILED (its share is listed as not restored and freed at once); the started ones
+// are still waited for, each listing what it did not get to once the job failed, and
 // each thread's handle is closed after its wait.
 void RestoreFilesT();
 

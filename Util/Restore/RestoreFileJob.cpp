@@ -16,6 +16,7 @@
 #include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreTemporaries.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Util/Restore/RestorePhases.h"
 #include "Base/SEException.h"
 #include "Base/ThreadGuard.h"
@@ -92,6 +93,11 @@ void OpenStatisticsEntry(const FileRun& run)
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetBase, 0);
 }
 
+std::wstring NameOf(const XFile* file)
+{
+    return file != nullptr && file->name != nullptr ? XWString(file->name) : std::wstring();
+}
+
 // Why a selected file can't be restored into the folder, or empty. A name that folds to one taken
 // by an earlier selected file would land on that file (`taken` holds them, folded).
 std::wstring WhyNotRestorable(const XFile* file, std::unordered_set<std::wstring>& taken)
@@ -109,7 +115,7 @@ std::wstring WhyNotRestorable(const XFile* file, std::unordered_set<std::wstring
 bool RestoreOneFile(const FileRun& run, OpenSSL& connection, XFile* file, std::unordered_set<std::wstring>& taken)
 {
     const std::wstring& folder = run.args->destination;
-    const std::wstring name = file != nullptr && file->name != nullptr ? XWString(file->name) : std::wstring();
+    const std::wstring name = NameOf(file);
     const std::wstring path = folder + name;
     const std::wstring refused = WhyNotRestorable(file, taken);
     if (!refused.empty()) {
@@ -139,13 +145,18 @@ void Download(const FileRun& run)
     OpenStatisticsEntry(run);
     RemoveSpentTemporariesIn(run.args->destination, L"StartRestoreFiles");
     std::unordered_set<std::wstring> taken;
-    for (XFile* file : run.Files()) {
+    const std::vector<XFile*>& files = run.Files();
+    size_t next = 0;
+    while (next < files.size()) {
         WaitWhilePaused();
         if (run.Failed())
             break;
-        if (!RestoreOneFile(run, connection, file, taken))
+        if (!RestoreOneFile(run, connection, files[next++], taken))
             break;
     }
+    // A stop leaves the rest unwritten: each is listed, so that the count is what is missing.
+    for (; next < files.size(); ++next)
+        ListUnwritten(*run.job, run.args->destination + NameOf(files[next]), L"StartRestoreFiles");
     GetLocalTime(&run.job->statistics.dataEnd[0]);
     FinishRestoredHive(*run.job, L"StartRestoreFiles");
 }

@@ -18,6 +18,7 @@
 #include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreRollback.h"
 #include "Util/Restore/RestoreTargetPaths.h"
+#include "Util/Restore/RestoreUnwritten.h"
 
 #include <mutex>
 
@@ -48,16 +49,37 @@ std::wstring NameForList(const XFile* file)
     return path;
 }
 
+// Whether the connection still reaches its repository: a session logged in and, for a local
+// repository, its chunk folder still there (a drive unplugged or a share gone keeps the login).
+bool RepositoryReachable(const OpenSSL& connection)
+{
+    if (!connection.client || !connection.client->LoggedIn())
+        return false;
+    if (!connection.client->Local())
+        return true;
+    const DWORD attributes = GetFileAttributesW(connection.client->DataArea().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // Lists a failed download; true when the repository can't be reached at all, since every later
-// file would spend the connection's retries again.
+// file would spend the connection's retries again: the restore stops, and what it does not get to
+// is listed for the same reason.
 bool ListFailure(XInventory& job, OpenSSL& connection, const std::wstring& path, int result, const wchar_t* function)
 {
-    job.notRestored.Add(function, path,
-                        result == -1 ? L"the chunk cipher could not be set up" : L"the download failed");
-    if (connection.client && connection.client->LoggedIn())
+    if (RepositoryReachable(connection)) {
+        job.notRestored.Add(function, path,
+                            result == -1 ? L"the chunk cipher could not be set up" : L"the download failed");
         return false;
+    }
+    // An abort ends the session too: that is no lost repository.
+    if (job.statistics.result == JOB_ABORTED) {
+        job.notRestored.Add(function, path, UnwrittenReason(job));
+        return true;
+    }
     XLOG(LogLevelError, function, L"No connection to the repository: the restore stops.\n");
+    RestoreStopsBecause(job, kRepositoryLost);
     job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+    job.notRestored.Add(function, path, kRepositoryLost);
     return true;
 }
 
@@ -182,15 +204,39 @@ FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, co
                                                                 : FileOutcome::NotRestored;
 }
 
+bool RestoreFileList(XInventory& job, OpenSSL& connection, const std::vector<XFile*>& files, bool rollback,
+                     const wchar_t* kind, const wchar_t* function, size_t* next)
+{
+    size_t unused = 0;
+    size_t& at = next != nullptr ? *next : unused;
+    bool stopped = false;
+    for (at = 0; at < files.size() && !stopped;) {
+        stopped = RestoreDataStopped(job);
+        if (stopped)
+            break;
+        stopped = RestoreListedFile(job, connection, files[at], rollback, kind, function) == FileOutcome::NoConnection;
+        ++at;
+    }
+    if (!stopped)
+        return true;
+    const size_t from = at;
+    at = files.size();
+    ListUnwrittenFiles(job, files, from, rollback, function);
+    return false;
+}
+
 bool DownloadHiveFiles(XInventory& job, OpenSSL& connection, bool rollback, const wchar_t* function)
 {
     if (!rollback)
         return true;
     XLOG(LogLevelDetail, function, L"Restore Registry Files\r\n");
-    for (void* node : job.registryFilesToRestore) {
-        if (RestoreDataStopped(job))
+    const std::vector<void*>& hives = job.registryFilesToRestore;
+    for (size_t at = 0; at < hives.size(); ++at) {
+        if (RestoreDataStopped(job)) {
+            ListUnwrittenHiveFiles(job, at, function);
             return false;
-        auto* file = static_cast<XFile*>(node);
+        }
+        auto* file = static_cast<XFile*>(hives[at]);
         std::wstring folder, path;
         if (!RestoreFileTarget(job, file, folder, path)) {
             job.notRestored.Add(function, NameForList(file), NoTargetPathReason(job, file));
@@ -198,8 +244,10 @@ bool DownloadHiveFiles(XInventory& job, OpenSSL& connection, bool rollback, cons
         }
         if ((file->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             continue;
-        if (DownloadOrList(job, connection, file, folder, path, function) == FileOutcome::NoConnection)
+        if (DownloadOrList(job, connection, file, folder, path, function) == FileOutcome::NoConnection) {
+            ListUnwrittenHiveFiles(job, at + 1, function);
             return false;
+        }
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class OpenSSL;
 class XInventory;
@@ -43,8 +44,9 @@ enum class FileOutcome {
 };
 
 // One file's download into `folder` (its full path `path`); a failure is listed as not restored
-// and, when the repository can't be reached at all, fails the job with JOB_DATA_UPLOAD_FAILED
-// (NoConnection). Without safe restore a folder at `path` is listed ("a folder holds the name")
+// and, when the repository can't be reached at all (no login, or a local repository's chunk folder
+// gone), fails the job with JOB_DATA_UPLOAD_FAILED (NoConnection), the file and the stop's reason
+// "the repository could not be reached". Without safe restore a folder at `path` is listed ("a folder holds the name")
 // and nothing is downloaded. The file restore's loop and both file steps download through it.
 FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, const std::wstring& folder,
                            const std::wstring& path, const wchar_t* function);
@@ -54,8 +56,16 @@ FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, co
 FileOutcome RestoreListedFile(XInventory& job, OpenSSL& connection, XFile* file, bool rollback, const wchar_t* kind,
                               const wchar_t* function);
 
+// The files of `files` in order through RestoreListedFile. When the restore stops (a stop, an
+// abort, the repository lost), every file it did not get to is listed as not restored with the
+// stop's reason; false then. A restore already stopped lists them all. `next`, when given, follows
+// the first file neither written nor listed, for a caller that lists the rest after a throw.
+bool RestoreFileList(XInventory& job, OpenSSL& connection, const std::vector<XFile*>& files, bool rollback,
+                     const wchar_t* kind, const wchar_t* function, size_t* next = nullptr);
+
 // The hive files of a rollback, last and on the calling thread (none without a rollback: the lists
-// held them like any file). False when a stop or a lost repository ended it.
+// held them like any file). False when a stop or a lost repository ended it; the hive files it did
+// not get to are listed as not restored.
 bool DownloadHiveFiles(XInventory& job, OpenSSL& connection, bool rollback, const wchar_t* function);
 
 // The step's end, on every way out: a restored SYSTEM hive prepared once every file is written (a

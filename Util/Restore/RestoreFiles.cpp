@@ -13,18 +13,12 @@ namespace {
 
 constexpr const wchar_t* kFunction = L"RestoreFiles";
 
-// One list in order; false when the step must stop.
+// One list in order; false when the step stopped (what it did not get to is listed).
 bool RestoreList(XInventory& job, OpenSSL& connection, const std::vector<XFile*>& files, bool rollback,
                  const wchar_t* kind)
 {
     XLOG(LogLevelDetail, kFunction, L"Restore %sFiles\r\n", kind);
-    for (XFile* file : files) {
-        if (RestoreDataStopped(job))
-            return false;
-        if (RestoreListedFile(job, connection, file, rollback, kind, kFunction) == FileOutcome::NoConnection)
-            return false;
-    }
-    return true;
+    return RestoreFileList(job, connection, files, rollback, kind, kFunction);
 }
 
 } // namespace
@@ -42,9 +36,11 @@ void RestoreFiles()
     bool stopped = false;
     {
         OpenSSL connection(false, 0, true, false, false);
-        stopped = !RestoreList(job, connection, job.deletedFiles, rollback, L"Deleted ") ||
-                  !RestoreList(job, connection, job.filesToRestore, rollback, L"Diferent ") ||
-                  !DownloadHiveFiles(job, connection, rollback, kFunction);
+        // Each list goes on after a stop only to list what it did not get to.
+        const bool deleted = RestoreList(job, connection, job.deletedFiles, rollback, L"Deleted ");
+        const bool changed = RestoreList(job, connection, job.filesToRestore, rollback, L"Diferent ");
+        const bool hives = DownloadHiveFiles(job, connection, rollback, kFunction);
+        stopped = !(deleted && changed && hives);
     }
     CloseRestoreData(job, stopped, maximum, kFunction);
 }

@@ -11,6 +11,7 @@
 #include "Base/Privileges.h"
 #include "Util/Restore/RestoreJobSteps.h"
 #include "Util/Restore/RestorePhases.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Base/SEException.h"
 #include "Base/ThreadGuard.h"
 
@@ -140,18 +141,28 @@ void SetUp(const DirRun& run)
 void RunSteps(const DirRun& run)
 {
     const RestorePhases& p = run.phases;
-    for (const std::function<void()>* step : {&p.shadowCopy, &p.scan, &p.analyze, &p.restoreDirs}) {
+    for (const std::function<void()>* step : {&p.shadowCopy, &p.scan, &p.analyze}) {
         if (run.Failed())
             return;
         (*step)();
     }
     if (run.Failed())
         return;
+    // From here the analysis knows what is to be written: a stop lists what its steps never got to.
+    p.restoreDirs();
+    if (run.Failed()) {
+        ListUnwrittenSteps(*run.job, true, L"StartRestoreDir");
+        return;
+    }
     const size_t files = run.job->deletedFiles.size() + run.job->filesToRestore.size();
     if (g_Options.multipleUploadThreads != 0 && files > 10)
         p.restoreFilesThreaded();
     else
         p.restoreFiles();
+    if (run.Failed()) {
+        ListUnwrittenSteps(*run.job, false, L"StartRestoreDir");
+        return;
+    }
     for (const std::function<void()>* step : {&p.restoreLinks, &p.restoreAcls, &p.deleteNewFiles}) {
         if (run.Failed())
             return;

@@ -10,6 +10,7 @@
 #include "Util/Restore/RestoreDescriptors.h"
 #include "Class/RestoreNodePaths.h"
 #include "Util/Restore/RestoreTargetPaths.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Util/Jobs/JobRun.h"
 #include "Base/PagePort.h"
 #include "Util/Restore/RestorePhases.h"
@@ -82,11 +83,14 @@ void RestoreDirs()
     if (job == nullptr)
         return;
     // The scan lists a missing directory before those below it: parents are made first.
-    for (XDir* dir : job->deletedDirs) {
+    const std::vector<XDir*>& dirs = job->deletedDirs;
+    for (size_t at = 0; at < dirs.size(); ++at) {
         WaitWhilePaused();
-        if (job->statistics.failed != 0)
+        if (job->statistics.failed != 0) {
+            ListUnwrittenDirs(*job, dirs, at, L"RestoreDirs");
             return;
-        RestoreOneDir(*job, dir);
+        }
+        RestoreOneDir(*job, dirs[at]);
         ++g_AnalyzeItemsDone;
     }
 }

@@ -7,6 +7,7 @@
 #include "Util/Restore/RestoreFinalizeBar.h"
 #include "Util/Restore/RestoreJunction.h"
 #include "Util/Restore/RestoreTargetPaths.h"
+#include "Util/Restore/RestoreUnwritten.h"
 
 namespace {
 
@@ -38,11 +39,14 @@ void RestoreLinks()
     FinalizeBar bar(*job);
     XLOG(LogLevelLifecycle, kFunction, L"Finalizing Restore.\n");
     XLOG(LogLevelError, kFunction, L"Restoring %i Junctions\r\n", static_cast<int>(job->junctionsToRestore.size()));
-    for (const void* node : job->junctionsToRestore) {
+    const std::vector<void*>& junctions = job->junctionsToRestore;
+    for (size_t at = 0; at < junctions.size(); ++at) {
         WaitWhilePaused();
-        if (job->statistics.failed != 0)
+        if (job->statistics.failed != 0) {
+            ListUnwrittenJunctions(*job, at, kFunction);
             return;
-        RestoreOneLink(*job, static_cast<const XDir*>(node));
+        }
+        RestoreOneLink(*job, static_cast<const XDir*>(junctions[at]));
         bar.Advance();
     }
 }

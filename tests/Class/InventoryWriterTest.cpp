@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -210,6 +211,72 @@ TEST_F(InventoryWriterTest, FailuresAreReportedNotShipped)
     EXPECT_FALSE(many.SaveInventory());
     EXPECT_EQ(many.statistics.result, JOB_STREAM_ERROR);
     EXPECT_TRUE(ListNames(history_, L"*.zip").empty());
+}
+
+// Saves that fail part way, as a full disk or a failing share would.
+BOOL WINAPI HalfThenDiskFull(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    WriteFile(file, bytes, length / 2, written, overlapped);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI FlushDiskFull(HANDLE)
+{
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// A save that fails midway leaves no file of an inventory's name and no temporary: the earlier
+// archive stays as it was. The archive takes its name only after its flush. What a save killed
+// part way left is removed by the next save.
+TEST_F(InventoryWriterTest, AFailedSaveLeavesNoFileUnderAnInventorysName)
+{
+    XInventory earlier;
+    earlier.MakeRunName();
+    BuildTree(earlier);
+    ASSERT_TRUE(earlier.SaveInventory());
+    const std::string earlierBytes = ReadFileBytes(history_ + earlier.runName);
+    struct Case {
+        const char* name;
+        InventoryWriteCall write;
+        InventoryFlushCall flush;
+    };
+    const std::vector<Case> cases = {
+        {"the stream's write fails midway", HalfThenDiskFull, FlushFileBuffers},
+        {"the archive's flush fails", WriteFile, FlushDiskFull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XInventory inv;
+        inv.MakeRunName();
+        inv.baseRunName += L"-next";
+        BuildTree(inv);
+        g_InventoryWrite = c.write;
+        g_InventoryFlush = c.flush;
+        const bool saved = inv.SaveInventory();
+        g_InventoryWrite = WriteFile;
+        g_InventoryFlush = FlushFileBuffers;
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(inv.statistics.result, JOB_STREAM_ERROR);
+        EXPECT_EQ(ListNames(history_), std::vector<std::wstring>{earlier.runName}) << "nothing else is left";
+        EXPECT_EQ(ReadFileBytes(history_ + earlier.runName), earlierBytes);
+    }
+
+    // A save killed part way: its stream and its archive under their temporary names.
+    const std::vector<std::wstring> left = {L"~orvel-inventory-ALICE-2031-01-01-00-00-00.(C,D).stream.part",
+                                            L"~orvel-inventory-ALICE-2031-01-01-00-00-00.(C,D).0A.OBFU.zip.part"};
+    for (const std::wstring& name : left)
+        ASSERT_TRUE(WriteFileBytes(history_ + name, "cut short"));
+    XInventory next;
+    next.MakeRunName();
+    next.baseRunName += L"-next";
+    BuildTree(next);
+    ASSERT_TRUE(next.SaveInventory());
+    std::vector<std::wstring> names = ListNames(history_);
+    std::sort(names.begin(), names.end());
+    std::vector<std::wstring> expected = {earlier.runName, next.runName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 } // namespace

@@ -561,6 +561,13 @@ BOOL WINAPI ShortButSaysWhole(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD 
     return ok;
 }
 
+BOOL WINAPI HalfThenDiskFull(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    WriteFile(file, bytes, length / 2, written, overlapped);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
 class IndexWriteFault {
 public:
     explicit IndexWriteFault(IndexWriteCall call) : saved_(g_IndexWrite) { g_IndexWrite = call; }
@@ -592,6 +599,91 @@ TEST_F(XRepIndexTest, AnIndexThatIsNotWrittenWholeDeletesNothing)
         EXPECT_EQ(IndexFiles(), std::vector<std::wstring>{name});
         EXPECT_EQ(ReadFileBytes(data_ + L"\\" + name), Bytes(index));
         EXPECT_EQ(ListNames(data_, L"*.tmp"), std::vector<std::wstring>{}) << "no half-written file stays";
+    }
+}
+
+// An index write that fails midway leaves no file under an index name, nor its temporary: the
+// earlier index stays as it was, and the next run knows every chunk it lists.
+TEST_F(XRepIndexTest, AnIndexWriteThatFailsMidwayLeavesTheEarlierIndexAsItWas)
+{
+    const std::vector<uint8_t> a = Digest(0x5101, 1), b = Digest(0x5102, 2), c = Digest(0x5103, 3);
+    for (const std::vector<uint8_t>& digest : {a, b, c})
+        MakeChunk(digest, false);
+    const std::wstring earlier = L"Orvel-2031-02-01-10-00-00-1.idx";
+    const std::vector<RepRecordBytes> records = {Record(a, now_ - 10 * kDay), Record(b, now_ - 20 * kDay)};
+    WriteIndexFile(earlier, records);
+    std::shared_ptr<XRep> rep = Load();
+    ASSERT_NE(rep->AddHash(c.data()), nullptr);
+    {
+        IndexWriteFault scope(HalfThenDiskFull);
+        EXPECT_FALSE(rep->WriteIndex());
+    }
+    rep.reset();
+    EXPECT_EQ(IndexFiles(), std::vector<std::wstring>{earlier});
+    EXPECT_EQ(ReadFileBytes(data_ + L"\\" + earlier), Bytes(records));
+    EXPECT_EQ(ListNames(data_, L"~*"), std::vector<std::wstring>{}) << "no temporary stays";
+    std::shared_ptr<XRep> next = Load();
+    for (const RepRecordBytes& record : records) {
+        uint64_t seen = 0;
+        EXPECT_TRUE(Holds(*next, std::vector<uint8_t>(record.digest, record.digest + 16), &seen));
+        EXPECT_EQ(seen, record.lastSeen);
+    }
+}
+
+// Index files that can't be the whole index are not taken for it: one cut in a record (as a write
+// cut short by a full disk left it under its name), or one with no record beside chunk files. The
+// load scans: every chunk of the folder is known, those the files held keep their stamps, and one
+// whole index takes their place. An empty index of a folder without chunks is whole.
+TEST_F(XRepIndexTest, AShortOrEmptyIndexIsNotTakenForTheWholeIndex)
+{
+    const std::vector<uint8_t> a = Digest(0x5201, 1), b = Digest(0x5202, 2), c = Digest(0x5203, 3);
+    const std::vector<RepRecordBytes> whole = {Record(a, now_ - 10 * kDay), Record(b, now_ - 20 * kDay),
+                                               Record(c, now_ - 30 * kDay)};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::wstring, std::string>> files;
+        bool chunks;
+        std::vector<RepRecordBytes> known; // lastSeen 0: found by the scan, stamped now
+        bool scanned;
+    };
+    const std::string first = Bytes({whole[0]});
+    const std::vector<Case> cases = {
+        {"an index cut in a record beside a whole one",
+         {{L"Orvel-2031-02-01-10-00-00-1.idx", first},
+          {L"Orvel-2031-02-02-10-00-00-2.idx", Bytes(whole).substr(0, 2 * sizeof(RepRecordBytes) + 11)}},
+         true,
+         {whole[0], whole[1], Record(c, 0)},
+         true},
+        {"the only index empty beside chunk files",
+         {{L"Orvel-2031-02-02-10-00-00-2.idx", ""}},
+         true,
+         {Record(a, 0), Record(b, 0), Record(c, 0)},
+         true},
+        {"the only index empty in a folder without chunks", {{L"Orvel-2031-02-02-10-00-00-2.idx", ""}}, false, {}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        SetUp();
+        for (const auto& [name, bytes] : k.files)
+            ASSERT_TRUE(WriteFileBytes(data_ + L"\\" + name, bytes));
+        if (k.chunks)
+            for (const std::vector<uint8_t>& digest : {a, b, c})
+                MakeChunk(digest, false);
+        std::shared_ptr<XRep> rep = Load();
+        EXPECT_EQ(rep->RecordCount(), k.known.size());
+        for (const RepRecordBytes& record : k.known) {
+            uint64_t seen = 0;
+            EXPECT_TRUE(Holds(*rep, std::vector<uint8_t>(record.digest, record.digest + 16), &seen));
+            EXPECT_EQ(seen, record.lastSeen != 0 ? record.lastSeen : now_);
+        }
+        rep.reset(); // the scan's threads, and the index file they write, have ended
+        if (!k.scanned) {
+            EXPECT_EQ(IndexFiles().size(), k.files.size()) << "read, not replaced";
+            continue;
+        }
+        const std::vector<RepRecordBytes> written = OnlyIndex();
+        EXPECT_EQ(written.size(), k.known.size());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "SSL/OpenSSL.h"
 #include "Class/FileHash.h"
 #include "Base/JobFlags.h"
+#include "Base/ScopedHandle.h"
 #include "Class/RepKey.h"
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
@@ -816,6 +817,45 @@ TEST_F(LocalInventoryTest, FailedCopyFailsValidation)
     std::string missing;
     EXPECT_FALSE(client_->ValidateInventory(tree_->InventoryName(), missing));
     EXPECT_TRUE(ListNames(UserFolder(), L"*.zip*").empty());
+}
+
+BOOL WINAPI FlushDiskFull(HANDLE)
+{
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// The validated copy takes its name only once its bytes are on the disk: a failed flush fails the
+// validation and leaves nothing. What a run killed mid-copy left (not written for an hour) goes
+// at the next validation; a copy written just now may be another computer's, still going on.
+TEST_F(LocalInventoryTest, TheKeptCopyTakesItsNameOnlyOnceOnTheDisk)
+{
+    StoreAll("");
+    std::string missing;
+    g_InventoryFlush = FlushDiskFull;
+    const bool valid = client_->ValidateInventory(tree_->InventoryName(), missing);
+    g_InventoryFlush = FlushFileBuffers;
+    EXPECT_FALSE(valid);
+    EXPECT_TRUE(ListNames(UserFolder(), L"*.zip*").empty());
+
+    const std::wstring killed = UserFolder() + L"ALICE-2026-01-01-00-00-00.(I).0A.OBFV.zip.part";
+    const std::wstring fresh = UserFolder() + L"ALICE-2026-01-02-00-00-00.(I).0B.OBFV.zip.part";
+    ASSERT_TRUE(WriteFileBytes(killed, "cut short"));
+    ASSERT_TRUE(WriteFileBytes(fresh, "being copied"));
+    {
+        ScopedHandle file(CreateFileW(killed.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER time = {{now.dwLowDateTime, now.dwHighDateTime}};
+        time.QuadPart -= 2 * 36000000000ULL;
+        const FILETIME earlier = {time.LowPart, time.HighPart};
+        ASSERT_TRUE(SetFileTime(file.Get(), &earlier, nullptr, &earlier));
+    }
+    EXPECT_TRUE(client_->ValidateInventory(tree_->InventoryName(), missing));
+    EXPECT_EQ(ReadFileBytes(UserFolder() + KeptName()), tree_->InventoryBytes());
+    EXPECT_FALSE(FileExists(killed));
+    EXPECT_TRUE(FileExists(fresh));
+    DeleteFileW(fresh.c_str());
 }
 
 } // namespace

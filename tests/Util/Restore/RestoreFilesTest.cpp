@@ -9,6 +9,7 @@
 #include "tests/support/RecordingDialogs.h"
 #include "Util/Restore/FilePlacement.h"
 #include "SSL/OSSL.h"
+#include "SSL/OpenSSL.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Base/JobFlags.h"
 #include "Class/JobState.h"
@@ -20,6 +21,7 @@
 #include "Util/Restore/RestoreRollback.h"
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreTemporaries.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Util/Restore/RestoreThreadCount.h"
 #include "Base/PathCase.h"
 #include "Base/ScopedHandle.h"
@@ -38,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -612,9 +615,103 @@ TEST_F(RestoreFilesTest, NoRepositoryStopsTheStep)
         Run(step);
         EXPECT_EQ(job_->statistics.failed, 1);
         EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
-        EXPECT_EQ(job_->notRestored.Count(), 1u) << "the first file only: the loop stops";
+        // The loop stops at the first file, and lists it with every file it never got to.
+        EXPECT_EQ(job_->notRestored.Count(), 12u);
+        for (const NotRestoredItem& item : job_->notRestored.Items())
+            EXPECT_EQ(item.reason, kRepositoryLost) << ToNarrow(item.path);
         EXPECT_EQ(shell_.Completions(), 0u);
     }
+}
+
+// The repository is lost after a few files: every file the step did not write is listed with the
+// reason (the one in hand on each thread, the rest of every share or list, a rollback's hive files
+// that come last), so that the list is exactly what is missing at the destination.
+TEST_F(RestoreFilesTest, ARepositoryLostPartWayListsEveryFileNotWritten)
+{
+    for (const Step step : {Step::OneConnection, Step::Threads}) {
+        for (const bool rollback : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(step)) + (rollback ? ", rollback" : ""));
+            NewJob();
+            Files(30, 8);
+            if (rollback)
+                AddHive();
+            g_Environment.systemDrive = rollback ? L"I:\\" : L"C:\\";
+            ASSERT_TRUE(CreateDirectoryW((root_ + L"\\data").c_str(), nullptr) || FolderHoldsName(root_ + L"\\data"));
+            shell_.statusTexts.clear();
+            std::atomic<int> written{0};
+            std::atomic<bool> lost{false};
+            // Five files come whole; then the repository is gone for every connection.
+            SetRestoreFileDownloader([&](OpenSSL& connection, XFile* file, const std::wstring& folder) {
+                if (lost.load()) {
+                    connection.client = std::make_unique<OSSL>();
+                    return 0;
+                }
+                if (!WriteFileBytes(folder + XWString(file->name), "restored"))
+                    return 0;
+                if (++written == 5)
+                    lost = true;
+                return 1;
+            });
+            Run(step);
+            SetRestoreFileDownloader({});
+
+            std::set<std::wstring> absent;
+            for (const std::vector<XFile*>* list : {&job_->deletedFiles, &job_->filesToRestore})
+                for (const XFile* file : *list) {
+                    std::wstring path;
+                    ASSERT_TRUE(RestoreTargetPath(*job_, file, path));
+                    if (!FileExists(path))
+                        absent.insert(path);
+                }
+            std::set<std::wstring> listed;
+            for (const NotRestoredItem& item : job_->notRestored.Items()) {
+                EXPECT_EQ(item.reason, kRepositoryLost) << ToNarrow(item.path);
+                listed.insert(item.path);
+            }
+            EXPECT_GE(written.load(), 5);
+            EXPECT_EQ(absent.size(), 38u + (rollback ? 1u : 0u) - static_cast<size_t>(written.load()));
+            EXPECT_EQ(listed, absent);
+            EXPECT_EQ(job_->notRestored.Count(), absent.size()) << "each listed once";
+            EXPECT_EQ(job_->statistics.failed, 1);
+            EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
+            EXPECT_EQ(shell_.Completions(), 0u);
+            RemoveTree(root_ + L"\\data");
+        }
+    }
+}
+
+// A download thread that throws part way fails the job and lists the rest of its share, the file in
+// hand included; the other threads list theirs: the list is what is missing at the destination.
+TEST_F(RestoreFilesTest, AThreadThatThrowsListsWhatItsShareDidNotWrite)
+{
+    Files(30, 0);
+    ASSERT_TRUE(CreateDirectoryW((root_ + L"\\data").c_str(), nullptr) || FolderHoldsName(root_ + L"\\data"));
+    std::atomic<int> calls{0};
+    SetRestoreFileDownloader([&calls](OpenSSL&, XFile* file, const std::wstring& folder) -> int {
+        if (++calls == 3)
+            throw std::runtime_error("download fault");
+        return WriteFileBytes(folder + XWString(file->name), "restored") ? 1 : 0;
+    });
+    Run(Step::Threads);
+    SetRestoreFileDownloader({});
+    std::set<std::wstring> absent;
+    for (const XFile* file : job_->deletedFiles) {
+        std::wstring path;
+        ASSERT_TRUE(RestoreTargetPath(*job_, file, path));
+        if (!FileExists(path))
+            absent.insert(path);
+    }
+    std::set<std::wstring> listed;
+    for (const NotRestoredItem& item : job_->notRestored.Items()) {
+        EXPECT_EQ(item.reason, L"a download thread stopped on an error") << ToNarrow(item.path);
+        listed.insert(item.path);
+    }
+    EXPECT_FALSE(absent.empty());
+    EXPECT_EQ(listed, absent);
+    EXPECT_EQ(job_->notRestored.Count(), absent.size()) << "each listed once";
+    EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
+    EXPECT_EQ(shell_.Completions(), 0u);
+    RemoveTree(root_ + L"\\data");
 }
 
 // A thread that can't be started fails the job; the started ones are still waited for, each
@@ -657,6 +754,10 @@ TEST_F(RestoreFilesTest, AThreadThatCannotStartFailsTheJob)
     Sleep(500);
     EXPECT_EQ(done.load(), afterReturn) << "every started thread ended before the step returned";
     EXPECT_EQ(static_cast<int>(Downloads().size()), afterReturn);
+    // The share that never started and what the others did not get to: every file not written.
+    EXPECT_EQ(static_cast<int>(job_->notRestored.Count()), 30 - afterReturn);
+    for (const NotRestoredItem& item : job_->notRestored.Items())
+        EXPECT_EQ(item.reason, L"a download thread could not be started") << ToNarrow(item.path);
     EXPECT_EQ(LiveDownloadArgs(), 0);
     for (const HANDLE thread : handles) {
         DWORD flags = 0;

@@ -371,9 +371,10 @@ TEST_F(RestoreJobFilesTest, ReportsEveryFailureAsOne)
          L"    The Restore could not complete because you were not authenticated.\n"},
         {"one chunk missing", JOB_DATA_UPLOAD_FAILED, {L"empty", L"secret.txt"},
          L"    1 files or folders could not be restored (see the restore log)\n"},
-        // The loop stops at the first file: the connection's retries are spent once.
+        // The loop stops at the first file: the connection's retries are spent once, and every
+        // file is listed.
         {"no repository to connect to", JOB_DATA_UPLOAD_FAILED, {},
-         L"    1 files or folders could not be restored (see the restore log)\n"},
+         L"    3 files or folders could not be restored (see the restore log)\n"},
         // CANCEL to making the repository or the user is no login: no later download asks again.
         {"no repository created", JOB_NOT_AUTHENTICATED, {},
          L"    The Restore could not complete because you were not authenticated.\n",

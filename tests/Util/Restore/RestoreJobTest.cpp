@@ -15,9 +15,11 @@
 #include "Util/Restore/RestoreTargetPaths.h"
 #include "Util/Restore/RestoreLaunch.h"
 #include "Util/Restore/RestorePhases.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "tests/support/RecordingPageShell.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
+#include "Base/TextConvert.h"
 
 #include <windows.h>
 
@@ -26,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -404,6 +407,78 @@ TEST_F(RestoreJobTest, StopsSkipLaterStepsButNeverTheClosingSequence)
         EXPECT_NE(log.find("RESTORE STARTED"), std::string::npos);
         EXPECT_NE(log.find("Log Finished"), std::string::npos);
         EXPECT_EQ(log.find("after the job"), std::string::npos);
+    }
+}
+
+// A stop lists every folder, junction and file that the steps after it never wrote, with the
+// reason it stopped: the list holds what is missing at the destination, and nothing that is there.
+TEST_F(RestoreJobTest, AStopListsWhatTheLaterStepsNeverWrote)
+{
+    struct StopCase {
+        const char* name;
+        std::string stopIn;
+        std::vector<std::wstring> made;
+        std::vector<std::wstring> listed;
+        std::wstring reason;
+        std::vector<std::string> steps;
+    };
+    const std::vector<StopCase> cases = {
+        {"the repository lost in the file step", "files", {L"a"}, {L"f.txt", L"j"}, kRepositoryLost,
+         {"shadow", "scan", "analyze", "files", "release", "summary"}},
+        {"an abort before the first folder", "analyze", {}, {L"a", L"j", L"f.txt", L"g.txt"},
+         L"the restore was aborted by the user", {"shadow", "scan", "analyze", "release", "summary"}},
+    };
+    XDir* a = Dir(sub_, L"a");
+    XDir* junction = Dir(sub_, L"j", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    XFile* f = File(sub_, L"f.txt");
+    XFile* g = File(sub_, L"g.txt");
+    const std::wstring out = scratch_ + L"\\out";
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(out);
+        job_->junctionsToRestore.clear();
+        std::map<std::string, Action> actions;
+        actions["analyze"] = [&](XInventory& job) {
+            job.deletedDirs = {a, junction};
+            job.deletedFiles = {f};
+            job.filesToRestore = {g};
+            if (c.stopIn == "analyze") {
+                g_Paused = 1;
+                g_AbortRequested = 1;
+            }
+        };
+        // The file step lists the files it did not write and stops: the later steps are the job's.
+        actions["files"] = [&](XInventory& job) {
+            job.notRestored.Add(L"test", out + L"\\f.txt", kRepositoryLost);
+            RestoreStopsBecause(job, kRepositoryLost);
+            job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+        };
+        StepScript script(actions);
+        RestorePhases phases = script.Phases();
+        phases.restoreDirs = RestoreDirs;
+        g_Options.multipleUploadThreads = 0;
+        SetRestorePhases(phases);
+        RunJob({sub_}, {out + L"\\"});
+        g_Paused = 0;
+        g_AbortRequested = 0;
+        g_Options.multipleUploadThreads = 1;
+
+        EXPECT_EQ(script.Steps(), c.steps);
+        for (const std::wstring& name : c.made)
+            EXPECT_TRUE(FileExists(out + L"\\" + name)) << ToNarrow(name);
+        std::set<std::wstring> expected;
+        for (const std::wstring& name : c.listed) {
+            expected.insert(out + L"\\" + name);
+            EXPECT_FALSE(FileExists(out + L"\\" + name)) << ToNarrow(name);
+        }
+        std::set<std::wstring> listed;
+        for (const NotRestoredItem& item : job_->notRestored.Items()) {
+            EXPECT_EQ(item.reason, c.reason) << ToNarrow(item.path);
+            listed.insert(item.path);
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(job_->notRestored.Count(), expected.size()) << "each listed once";
+        EXPECT_EQ(script.Result().notRestored, expected.size()) << "the summary's count";
     }
 }
 

@@ -27,6 +27,7 @@
 #include "Base/ScopedHandle.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestorePhases.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
 #include "tests/SSL/support/RepoServer.h"
@@ -222,6 +223,7 @@ struct Outcome {
     uint8_t failed = 0;
     int32_t result = 0;
     std::vector<std::wstring> notRestored;
+    std::vector<std::wstring> reasons;
     int liveShares = -1;
     int32_t objectsTotal = 0;
     int32_t objectsDone = 0;
@@ -315,8 +317,10 @@ Outcome RunRestore(Kind kind, const std::wstring& destination, bool threads, std
         outcome.summarized = true;
         outcome.failed = state.statistics.failed;
         outcome.result = state.statistics.result;
-        for (const NotRestoredItem& item : state.notRestored.Items())
+        for (const NotRestoredItem& item : state.notRestored.Items()) {
             outcome.notRestored.push_back(item.path);
+            outcome.reasons.push_back(item.reason);
+        }
         outcome.liveShares = LiveDownloadArgs();
         if (!state.statistics.dataObjectsTotal.empty()) {
             outcome.objectsTotal = state.statistics.dataObjectsTotal[0];
@@ -808,34 +812,65 @@ TEST_F(RestoreRoundTripTest, AConnectionDroppedOnceMidPayloadIsRestored)
     }
 }
 
-// The server goes away while ten threads download: the restore fails with a data failure after
-// one round of each connection's retries, and every thread has ended before the summary.
-TEST_F(RestoreRoundTripTest, TheServerStoppedDuringATenThreadRestore)
+// The repository goes away part way (the test server stops; the local repository's folder is
+// moved away, as an unplugged drive takes it): the restore fails with a data failure after one
+// round of each connection's retries, every thread has ended before the summary, and every file
+// not written is listed with the reason: the list is exactly what is missing at the destination.
+TEST_F(RestoreRoundTripTest, TheRepositoryLostPartWayListsEveryFileNotWritten)
 {
-    UseRepository(Repository::Server);
-    server_.Reset();
-    server_.User("alice", "secret");
-    std::atomic<int> lines{0};
-    RepoServer& server = server_;
-    shell_.onFileLine = [&lines, &server] {
-        if (++lines == 4) {
+    const std::wstring repository = L"E:\\VUVOZAVI";
+    const std::wstring away = L"E:\\VUVOZAVI-away";
+    for (const RoundTripRow& row : kRows) {
+        SCOPED_TRACE(RowName(row));
+        UseRepository(row.repository);
+        server_.Reset();
+        server_.User("alice", "secret");
+        shell_.Clear();
+        std::atomic<int> lines{0};
+        std::atomic<bool> moved{false};
+        RepoServer& server = server_;
+        const bool local = row.repository == Repository::Local;
+        shell_.onFileLine = [&, local] {
+            if (++lines != 4)
+                return;
+            if (local) {
+                moved = MoveFileW(repository.c_str(), away.c_str()) != FALSE;
+                return;
+            }
             // New sessions get no TLS, the open ones are closed: a server that stopped.
             server.Knob("mode", "plain");
             server.Drop();
+        };
+        const std::wstring destination =
+            Destination(std::wstring(L"lost-") + (local ? L"l" : L"s") + (row.threads ? L"10" : L"1"));
+        const Outcome outcome = Restore(Kind::Folder, destination, row.threads);
+        shell_.Clear();
+        if (moved) {
+            // A connection made after the loss must not have made an empty repository in its place.
+            EXPECT_EQ(GetFileAttributesW(repository.c_str()), INVALID_FILE_ATTRIBUTES);
+            RemoveTree(repository);
+            ASSERT_TRUE(MoveFileW(away.c_str(), repository.c_str())) << "the local repository put back";
         }
-    };
-    const std::wstring destination = Destination(L"stopped");
-    const Outcome outcome = Restore(Kind::Folder, destination, true);
-    shell_.Clear();
-    server_.Reset();
-    server_.User("alice", "secret");
-    EXPECT_EQ(outcome.failed, 1);
-    EXPECT_EQ(outcome.result, JOB_DATA_UPLOAD_FAILED);
-    EXPECT_FALSE(outcome.notRestored.empty());
-    EXPECT_LE(outcome.notRestored.size(), 10u) << "each thread stops at its first lost file";
-    EXPECT_EQ(outcome.liveShares, 0) << "every thread ended before the summary";
-    EXPECT_EQ(shell_.Completions(), 0u);
-    EXPECT_EQ(Leftovers(destination), 0u);
+        server_.Reset();
+        server_.User("alice", "secret");
+        EXPECT_EQ(moved.load(), local);
+        EXPECT_EQ(outcome.failed, 1);
+        EXPECT_EQ(outcome.result, JOB_DATA_UPLOAD_FAILED);
+        std::set<std::wstring> absent;
+        for (const auto& entry : tree_) {
+            const std::wstring path = destination + L"\\" + entry.first;
+            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+                absent.insert(path);
+        }
+        EXPECT_FALSE(absent.empty());
+        EXPECT_EQ(std::set<std::wstring>(outcome.notRestored.begin(), outcome.notRestored.end()), absent);
+        EXPECT_EQ(outcome.notRestored.size(), absent.size()) << "each listed once";
+        for (const std::wstring& reason : outcome.reasons)
+            EXPECT_EQ(reason, kRepositoryLost);
+        EXPECT_EQ(outcome.liveShares, 0) << "every thread ended before the summary";
+        EXPECT_EQ(shell_.Completions(), 0u);
+        EXPECT_EQ(Leftovers(destination), 0u);
+    }
 }
 
 // A restore killed part way (power lost, the process ended), then run again into the same folder:
