@@ -5,6 +5,11 @@
 // stored/source size of each run.
 //
 //     UploadBench.exe CORPUS-FOLDER REPOSITORY-FOLDER
+//     UploadBench.exe --count CORPUS-FOLDER REPOSITORY-FOLDER
+//
+// With --count it makes one untimed upload on one thread without a phrase between two named
+// events, "orvel-count-begin" and "orvel-count-end", for a trace of Wine's server calls
+// (WINEDEBUG=+server) to count the calls made between them, and prints the chunks and files.
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XRep.h"
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +43,7 @@ constexpr int kRounds = 1;
 struct Corpus {
     std::vector<std::string> digests;
     uint64_t bytes = 0;
+    size_t files = 0;
 };
 
 void Remove(const std::wstring& path)
@@ -104,6 +111,7 @@ void Analyze(XInventory& inventory, XDir* root, const std::wstring& folder, Corp
             inventory.LinkHash(file, digest, static_cast<uint32_t>(length));
         }
         corpus.bytes += size;
+        ++corpus.files;
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
@@ -185,7 +193,10 @@ double ZipAll(const std::wstring& folder, uint64_t& archived)
 
 // Uploads every chunk of the corpus into a fresh data area on `threads` threads, each with its
 // own connection and its share of the list: the seconds taken and the bytes stored.
-bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, double& seconds, uint64_t& storedBytes)
+// `bound` (may be empty) runs with true right before the threads start and with false right after
+// they are joined.
+bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, double& seconds, uint64_t& storedBytes,
+                const std::function<void(bool)>& bound = {})
 {
     Remove(root + L"\\DATA");
     SetCurrentRep(nullptr);
@@ -201,6 +212,8 @@ bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, dou
     for (size_t i = 0; i < corpus.digests.size(); ++i)
         parts[i % threads].push_back(corpus.digests[i]);
     std::vector<int> results(threads);
+    if (bound)
+        bound(true);
     const double start = Seconds();
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
@@ -208,6 +221,8 @@ bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, dou
     for (std::thread& worker : workers)
         worker.join();
     seconds = Seconds() - start;
+    if (bound)
+        bound(false);
     for (int result : results) {
         if (result != 1) {
             std::fprintf(stderr, "an upload thread failed (%d)\n", result);
@@ -222,8 +237,13 @@ bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, dou
 
 int main(int argc, char** argv)
 {
+    const bool count = argc > 1 && std::string(argv[1]) == "--count";
+    if (count) {
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: UploadBench CORPUS-FOLDER REPOSITORY-FOLDER\n");
+        std::fprintf(stderr, "usage: UploadBench [--count] CORPUS-FOLDER REPOSITORY-FOLDER\n");
         return 2;
     }
     const std::wstring corpusFolder = ToWide(argv[1]);
@@ -261,6 +281,21 @@ int main(int argc, char** argv)
     }
     std::printf("corpus: %.1f MB in %zu chunks\n", corpus.bytes / 1e6, corpus.digests.size());
     bench::RequireWork(corpus.digests.size(), "the chunks of the corpus");
+    if (count) {
+        g_Options.privateKeyEncryption = 0;
+        double seconds = 0;
+        uint64_t stored = 0;
+        // The named events show in the trace as the bounds of the upload's calls.
+        const bool done = TimeUpload(root, corpus, 1, seconds, stored, [](bool begin) {
+            CloseHandle(CreateEventW(nullptr, FALSE, FALSE, begin ? L"orvel-count-begin" : L"orvel-count-end"));
+        });
+        g_Inventory = nullptr;
+        if (!done)
+            return 1;
+        bench::RequireWork(stored, "the bytes stored in the repository");
+        std::printf("counted upload: %zu chunks of %zu files\n", corpus.digests.size(), corpus.files);
+        return 0;
+    }
 
     // The machine may be shared: every figure is the best of its rounds, and the runs that are
     // compared with each other (with and without a phrase) follow each other in every round.
