@@ -72,12 +72,11 @@ LocalChunkWriter::Added LocalChunkWriter::Add(const std::wstring& name, const ui
              static_cast<int>(GetLastError()));
         return Added::Failed;
     }
-    auto temporary = std::make_unique<Temporary>(dataArea_);
-    temporary->target = folder + L"\\" + name;
-    if (!knownAbsent && calls.attributes(temporary->target) != INVALID_FILE_ATTRIBUTES) {
-        temporary->mark.Settled();
+    const std::wstring target = folder + L"\\" + name;
+    if (!knownAbsent && calls.attributes(target) != INVALID_FILE_ATTRIBUTES)
         return Added::AlreadyThere;
-    }
+    auto temporary = std::make_unique<Temporary>(dataArea_);
+    temporary->target = target;
     temporary->path = TemporaryName(folder, name);
     temporary->count = count;
     temporary->tag = tag;

@@ -100,10 +100,11 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 count=$build/bench/upload/count
 rm -rf "$count/corpus" "$count/source" "$count/repository" "$count/upload-repository" "$count/run"
 mkdir -p "$count/corpus" "$count/source/tree" "$count/repository" "$count/upload-repository" "$count/run"
-find "$corpus" -type f -size 50000c | sort | head -n 200 | while read -r file; do
+find "$corpus" -type f -size 50000c | sort >"$count/files.txt"
+while read -r file; do
   cp "$file" "$count/corpus/"
   cp "$file" "$count/source/tree/"
-done
+done < <(head -n 200 "$count/files.txt")
 touch "$count/run/Options.cfg"
 counted=$(find "$count/corpus" -type f | wc -l)
 "$root/tools/prefix.sh" "$count/prefix" "$build"
@@ -122,6 +123,6 @@ traced "$count/upload.trace" wine "$build/tools/bench/UploadBench.exe" --count '
 python3 "$root/tools/bench/server-calls.py" "$count/upload.trace" "$counted" chunk
 echo "  first backup:"
 (cd "$count/run" && traced "$count/backup.trace" wine "$build/tools/bench/BackupBench.exe" --count 'S:\' 'R:\' |
-  grep -E '^(outcome|scanned)' | sed 's/^/  /')
+  grep -E '^(outcome|scanned)' | sed 's/^/    /')
 python3 "$root/tools/bench/server-calls.py" "$count/backup.trace" "$counted" "source file" | sed 's/^/  /'
 rm -f "$count/upload.trace" "$count/backup.trace"
