@@ -56,22 +56,24 @@ SECURITY_ATTRIBUTES AdminOnlyAttributes(const std::wstring& path)
     return attributes;
 }
 
-bool NarrowToAdminOnly(const std::wstring& path)
+bool GrantsOrdinaryAccounts(const std::wstring& path)
 {
-    Report(path);
-    PSECURITY_DESCRIPTOR descriptor = AdminOnlyDescriptor();
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
     PACL dacl = nullptr;
-    if (descriptor == nullptr || !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
+    bool grants = dacl == nullptr;
+    for (DWORD i = 0; !grants && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        grants = IsWellKnownSid(sid, WinWorldSid) || IsWellKnownSid(sid, WinBuiltinUsersSid) ||
+                 IsWellKnownSid(sid, WinAuthenticatedUserSid);
     }
-    const DWORD result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, dacl, nullptr);
-    SetLastError(result);
-    return result == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return grants;
 }
 
 void SetAdminOnlyObserver(AdminOnlyObserver observer)

@@ -15,10 +15,12 @@ PSECURITY_DESCRIPTOR AdminOnlyDescriptor();
 // observer (below) with `path`.
 SECURITY_ATTRIBUTES AdminOnlyAttributes(const std::wstring& path);
 
-// Gives an existing file that access list (a file written before it was kept so, or copied in).
-// False, with the system's error in GetLastError, when the system refused. Reports the request to
-// the observer first.
-bool NarrowToAdminOnly(const std::wstring& path);
+// Whether an existing file's access list lets ordinary accounts in: an entry that allows Everyone,
+// the Users group or Authenticated Users anything, or no list at all (which allows everyone). Such
+// a file (written before it was kept so, or copied in) is written anew with the protected list;
+// narrowing it in place is not enough, as Wine keeps only a list given at a file's creation.
+// False when the list can't be read.
+bool GrantsOrdinaryAccounts(const std::wstring& path);
 
 // Under Wine the file system keeps no access list, so what a file was asked for is only seen here:
 // tests install an observer of every descriptor asked for, with the file's path. Process-wide; an

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 const char kArchivePassword[] = "Mightyquietriversflowoverstone";
 
@@ -67,14 +68,40 @@ bool WriteNewFile(const std::wstring& path, const void* data, uint32_t length, C
     return false;
 }
 
+// How many temporary names beside the file a save tries before it gives up.
+constexpr int kTemporaryNames = 16;
+
+// Whether `name` is free for a new temporary: nothing there, or a file (a leftover of an
+// interrupted save, which would keep its own access list) that could be deleted. Something that
+// can't be deleted as a file (a folder made by hand, a file held open) is left as it is.
+bool FreeTemporaryName(const std::wstring& name)
+{
+    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
+    return DeleteFileW(name.c_str()) != 0;
+}
+
+// "<file>.new", or when that is taken "<file>.new2", "<file>.new3" and on; empty when none is free.
+std::wstring TemporaryName(const std::wstring& path)
+{
+    for (int n = 1; n <= kTemporaryNames; ++n) {
+        const std::wstring name = path + L".new" + (n == 1 ? std::wstring() : std::to_wstring(n));
+        if (FreeTemporaryName(name))
+            return name;
+    }
+    return std::wstring();
+}
+
 // Writes the whole archive next to the target and moves it over the target; the move keeps the new
 // file's access list.
 bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length, ConfigAccess access)
 {
-    const std::wstring temporary = path + L".new";
-    // A leftover of an interrupted save would keep its own access list: the new file is made anew
-    // (and one that can't be removed fails the save).
-    DeleteFileW(temporary.c_str());
+    const std::wstring temporary = TemporaryName(path);
+    if (temporary.empty()) {
+        XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot replace %s\nError: no free temporary name beside it\n",
+             path.c_str());
+        return false;
+    }
     if (!WriteNewFile(temporary, data, length, access))
         return false;
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -154,6 +181,27 @@ bool WriteConfigArchive(const std::wstring& path, const void* data, size_t store
     const int32_t closed = ZipClose(zip);
     g_ZipWriterError = result != ZipOk ? result : closed;
     return saved;
+}
+
+bool RewriteConfigFile(const std::wstring& path, size_t readLimit, ConfigAccess access)
+{
+    std::lock_guard<std::mutex> guard(FileLock(path));
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        XLOG(LogLevelError, L"RewriteConfigFile", L"Cannot open %s\nError: %d\n", path.c_str(),
+             static_cast<int>(GetLastError()));
+        return false;
+    }
+    // One byte over the limit tells a file that is too large from one that just fits.
+    const std::string bytes = ReadFileStart(file.Get(), readLimit + 1);
+    file.Reset();
+    if (bytes.size() > readLimit) {
+        XLOG(LogLevelError, L"RewriteConfigFile", L"%s is not written anew: it holds over %I64u bytes\n", path.c_str(),
+             static_cast<unsigned long long>(readLimit));
+        return false;
+    }
+    return ReplaceFile(path, bytes.data(), static_cast<uint32_t>(bytes.size()), access);
 }
 
 ConfigRead ReadConfigArchive(const std::wstring& path, size_t readLimit, const char* password)

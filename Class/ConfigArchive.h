@@ -30,12 +30,20 @@ struct ConfigRead {
 enum class ConfigAccess { FolderDefault, AdminOnly };
 
 // Stores `storeLength` bytes of `data` as the member "F". The new file is created with `access`
-// before a byte is written to it, and keeps it as it replaces the old one. The old file is replaced only when the
-// whole new archive has been written; a text at or over `writeLimit`, a zip failure or a failed
-// write keeps the old file and logs why. True when the new file is in place.
+// before a byte is written to it, beside the old one under the first free temporary name of
+// "<file>.new", "<file>.new2" and on (a name taken by a folder or by a file that can't be deleted
+// is passed over, never emptied), and keeps its access list as it replaces the old one. The old
+// file is replaced only when the whole new archive has been written; a text at or over
+// `writeLimit`, a zip failure or a failed write keeps the old file and logs why. True when the new
+// file is in place.
 bool WriteConfigArchive(const std::wstring& path, const void* data, size_t storeLength, size_t writeLimit,
                         uint32_t archiveRoom, const char* password,
                         ConfigAccess access = ConfigAccess::FolderDefault);
+
+// Writes the file at `path` anew, its bytes unchanged, with `access`: a new file made with that
+// access list is moved over it, as a save does. Files of more than `readLimit` bytes are not
+// copied. True when the new file is in place; false, with a log line, otherwise.
+bool RewriteConfigFile(const std::wstring& path, size_t readLimit, ConfigAccess access);
 
 // Reads at most `readLimit` bytes of the file and extracts its first member (at most `readLimit`
 // bytes). An archive that can't be opened or a member that can't be extracted (wrong password,

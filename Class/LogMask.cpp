@@ -3,41 +3,84 @@
 #include "Class/XUser.h"
 #include "Base/TextConvert.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace {
 
 constexpr wchar_t kMask[] = L"********";
-// A token shorter than this is no digest (an unset phrase reads "<>"): nothing is masked.
+constexpr size_t kMaskLength = sizeof(kMask) / sizeof(kMask[0]) - 1;
+// A token shorter than this is no digest (an unset phrase reads "<>"): nothing is masked for it.
 constexpr size_t kShortestToken = 3;
+// The digits of a digest field in a stored chunk's name: "DIGEST.TOKEN.SEALED", "DIGEST.TOKEN.zip".
+constexpr size_t kFieldDigits = 32;
 
-bool SameAt(const std::wstring& text, size_t at, const std::wstring& token)
+bool IsHexDigit(wchar_t c)
 {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+bool AllHex(const wchar_t* text, size_t count)
+{
+    return std::all_of(text, text + count, IsHexDigit);
+}
+
+// The current token at text[at], in any case.
+bool TokenAt(const wchar_t* text, size_t length, size_t at, const std::string& token)
+{
+    if (token.size() < kShortestToken || length - at < token.size())
+        return false;
     for (size_t i = 0; i < token.size(); ++i) {
-        if (std::towupper(text[at + i]) != std::towupper(token[i]))
+        if (std::towupper(text[at + i]) != std::towupper(static_cast<unsigned char>(token[i])))
             return false;
     }
     return true;
 }
 
+// A token field begins at text[at]: 32 digits there, behind a dot behind 32 digits as already
+// written out (a field just masked is no digest, so a chunk's third field stays as it is).
+bool FieldAt(const wchar_t* text, size_t length, size_t at, const wchar_t* out, size_t written)
+{
+    return length - at >= kFieldDigits && written > kFieldDigits && out[written - 1] == L'.' &&
+           AllHex(out + written - 1 - kFieldDigits, kFieldDigits) && AllHex(text + at, kFieldDigits);
+}
+
 } // namespace
+
+size_t MaskForLog(const wchar_t* text, size_t length, wchar_t* out, size_t capacity)
+{
+    if (capacity == 0)
+        return 0;
+    // Read in place: a copy would allocate. The phrase changes only at a login or a Set Secret.
+    const std::string& token = g_User.phraseMd5Hex;
+    const size_t room = capacity - 1;
+    size_t written = 0;
+    auto put = [&](const wchar_t* from, size_t count) {
+        count = std::min(count, room - written);
+        std::copy(from, from + count, out + written);
+        written += count;
+    };
+    size_t at = 0;
+    while (at < length && written < room) {
+        if (TokenAt(text, length, at, token)) {
+            put(kMask, kMaskLength);
+            at += token.size();
+        } else if (FieldAt(text, length, at, out, written)) {
+            put(kMask, kMaskLength);
+            at += kFieldDigits;
+        } else {
+            out[written++] = text[at++];
+        }
+    }
+    out[written] = 0;
+    return written;
+}
 
 std::wstring MaskedForLog(const std::wstring& text)
 {
-    const std::wstring token = ToWide(g_User.phraseMd5Hex);
-    if (token.size() < kShortestToken || text.size() < token.size())
-        return text;
-    std::wstring masked;
-    masked.reserve(text.size());
-    size_t at = 0;
-    while (at < text.size()) {
-        if (at + token.size() <= text.size() && SameAt(text, at, token)) {
-            masked += kMask;
-            at += token.size();
-        } else {
-            masked += text[at++];
-        }
-    }
+    // A token shorter than the mask makes the text longer.
+    std::wstring masked(text.size() + (text.size() / kShortestToken + 1) * kMaskLength + 1, L'\0');
+    masked.resize(MaskForLog(text.data(), text.size(), &masked[0], masked.size()));
     return masked;
 }
 

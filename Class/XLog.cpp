@@ -1,6 +1,7 @@
 #include "Class/XLog.h"
 
 #include "Class/XEnvironment.h"
+#include "Class/LogMask.h"
 
 
 #include <cstring>
@@ -70,11 +71,12 @@ void XLog::WriteV(int level, const wchar_t* sourcePath, int line, const wchar_t*
     // Every buffer lives on this call's stack: concurrent callers share nothing, and the
     // out-of-memory handler can log without allocating.
     wchar_t message[kMessageCapacity];
-    FormatBoundedV(message, kMessageCapacity, format, args);
+    const size_t messageLength = FormatBoundedV(message, kMessageCapacity, format, args);
 
     wchar_t text[kLineCapacity];
     size_t length = FormatLogHead(text, kLineCapacity, sourcePath, line, function);
-    length += FormatBounded(text + length, kLineCapacity - length, L"%s", message);
+    // Every line, whoever wrote it and whatever it names, shows no phrase's token.
+    length += MaskForLog(message, messageLength, text + length, kLineCapacity - length);
 
     OutputDebugStringW(text);
 

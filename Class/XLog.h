@@ -11,8 +11,8 @@
 #include "Base/LogPort.h"
 
 // The process-wide logger: each line goes to the debugger output and, as 8-bit text, to the
-// current log file (the application log "OrvelLast.log", or a job's own log while it runs). It is
-// also the ground's log port while it lives.
+// current log file (the application log "OrvelLast.log", or a job's own log while it runs), with
+// every phrase's token masked (Class/LogMask.h). It is also the ground's log port while it lives.
 class XLog final : public LogPort {
 public:
     XLog();

@@ -52,6 +52,37 @@ std::wstring MarkPath(const std::wstring& root)
     return WriterMarkFolder(root) + L"\\" + OwnWriterMarkName();
 }
 
+// The name a left-over mark "<computer>-<id>.run" is moved to: "<computer>-<id>-left-<time>.run".
+// It is a mark of another writer to every run (no process id reaches 64 bits), and the time keeps
+// two left-overs of one name apart.
+std::wstring LeftOverName(const std::wstring& own, uint64_t now)
+{
+    const size_t dot = own.rfind(L'.');
+    return own.substr(0, dot) + L"-left-" + std::to_wstring(now) + own.substr(dot);
+}
+
+// A mark of this process's name that this process did not set was left by an earlier process of
+// the same id that ended part way: its temporaries are anyone's to sweep once stale, but a mark of
+// this name is cleared at this process's clean end. Moved to a name of its own (the move keeps its
+// last write, the renewal its run left), it stays until a sweep after its expiry has removed what
+// it covered. True when there is no such mark now. Under the state lock.
+bool MoveAsideLeftOver(const std::wstring& root)
+{
+    const std::wstring own = OwnWriterMarkName();
+    const std::wstring path = MarkPath(root);
+    const std::wstring aside = WriterMarkFolder(root) + L"\\" + LeftOverName(own, UtcNow());
+    if (MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+        XLOG(LogLevelDetail, L"XRep::Mark", L"The writer mark %s was left by an earlier run: kept as %s\n",
+             path.c_str(), aside.c_str());
+        return true;
+    }
+    if (GetLastError() == ERROR_FILE_NOT_FOUND)
+        return true;
+    XLOG(LogLevelError, L"XRep::Mark", L"Cannot move the left-over writer mark %s aside: error %u\n", path.c_str(),
+         static_cast<unsigned>(GetLastError()));
+    return false;
+}
+
 // Writes (or rewrites) this process's mark; its last-write time is the renewal. Under the state lock.
 void SetMark(const std::wstring& root, WriterState& state)
 {
@@ -65,8 +96,9 @@ void SetMark(const std::wstring& root, WriterState& state)
                                      state.marked ? OPEN_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!created && !state.marked && GetLastError() == ERROR_FILE_EXISTS) {
         // A mark of this name that this process did not set: an earlier process of the same id
-        // ended part way.
-        state.owed = true;
+        // ended part way. It goes aside and keeps its time, so it is honoured until it expires.
+        if (!MoveAsideLeftOver(root))
+            state.owed = true;
         created = ScopedHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
@@ -125,6 +157,13 @@ SweepPlan PlanTemporarySweep(const std::wstring& root)
     SweepPlan plan;
     const std::wstring own = OwnWriterMarkName();
     const std::wstring folder = WriterMarkFolder(root);
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        WriterState& state = StateOf(root);
+        if (!state.marked && GetFileAttributesW(MarkPath(root).c_str()) != INVALID_FILE_ATTRIBUTES &&
+            !MoveAsideLeftOver(root))
+            state.owed = true;
+    }
     const uint64_t now = UtcNow();
     bool others = false;
     const bool listed = ForEachEntry(folder + L"\\*.run", [&](const WIN32_FIND_DATAW& entry) {
@@ -164,6 +203,12 @@ void TemporarySweepDone(const std::wstring& root, const SweepPlan& plan, bool co
     }
     std::lock_guard<std::mutex> guard(StateLock());
     StateOf(root).owed = false;
+}
+
+void ForgetWriterStatesForTests()
+{
+    std::lock_guard<std::mutex> guard(StateLock());
+    States().clear();
 }
 
 void ClearWriterMark(const std::wstring& root)

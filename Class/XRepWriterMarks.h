@@ -7,7 +7,9 @@
 // "WRITERS" folder before its first temporary file and clears it after a clean end, so a refresh
 // sweeps the chunk folders for stale temporaries only when a mark of another writer is there, when
 // this process left a temporary behind, or once for a repository that has no "WRITERS" folder yet
-// (it was written before marks existed). Any thread may call these.
+// (it was written before marks existed). A mark of this process's name that this process did not
+// set was left by an earlier process of the same id (Wine gives every process one id; Windows
+// reuses ids): it is moved aside and honoured as another writer's. Any thread may call these.
 
 // One temporary file in the DATA folder `root`, from before it is made until it is placed or
 // removed. The process's mark is set (or its time renewed) by the constructor; a write that ends
@@ -40,6 +42,10 @@ void TemporarySweepDone(const std::wstring& root, const SweepPlan& plan, bool co
 // The clean end of this process's writes into `root`: its mark goes unless a temporary is being
 // written or one was left behind.
 void ClearWriterMark(const std::wstring& root);
+
+// For the tests: this process's marks forgotten (not deleted), as a new process of the same id
+// finds them.
+void ForgetWriterStatesForTests();
 
 // The mark folder of the DATA folder `root` ("...\VUVOZAVI\WRITERS") and this process's mark name.
 std::wstring WriterMarkFolder(const std::wstring& root);

@@ -33,6 +33,8 @@ void XRunStats::ResetCounters()
     dataBytesSent.clear();
     dataBytesDone.clear();
     dataBytesTotal.clear();
+    dataBytesHeld.clear();
+    repositoryFaults.Clear();
     dataStart.clear();
     inventoryUploadEnd.clear();
     dataEnd.clear();
@@ -49,6 +51,7 @@ void XRunStats::MakeDestinationEntries(size_t destinations)
     dataBytesSent.assign(destinations, 0);
     dataBytesDone.assign(destinations, 0);
     dataBytesTotal.assign(destinations, 0);
+    dataBytesHeld.assign(destinations, 0);
     dataStart.assign(destinations, SYSTEMTIME{});
     dataEnd.assign(destinations, SYSTEMTIME{});
 }

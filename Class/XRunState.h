@@ -12,6 +12,7 @@
 #include "Class/XCatalogue.h"
 #include "Class/XExclusion.h"
 #include "Class/FoldedNameConflicts.h"
+#include "Class/RepositoryFaults.h"
 #include "Class/RestoreJobFailures.h"
 
 // The statistics and result of a run.
@@ -41,10 +42,15 @@ struct XRunStats {
     std::vector<uint64_t> dataBytesSent;
     std::vector<uint64_t> dataBytesDone;
     std::vector<uint64_t> dataBytesTotal;
+    // Requested bytes the destination turned out to hold already (stored by an earlier run that its
+    // index does not remember): what it already had as much as what it was not asked for.
+    std::vector<uint64_t> dataBytesHeld;
     std::vector<SYSTEMTIME> dataStart;
     std::vector<SYSTEMTIME> dataEnd;
     std::vector<int32_t> destinationResults;
     std::vector<bool> destinationFailed;
+    // What each destination's repository said went wrong, when it said (a full disk, a folder gone).
+    RepositoryFaults repositoryFaults;
     // Shared between the job's threads: the checkpoint, the scanner and the analyzer set them.
     std::atomic<uint8_t> failed{0};
     std::atomic<int32_t> result{JOB_OK};

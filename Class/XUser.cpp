@@ -102,11 +102,11 @@ int XUser::load()
         XLOG(LogLevelConfig, L"XUser::load", L"User.cfg Does not exist\n");
         return 0;
     }
-    // A file written before it was kept for the administrators, or put there by hand, is narrowed
-    // whatever it holds.
-    if (!NarrowToAdminOnly(UserFilePath()))
-        XLOG(LogLevelError, L"XUser::load", L"The access list of User.cfg could not be narrowed: Error %d\n",
-             static_cast<int>(GetLastError()));
+    // A file written before it was kept for the administrators, or put there by hand, is written
+    // anew with the protected list whatever it holds.
+    if (GrantsOrdinaryAccounts(UserFilePath()) &&
+        !RewriteConfigFile(UserFilePath(), kConfigLargeReadLimit, ConfigAccess::AdminOnly))
+        XLOG(LogLevelError, L"XUser::load", L"User.cfg keeps an access list that lets other accounts read it\n");
     if (read.outcome != ConfigOutcome::Text) {
         XLOG(LogLevelConfig, L"XUser::load", L"User File was corrupt reseting to defaults.\n");
         return 0;

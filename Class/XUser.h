@@ -24,6 +24,10 @@ public:
     void SetServerMessages(std::wstring text);
     // Derives the Temp, working, AppLog and per-destination history folders.
     void UpdateEnv();
+    // A local repository's user file: saveRep writes a verifier of `password`, the account's
+    // password (Class/PasswordVerifier.h), never the password itself, and 0 when none could be
+    // made or the file was not written; loadRep reads the stored line into `password` (a verifier,
+    // or the password in a file of the older form), to be checked with CheckStoredPassword.
     int saveRep(std::wstring path);
     int loadRep(std::wstring path);
 

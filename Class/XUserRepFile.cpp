@@ -1,4 +1,5 @@
 #include "Class/ConfigArchive.h"
+#include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
@@ -22,10 +23,19 @@ void UseServiceHistoryFolder(const std::string& name)
 int XUser::saveRep(std::wstring path)
 {
     name = ToUpper(name);
+    // The repository's archive password is the same in every copy of the program and the
+    // repository may sit on a removable or shared drive: the password line holds a verifier.
+    const std::string verifier = MakePasswordVerifier(password);
+    if (verifier.empty()) {
+        XLOG(LogLevelError, L"XUser::saveRep", L"No password verifier could be made; %s is not written\n",
+             path.c_str());
+        return 0;
+    }
     // The phrase and its digests are the key material of chunk encryption: they stay out of the
     // repository, which holds the encrypted chunks under the published archive password. The
     // lines are kept (empty) so the file keeps its form.
-    const std::string text = "<USERINFO>\n<" + name + ">\n<" + password + ">\n<" + repositoryText + ">\n<>\n<>\n<>\n";
+    const std::string text =
+        "<USERINFO>\n<" + name + ">\n<" + verifier + ">\n<" + repositoryText + ">\n<>\n<>\n<>\n";
     // A user file that was not written must not count as saved: a password change would then be
     // reported done while the repository keeps the old password.
     const bool written =

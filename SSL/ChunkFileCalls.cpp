@@ -1,6 +1,7 @@
 #include "SSL/ChunkFileCalls.h"
 
 #include "Base/HandleRename.h"
+#include "SSL/ChunkWriteCalls.h"
 
 namespace {
 
@@ -12,17 +13,20 @@ ChunkFileCalls& Current()
 
 } // namespace
 
+ChunkFolderCall g_ChunkFolderCreate = CreateDirectoryW;
+ChunkWriteCall g_ChunkWrite = WriteFile;
+
 ChunkFileCalls SystemChunkFileCalls()
 {
     ChunkFileCalls calls;
-    calls.makeFolder = [](const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr); };
+    calls.makeFolder = [](const std::wstring& path) { return g_ChunkFolderCreate(path.c_str(), nullptr); };
     calls.attributes = [](const std::wstring& path) { return GetFileAttributesW(path.c_str()); };
     calls.create = [](const std::wstring& path) {
         return CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     calls.write = [](HANDLE file, const uint8_t* bytes, DWORD count, DWORD* written) {
-        return WriteFile(file, bytes, count, written, nullptr);
+        return g_ChunkWrite(file, bytes, count, written, nullptr);
     };
     calls.flush = [](HANDLE file) { return FlushFileBuffers(file); };
     calls.place = [](HANDLE file, const std::wstring& target) {

@@ -79,24 +79,26 @@ bool MakeFolder(const std::wstring& path)
 
 } // namespace
 
-std::wstring MakeChunkFolders(const std::wstring& dataArea, const std::wstring& name)
+bool MakeChunkFolders(const std::wstring& dataArea, const std::wstring& name, std::wstring& folder)
 {
-    if (name.size() < 3)
-        return std::wstring();
+    folder = dataArea;
+    if (name.size() < 3) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     size_t indexes[3] = {};
     FolderFlags* flags = FlagIndexes(name, indexes) ? &FlagsOf(dataArea) : nullptr;
-    std::wstring folder = dataArea;
     for (size_t level = 0; level < 3; ++level) {
         folder += L"\\";
         folder += name[level];
         if (flags != nullptr && (*flags)[indexes[level]].load(std::memory_order_acquire))
             continue;
         if (!MakeFolder(folder))
-            return std::wstring();
+            return false;
         if (flags != nullptr)
             (*flags)[indexes[level]].store(true, std::memory_order_release);
     }
-    return folder;
+    return true;
 }
 
 void ForgetChunkFolders(const std::wstring& dataArea, const std::wstring& name)

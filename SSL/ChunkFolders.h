@@ -6,10 +6,10 @@
 // once per run and repository instead of before every chunk; a write that finds its folder gone
 // meanwhile forgets it and makes it again. Any thread may call these.
 
-// Makes the chunk `name`'s folders below `dataArea` that this run has not made yet, and gives the
-// chunk's folder (no trailing "\"). Empty, with the system's error for GetLastError, when one
-// can't be made.
-std::wstring MakeChunkFolders(const std::wstring& dataArea, const std::wstring& name);
+// Makes the chunk `name`'s folders below `dataArea` that this run has not made yet; `folder`
+// receives the chunk's folder (no trailing "\"). False when one can't be made: `folder` is that
+// one, and GetLastError gives the system's error of its creation (not of the check after it).
+bool MakeChunkFolders(const std::wstring& dataArea, const std::wstring& name, std::wstring& folder);
 // The chunk `name`'s folders are made again before its next write: they went missing.
 void ForgetChunkFolders(const std::wstring& dataArea, const std::wstring& name);
 // A new run: every folder below `dataArea` is made again before its first chunk.

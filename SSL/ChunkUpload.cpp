@@ -135,6 +135,14 @@ void NoteStored(const OpenSSL& connection, const uint8_t* digest)
         rep->NoteChunkFile(*record, true);
 }
 
+// The repository held the chunk already (an earlier run stored it): the backup's summary counts it
+// as had.
+void CountHeld(const UploadWork& work, uint32_t length)
+{
+    if (XInventory* inventory = g_Inventory)
+        AddDestinationCounter(inventory->statistics.dataBytesHeld, work.destination, static_cast<int64_t>(length));
+}
+
 // This run's inventory upload found the chunk's file missing moments ago: the writer need not
 // ask again.
 bool KnownAbsent(const OpenSSL& connection, const uint8_t* digest)
@@ -273,13 +281,16 @@ static ChunkSend SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8
                     break;
                 }
                 if (added == LocalChunkWriter::Added::AlreadyThere) {
+                    CountHeld(work, length);
                     NoteStored(connection, digest);
                     result = ChunkSend::Stored;
                     break;
                 }
-            } else if (connection.client->SendData(name, bytes, count) == 1) {
+            } else if (const int stored = connection.client->SendData(name, bytes, count); stored == 1 || stored == 2) {
                 // The index learns the digest actually stored, only once it is stored.
                 NoteStored(connection, digest);
+                if (stored == 2)
+                    CountHeld(work, length);
                 result = ChunkSend::Stored;
                 break;
             }
@@ -393,6 +404,8 @@ static ChunkSend CompleteBatch(OpenSSL& connection, UploadWork& work)
                                       static_cast<int64_t>(outcome.count));
                 PostProgressText(L"Uploading Data...", 4);
             }
+            if (outcome.store == LocalChunkWriter::Store::AlreadyThere)
+                CountHeld(work, entry.length);
             NoteStored(connection, entry.digest);
         });
         // A batch the job's end discarded is not sent again from other holders.
@@ -420,7 +433,10 @@ int OpenSSL::SendChunks(std::vector<std::string> list)
     if (CheckConnection() && client && !client->Local())
         client->SendCMD("\r\n", client->timeout);
     if (client && client->Local())
-        work->writer = std::make_unique<LocalChunkWriter>(client->DataArea());
+        work->writer = std::make_unique<LocalChunkWriter>(client->DataArea(), [this](unsigned long error) {
+            if (client)
+                client->NoteWriteFailure(error);
+        });
     work->destination = g_Environment.currentDestination;
     for (std::string& text : list) {
         if (client)

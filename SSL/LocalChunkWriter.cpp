@@ -26,6 +26,26 @@ bool NameTaken(DWORD error)
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
+// Writes all `count` bytes. A write the system reports done but short (a disk that filled part way
+// through it) is carried on, so that the system says why the rest can't go: the error of a failed
+// write is always the system's.
+bool WriteAll(const ChunkFileCalls& calls, HANDLE file, const uint8_t* bytes, DWORD count)
+{
+    while (count > 0) {
+        DWORD written = 0;
+        if (!calls.write(file, bytes, count, &written))
+            return false;
+        if (written == 0 || written > count) {
+            // Neither progress nor a reason: the device's own "cannot write".
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
 } // namespace
 
 struct LocalChunkWriter::Temporary {
@@ -39,9 +59,16 @@ struct LocalChunkWriter::Temporary {
     uint64_t tag = 0;
 };
 
-LocalChunkWriter::LocalChunkWriter(std::wstring dataArea, size_t batchSize)
-    : dataArea_(std::move(dataArea)), batchSize_(batchSize == 0 ? 1 : batchSize)
+LocalChunkWriter::LocalChunkWriter(std::wstring dataArea, Failure failure, size_t batchSize)
+    : dataArea_(std::move(dataArea)), failure_(std::move(failure)), batchSize_(batchSize == 0 ? 1 : batchSize)
 {
+}
+
+void LocalChunkWriter::Failed(const wchar_t* what, const std::wstring& path, unsigned long error) const
+{
+    XLOG(LogLevelError, L"OSSL::SendData", L"%s: %s (%d)\n", what, MaskedForLog(path).c_str(), static_cast<int>(error));
+    if (failure_)
+        failure_(error);
 }
 
 LocalChunkWriter::~LocalChunkWriter()
@@ -66,10 +93,9 @@ LocalChunkWriter::Added LocalChunkWriter::Add(const std::wstring& name, const ui
                                               uint64_t tag, bool knownAbsent)
 {
     const ChunkFileCalls& calls = CurrentChunkFileCalls();
-    std::wstring folder = MakeChunkFolders(dataArea_, name);
-    if (folder.empty()) {
-        XLOG(LogLevelError, L"OSSL::SendData", L"Folder could not be made for %s (%d)\n", MaskedForLog(name).c_str(),
-             static_cast<int>(GetLastError()));
+    std::wstring folder;
+    if (!MakeChunkFolders(dataArea_, name, folder)) {
+        Failed(L"Folder could not be made", folder, GetLastError());
         return Added::Failed;
     }
     const std::wstring target = folder + L"\\" + name;
@@ -84,16 +110,20 @@ LocalChunkWriter::Added LocalChunkWriter::Add(const std::wstring& name, const ui
     if (temporary->file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
         // The folder went away since this run made it: made again, and the temporary tried once more.
         ForgetChunkFolders(dataArea_, name);
-        if (!MakeChunkFolders(dataArea_, name).empty())
-            temporary->file = calls.create(temporary->path);
+        std::wstring missing;
+        if (!MakeChunkFolders(dataArea_, name, missing)) {
+            const DWORD error = GetLastError();
+            temporary->mark.Settled();
+            Failed(L"Folder could not be made", missing, error);
+            return Added::Failed;
+        }
+        temporary->file = calls.create(temporary->path);
     }
-    DWORD written = 0;
     if (temporary->file == INVALID_HANDLE_VALUE ||
-        !calls.write(temporary->file, bytes, static_cast<DWORD>(count), &written) ||
-        written != static_cast<DWORD>(count)) {
-        XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n",
-             MaskedForLog(temporary->path).c_str(), static_cast<int>(GetLastError()));
+        !WriteAll(calls, temporary->file, bytes, static_cast<DWORD>(count))) {
+        const DWORD error = GetLastError();
         Remove(*temporary);
+        Failed(L"Chunk could not be written", temporary->path, error);
         return Added::Failed;
     }
     open_.push_back(std::move(temporary));
@@ -111,15 +141,19 @@ LocalChunkWriter::Store LocalChunkWriter::Place(Temporary& temporary)
             return Store::Named;
         }
         // The name was free: removing the moved file leaves the repository as it was.
+        const DWORD error = GetLastError();
         temporary.path = temporary.target;
         Remove(temporary);
+        Failed(L"Chunk could not be written", temporary.target, error);
         return Store::Failed;
     }
     const DWORD error = GetLastError();
     const HANDLE file = temporary.file;
     temporary.file = INVALID_HANDLE_VALUE;
     if (!calls.close(file)) {
+        const DWORD closeError = GetLastError();
         Remove(temporary);
+        Failed(L"Chunk could not be written", temporary.path, closeError);
         return Store::Failed;
     }
     if (NameTaken(error)) {
@@ -136,8 +170,7 @@ LocalChunkWriter::Store LocalChunkWriter::Place(Temporary& temporary)
     Remove(temporary);
     if (NameTaken(renameError))
         return Store::AlreadyThere;
-    XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be put in place: %s (%d)\n",
-         MaskedForLog(temporary.target).c_str(), static_cast<int>(renameError));
+    Failed(L"Chunk could not be put in place", temporary.target, renameError);
     return Store::Failed;
 }
 
@@ -149,12 +182,15 @@ void LocalChunkWriter::Complete(const std::function<bool()>& goesOn, const Repor
     for (size_t i = 0; i < open_.size(); ++i) {
         Temporary& temporary = *open_[i];
         LARGE_INTEGER size = {};
-        whole[i] = calls.flush(temporary.file) && GetFileSizeEx(temporary.file, &size) &&
-                   size.QuadPart == temporary.count;
+        whole[i] = calls.flush(temporary.file) && GetFileSizeEx(temporary.file, &size);
+        if (whole[i] && size.QuadPart != temporary.count) {
+            SetLastError(ERROR_WRITE_FAULT);
+            whole[i] = false;
+        }
         if (!whole[i]) {
-            XLOG(LogLevelError, L"OSSL::SendData", L"Chunk could not be written: %s (%d)\n",
-                 MaskedForLog(temporary.path).c_str(), static_cast<int>(GetLastError()));
+            const DWORD error = GetLastError();
             Remove(temporary);
+            Failed(L"Chunk could not be written", temporary.path, error);
         }
     }
     // Nothing is named once the job has ended: the temporaries go, the chunks stay unsent.

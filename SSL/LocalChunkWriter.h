@@ -28,11 +28,13 @@ public:
         Store store;
     };
     using Report = std::function<void(const Outcome&)>;
+    // Told the system's error of every write that failed (a folder, the bytes, the flush, the name).
+    using Failure = std::function<void(unsigned long error)>;
 
     // Temporaries of a batch: the batch is full with this many.
     static constexpr size_t kBatch = 16;
 
-    LocalChunkWriter(std::wstring dataArea, size_t batchSize = kBatch);
+    LocalChunkWriter(std::wstring dataArea, Failure failure, size_t batchSize = kBatch);
     // Removes the temporaries of a batch still open.
     ~LocalChunkWriter();
     LocalChunkWriter(const LocalChunkWriter&) = delete;
@@ -59,9 +61,12 @@ private:
     // Closes and deletes the temporary; its write is settled once it is gone.
     static void Remove(Temporary& temporary);
     // Moves the flushed temporary onto its name.
-    static Store Place(Temporary& temporary);
+    Store Place(Temporary& temporary);
+    // Logs a failed write with the system's `error` and tells it on.
+    void Failed(const wchar_t* what, const std::wstring& path, unsigned long error) const;
 
     const std::wstring dataArea_;
+    const Failure failure_;
     const size_t batchSize_;
     std::vector<std::unique_ptr<Temporary>> open_;
 };

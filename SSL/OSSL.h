@@ -76,8 +76,11 @@ public:
     // Asks the repository whether it holds every chunk of the inventory `name`; `missing` receives
     // the digests it lacks ("HEX|" each). A local repository then keeps the validated copy.
     bool ValidateInventory(const std::wstring& name, std::string& missing);
-    // Stores one chunk under `name`: 1 stored or already there, 0 not.
+    // Stores one chunk under `name`: 1 stored, 2 the repository already held it, 0 not.
     int SendData(std::wstring name, const uint8_t* bytes, int32_t count);
+    // A write into the local repository failed with the system's `error`: the job notes what it
+    // shows of the repository (a full disk, its folder gone) for the summary.
+    void NoteWriteFailure(unsigned long error) const;
     // Restores one file of the current inventory into `folder` (ending with "\"): its chunks,
     // each verified, written under a name of its own in that folder, then put in place (or
     // registered to take its place at the next start of Windows). 1 placed or registered, 0
@@ -100,6 +103,8 @@ public:
     const std::string& Reply() const { return reply_; }
     // Bytes of the last payload that arrived.
     int32_t PayloadReceived() const { return handOff_.PayloadReceived(); }
+    // The bytes held for payloads now (received or not).
+    size_t PayloadRoomSize() const { return handOff_.PayloadRoomSize(); }
 
     // The standard wait of a command, the login's and the connect's limit, and how long a payload
     // may stall (milliseconds).
@@ -116,9 +121,11 @@ private:
     int DestinationIndex() const;
     // Writes one line; false (and the session ended) when it could not be written.
     bool SendLine(const std::string& line);
-    // Ends the session: the hand-off released, the receive thread told to stop.
+    // Ends the session: the hand-off released, the receive thread stopped and joined (the payload's
+    // room goes back with it, or at the end of the transfer that reads it).
     void EndSession(const std::wstring& reason);
     // Acknowledges an announced payload of `count` bytes with "OK" and waits until it is whole.
+    // Otherwise the session ends; what came stays in the room until the caller's transfer ends.
     bool ReceivePayload(int32_t count);
     int Download(const std::string& name, const wchar_t* function, bool count);
     // Writes payload bytes; false (and the session ended) when they could not be written.

@@ -77,6 +77,8 @@ int OSSL::DownloadLocal(const std::string& name, const std::wstring& target, con
 
 int OSSL::DownloadTls(const std::string& name, const std::wstring& target, const wchar_t* function, bool count)
 {
+    // A user file may be near the limit: its memory goes with the transfer, however it ends.
+    const PayloadTransfer transfer(handOff_, false);
     DeleteFileW(target.c_str());
     if (!SendCMD("DOWNLOAD USERDATA " + name + " -1\r\n", 1000)) {
         XLOG(LogLevelError, function, L"Failed Download\r\n");
@@ -108,10 +110,7 @@ int OSSL::DownloadTls(const std::string& name, const std::wstring& target, const
         // The closing acknowledgement; the payload is whole whatever its answer.
         SendCMD("OK\r\n", timeout);
     }
-    const bool written = WriteWhole(target, handOff_.Payload(), static_cast<size_t>(announced));
-    // A user file may be near the limit: its memory goes with the transfer.
-    handOff_.ReleasePayload(false);
-    if (!written) {
+    if (!WriteWhole(target, handOff_.Payload(), static_cast<size_t>(announced))) {
         XLOG(LogLevelError, function, L"Writing %s failed\n", target.c_str());
         return 0;
     }

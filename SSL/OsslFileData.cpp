@@ -47,6 +47,8 @@ bool ReadAnnouncement(const std::vector<std::string>& tokens, bool encryption, A
 
 int OSSL::FetchHostChunk(const XHash& chunk, ChunkWork& work)
 {
+    // The room serves the file's next chunk while the session goes on.
+    const PayloadTransfer transfer(handOff_, true);
     const std::string hex = ToNarrow(HashToHex(chunk.digest));
     const std::string command = work.encryption ? "DOWNLOADPKE FILEDATA " + hex + " " + work.token + " -1\r\n"
                                                 : "DOWNLOAD FILEDATA " + hex + " -1\r\n";

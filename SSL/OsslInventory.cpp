@@ -328,6 +328,8 @@ int OSSL::SendInventoryTls(XInventory& inventory, const std::wstring& path, cons
 
 int OSSL::TakeAnnouncedList(XInventory& inventory, std::string& list)
 {
+    // The list is copied out: its room goes with the transfer.
+    const PayloadTransfer transfer(handOff_, false);
     list.clear();
     int32_t count = 0;
     if (reply_.find("Receive") > 1 || !ParseAnnouncedCount(reply_, count)) {

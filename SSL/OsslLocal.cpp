@@ -1,6 +1,9 @@
 #include "SSL/OSSL.h"
 
+#include "Class/PasswordVerifier.h"
+#include "Class/RepositoryFaults.h"
 #include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
@@ -24,25 +27,56 @@ std::mutex& LocalSetupLock()
     return lock;
 }
 
+// Writes the repository's user file under the setup lock. Saving it points the current history
+// folder at the service's; the user's own environment gives the local repository's folder back.
+int SaveUserFile(XUser& stored, const std::wstring& userFile)
+{
+    std::lock_guard<std::mutex> setup(LocalSetupLock());
+    const int saved = stored.saveRep(userFile);
+    g_User.UpdateEnv();
+    return saved;
+}
+
 bool FolderExists(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The folder the user chose, ending in a backslash, that holds the repository folder `root`.
+std::wstring ChosenFolder(const std::wstring& root)
+{
+    const size_t last = root.rfind(L'\\');
+    return last == std::wstring::npos ? root : root.substr(0, last + 1);
+}
+
+void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder)
+{
+    if (XInventory* inventory = g_Inventory)
+        inventory->statistics.repositoryFaults.Note(destination, fault, folder);
+}
+
 } // namespace
+
+void OSSL::NoteWriteFailure(unsigned long error) const
+{
+    const std::wstring folder = ChosenFolder(root_);
+    NoteFault(DestinationIndex(), WriteFailureCause(error, FolderExists(folder)), folder);
+}
 
 int OSSL::ConnectLocal(const std::string& host, const std::string& user, const std::string& password)
 {
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository\n");
     local_ = true;
     std::wstring folder = ToWide(host);
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
     if (!FolderExists(folder)) {
         ownMessage_ = L"Repository Not Available.";
+        // A job that reconnects after a failure learns why: the folder is gone.
+        NoteFault(DestinationIndex(), RepositoryFault::Unreachable, folder);
         return 0;
     }
-    if (folder.back() != L'\\')
-        folder += L'\\';
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path: %s\n", folder.c_str());
     // The name becomes a folder and a file of the repository: it is checked before anything is made.
     if (!IsLocalUserName(user)) {
@@ -82,9 +116,16 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Exists: %s\n", userFile.c_str());
         if (stored.name != user_)
             return 0;
-        if (stored.password != password) {
+        const StoredPasswordCheck check = CheckStoredPassword(stored.password, password);
+        if (check == StoredPasswordCheck::Refused) {
             ownMessage_ = L"User Password Invalid.";
             return 0;
+        }
+        // A file of the older form holds the password itself: it is written again with a verifier.
+        if (check == StoredPasswordCheck::MatchesOlderForm) {
+            stored.password = password;
+            if (!SaveUserFile(stored, userFile))
+                XLOG(LogLevelError, L"OSSL::Connect", L"The user file keeps its older form: %s\n", userFile.c_str());
         }
         handOff_.connected = 1;
         handOff_.authorised = 1;
@@ -101,13 +142,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     }
     stored.name = user_;
     stored.password = password;
-    setup.lock();
-    const int saved = stored.saveRep(userFile);
-    // Saving a repository user file points the current history folder at the service's; the
-    // user's own environment gives the local repository's folder back.
-    g_User.UpdateEnv();
-    setup.unlock();
-    if (!saved) {
+    if (!SaveUserFile(stored, userFile)) {
         ownMessage_ = L"The user could not be written to the repository.";
         return 0;
     }

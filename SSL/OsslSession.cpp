@@ -36,6 +36,10 @@ void OSSL::EndSession(const std::wstring& reason)
     handOff_.End(reason);
     if (tls_)
         tls_->Stop();
+    // Nothing more is read: the payload's room goes back as the thread stops (or, when a transfer
+    // reads it, at the transfer's end).
+    if (receiver_.joinable() && receiver_.get_id() != std::this_thread::get_id())
+        receiver_.join();
 }
 
 void OSSL::DropLogin()

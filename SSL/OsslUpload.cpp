@@ -49,15 +49,15 @@ int OSSL::SendData(std::wstring name, const uint8_t* bytes, int32_t count)
 int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t count)
 {
     // One chunk alone: a batch of one, named as soon as it is flushed.
-    LocalChunkWriter writer(dataArea_, 1);
+    LocalChunkWriter writer(dataArea_, [this](unsigned long error) { NoteWriteFailure(error); }, 1);
     const LocalChunkWriter::Added added = writer.Add(name, bytes, count, 0, false);
     if (added != LocalChunkWriter::Added::InBatch)
-        return added == LocalChunkWriter::Added::AlreadyThere ? 1 : 0;
+        return added == LocalChunkWriter::Added::AlreadyThere ? 2 : 0;
     LocalChunkWriter::Store store = LocalChunkWriter::Store::Failed;
     writer.Complete([] { return true; }, [&store](const LocalChunkWriter::Outcome& outcome) { store = outcome.store; });
     if (store == LocalChunkWriter::Store::Named)
         CountSent(DestinationIndex(), count);
-    return store == LocalChunkWriter::Store::Failed ? 0 : 1;
+    return store == LocalChunkWriter::Store::Named ? 1 : store == LocalChunkWriter::Store::AlreadyThere ? 2 : 0;
 }
 
 int OSSL::SendDataTls(const std::wstring& name, const uint8_t* bytes, int32_t count)
@@ -71,7 +71,7 @@ int OSSL::SendDataTls(const std::wstring& name, const uint8_t* bytes, int32_t co
     if (!Contains(reply_, "SendUp ")) {
         if (reply_.rfind("Exists!", 0) == 0) {
             XLOG(LogLevelDetail, L"OSSL::SendData", L"Upload Exists \n");
-            return 1;
+            return 2;
         }
         XLOG(LogLevelError, L"OSSL::SendData", L"Upload failed Sendup: %d\n", static_cast<int>(GetLastError()));
         DropLogin();

@@ -57,5 +57,6 @@ void openssl_r(OSSL& client)
     if (!client.handOff_.Ended() && !reason.empty())
         XLOG(LogLevelError, L"openssl_r", L"Session %i ended: %s\n", client.number_, reason.c_str());
     client.handOff_.End(reason.empty() ? L"stopped" : reason);
+    client.handOff_.ReceiverStopped();
     client.tls_->Close();
 }

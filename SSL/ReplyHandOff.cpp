@@ -301,13 +301,46 @@ void ReplyHandOff::EndPayload()
     binary_ = false;
 }
 
+bool ReplyHandOff::ReceiverMayWrite() const
+{
+    // A payload that ended early may still have a read of the receive thread going into its room.
+    return !receiverStopped_ && (binary_ || !payloadDone_);
+}
+
 void ReplyHandOff::ReleasePayload(bool receiverJoined)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    // A payload that ended early may still have a read of the receive thread going into its room.
-    if (!receiverJoined && (binary_ || !payloadDone_))
+    if (!receiverJoined && ReceiverMayWrite())
         return;
     // The count received stays: callers read how much the last payload brought.
+    std::vector<uint8_t>().swap(payload_);
+}
+
+void ReplyHandOff::BeginTransfer()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    transferOpen_ = true;
+}
+
+void ReplyHandOff::EndTransfer(bool keepRoom)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    transferOpen_ = false;
+    ReleaseIfIdle(keepRoom);
+}
+
+void ReplyHandOff::ReceiverStopped()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    receiverStopped_ = true;
+    ReleaseIfIdle(false);
+}
+
+void ReplyHandOff::ReleaseIfIdle(bool keepRoom)
+{
+    // An ended session takes no more payloads: its room is of no further use.
+    if (transferOpen_ || (keepRoom && !ended_) || ReceiverMayWrite())
+        return;
     std::vector<uint8_t>().swap(payload_);
 }
 

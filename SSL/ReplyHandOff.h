@@ -55,6 +55,9 @@ public:
     uint8_t* PayloadRoom(size_t& room);
     // `length` bytes were read into the room PayloadRoom gave.
     void PayloadRead(size_t length);
+    // The receive thread reads no more (the session has ended): the payload's room goes back,
+    // unless a transfer still reads it (its end gives it back then).
+    void ReceiverStopped();
 
     // --- command side ---
     // Starts the login phase with the line that answers each prompt.
@@ -81,6 +84,13 @@ public:
     // Gives the payload's memory back once the receive thread writes no more into it: when the last
     // payload came whole, or whatever its state once `receiverJoined`.
     void ReleasePayload(bool receiverJoined);
+    // A transfer reads the payload's room, from before its announcement to its last look at the
+    // bytes: meanwhile the session's end leaves the room alone.
+    void BeginTransfer();
+    // The transfer is over. Its room goes back when it is not to be kept for the next payload
+    // (`keepRoom` false) or the session has ended, as soon as the receive thread writes no more into
+    // it: at once when the payload came whole or the thread has stopped, else when it stops.
+    void EndTransfer(bool keepRoom);
     // The bytes the payload's room holds now (received or not).
     size_t PayloadRoomSize() const;
 
@@ -128,7 +138,17 @@ private:
     size_t judged_ = 0;
     std::deque<std::string> replies_;
 
+    // Whether a read of the receive thread may still go into the payload's room (under the lock).
+    bool ReceiverMayWrite() const;
+    // Gives the room back when no transfer reads it and nothing may write into it any more (under
+    // the lock); `keepRoom` keeps it while the session goes on.
+    void ReleaseIfIdle(bool keepRoom);
+
     std::vector<uint8_t> payload_;
+    // A transfer reads the room (BeginTransfer to EndTransfer).
+    bool transferOpen_ = false;
+    // The receive thread has stopped: nothing more is written into the room.
+    bool receiverStopped_ = false;
     bool binary_ = false;
     bool payloadDone_ = false;
     int32_t expected_ = 0;
@@ -139,4 +159,22 @@ private:
     // The command side is asleep in its wait (announced by the wait itself).
     mutable std::atomic<bool> waiting_{false};
     std::wstring endReason_;
+};
+
+// One transfer of a payload on the command side, from before its announcement to the last look at
+// its bytes: on every way out its room goes back (kept for the next payload only while the session
+// goes on and `keepRoom` asks for it).
+class PayloadTransfer {
+public:
+    PayloadTransfer(ReplyHandOff& handOff, bool keepRoom) : handOff_(handOff), keepRoom_(keepRoom)
+    {
+        handOff_.BeginTransfer();
+    }
+    ~PayloadTransfer() { handOff_.EndTransfer(keepRoom_); }
+    PayloadTransfer(const PayloadTransfer&) = delete;
+    PayloadTransfer& operator=(const PayloadTransfer&) = delete;
+
+private:
+    ReplyHandOff& handOff_;
+    const bool keepRoom_;
 };

@@ -79,9 +79,13 @@ PasswordChangeOutcome ChangePasswordEverywhere(std::string user, const std::stri
     }
     g_User.name = user;
     g_User.password = fresh;
-    if (g_Options.autoLogin != 0 && g_User.save() == 0)
-        XLOG(LogLevelError, L"ChangePasswordEverywhere", L"The new password could not be saved\n");
     outcome.changed = true;
+    // The repositories took the new password; the next automatic login would still send the old.
+    if (g_Options.autoLogin != 0 && g_User.save() == 0) {
+        XLOG(LogLevelError, L"ChangePasswordEverywhere", L"The new password could not be saved\n");
+        outcome.status = L"Password changed, but it could not be saved for automatic login!";
+        return outcome;
+    }
     outcome.status = L"Password Change Successful!";
     return outcome;
 }

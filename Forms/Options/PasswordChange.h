@@ -9,7 +9,8 @@
 
 struct PasswordChangeOutcome {
     bool changed = false;
-    // The status text to post.
+    // The status text to post: with automatic login, a change whose save of "User.cfg" failed says
+    // so.
     std::wstring status;
 };
 

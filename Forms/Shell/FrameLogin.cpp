@@ -43,11 +43,13 @@ void LoadNewestQuietly()
 
 void LoginSucceeded()
 {
-    if (g_Options.autoLogin != 0)
-        g_User.save();
-    else
-        g_User.ClearSavedLogin();
+    const bool automatic = g_Options.autoLogin != 0;
+    const int saved = automatic ? g_User.save() : g_User.ClearSavedLogin();
     EnterLoggedIn();
+    // The person who logged in learns that the next start won't find what they chose.
+    if (saved == 0)
+        Shell().StatusText(automatic ? L"Logged in, but the login could not be saved for automatic login!"
+                                     : L"Saved credentials could not be erased!");
 }
 
 // A text of nothing but line ends and blanks tells no reason.

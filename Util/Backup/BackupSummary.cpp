@@ -96,6 +96,38 @@ const wchar_t* StopReason(int32_t code)
     }
 }
 
+// A failure the repository's own fault explains: what the step that failed met is the fault's
+// consequence, and backing up again won't mend it until the user does.
+bool ExplainedByFault(int32_t code, const RepositoryFaultNote& note)
+{
+    return note.fault != RepositoryFault::None &&
+           (code == JOB_INVENTORY_UPLOAD_FAILED || code == JOB_DATA_UPLOAD_FAILED || code == JOB_VALIDATION_FAILED);
+}
+
+std::wstring FaultStopReason(const RepositoryFaultNote& note)
+{
+    if (note.fault == RepositoryFault::DiskFull)
+        return L"    The Backup failed because the repository's disk is full (" + note.folder +
+               L")\n       (Space must be freed on that disk before backing up again.)\n";
+    return L"    The Backup failed because the repository folder " + note.folder +
+           L" could not be reached\n       (Its drive or network share must be connected before backing up again.)\n";
+}
+
+std::wstring FaultDestinationReason(const RepositoryFaultNote& note)
+{
+    if (note.fault == RepositoryFault::DiskFull)
+        return L"because the repository's disk is full (" + note.folder + L"): space must be freed on it.\n";
+    return L"because the repository folder " + note.folder + L" could not be reached.\n";
+}
+
+// The fault of the destination whose outcome is the job's: the last one tried.
+RepositoryFaultNote LastDestinationFault(const XRunStats& statistics)
+{
+    if (statistics.destinationFailed.empty())
+        return RepositoryFaultNote();
+    return statistics.repositoryFaults.Of(statistics.destinationFailed.size() - 1);
+}
+
 // Why one destination failed, by its result code.
 const wchar_t* DestinationReason(int32_t code)
 {
@@ -129,7 +161,9 @@ BackupSummary StoppedSummary(const XInventory& job)
     BackupSummary summary;
     SetOrb(summary, kRed, kRedHover, L"X");
     summary.text = L"\nBackup did NOT complete successfully\n";
-    summary.text += StopReason(job.statistics.result.load());
+    const int32_t code = job.statistics.result.load();
+    const RepositoryFaultNote fault = LastDestinationFault(job.statistics);
+    summary.text += ExplainedByFault(code, fault) ? FaultStopReason(fault) : std::wstring(StopReason(code));
     if (!job.drivesNotBackedUp.empty()) {
         summary.text += L"\n";
         AppendDrivesNotBackedUp(summary.text, job);
@@ -142,8 +176,11 @@ void AppendDestinationOutcomes(std::wstring& text, const XRunStats& statistics, 
 {
     for (size_t i = 0; i < statistics.destinationFailed.size(); ++i) {
         text += L"  Backup to " + At(names, i);
+        const int32_t code = At(statistics.destinationResults, i);
+        const RepositoryFaultNote fault = statistics.repositoryFaults.Of(i);
         if (statistics.destinationFailed[i])
-            text += std::wstring(L" Failed ") + DestinationReason(At(statistics.destinationResults, i));
+            text += L" Failed " + (ExplainedByFault(code, fault) ? FaultDestinationReason(fault)
+                                                                   : std::wstring(DestinationReason(code)));
         else
             text += L" Completed Successfully.\n";
     }
@@ -163,7 +200,10 @@ void AppendDestinationPhases(std::wstring& text, const XRunStats& statistics, co
         if (IsSet(dataStart) && IsSet(dataEnd))
             AppendElapsed(text, L"   Upload Data (Completed in %02i:%02i:%02i)", dataStart, dataEnd);
         Append(text, L" : %I64u MB Compressed Data Sent\n", At(statistics.dataBytesSent, i) >> 20);
-        const uint64_t requested = At(statistics.dataBytesTotal, i);
+        // What the destination turned out to hold was not needed from this run.
+        const uint64_t asked = At(statistics.dataBytesTotal, i);
+        const uint64_t found = At(statistics.dataBytesHeld, i);
+        const uint64_t requested = found < asked ? asked - found : 0;
         const uint64_t held = requested < size ? size - requested : 0;
         Append(text, L"Orvel Backup already had %I64u MB out of %I64u MB of your data or (%.3f %%)\n\n", held >> 20,
                size >> 20, static_cast<double>(AlreadyHeldPercent(size, requested)));

@@ -278,6 +278,7 @@ bool DoUploadData()
     SetEntry(statistics.dataObjectsDone, entry, int32_t{0});
     SetEntry(statistics.dataBytesDone, entry, uint64_t{0});
     SetEntry(statistics.dataBytesTotal, entry, uint64_t{0});
+    SetEntry(statistics.dataBytesHeld, entry, uint64_t{0});
     SetEntry(statistics.dataBytesSent, entry, uint64_t{0});
     const uint64_t barMaximum = requested == 0 ? 1 : static_cast<uint64_t>(requested);
     PostBarMessage(ProgressBar::Stage4, BarCommand::SetMax, barMaximum);

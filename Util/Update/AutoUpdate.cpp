@@ -70,11 +70,11 @@ bool Install(OpenSSL& connection, const std::string& chosen, const std::wstring&
         return false;
     }
     UPDATE_LOG(LogLevelDetail, L"Downloaded %s\n", ToWide(chosen).c_str());
-    if (!ExtractPackage(temp + ToWide(chosen), update)) {
+    const std::wstring program = ProgramFolder();
+    if (!ExtractPackage(temp + ToWide(chosen), update, program)) {
         UPDATE_LOG(LogLevelError, L"Auto Update failed: the package %s was not unpacked\n", ToWide(chosen).c_str());
         return false;
     }
-    const std::wstring program = ProgramFolder();
     UPDATE_LOG(LogLevelDetail, L"Update Path: %s\n", program.c_str());
     bool restartNeeded = false;
     if (program.empty() || !CopyAll(update, program, restartNeeded)) {

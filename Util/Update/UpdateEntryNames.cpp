@@ -2,6 +2,8 @@
 
 #include "Base/FileNameRules.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -27,8 +29,15 @@ bool NamesUserData(const std::wstring& resolved)
 {
     static const wchar_t* const kUserData[] = {L"OPTIONS.CFG", L"USER.CFG", L"EXCLUDES.CFG", L"ORVELLAST.LOG",
                                                L"APPLOG",      L"TEMP",     L"UPDATE"};
+    // The saves' temporaries beside the configuration files ("User.cfg.new", "User.cfg.new2"): a
+    // folder installed under such a name would stand in every later save's way.
+    static const wchar_t* const kSavedFiles[] = {L"OPTIONS.CFG.", L"USER.CFG.", L"EXCLUDES.CFG."};
     for (const wchar_t* name : kUserData) {
         if (resolved == name)
+            return true;
+    }
+    for (const wchar_t* prefix : kSavedFiles) {
+        if (resolved.rfind(prefix, 0) == 0)
             return true;
     }
     return resolved.find(L"-HISTORY") != std::wstring::npos;
@@ -42,7 +51,44 @@ bool HasRefusedCharacter(const std::wstring& name)
     });
 }
 
+// The last part of the path as the file system gives it back (its long name); empty when nothing
+// is there.
+std::wstring LongNameOf(const std::wstring& path)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = GetLongPathNameW(path.c_str(), full.data(), static_cast<DWORD>(full.size()));
+        if (length == 0)
+            return std::wstring();
+        if (length < full.size()) {
+            full.resize(length);
+            const size_t split = full.find_last_of(L"\\/");
+            return split == std::wstring::npos ? full : full.substr(split + 1);
+        }
+        full.assign(length, L'\0');
+    }
+    return std::wstring();
+}
+
 } // namespace
+
+bool IsInstallableOver(const std::wstring& folder, const std::wstring& entry)
+{
+    if (folder.empty())
+        return false;
+    std::wstring path = folder;
+    const std::vector<std::wstring> parts = Parts(entry);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        path += L"\\" + parts[i];
+        const std::wstring existing = LongNameOf(path);
+        if (existing.empty())
+            return true; // nothing deeper exists either
+        const std::wstring resolved = ResolvedNamePart(existing);
+        if (resolved != ResolvedNamePart(parts[i]) || (i == 0 && NamesUserData(resolved)))
+            return false;
+    }
+    return true;
+}
 
 bool IsInstallableEntryName(const std::wstring& stored, const std::wstring& safe)
 {

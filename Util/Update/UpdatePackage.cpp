@@ -21,8 +21,9 @@ struct OpenArchive {
     }
 };
 
-// Every entry's name is judged before anything is written.
-bool NamesAreInstallable(ZipHandle* handle, int count)
+// Every entry's name is judged before anything is written, also against the program's folder as
+// it is.
+bool NamesAreInstallable(ZipHandle* handle, int count, const std::wstring& programFolder)
 {
     for (int i = 0; i < count; ++i) {
         ZipEntryInfo info;
@@ -30,7 +31,7 @@ bool NamesAreInstallable(ZipHandle* handle, int count)
             PACKAGE_LOG(LogLevelError, L"Update package entry %i can't be read\n", i);
             return false;
         }
-        if (!IsInstallableEntryName(info.storedName, info.name)) {
+        if (!IsInstallableEntryName(info.storedName, info.name) || !IsInstallableOver(programFolder, info.name)) {
             PACKAGE_LOG(LogLevelError, L"Update package refused: it names %s\n", info.storedName.c_str());
             return false;
         }
@@ -53,7 +54,7 @@ bool ExtractEntries(ZipHandle* handle, int count)
     return true;
 }
 
-bool Extract(const std::wstring& archive, const std::wstring& updateFolder)
+bool Extract(const std::wstring& archive, const std::wstring& updateFolder, const std::wstring& programFolder)
 {
     OpenArchive zip{ZipReader::Open(archive.c_str(), 0, ZipFromFile, nullptr)};
     if (zip.handle == nullptr) {
@@ -70,14 +71,14 @@ bool Extract(const std::wstring& archive, const std::wstring& updateFolder)
         PACKAGE_LOG(LogLevelError, L"Update package %s holds no entry\n", archive.c_str());
         return false;
     }
-    return NamesAreInstallable(zip.handle, summary.index) && ExtractEntries(zip.handle, summary.index);
+    return NamesAreInstallable(zip.handle, summary.index, programFolder) && ExtractEntries(zip.handle, summary.index);
 }
 
 } // namespace
 
-bool ExtractPackage(const std::wstring& archive, const std::wstring& updateFolder)
+bool ExtractPackage(const std::wstring& archive, const std::wstring& updateFolder, const std::wstring& programFolder)
 {
-    if (Extract(archive, updateFolder))
+    if (Extract(archive, updateFolder, programFolder))
         return true;
     DeleteAll(updateFolder, false);
     return false;

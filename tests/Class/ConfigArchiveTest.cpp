@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
+#include "Base/ScopedHandle.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipWriter.h"
 #include "tests/support/LogCapture.h"
@@ -150,11 +151,16 @@ TEST_F(ConfigArchiveTest, SizeLimitsAndFailedSavesKeepTheOldFile)
     }
     EXPECT_FALSE(Save(old + letters, 0, 200));
     EXPECT_EQ(ReadFileBytes(path_), before);
-    // The new file can't be written next to the old one.
-    ASSERT_TRUE(CreateDirectoryW((path_ + L".new").c_str(), nullptr));
+    // No temporary name beside the old file is free (folders stand on all of them).
+    std::vector<std::wstring> taken;
+    for (int n = 1; n <= 16; ++n) {
+        taken.push_back(path_ + L".new" + (n == 1 ? std::wstring() : std::to_wstring(n)));
+        ASSERT_TRUE(CreateDirectoryW(taken.back().c_str(), nullptr));
+    }
     EXPECT_FALSE(Save(text(100)));
     EXPECT_EQ(ReadFileBytes(path_), before);
-    RemoveDirectoryW((path_ + L".new").c_str());
+    for (const std::wstring& folder : taken)
+        EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
     std::string logged;
     for (const std::string& message : capture.Messages())
         logged += message + "\n";
@@ -166,13 +172,40 @@ TEST_F(ConfigArchiveTest, SizeLimitsAndFailedSavesKeepTheOldFile)
     };
     EXPECT_EQ(count("bytes reach the limit"), 2) << logged;
     EXPECT_EQ(count("zip error"), 1) << logged;
-    EXPECT_EQ(count("Cannot create"), 1) << logged;
+    EXPECT_EQ(count("no free temporary name"), 1) << logged;
     EXPECT_EQ(ReadConfigArchive(path_, kConfigReadLimit, kArchivePassword).text, old);
 
     EXPECT_TRUE(Save(text(4998), 1, kOptionsArchiveRoom));
     EXPECT_EQ(ReadConfigArchive(path_, kConfigReadLimit, kArchivePassword).text, text(4998));
     EXPECT_TRUE(Save(text(4999)));
     EXPECT_EQ(ReadConfigArchive(path_, kConfigReadLimit, kArchivePassword).text, text(4999));
+}
+
+// A temporary name taken by something that can't be deleted as a file (a folder made by hand,
+// with its content; a file held open) is passed over and left as it is: the save writes under the
+// next free name and moves it into place. A leftover file of an interrupted save is replaced.
+TEST_F(ConfigArchiveTest, TakenTemporaryNamesArePassedOverAndLeftAlone)
+{
+    ASSERT_TRUE(Save("<USERINFO>\n<old>\n"));
+    const std::wstring folder = path_ + L".new";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\inside.txt", "made by hand"));
+    const std::wstring heldFile = path_ + L".new2";
+    ASSERT_TRUE(WriteFileBytes(heldFile, "held open"));
+    const std::wstring leftover = path_ + L".new3";
+    ASSERT_TRUE(WriteFileBytes(leftover, "an interrupted save"));
+    {
+        ScopedHandle held(CreateFileW(heldFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+        ASSERT_TRUE(held.Valid());
+        EXPECT_TRUE(Save("<USERINFO>\n<new>\n"));
+    }
+    EXPECT_EQ(ReadConfigArchive(path_, kConfigReadLimit, kArchivePassword).text, "<USERINFO>\n<new>\n");
+    EXPECT_EQ(ListNames(folder), std::vector<std::wstring>{L"inside.txt"});
+    EXPECT_EQ(ReadFileBytes(folder + L"\\inside.txt"), "made by hand");
+    EXPECT_EQ(ReadFileBytes(heldFile), "held open");
+    EXPECT_FALSE(FileExists(leftover));
+    EXPECT_FALSE(FileExists(path_ + L".new4"));
 }
 
 TEST_F(ConfigArchiveTest, ArchiveWhoseDirectoryDoesNotFitItsRoomKeepsTheOldFile)

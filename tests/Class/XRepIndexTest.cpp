@@ -459,6 +459,93 @@ TEST_F(XRepIndexTest, OnlyARunThatMayHaveLeftTemporariesMakesARefreshSweep)
     EXPECT_TRUE(FileExists(ChunkPath(Digest(0x4201, 1), false)));
 }
 
+// A run cut off in its upload leaves its mark and its temporaries. The next process of the same id
+// (under Wine every process has one id; Windows reuses them) must not take that mark for its own:
+// the mark stays a left-over, so a run a day later still sweeps, until the mark expires. The
+// temporaries of writes still going on (this process's, another computer's) are never touched.
+TEST_F(XRepIndexTest, TemporariesOfAnInterruptedRunGoOnceStaleWhoeverFindsItsMark)
+{
+    const std::wstring chunks = data_ + L"\\1\\2\\3";
+    const std::wstring marks = repository_ + L"\\WRITERS";
+    const std::wstring ownMark = marks + L"\\" + OwnWriterMarkName();
+    const auto setWritten = [](const std::wstring& path, uint64_t written) {
+        const FILETIME time = CountToFileTime(written);
+        const ScopedHandle file(
+            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
+    };
+    int serial = 0;
+    // A temporary as an upload writes it at `written`.
+    const auto temporary = [&](uint64_t written) {
+        const std::wstring path = chunks + L"\\~upload-12-" + std::to_wstring(++serial) + L"-12300112233.zip";
+        EXPECT_TRUE(WriteFileBytes(path, std::string(4096, 'p')));
+        setWritten(path, written);
+        return path;
+    };
+    const struct {
+        const char* name;
+        bool writesFirst; // the next run writes a chunk before its refresh
+    } cases[] = {{"the next run writes before its refresh", true}, {"the next run only refreshes", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CreateDirectoryW((data_ + L"\\1").c_str(), nullptr);
+        CreateDirectoryW((data_ + L"\\1\\2").c_str(), nullptr);
+        CreateDirectoryW(chunks.c_str(), nullptr);
+        // The interrupted run: its mark set, its temporary never settled, the process gone.
+        ForgetWriterStatesForTests();
+        std::shared_ptr<XRep> rep = Load();
+        {
+            TemporaryWrite cut(data_);
+        }
+        const std::wstring interrupted = temporary(now_);
+        ForgetWriterStatesForTests();
+
+        // The next process, same id, an hour later: nothing is stale yet.
+        SetUtcNow(now_ + kDay / 24);
+        if (c.writesFirst) {
+            TemporaryWrite clean(data_);
+            clean.Settled();
+        }
+        rep = Refreshed(rep);
+        EXPECT_TRUE(FileExists(interrupted));
+        EXPECT_FALSE(FileExists(ownMark)) << "a clean run's own mark goes at its end";
+        EXPECT_EQ(ListNames(marks, L"*.run").size(), 1u) << "the left-over mark stays";
+        ForgetWriterStatesForTests();
+
+        // A later process, once the interrupted run's temporary is a day old, refreshes while it
+        // writes a chunk of its own.
+        const uint64_t later = now_ + kDay + kDay / 12;
+        SetUtcNow(later);
+        {
+            TemporaryWrite writing(data_);
+            const std::wstring own = temporary(later);
+            rep = Refreshed(rep);
+            EXPECT_TRUE(FileExists(own)) << "the temporary being written";
+            EXPECT_TRUE(FileExists(ownMark)) << "the mark of a write going on";
+            ASSERT_TRUE(DeleteFileW(own.c_str()));
+            writing.Settled();
+        }
+        EXPECT_FALSE(FileExists(interrupted)) << "swept once stale";
+        ClearWriterMark(data_);
+        ForgetWriterStatesForTests();
+
+        // Two days after its run ended the left-over mark goes in a sweep, while another computer
+        // writes: its mark and temporary stay.
+        SetUtcNow(now_ + 3 * kDay);
+        const std::wstring other = marks + L"\\OTHER-9.run";
+        ASSERT_TRUE(WriteFileBytes(other, ""));
+        setWritten(other, now_ + 3 * kDay);
+        const std::wstring others = temporary(now_ + 3 * kDay);
+        rep = Refreshed(rep);
+        EXPECT_EQ(ListNames(marks, L"*.run"), std::vector<std::wstring>{L"OTHER-9.run"});
+        EXPECT_TRUE(FileExists(others)) << "another computer's temporary being written";
+        ForgetWriterStatesForTests();
+    }
+}
+
 // Index writes that fail part way, as a full disk or a failing share would.
 BOOL WINAPI DiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
 {

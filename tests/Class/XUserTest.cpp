@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
+#include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
 #include "Base/AdminOnlyAccess.h"
@@ -8,6 +9,9 @@
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <functional>
@@ -98,12 +102,59 @@ TEST_F(XUserTest, SavesThatCantWriteReportZero)
     EXPECT_EQ(ReadFileBytes(scratch_ + L"\\User.cfg"), before);
 }
 
+// The entries of a file's access list that let ordinary accounts in, as the file system gives
+// them back: "Everyone", "Users", "Authenticated Users", or "no list" (everyone may do anything).
+std::vector<std::string> OrdinaryGrants(const std::wstring& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return {"unreadable"};
+    std::vector<std::string> grants;
+    if (dacl == nullptr)
+        grants.push_back("no list");
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (IsWellKnownSid(sid, WinWorldSid))
+            grants.push_back("Everyone");
+        else if (IsWellKnownSid(sid, WinBuiltinUsersSid))
+            grants.push_back("Users");
+        else if (IsWellKnownSid(sid, WinAuthenticatedUserSid))
+            grants.push_back("Authenticated Users");
+    }
+    LocalFree(descriptor);
+    return grants;
+}
+
 // Every write of "User.cfg" creates the file it moves into place with a protected access list for
-// SYSTEM and the Administrators alone, and a load narrows an existing file's list (the file holds
-// the password and the secret phrase; the program runs elevated). Wine keeps no access list: the
-// requests are read from the seam.
+// SYSTEM and the Administrators alone, and a load writes a file that lets other accounts in anew
+// so (the file holds the password and the secret phrase; the program runs elevated). The list asked
+// for is read from the seam, and the file's list read back: the folder gives everyone read to what
+// is made in it, so a file made with the folder's list shows that entry.
 TEST_F(XUserTest, TheUserFileIsKeptForSystemAndTheAdministratorsAlone)
 {
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;OICI;FR;;;WD)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &open, nullptr));
+    SECURITY_ATTRIBUTES folderAttributes = {sizeof(folderAttributes), open, FALSE};
+    const std::wstring folder = scratch_ + L"\\open to everyone";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), &folderAttributes));
+    LocalFree(open);
+    CurrentDirectoryScope inFolder(folder);
+    const std::wstring file = folder + L"\\User.cfg";
+    // A file with the folder's list, as an older copy of the program or a hand left it.
+    const auto writeOpenFile = [&] {
+        const std::string text = "<USERINFO>\n<ALICE>\n<pw>\n<host>\n<phrase>\n<>\n<>\n";
+        return WriteConfigArchive(file, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
+                                  kArchivePassword);
+    };
+    ASSERT_TRUE(writeOpenFile());
+    ASSERT_EQ(OrdinaryGrants(file), std::vector<std::string>{"Everyone"}) << "the folder's list reaches its files";
+
     struct Request {
         std::wstring path;
         bool protectedList = false;
@@ -141,7 +192,6 @@ TEST_F(XUserTest, TheUserFileIsKeptForSystemAndTheAdministratorsAlone)
         }
         requests.push_back(request);
     });
-    const std::wstring file = scratch_ + L"\\User.cfg";
     const std::vector<std::string> adminOnly = {"SYSTEM", "ADMINISTRATORS"};
     XUser user;
     user.name = "alice";
@@ -150,23 +200,25 @@ TEST_F(XUserTest, TheUserFileIsKeptForSystemAndTheAdministratorsAlone)
     const struct {
         const char* writer;
         std::function<int()> write;
-        std::wstring expected;
     } writers[] = {
-        {"the record's save", [&] { return user.save(); }, file + L".new"},
-        {"the saved login's clearing", [&] { return user.ClearSavedLogin(); }, file + L".new"},
-        {"a copy's save (the secret phrase)", [&] { return XUser(user).save(); }, file + L".new"},
-        {"the load", [] { return XUser().load(); }, file},
+        {"the record's save", [&] { return user.save(); }},
+        {"the saved login's clearing", [&] { return user.ClearSavedLogin(); }},
+        {"a copy's save (the secret phrase)", [&] { return XUser(user).save(); }},
+        {"the load", [] { return XUser().load(); }},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.writer);
+        ASSERT_TRUE(writeOpenFile());
+        ASSERT_EQ(OrdinaryGrants(file), std::vector<std::string>{"Everyone"});
         requests.clear();
         ASSERT_EQ(w.write(), 1);
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path, w.expected);
+        EXPECT_EQ(requests[0].path, file + L".new");
         EXPECT_TRUE(requests[0].protectedList) << "nothing inherited from the folder";
         EXPECT_EQ(requests[0].grants, adminOnly);
         EXPECT_FALSE(FileExists(file + L".new"));
         EXPECT_EQ(ReadConfigArchive(file, kConfigReadLimit, kArchivePassword).outcome, ConfigOutcome::Text);
+        EXPECT_EQ(OrdinaryGrants(file), std::vector<std::string>{});
     }
     SetAdminOnlyObserver(nullptr);
 }
@@ -283,16 +335,17 @@ TEST_F(XUserTest, RepositoryUserFile)
     user.phraseSha256Hex = std::string(64, 'B');
     g_Environment.historyFolders = {L"elsewhere"};
     ASSERT_EQ(user.saveRep(path), 1);
-    // The phrase and its digests stay out of the repository.
+    XUser read;
+    ASSERT_EQ(read.loadRep(path), 1);
+    // The phrase and its digests stay out of the repository, and the password line holds a
+    // verifier of the password.
     EXPECT_EQ(ReadConfigArchive(path, kConfigReadLimit, kArchivePassword).text,
-              "<USERINFO>\n<DAVE>\n<secret>\n<E:\\Backups>\n<>\n<>\n<>\n");
+              "<USERINFO>\n<DAVE>\n<" + read.password + ">\n<E:\\Backups>\n<>\n<>\n<>\n");
+    EXPECT_EQ(CheckStoredPassword(read.password, "secret"), StoredPasswordCheck::Matches);
     EXPECT_EQ(g_Environment.historyFolders[0], scratch_ + L"\\DAVE-History\\");
     EXPECT_TRUE(FileExists(scratch_ + L"\\DAVE-History"));
 
-    XUser read;
-    ASSERT_EQ(read.loadRep(path), 1);
     EXPECT_EQ(read.name, "DAVE");
-    EXPECT_EQ(read.password, "secret");
     EXPECT_EQ(read.repositoryText, "E:\\Backups");
     EXPECT_EQ(read.secretPhrase, "");
 

@@ -19,6 +19,7 @@
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
+#include "tests/SSL/support/ChunkWriteFaults.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
 #include "tests/support/LogCapture.h"
@@ -330,8 +331,9 @@ protected:
     }
 
     // The chunk upload of a backup: the list split among `threads` upload threads, each with its
-    // own connection.
-    std::vector<int> Upload(const std::vector<std::string>& list, int threads)
+    // own connection; `connected` runs once they are connected.
+    std::vector<int> Upload(const std::vector<std::string>& list, int threads,
+                            const std::function<void()>& connected = {})
     {
         std::vector<std::vector<std::string>> parts(threads);
         for (size_t i = 0; i < list.size(); ++i)
@@ -346,6 +348,8 @@ protected:
                 connections.back()->client->timeout = 3000;
         }
         PointHistory();
+        if (connected)
+            connected();
         std::vector<int> results(threads, -2);
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
@@ -964,6 +968,114 @@ TEST_F(ChunkUploadTest, AnUnchangedBackupStoresAgainAChunkFileRemoved)
         control_.reset();
         SetCurrentRep(nullptr);
     }
+}
+
+BOOL WINAPI HandleDiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_HANDLE_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI DeviceFault(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_CRC);
+    return FALSE;
+}
+
+// A chunk write into a local repository that fails logs the system's error, leaves nothing behind,
+// and notes what it shows of the repository for the summary: a full disk, or its folder gone (a
+// drive or share lost part way); any other error is no such cause.
+TEST_F(ChunkUploadTest, FailedLocalWritesLogTheSystemsErrorAndNoteTheCause)
+{
+    struct Case {
+        const char* name;
+        ChunkWriteCall write;
+        ChunkFolderCall folderCreate;
+        bool folderGone;
+        const char* logged;
+        RepositoryFault fault;
+    };
+    const Case cases[] = {
+        {"a disk that fills part way through the chunk", FillsPartWay, CreateDirectoryW, false,
+         "Chunk could not be written: ", RepositoryFault::DiskFull},
+        {"a full disk", HandleDiskFull, CreateDirectoryW, false, "Chunk could not be written: ",
+         RepositoryFault::DiskFull},
+        {"no room for the chunk's folder", WriteFile, NoRoomForAFolder, false, "Folder could not be made: ",
+         RepositoryFault::DiskFull},
+        {"a device error", DeviceFault, CreateDirectoryW, false, "Chunk could not be written: ",
+         RepositoryFault::None},
+        {"the repository's folder moved away", WriteFile, CreateDirectoryW, true, "Folder could not be made: ",
+         RepositoryFault::Unreachable},
+    };
+    const DWORD errors[] = {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_CRC, ERROR_PATH_NOT_FOUND};
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        UseDestination(true);
+        const std::wstring chosen = ToWide(host_) + L"\\";
+        XRunStats& statistics = tree_->Inventory().statistics;
+        statistics.repositoryFaults.Clear();
+        const std::string digest = tree_->DigestOf(L"twinA");
+        LogCapture log(scratch_ + L"\\write-" + std::to_wstring(k) + L".log");
+        const std::wstring folder = ToWide(host_);
+        {
+            ChunkWriteFault fault(c.write, c.folderCreate);
+            Upload({digest}, 1, [&] {
+                if (c.folderGone) {
+                    EXPECT_TRUE(MoveFileW(folder.c_str(), (folder + L"-gone").c_str()));
+                }
+            });
+            if (c.folderGone) {
+                ASSERT_TRUE(MoveFileW((folder + L"-gone").c_str(), folder.c_str()));
+            }
+        }
+        const std::vector<std::string> lines = log.Messages();
+        const std::string error = "(" + std::to_string(errors[k]) + ")";
+        size_t failures = 0;
+        for (const std::string& line : lines) {
+            if (line.find(c.logged) == std::string::npos)
+                continue;
+            ++failures;
+            EXPECT_NE(line.find(error), std::string::npos) << line;
+        }
+        EXPECT_GE(failures, 1u) << "every failed write is logged";
+        const RepositoryFaultNote note = statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, c.fault);
+        EXPECT_EQ(note.folder, c.fault == RepositoryFault::None ? L"" : chosen);
+        EXPECT_EQ(Stored(), std::vector<std::wstring>()) << "nothing stored, no temporary left";
+        control_.reset();
+    }
+}
+
+// Chunks the repository holds though its index does not know them (stored by a run that failed
+// before its index was written) are asked for again; the upload stores nothing and counts their
+// bytes as held, so that the summary says the repository already had them.
+TEST_F(ChunkUploadTest, ChunksTheRepositoryAlreadyHeldAreCountedAsHeld)
+{
+    UseDestination(true);
+    const std::vector<std::string> digests = tree_->Digests();
+    for (const std::string& digest : digests)
+        ASSERT_EQ(control_->SendData(ToWide(digest + ".zip"), reinterpret_cast<const uint8_t*>("x"), 1), 1);
+    // The run's counters start here.
+    XRunStats& statistics = tree_->Inventory().statistics;
+    statistics.MakeDestinationEntries(1);
+    const std::vector<std::string> requested = Requested();
+    ASSERT_EQ(requested.size(), digests.size()) << "the index does not know them";
+    uint64_t bytes = 0;
+    for (const std::string& digest : requested) {
+        uint8_t raw[16];
+        ReadHexDigest(digest, raw, 16);
+        const XHash* hash = tree_->Inventory().FindHash(raw, 16);
+        ASSERT_NE(hash, nullptr);
+        bytes += hash->value;
+    }
+    EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
+    EXPECT_EQ(statistics.dataBytesHeld[0], bytes);
+    EXPECT_EQ(statistics.dataBytesSent[0], 0u);
+    for (const std::wstring& name : Stored())
+        EXPECT_EQ(StoredBytes(name), "x") << "a chunk held is not written again";
+    EXPECT_TRUE(Requested().empty()) << "the index knows them now";
 }
 
 } // namespace

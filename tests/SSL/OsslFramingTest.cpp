@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -109,6 +110,25 @@ TEST_F(OsslFramingTest, ShortPayloadThenClose)
     EXPECT_FALSE(FileExists(TempPath("ALICE-short.zip")));
     EXPECT_FALSE(client->LoggedIn());
     EXPECT_FALSE(client->SendCMD("\r\n", 5000));
+}
+
+// A large user file that comes short and then stalls leaves no memory behind: its room goes when
+// the download fails, and stays gone once the session has ended.
+TEST_F(OsslFramingTest, AStalledUserFileGivesItsRoomBack)
+{
+    const size_t size = 40000000;
+    Store("ALICE-stalled.zip", PayloadOf(size));
+    server_.Knob("short_payload", "10");
+    server_.Knob("short_then", "stall");
+    std::unique_ptr<OSSL> client = LoggedInClient();
+    client->timeout = 1000;
+    EXPECT_EQ(client->DownloadFile("ALICE-stalled.zip"), 0);
+    EXPECT_EQ(client->PayloadReceived(), static_cast<int32_t>(size - 10)) << "most of the file came";
+    EXPECT_FALSE(FileExists(TempPath("ALICE-stalled.zip")));
+    EXPECT_FALSE(client->LoggedIn());
+    EXPECT_EQ(client->PayloadRoomSize(), 0u) << "after the download failed";
+    client->DropLogin();
+    EXPECT_EQ(client->PayloadRoomSize(), 0u) << "after the session's end";
 }
 
 // The payload's wait counts from the last bytes that came: a slow payload comes whole, a stalled
@@ -254,6 +274,55 @@ TEST(ReplyHandOffRoom, TheRoomGrowsWithTheBytesAndIsGivenBack)
     handOff.TakeText(bytes.data(), 10);
     handOff.ReleasePayload(true);
     EXPECT_EQ(handOff.PayloadRoomSize(), 0u) << "after the receive thread was joined, whatever the payload's state";
+}
+
+// A transfer's room goes back on its way out when it is not kept for the next payload, and in any
+// case once the session has ended, but never while the receive thread may still write into it or a
+// transfer still reads it.
+TEST(ReplyHandOffRoom, TheRoomGoesWithTheTransferOrTheSession)
+{
+    enum class Step { EndTransfer, EndSession, ReceiverStops };
+    struct Case {
+        const char* name;
+        bool keepRoom;
+        bool whole;
+        std::vector<std::pair<Step, bool>> steps; // each step, and whether the room is kept after it
+    };
+    const Case cases[] = {
+        {"a chunk's room serves the next one until the session ends", true, true,
+         {{Step::EndTransfer, true}, {Step::EndSession, true}, {Step::ReceiverStops, false}}},
+        {"a user file's room goes with it", false, true, {{Step::EndTransfer, false}}},
+        {"a payload cut short waits for the receive thread to stop", false, false,
+         {{Step::EndSession, true}, {Step::EndTransfer, true}, {Step::ReceiverStops, false}}},
+        {"a kept room of an ended session goes when the thread has stopped", true, false,
+         {{Step::EndSession, true}, {Step::ReceiverStops, true}, {Step::EndTransfer, false}}},
+        {"the thread's stop leaves the room to the transfer that reads it", false, true,
+         {{Step::EndSession, true}, {Step::ReceiverStops, true}, {Step::EndTransfer, false}}},
+    };
+    const std::vector<uint8_t> bytes(300000, 'z');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyHandOff handOff;
+        handOff.BeginTransfer();
+        ASSERT_TRUE(handOff.ExpectPayload(static_cast<int32_t>(bytes.size())));
+        handOff.TakeText(bytes.data(), c.whole ? bytes.size() : bytes.size() / 2);
+        handOff.EndPayload();
+        ASSERT_GT(handOff.PayloadRoomSize(), 0u);
+        for (const auto& step : c.steps) {
+            switch (step.first) {
+            case Step::EndTransfer:
+                handOff.EndTransfer(c.keepRoom);
+                break;
+            case Step::EndSession:
+                handOff.End(L"ended");
+                break;
+            case Step::ReceiverStops:
+                handOff.ReceiverStopped();
+                break;
+            }
+            EXPECT_EQ(handOff.PayloadRoomSize() > 0, step.second) << "after step " << static_cast<int>(step.first);
+        }
+    }
 }
 
 // A server that announces a user file at the limit and sends none of it claims no memory for it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
+#include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
@@ -128,7 +129,7 @@ TEST_F(OsslLocalTest, FirstLogin)
     XUser stored;
     ASSERT_EQ(stored.loadRep(userFile_), 1);
     EXPECT_EQ(stored.name, "ALICE");
-    EXPECT_EQ(stored.password, "secret");
+    EXPECT_EQ(CheckStoredPassword(stored.password, "secret"), StoredPasswordCheck::Matches);
 }
 
 struct ReturningCase {
@@ -187,7 +188,7 @@ TEST_F(OsslLocalTest, AlterPassword)
     EXPECT_EQ(g_Environment.historyFolders[0], localHistory);
     XUser stored;
     ASSERT_EQ(stored.loadRep(userFile_), 1);
-    EXPECT_EQ(stored.password, "changed");
+    EXPECT_EQ(CheckStoredPassword(stored.password, "changed"), StoredPasswordCheck::Matches);
 
     // The file held open elsewhere (readable, not replaceable): the change is not reported done.
     {
@@ -199,7 +200,7 @@ TEST_F(OsslLocalTest, AlterPassword)
         EXPECT_EQ(client.AlterPassword("again"), 0);
     }
     ASSERT_EQ(stored.loadRep(userFile_), 1);
-    EXPECT_EQ(stored.password, "changed");
+    EXPECT_EQ(CheckStoredPassword(stored.password, "changed"), StoredPasswordCheck::Matches);
 
     // Without the user's file there is nothing to change.
     {
@@ -207,6 +208,79 @@ TEST_F(OsslLocalTest, AlterPassword)
         ASSERT_EQ(client.Connect(host_, "alice", "changed"), 1);
         ASSERT_TRUE(DeleteFileW(userFile_.c_str()));
         EXPECT_EQ(client.AlterPassword("again"), 0);
+    }
+}
+
+enum class UserFileStart { None, OlderForm, Verifier };
+
+struct UserFileCase {
+    const char* name;
+    UserFileStart start;  // no file, one that holds "Secret-7q" itself, or one made by saveRep
+    const char* typed;    // the login's password
+    const char* changeTo; // a password change after the login, or none
+    int result;           // of the login and the change
+    const char* accepted; // the password the repository takes afterwards
+    const char* refused;  // one it refuses afterwards
+};
+
+// The user file keeps a salted verifier, never a password: made so for a new user, at the first
+// login with the right password to a file of the older form, and at a password change; a wrong
+// password is refused either way and writes nothing.
+TEST_F(OsslLocalTest, TheUserFileKeepsAVerifierNotThePassword)
+{
+    MakeRepository("carol", "x1");
+    const std::string olderText = "<USERINFO>\n<ALICE>\n<Secret-7q>\n<" + host_ + ">\n<>\n<>\n<>\n";
+    const UserFileCase cases[] = {
+        {"new user", UserFileStart::None, "Secret-7q", nullptr, 1, "Secret-7q", "Wrong-3z"},
+        {"older form, right password", UserFileStart::OlderForm, "Secret-7q", nullptr, 1, "Secret-7q", "Wrong-3z"},
+        {"older form, wrong password", UserFileStart::OlderForm, "Wrong-3z", nullptr, 0, "Secret-7q", "Wrong-3z"},
+        {"change of password", UserFileStart::Verifier, "Secret-7q", "Changed-9x", 1, "Changed-9x", "Secret-7q"},
+    };
+    for (const UserFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(userFile_.c_str());
+        const bool olderForm = c.start == UserFileStart::OlderForm;
+        if (olderForm) {
+            ASSERT_TRUE(WriteConfigArchive(userFile_, olderText.data(), olderText.size(), kConfigWriteLimit,
+                                           kUserArchiveRoom, kArchivePassword));
+        } else if (c.start == UserFileStart::Verifier) {
+            XUser made;
+            made.name = "alice";
+            made.password = "Secret-7q";
+            ASSERT_EQ(made.saveRep(userFile_), 1);
+        }
+        DialogScript yes;
+        yes.okCancel = {true};
+        ScriptDialogs(yes);
+        {
+            OSSL client;
+            const int login = client.Connect(host_, "alice", c.typed);
+            EXPECT_EQ(login, c.changeTo == nullptr ? c.result : 1);
+            if (c.changeTo != nullptr && login == 1)
+                EXPECT_EQ(client.AlterPassword(c.changeTo), c.result);
+        }
+        const std::string text = ReadConfigArchive(userFile_, kConfigReadLimit, kArchivePassword).text;
+        for (const char* password : {c.typed, c.changeTo}) {
+            if (password != nullptr)
+                EXPECT_EQ(text.find(password), std::string::npos) << text;
+        }
+        XUser stored;
+        ASSERT_EQ(stored.loadRep(userFile_), 1);
+        // A refused login leaves the older file as it was; every other way out leaves a verifier.
+        if (olderForm && c.result == 0) {
+            EXPECT_EQ(text, olderText);
+        } else {
+            EXPECT_EQ(text.find("Secret-7q"), std::string::npos) << text;
+            EXPECT_TRUE(IsPasswordVerifier(stored.password)) << stored.password;
+            EXPECT_EQ(text, "<USERINFO>\n<ALICE>\n<" + stored.password + ">\n<" +
+                                (olderForm ? host_ : std::string(kServiceHost)) + ">\n<>\n<>\n<>\n");
+        }
+        ScriptDialogs(DialogScript());
+        OSSL accepted;
+        EXPECT_EQ(accepted.Connect(host_, "alice", c.accepted), 1);
+        OSSL refused;
+        EXPECT_EQ(refused.Connect(host_, "alice", c.refused), 0);
+        EXPECT_EQ(refused.Message(), L"User Password Invalid.");
     }
 }
 

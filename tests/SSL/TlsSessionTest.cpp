@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "SSL/OSSL.h"
+#include "SSL/TlsLibrary.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
+#include <openssl/crypto.h>
 #include <windows.h>
 
 #include <string>
@@ -21,6 +23,58 @@ ORVEL_TEST_CHILD(TrustTestCa)
 ORVEL_TEST_CHILD(DistrustTestCa)
 {
     return DistrustCertificateFile(CurrentDirectory() + L"\\ca.pem") ? 0 : 1;
+}
+
+namespace {
+
+// The folder text the TLS library reports for `which` ("OPENSSLDIR: \"C:/...\""), unquoted.
+std::wstring LibraryFolder(int which)
+{
+    const std::string reported = OpenSSL_version(which);
+    const size_t first = reported.find('"');
+    const size_t last = reported.rfind('"');
+    if (first == std::string::npos || last <= first)
+        return std::wstring();
+    const std::string folder = reported.substr(first + 1, last - first - 1);
+    return std::wstring(folder.begin(), folder.end());
+}
+
+// Resolved as Windows resolves it from the current folder (a path without a drive lands on the
+// current drive's root).
+std::wstring Resolved(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : std::wstring();
+}
+
+void MakeFolders(const std::wstring& path)
+{
+    for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1))
+        CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+std::wstring ProgramFolder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring program(path, length);
+    return program.substr(0, program.rfind(L'\\'));
+}
+
+} // namespace
+
+// A fresh process (the library's one configuration step is still to come) that opens a TLS
+// session with a configuration planted where the library would look for one.
+ORVEL_TEST_CHILD(TlsSessionWithPlantedConfiguration)
+{
+    RepoServer server;
+    if (!server.Available())
+        return 2;
+    OSSL client;
+    client.timeout = 5000;
+    return client.Connect(server.Address(), "alice", "secret") == 1 && client.LoggedIn() ? 0 : 1;
 }
 
 namespace {
@@ -132,6 +186,53 @@ TEST_F(TlsSessionTest, ARootInTheCurrentUsersStoreAloneIsRefused)
     OSSL client;
     client.timeout = 3000;
     EXPECT_EQ(client.Connect(server_.Address(), "alice", "secret"), 1) << "trusted from the machine's store";
+}
+
+// The program runs elevated: the TLS library must not read a configuration file (which can name
+// a DLL to load) from a folder a plain user could create. Whatever folder the library reports is
+// planted with one naming a module that leaves a marker; the session still works and nothing loads.
+TEST_F(TlsSessionTest, APlantedLibraryConfigurationLoadsNoModule)
+{
+    EXPECT_TRUE(TlsLibraryStarted());
+    const std::wstring module = ProgramFolder() + L"\\TlsMarkerModule.dll";
+    const std::wstring marker = module + L".loaded";
+    ASSERT_TRUE(FileExists(module));
+    DeleteFileW(marker.c_str());
+
+    std::wstring folder = Resolved(LibraryFolder(OPENSSL_DIR));
+    ASSERT_FALSE(folder.empty());
+    for (wchar_t& c : folder)
+        c = c == L'/' ? L'\\' : c;
+    MakeFolders(folder);
+    const std::wstring configuration = folder + L"\\openssl.cnf";
+    struct Remove {
+        std::wstring path;
+        ~Remove() { DeleteFileW(path.c_str()); }
+    } remove{configuration};
+    std::string text = "openssl_conf = planted\n[planted]\nproviders = planted_providers\n"
+                       "[planted_providers]\nmarker = marker_section\n[marker_section]\nmodule = ";
+    for (wchar_t c : module)
+        text += static_cast<char>(c == L'\\' ? '/' : c);
+    text += "\nactivate = 1\n";
+    ASSERT_TRUE(WriteFileBytes(configuration, text));
+
+    EXPECT_EQ(RunChild("TlsSessionWithPlantedConfiguration", CurrentDirectory()), 0) << "the session works";
+    EXPECT_FALSE(FileExists(marker)) << "the planted configuration's module was loaded";
+    DeleteFileW(marker.c_str());
+}
+
+// The library's own folders (configuration, engines, modules) name the program's folder under
+// Program Files, which only administrators can write, with its drive: no folder of the build
+// machine, none that resolves against whatever drive is current.
+TEST(TlsLibraryFolders, NameTheProgramsAdministratorsOnlyFolder)
+{
+    for (int which : {OPENSSL_DIR, OPENSSL_ENGINES_DIR, OPENSSL_MODULES_DIR}) {
+        const std::wstring folder = LibraryFolder(which);
+        SCOPED_TRACE(OpenSSL_version(which));
+        ASSERT_GE(folder.size(), 3u);
+        EXPECT_TRUE(iswalpha(folder[0]) && folder[1] == L':' && (folder[2] == L'/' || folder[2] == L'\\'));
+        EXPECT_EQ(folder.rfind(L"C:/Program Files/Orvel/Orvel Backup/ssl", 0), 0u);
+    }
 }
 
 // A host that does not exist or does not listen fails the connect with the user's message.

@@ -17,6 +17,7 @@
 #include "tests/Forms/Options/ChooseDialogAnswer.h"
 #include "tests/Forms/Options/OptionsPageHarness.h"
 #include "tests/SSL/support/RepoServer.h"
+#include "Base/ScopedHandle.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingDialogs.h"
 
@@ -345,6 +346,102 @@ TEST_F(ChangeLoginPanelTest, RepositoryButtonLogsInToAChangedChoiceOnly)
     EXPECT_EQ(saved.name, "ALICE");
     EXPECT_EQ(saved.repositoryText, local_ + " " + tls);
     ExpectPhraseKept(saved);
+}
+
+// A folder made by hand where a save's temporary goes: a save, Set Secret (through the Advanced
+// panel) and a login of the Change Login panel with automatic login each save "User.cfg" beside it,
+// and nothing in the folder is touched.
+TEST_F(ChangeLoginPanelTest, AFolderWhereTheSavesTemporaryGoesStopsNoSave)
+{
+    g_User.repositoryText = local_;
+    g_User.repositories = {local_};
+    g_User.repositoryKeys = {""};
+    g_Environment.historyFolders = {L""};
+    g_User.UpdateEnv();
+    g_Options.autoLogin = g_Options.autoLoginShown = 1;
+    g_Options.privateKeyEncryption = 1;
+    const std::wstring taken = Path(L"User.cfg.new");
+    ASSERT_TRUE(CreateDirectoryW(taken.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(taken + L"\\kept.txt", "made by hand"));
+    const auto expectUntouched = [&] {
+        EXPECT_EQ(ListNames(taken), std::vector<std::wstring>{L"kept.txt"});
+        EXPECT_EQ(ReadFileBytes(taken + L"\\kept.txt"), "made by hand");
+        EXPECT_FALSE(FileExists(Path(L"User.cfg.new2"))) << "no temporary is left";
+    };
+
+    g_User.password = "typed before";
+    EXPECT_EQ(g_User.save(), 1);
+    EXPECT_EQ(Saved().password, "typed before");
+    expectUntouched();
+
+    Navigate(11008);
+    SetDlgItemTextW(Panel(kPanelAdvanced), 11712, L"another phrase");
+    SetDlgItemTextW(Panel(kPanelAdvanced), 11714, L"another phrase");
+    DialogScript replace;
+    replace.okCancel = {true};
+    ScriptDialogs(replace);
+    Hold(Control(kPanelAdvanced, 1022), 0);
+    EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{L"Secret Phrase Successfully Set!"});
+    EXPECT_EQ(Saved().secretPhrase, "another phrase");
+    expectUntouched();
+
+    Navigate(11009);
+    SetDlgItemTextW(Panel(kPanelChangeLogin), 3002, L"alice");
+    SetDlgItemTextW(Panel(kPanelChangeLogin), 3004, L"secret");
+    Hold(Button(3011), 0);
+    OpenSSL* connection = TakeLoginResult(60000);
+    ASSERT_NE(connection, nullptr);
+    shell_.statusTexts.clear();
+    OnLoginResult(nullptr, connection);
+    EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{L"Login Successful!"});
+    const XUser saved = Saved();
+    EXPECT_EQ(saved.name, "ALICE");
+    EXPECT_EQ(saved.password, "secret");
+    expectUntouched();
+}
+
+// "User.cfg" held where it can't be replaced: a login with automatic login and a password change
+// each do what they were asked, and tell the person the saved login was not written.
+TEST_F(ChangeLoginPanelTest, ASaveThatFailsIsToldToThePersonWhoAsked)
+{
+    g_User.repositoryText = local_;
+    g_User.repositories = {local_};
+    g_User.repositoryKeys = {""};
+    g_Environment.historyFolders = {L""};
+    g_User.UpdateEnv();
+    g_Options.autoLogin = g_Options.autoLoginShown = 1;
+    ASSERT_EQ(g_User.save(), 1);
+    const std::string before = ReadFileBytes(Path(L"User.cfg"));
+    ScopedHandle held(CreateFileW(Path(L"User.cfg").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.Valid());
+
+    Navigate(11002);
+    Navigate(11009);
+    SetDlgItemTextW(Panel(kPanelChangeLogin), 3002, L"alice");
+    SetDlgItemTextW(Panel(kPanelChangeLogin), 3004, L"secret");
+    Hold(Button(3011), 0);
+    OpenSSL* connection = TakeLoginResult(60000);
+    ASSERT_NE(connection, nullptr);
+    shell_.statusTexts.clear();
+    OnLoginResult(nullptr, connection);
+    EXPECT_EQ(g_User.loggedIn, 1);
+    EXPECT_EQ(shell_.statusTexts,
+              (std::vector<std::wstring>{L"Login Successful!",
+                                         L"Logged in, but the login could not be saved for automatic login!"}));
+
+    Navigate(11010);
+    SetDlgItemTextW(Panel(kPanelChangePassword), 3002, L"ALICE");
+    SetDlgItemTextW(Panel(kPanelChangePassword), 3004, L"secret");
+    SetDlgItemTextW(Panel(kPanelChangePassword), 11901, L"newpass1");
+    SetDlgItemTextW(Panel(kPanelChangePassword), 11902, L"newpass1");
+    shell_.statusTexts.clear();
+    Hold(Control(kPanelChangePassword, 3011), 0);
+    EXPECT_EQ(shell_.statusTexts,
+              std::vector<std::wstring>{L"Password changed, but it could not be saved for automatic login!"});
+    held.Close();
+    OSSL client;
+    EXPECT_EQ(client.Connect(local_, "ALICE", "newpass1"), 1) << "the repository took the new password";
+    EXPECT_EQ(ReadFileBytes(Path(L"User.cfg")), before);
 }
 
 } // namespace

@@ -24,8 +24,10 @@
 #include "Util/Backup/ShadowCopyPhase.h"
 #include "Base/TextConvert.h"
 #include "Util/Backup/UploadPhase.h"
+#include "Util/Backup/ValidatePhase.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
+#include "tests/SSL/support/ChunkWriteFaults.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
 #include "tests/support/TestFiles.h"
@@ -250,6 +252,29 @@ protected:
         job.join();
         return outcome;
     }
+    // The only destination: a fresh local repository in `folder` ("V:\\..."), made as a first
+    // login makes it.
+    void UseLocalRepositoryOnly(const std::wstring& folder)
+    {
+        RemoveTree(folder);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        const std::string chosen = ToNarrow(folder) + "\\";
+        g_User.repositories = {chosen};
+        g_User.repositoryKeys = {""};
+        g_Environment.historyFolders.assign(1, L"");
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        {
+            OSSL client;
+            ASSERT_EQ(client.Connect(chosen, "ALICE", "secret"), 1);
+        }
+        ScriptDialogs(DialogScript());
+        g_User.repositories = {chosen};
+        g_User.repositoryKeys = {""};
+        g_Environment.historyFolders.assign(1, L"");
+        g_User.UpdateEnv();
+    }
     // The chunks a destination holds: 0 the local repository, 1 the server.
     std::set<std::wstring> ChunksAt(size_t destination) const
     {
@@ -267,10 +292,12 @@ protected:
             names.insert(name);
         return names;
     }
-    static std::set<std::wstring> LocalChunks()
+    static std::set<std::wstring> LocalChunks() { return LocalChunksBelow(L"V:"); }
+    // The chunks of the local repository in `folder`.
+    static std::set<std::wstring> LocalChunksBelow(const std::wstring& folder)
     {
         std::set<std::wstring> names;
-        FilesBelow(L"V:\\VUVOZAVI\\DATA", names);
+        FilesBelow(folder + L"\\VUVOZAVI\\DATA", names);
         return names;
     }
     static std::vector<std::wstring> Validated(size_t destination)
@@ -579,6 +606,118 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
         }
         TearDown();
     }
+}
+
+// A local repository that fills up or goes away in the middle of a backup: the summary names the
+// cause with the folder the user chose, not the step that met it; the next backup, the fault gone,
+// completes.
+TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
+{
+    const Tree tree = MixedTree();
+    const std::wstring folder = L"V:\\moving";
+    const std::wstring away = L"V:\\moved";
+    const auto moveAway = [folder, away] { EXPECT_TRUE(MoveFileW(folder.c_str(), away.c_str())); };
+    const std::wstring stopped = L"\nBackup did NOT complete successfully\n";
+    const std::wstring full = stopped + L"    The Backup failed because the repository's disk is full (V:\\moving\\)\n"
+                                        L"       (Space must be freed on that disk before backing up again.)\n";
+    const std::wstring gone = stopped + L"    The Backup failed because the repository folder V:\\moving\\ could not "
+                                        L"be reached\n       (Its drive or network share must be connected before "
+                                        L"backing up again.)\n";
+    struct Row {
+        const char* name;
+        int32_t code;
+        std::wstring text;
+        std::function<void(BackupPhases&)> adjust;
+    };
+    const Row rows[] = {
+        {"the disk fills during the chunk writes", JOB_VALIDATION_FAILED, full,
+         [](BackupPhases& phases) {
+             phases.uploadData = [] {
+                 ChunkWriteFault fault(FillsPartWay);
+                 DoUploadData();
+             };
+         }},
+        {"the folder goes before the data upload", JOB_DATA_UPLOAD_FAILED, gone,
+         [moveAway](BackupPhases& phases) {
+             phases.uploadData = [moveAway] {
+                 moveAway();
+                 DoUploadData();
+             };
+         }},
+        {"the folder goes before the validation", JOB_VALIDATION_FAILED, gone,
+         [moveAway](BackupPhases& phases) {
+             phases.validateInventory = [moveAway] {
+                 moveAway();
+                 DoValidateInventory();
+             };
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ASSERT_TRUE(WriteTree(tree_, tree));
+        RemoveTree(away);
+        ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
+
+        const Outcome faulted = Backup(row.adjust);
+        ASSERT_EQ(faulted.results.size(), 1u) << faulted.summary.text;
+        EXPECT_EQ(faulted.results[0], row.code);
+        EXPECT_EQ(faulted.summary.text, row.text);
+        EXPECT_EQ(faulted.summary.orbCaption, L"X");
+
+        if (GetFileAttributesW(away.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            ASSERT_TRUE(MoveFileW(away.c_str(), folder.c_str()));
+        }
+        Sleep(1100); // a new run name
+        const Outcome mended = Backup();
+        EXPECT_EQ(mended.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << mended.summary.text;
+        EXPECT_EQ(UnsoundChunks(folder + L"\\VUVOZAVI"), std::vector<std::wstring>());
+        TearDown();
+        SetCurrentRep(nullptr);
+    }
+    RemoveTree(folder);
+}
+
+// A backup that stored all its chunks but failed as its index could not be written (a full disk):
+// the next run, in a new process, loads the older index, asks for those chunks again and finds
+// them stored. It stores nothing, and says the repository already had all of the backup.
+TEST_F(BackupEndToEndTest, ChunksStoredByAFailedBackupAreAlreadyHadByTheNext)
+{
+    const std::wstring folder = L"V:\\held";
+    ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
+    ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 20, 31)}}));
+    ASSERT_EQ(Backup().summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u);
+    Sleep(1100); // a new run name
+    ASSERT_TRUE(WriteTree(tree_, {{L"second.bin", PseudoRandomBytes(3 << 20, 32)}}));
+    const Outcome failed = Backup([](BackupPhases& phases) {
+        const auto indexOnAFullDisk = [](const std::function<void()>& phase) {
+            return [phase] {
+                const IndexWriteCall saved = g_IndexWrite;
+                g_IndexWrite = FillsPartWay;
+                phase();
+                g_IndexWrite = saved;
+            };
+        };
+        phases.validateInventory = indexOnAFullDisk(phases.validateInventory);
+        phases.refreshRepository = indexOnAFullDisk(phases.refreshRepository);
+    });
+    ASSERT_EQ(failed.results, std::vector<int32_t>{JOB_VALIDATION_FAILED}) << failed.summary.text;
+    ASSERT_EQ(Missing(ChunkNames({Md5Text(PseudoRandomBytes(3 << 20, 32))}), LocalChunksBelow(folder)), 0u)
+        << "the failed backup stored its chunk";
+
+    // A new process: the index comes from the repository's files.
+    SetCurrentRep(nullptr);
+    Sleep(1100);
+    const Outcome next = Backup();
+    const std::wstring& text = next.summary.text;
+    EXPECT_EQ(text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << text;
+    EXPECT_EQ(next.requested, std::vector<int32_t>{1}) << "the chunk the older index lacks is asked for";
+    EXPECT_NE(text.find(L" : 0 MB Compressed Data Sent\nOrvel Backup already had 4 MB out of 4 MB of your data or "
+                        L"(100.000 %)\n"),
+              std::wstring::npos)
+        << text;
+    SetCurrentRep(nullptr);
+    RemoveTree(folder);
 }
 
 // Not failures: a single dropped send is sent again, and a file changed between its analysis and

@@ -43,6 +43,9 @@ struct JobShape {
     bool timed = false;     // every phase timed (see Fill)
     bool instant = false;   // the job timed within one second, nothing else
     std::vector<std::pair<std::wstring, std::wstring>> notBackedUp = {};
+    // What each destination's repository said went wrong, and the requested bytes it held already.
+    std::vector<RepositoryFaultNote> faults = {};
+    std::vector<uint64_t> held = {};
 };
 
 void Fill(XInventory& job, const JobShape& shape)
@@ -57,6 +60,10 @@ void Fill(XInventory& job, const JobShape& shape)
     s.MakeDestinationEntries(shape.destinationFailed.size());
     for (size_t i = 0; i < shape.requested.size() && i < s.dataBytesTotal.size(); ++i)
         s.dataBytesTotal[i] = shape.requested[i];
+    for (size_t i = 0; i < shape.faults.size(); ++i)
+        s.repositoryFaults.Note(static_cast<int>(i), shape.faults[i].fault, shape.faults[i].folder);
+    for (size_t i = 0; i < shape.held.size() && i < s.dataBytesHeld.size(); ++i)
+        s.dataBytesHeld[i] = shape.held[i];
     job.runTimeText = L"12/12/26 10:00:00";
     job.drivesNotBackedUp = shape.notBackedUp;
     if (shape.instant) {
@@ -196,6 +203,102 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
         EXPECT_EQ(summary.orbHoverColour, c.hover);
         EXPECT_EQ(summary.orbCaption, c.caption);
         EXPECT_EQ(summary.eventState, c.eventState);
+    }
+}
+
+// A failure the repository's own fault explains is summarised by that fault, with the folder the
+// user chose: a full disk needs space freed, a folder gone needs its drive back; backing up again
+// alone would not help. Other failures, and an abort, keep their own reasons.
+TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
+{
+    const RepositoryFaultNote full = {RepositoryFault::DiskFull, L"R:\\repo\\"};
+    const RepositoryFaultNote gone = {RepositoryFault::Unreachable, L"S:\\"};
+    const std::wstring stopped = L"\nBackup did NOT complete successfully\n";
+    const std::wstring fullReason = L"    The Backup failed because the repository's disk is full (R:\\repo\\)\n"
+                                    L"       (Space must be freed on that disk before backing up again.)\n";
+    const std::wstring goneReason = L"    The Backup failed because the repository folder S:\\ could not be reached\n"
+                                    L"       (Its drive or network share must be connected before backing up again.)\n";
+    const struct {
+        const char* name;
+        JobShape shape;
+        std::wstring text;
+    } cases[] = {
+        {"the only destination's disk full: validation failed",
+         {1, JOB_VALIDATION_FAILED, 10 * MiB, 0, {true}, {JOB_VALIDATION_FAILED}, {}, false, false, {}, {full}},
+         stopped + fullReason},
+        {"the only destination's disk full: the data upload stopped",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {}, {full}},
+         stopped + fullReason},
+        {"the only destination's folder gone in the data upload",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {}, {gone}},
+         stopped + goneReason},
+        {"the only destination's folder gone before the inventory upload",
+         {1, JOB_INVENTORY_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_INVENTORY_UPLOAD_FAILED}, {}, false, false, {},
+          {gone}},
+         stopped + goneReason},
+        {"an abort after the disk filled is an abort",
+         {1, JOB_ABORTED, 10 * MiB, 0, {true}, {JOB_ABORTED}, {}, false, false, {}, {full}},
+         stopped + L"    The Backup was aborted by the user\n"},
+        {"a validation refused without a fault",
+         {1, JOB_VALIDATION_FAILED, 10 * MiB, 0, {true}, {JOB_VALIDATION_FAILED}, {}, false, false, {}, {}},
+         stopped + L"    The Backup failed validation\n"
+                   L"       (This usually indicates a temporary problem that prevented the backup from completing)\n"
+                   L"           (Backing up again will usually work.)\n"},
+        {"the first of two destinations full: the second's outcome is the job's",
+         {1, JOB_VALIDATION_FAILED, 10 * MiB, 0, {true, true}, {JOB_VALIDATION_FAILED, JOB_VALIDATION_FAILED}, {},
+          false, false, {}, {full}},
+         stopped + L"    The Backup failed validation\n"
+                   L"       (This usually indicates a temporary problem that prevented the backup from completing)\n"
+                   L"           (Backing up again will usually work.)\n"},
+        {"two destinations: one full, one gone",
+         {0, JOB_OK, 2 * MiB, 0, {true, true}, {JOB_VALIDATION_FAILED, JOB_DATA_UPLOAD_FAILED}, {}, false, false, {},
+          {full, gone}},
+         L"\nAll Backups Failed (12/12/26 10:00:00)\n"
+         L"  Backup to A Failed because the repository's disk is full (R:\\repo\\): space must be freed on it.\n"
+         L"  Backup to B Failed because the repository folder S:\\ could not be reached.\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate},
+        {"two destinations: the first gone, the second fine",
+         {0, JOB_OK, 2 * MiB, 0, {true, false}, {JOB_INVENTORY_UPLOAD_FAILED, 0}, {}, false, false, {},
+          {gone, RepositoryFaultNote()}},
+         L"\nSome Backups Completed Successfully (12/12/26 10:00:00)\n"
+         L"  Backup to A Failed because the repository folder S:\\ could not be reached.\n"
+         L"  Backup to B Completed Successfully.\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XInventory job;
+        Fill(job, c.shape);
+        EXPECT_EQ(SummarizeBackup(job, 0, {L"A", L"B"}).text, c.text);
+    }
+}
+
+// "Already had" counts what each destination held of the backup: what it was not asked for, and
+// what it was asked for but turned out to hold (stored by a run that failed before its index
+// remembered it).
+TEST(BackupSummaryTest, AlreadyHadCountsWhatTheRepositoryHeld)
+{
+    const struct {
+        const char* name;
+        uint64_t requested;
+        uint64_t held;
+        std::wstring destination;
+    } cases[] = {
+        {"asked for everything, held everything", 149 * MiB, 149 * MiB, Destination(L"A", 149, 149, L"100.000")},
+        {"asked for everything, held nothing", 149 * MiB, 0, Destination(L"A", 0, 149, L"0.000")},
+        {"asked for 100 MB, held 40 of them", 100 * MiB, 40 * MiB, Destination(L"A", 89, 149, L"59.732")},
+        {"asked for nothing", 0, 0, Destination(L"A", 149, 149, L"100.000")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XInventory job;
+        Fill(job, {0, JOB_OK, 149 * MiB, 0, {false}, {0}, {c.requested}, false, false, {}, {}, {c.held}});
+        const std::wstring text = SummarizeBackup(job, 0, {L"A"}).text;
+        EXPECT_NE(text.find(c.destination), std::wstring::npos) << text;
     }
 }
 

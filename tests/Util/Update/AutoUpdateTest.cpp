@@ -309,10 +309,25 @@ TEST_F(AutoUpdateTest, EntriesTheFileSystemResolvesToUserFilesAreRefused)
     ASSERT_TRUE(WriteFileBytes(program_ + L"\\Excludes.cfg", "the user's exclusions"));
     ASSERT_TRUE(CreateDirectoryW((program_ + L"\\AppLog").c_str(), nullptr));
     ASSERT_TRUE(WriteFileBytes(program_ + L"\\AppLog\\x.log", "the user's log"));
+    ASSERT_TRUE(WriteFileBytes(program_ + L"\\OrvelLast.log", "the user's last log"));
+    ASSERT_TRUE(CreateDirectoryW((program_ + L"\\ALICE-History").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(program_ + L"\\ALICE-History\\a.zip", "the user's history"));
+    // The short names the volume made for them ("ORVE~KQ3.LOG", "ALIC~NNP" under Wine).
+    const auto shortName = [&](const wchar_t* name) {
+        wchar_t buffer[MAX_PATH] = {};
+        const DWORD length = GetShortPathNameW((program_ + L"\\" + name).c_str(), buffer, MAX_PATH);
+        const std::wstring path(buffer, length < MAX_PATH ? length : 0);
+        return std::string(path.begin() + static_cast<std::ptrdiff_t>(path.find_last_of(L'\\') + 1), path.end());
+    };
+    const std::string lastLog = shortName(L"OrvelLast.log");
+    const std::string historyFolder = shortName(L"ALICE-History");
+    ASSERT_NE(lastLog.find('~'), std::string::npos);
+    ASSERT_NE(historyFolder.find('~'), std::string::npos);
     const auto before = Snapshot(program_);
-    const char* hostile[] = {"Options.cfg.", "User.cfg ", "Excludes.cfg. ", "AppLog./x.log", "AppLog /x.log",
-                             "USER~1.CFG"};
-    for (const char* name : hostile) {
+    const std::string hostile[] = {"Options.cfg.",  "User.cfg ",           "Excludes.cfg. ",
+                                   "AppLog./x.log", "AppLog /x.log",       "USER~1.CFG",
+                                   lastLog,         historyFolder + "/a.zip", "User.cfg.new/x"};
+    for (const std::string& name : hostile) {
         SCOPED_TRACE(name);
         server_.Reset();
         server_.User("DAVEDU", "DAVEDU");

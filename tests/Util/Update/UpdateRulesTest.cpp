@@ -140,6 +140,12 @@ TEST(UpdateEntryNamesTest, OnlyNamesInsideTheProgramFolderAndNoUserDataAreInstal
         {L"Temp.\\x", false},
         {L"USER~1.CFG", false},
         {L"OPTION~1.CFG", false},
+        // The saves' temporaries beside the configuration files.
+        {L"User.cfg.new/x", false},
+        {L"User.cfg.new", false},
+        {L"options.CFG.new2", false},
+        {L"Excludes.cfg.new/", false},
+        {L"User.cfgs", true},
         {L"lang/de.dll.", false},
         // Devices, superscript digits included.
         {L"CON", false},
@@ -154,6 +160,52 @@ TEST(UpdateEntryNamesTest, OnlyNamesInsideTheProgramFolderAndNoUserDataAreInstal
         SCOPED_TRACE(testing::Message() << std::string(c.stored, c.stored + wcslen(c.stored)));
         EXPECT_EQ(IsInstallableEntryName(c.stored, SafeEntryName(c.stored)), c.accepted);
     }
+}
+
+// Over the program's folder as it is, each part of an entry that exists there is judged by the name
+// the file system gives back: a short name it made reaches the user's log, a history folder or
+// another file, and is refused; the long name itself (in any case) and new names are installed.
+TEST(UpdateEntryNamesTest, ExistingPartsAreJudgedByTheirLongNames)
+{
+    const std::wstring program = MakeScratchDir(L"update-long-names");
+    ASSERT_TRUE(WriteFileBytes(program + L"\\OrvelLast.log", "the user's log"));
+    ASSERT_TRUE(CreateDirectoryW((program + L"\\ALICE-History").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((program + L"\\languages").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(program + L"\\languages\\deutsch-lang.dll", "a library"));
+    // The short names this volume gives them (Wine makes them from a hash: "ORVE~KQ3.LOG").
+    const auto shortName = [&](const std::wstring& relative) {
+        wchar_t buffer[MAX_PATH] = {};
+        const DWORD length = GetShortPathNameW((program + L"\\" + relative).c_str(), buffer, MAX_PATH);
+        const std::wstring path(buffer, length < MAX_PATH ? length : 0);
+        return path.substr(path.find_last_of(L'\\') + 1);
+    };
+    const std::wstring log = shortName(L"OrvelLast.log");
+    const std::wstring history = shortName(L"ALICE-History");
+    const std::wstring folder = shortName(L"languages");
+    const std::wstring library = shortName(L"languages\\deutsch-lang.dll");
+    for (const std::wstring* name : {&log, &history, &folder, &library})
+        ASSERT_NE(name->find(L'~'), std::wstring::npos) << "no short name: " << std::string(name->begin(), name->end());
+    const struct {
+        std::wstring entry;
+        bool accepted;
+    } cases[] = {
+        {log, false},
+        {history + L"/x.zip", false},
+        {history + L"/", false},
+        {L"languages/" + library, false},
+        {folder + L"/deutsch-lang.dll", false},
+        {folder + L"/new.dll", false},
+        {L"languages/deutsch-lang.dll", true},
+        {L"LANGUAGES/Deutsch-Lang.DLL", true},
+        {L"languages/new.dll", true},
+        {L"new/x.dll", true},
+        {L"OrvelBackup.exe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry.begin(), c.entry.end()));
+        EXPECT_EQ(IsInstallableOver(program, c.entry), c.accepted);
+    }
+    EXPECT_FALSE(IsInstallableOver(L"", L"OrvelBackup.exe")) << "no folder to judge against";
 }
 
 // ---- Restart ----

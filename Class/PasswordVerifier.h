@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// What a local repository's user file keeps in place of the account's password: a salted, slow
+// verifier, so whoever reads the repository (a removable or shared drive) learns no password.
+// Its one form is "$pbkdf2-sha256$<iterations>$<salt>$<hash>": PBKDF2 with HMAC-SHA-256, the salt
+// (random, per file) and the 32-byte hash in standard base64 with padding. Files written before
+// kept the password itself on that line. Any thread.
+
+// The number of rounds a new verifier takes.
+constexpr uint32_t kPasswordVerifierIterations = 600000;
+
+// A verifier of `password` with a fresh random salt; empty when the library could not make one
+// (no random bytes), so no empty or partial line is ever written.
+std::string MakePasswordVerifier(const std::string& password);
+
+// Whether `line` is a verifier: only a line that parses completely (prefix, rounds in range,
+// salt and hash in canonical base64 of their lengths, nothing after) is one.
+bool IsPasswordVerifier(const std::string& line);
+
+enum class StoredPasswordCheck {
+    Refused,
+    Matches,
+    // The line is no verifier and holds the password itself (a file of the older form): the
+    // caller writes the file again in the new form.
+    MatchesOlderForm,
+};
+
+// Checks a typed password against a user file's password line, in time that does not depend on
+// where the two differ. An empty line matches nothing.
+StoredPasswordCheck CheckStoredPassword(const std::string& line, const std::string& typed);

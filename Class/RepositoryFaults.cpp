@@ -1,0 +1,41 @@
+#include "Class/RepositoryFaults.h"
+
+namespace {
+
+// More destinations than a user configures: an index past it is no destination.
+constexpr size_t kMostDestinations = 256;
+
+} // namespace
+
+void RepositoryFaults::Note(int destination, RepositoryFault fault, const std::wstring& folder)
+{
+    if (destination < 0 || static_cast<size_t>(destination) >= kMostDestinations || fault == RepositoryFault::None)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (notes_.size() <= static_cast<size_t>(destination))
+        notes_.resize(static_cast<size_t>(destination) + 1);
+    RepositoryFaultNote& note = notes_[static_cast<size_t>(destination)];
+    if (note.fault != RepositoryFault::None)
+        return;
+    note.fault = fault;
+    note.folder = folder;
+}
+
+RepositoryFaultNote RepositoryFaults::Of(size_t destination) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return destination < notes_.size() ? notes_[destination] : RepositoryFaultNote();
+}
+
+void RepositoryFaults::Clear()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    notes_.clear();
+}
+
+RepositoryFault WriteFailureCause(DWORD error, bool folderReached)
+{
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        return RepositoryFault::DiskFull;
+    return folderReached ? RepositoryFault::None : RepositoryFault::Unreachable;
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Why a destination's repository could not take a backup, as the system told it: the summary names
+// the cause (space to free, a drive to reconnect) instead of the step that met it.
+enum class RepositoryFault { None, DiskFull, Unreachable };
+
+struct RepositoryFaultNote {
+    RepositoryFault fault = RepositoryFault::None;
+    // The repository's folder as the user chose it.
+    std::wstring folder;
+};
+
+// The causes met at each destination of a run. The upload threads note at once; the first cause
+// noted for a destination stands (what follows a full disk or a lost drive is its consequence).
+class RepositoryFaults {
+public:
+    void Note(int destination, RepositoryFault fault, const std::wstring& folder);
+    RepositoryFaultNote Of(size_t destination) const;
+    void Clear();
+
+private:
+    mutable std::mutex lock_;
+    std::vector<RepositoryFaultNote> notes_;
+};
+
+// The cause a failed write into a local repository shows: the system's full-disk errors are a full
+// disk; any other error while the repository's folder can no longer be reached is a folder gone
+// (a drive removed, a share lost); anything else is no cause this knows.
+RepositoryFault WriteFailureCause(DWORD error, bool folderReached);
