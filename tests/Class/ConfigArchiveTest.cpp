@@ -110,7 +110,12 @@ TEST_F(ConfigArchiveTest, OutcomesOfFilesThatAreNotGoodArchives)
         const ConfigRead read = ReadConfigArchive(path_, kConfigReadLimit, kArchivePassword);
         EXPECT_EQ(read.outcome, c.outcome);
         EXPECT_EQ(read.text, c.text);
-        if (c.readerError >= 0) {
+        if (c.readerError == ZipBadPassword) {
+            // One wrong password in 256 passes the archive's single check byte (its header is
+            // random at each save); the data then fails to inflate. Either way it is refused.
+            EXPECT_TRUE(g_ZipReaderError == ZipBadPassword || g_ZipReaderError == ZipInflateFailed)
+                << g_ZipReaderError;
+        } else if (c.readerError >= 0) {
             EXPECT_EQ(g_ZipReaderError, c.readerError);
         }
     }
