@@ -374,7 +374,7 @@ TEST_F(ChangeLoginPanelTest, RepositoryButtonSendsTheTypedNameAndPassword)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A first run: no destination, no name.
+        // A first run: the default destination, no name.
         g_User = XUser();
         g_Environment.historyFolders.clear();
         g_User.UpdateEnv();
@@ -387,13 +387,14 @@ TEST_F(ChangeLoginPanelTest, RepositoryButtonSendsTheTypedNameAndPassword)
         Navigate(11009);
         SetDlgItemTextW(Panel(kPanelChangeLogin), 3002, c.typedName);
         SetDlgItemTextW(Panel(kPanelChangeLogin), 3004, c.typedPassword);
+        const std::string before = g_User.repositoryText;
         {
             ChooseDialogAnswer person({{IDC_CHOOSE_EDIT, ToWide(c.chosen)}}, c.button);
             Hold(Button(3020), 0);
             EXPECT_TRUE(person.opened.load());
         }
         const bool changed = c.button == IDC_CHOOSE_OK;
-        EXPECT_EQ(g_User.repositoryText, changed ? c.chosen : "");
+        EXPECT_EQ(g_User.repositoryText, changed ? c.chosen : before);
         EXPECT_EQ(g_User.name, c.userName);
         EXPECT_EQ(g_User.password, c.password);
         EXPECT_EQ(g_User.loggedIn, c.loggedIn ? 1 : 0);
