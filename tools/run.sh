@@ -10,6 +10,8 @@ if [ -z "${DISPLAY:-}" ]; then
   source "$root/tools/xvfb.sh"
   trap orvel_stop_xvfb EXIT
 fi
+source "$root/tools/window-manager.sh"
+orvel_program_windows "$build/wine-run.sh"
 mkdir -p "$build/run"
 cd "$build/run"
 status=0

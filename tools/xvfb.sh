@@ -25,8 +25,9 @@ export DISPLAY=$orvel_started_display
 # This display has no window manager. Wine waits up to two seconds for one to take a managed
 # window away whenever a shown top-level window is hidden or destroyed (measured: 2,008 ms for each,
 # 3-20 ms unmanaged), so the test programs are told their windows are not managed while they draw
-# here. The program itself keeps managed windows, as on a person's desktop: unmanaged, Wine stacked
-# its frame over its main window. Wine reads the setting at each program's start.
+# here. The program itself keeps managed windows in the tests, as on a person's desktop with a
+# window manager (tools/run.sh makes them unmanaged where there is none: tools/window-manager.sh).
+# Wine reads the setting at each program's start.
 #   orvel_unmanaged_windows <wine-run.sh>
 orvel_unmanaged_windows() {
   local program

@@ -72,9 +72,10 @@ void OnCancel()
         SetEvent(event);
 }
 
+// The login after a changed choice sends the panel's own name and password.
 void OnRepository(HWND panel)
 {
-    ChooseRepositoryAndLogIn();
+    ChooseRepositoryAndLogIn(TypedText(panel, kUser), TypedText(panel, kPassword));
     SetButtonText(GetDlgItem(panel, kRepository), FormatLoginDestination().c_str());
 }
 

@@ -80,11 +80,13 @@ void OnCancel()
         SetEvent(event);
 }
 
-// A login that this button makes goes Home, as the Login button's does.
+// A login that this button makes sends what is typed on the page and goes Home, as the Login
+// button's does.
 void OnRepository(HWND page)
 {
     ClearReason();
-    const RepositoryChoice choice = ChooseRepositoryAndLogIn();
+    const RepositoryChoice choice =
+        ChooseRepositoryAndLogIn(TypedText(page, IDC_LOGIN_NAME), TypedText(page, IDC_LOGIN_PASSWORD));
     if (choice == RepositoryChoice::Unchanged)
         return;
     SetButtonText(GetDlgItem(page, IDC_LOGIN_REPOSITORY), FormatLoginDestination().c_str());
@@ -182,9 +184,7 @@ void StartLogin(const std::wstring& name, const std::wstring& password)
         Shell().StatusText(refusal->c_str());
         return;
     }
-    g_User.name = ToUpper(ToNarrow(name));
-    g_User.password = ToNarrow(password);
-    g_User.loggedIn = 0;
+    TakeTypedLogin(name, password);
     g_LoginUnderWay = true;
     try {
         // It logs in on a thread of its own and hands itself to the frame window, which owns it.
@@ -193,6 +193,13 @@ void StartLogin(const std::wstring& name, const std::wstring& password)
         g_LoginUnderWay = false;
         throw;
     }
+}
+
+void TakeTypedLogin(const std::wstring& name, const std::wstring& password)
+{
+    g_User.name = ToUpper(ToNarrow(name));
+    g_User.password = ToNarrow(password);
+    g_User.loggedIn = 0;
 }
 
 std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const std::wstring& password)

@@ -32,6 +32,10 @@ POINT LoginChildPosition(POINT offset, const RECT& initial, const RECT& page);
 // that can't be sent is refused on the status line. The page and the Change Login panel share it.
 void StartLogin(const std::wstring& name, const std::wstring& password);
 
+// Makes a typed name (upper-cased) and password, which LoginInputRefusal accepted, the user's; the
+// user is logged out until a login with them is accepted.
+void TakeTypedLogin(const std::wstring& name, const std::wstring& password);
+
 // Shows why the person is on the Login page (a refused login, a destination that refused them),
 // under its buttons, until the person acts there (Login, Cancel, Repository) or the page is left.
 // Only while the Login page is the current page; otherwise nothing. User-interface thread.

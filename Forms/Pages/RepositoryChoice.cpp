@@ -13,6 +13,7 @@
 #include "Base/TextConvert.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -32,6 +33,14 @@ std::wstring RefusalLine(const std::string& destination, const OSSL* client)
     if (message.empty())
         message = L"Could not connect.";
     return ToWide(destination) + L": " + message;
+}
+
+// The Login page, saying why the person is there until they act on it.
+void ShowOnLoginPage(const std::wstring& reason)
+{
+    ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
+    // The status line says it for a few seconds; the page keeps it until the person acts.
+    ShowLoginReason(reason);
 }
 
 // The credentials reach "User.cfg" only when the user asked for automatic login; otherwise the
@@ -63,7 +72,7 @@ DestinationLogins LogInToEachDestination()
     return logins;
 }
 
-RepositoryChoice ChooseRepositoryAndLogIn()
+RepositoryChoice ChooseRepositoryAndLogIn(const std::wstring& typedName, const std::wstring& typedPassword)
 {
     const std::string before = g_User.repositoryText;
     OrvelChooseDLG::ChooseBackupDestinations();
@@ -71,6 +80,13 @@ RepositoryChoice ChooseRepositoryAndLogIn()
     g_User.choosingDestinations = 0;
     if (g_User.repositoryText == before)
         return RepositoryChoice::Unchanged;
+    // A first run has no stored name: a login with it would only be refused.
+    if (const std::optional<std::wstring> ask = LoginInputRefusal(typedName, typedPassword)) {
+        RefreshHomeIfAllowed();
+        ShowOnLoginPage(*ask);
+        return RepositoryChoice::LoginAsked;
+    }
+    TakeTypedLogin(typedName, typedPassword);
     return LogInToChosenDestinations() ? RepositoryChoice::LoggedIn : RepositoryChoice::Refused;
 }
 
@@ -82,9 +98,7 @@ bool LogInToChosenDestinations()
         g_User.loggedIn = 1;
         SaveLogin();
     } else {
-        ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
-        // The status line says it for a few seconds; the page keeps it until the person acts.
-        ShowLoginReason(logins.refusals);
+        ShowOnLoginPage(logins.refusals);
     }
     RefreshHomeIfAllowed();
     return logins.all;

@@ -68,6 +68,20 @@ void BringToTopQuietly(HWND window)
         SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+// The main window lies over its frame, as its owner's owned window. On a display without a window
+// manager, where the program's windows are its own (unmanaged), Wine raises a window on the display
+// only when a change of the z-order makes it the first, and it raised the activated frame over the
+// main window after the activation was done (the whole program then showed as the empty frame). A
+// change to non-topmost is such a change while the main window is still topmost (as it is made for
+// the splash, and as Wine leaves an owned window): it puts the main window on top again. Elsewhere
+// it changes nothing that shows.
+void PutMainOverFrame()
+{
+    const HWND main = g_MainWindow.load();
+    if (main != nullptr && IsWindowVisible(main))
+        SetWindowPos(main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void OnActivate(HWND frame, WPARAM wParam)
 {
     if (LOWORD(wParam) == WA_INACTIVE) {
@@ -77,6 +91,8 @@ void OnActivate(HWND frame, WPARAM wParam)
             g_WindowHidden = 0;
         return;
     }
+    // The activation is complete only after this message: the main window follows it.
+    PostMessageW(frame, WM_MAIN_OVER_FRAME, 0, 0);
     if (g_WindowHidden != 0 || !g_CoolHelp.IsOpen())
         return;
     BringToTopQuietly(g_CoolHelp.frame.load());
@@ -217,6 +233,9 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_FLOATING_MODAL:
         ApplyModalCount(wParam != 0);
+        return 0;
+    case WM_MAIN_OVER_FRAME:
+        PutMainOverFrame();
         return 0;
     }
     if (message == AlreadyRunningNoteMessage())

@@ -444,6 +444,68 @@ TEST_F(ChangeLoginPanelTest, ASaveThatFailsIsToldToThePersonWhoAsked)
     EXPECT_EQ(ReadFileBytes(Path(L"User.cfg")), before);
 }
 
+// The Repository button logs in with the name and password typed beside it, which become the
+// user's only when the choice changed: on a first run the stored name is empty. With nothing typed
+// the chosen destination stays and the Login page asks for the name; no login is tried.
+TEST_F(ChangeLoginPanelTest, RepositoryButtonSendsTheTypedNameAndPassword)
+{
+    const std::string tls = server_.Address();
+    struct Case {
+        const char* name;
+        const wchar_t* typedName;
+        const wchar_t* typedPassword;
+        std::string chosen;
+        int button;
+        const char* userName;
+        const char* password;
+        bool loggedIn;
+        int page;
+    };
+    const Case cases[] = {
+        {"typed, local", L"alice", L"secret", local_, IDC_CHOOSE_OK, "ALICE", "secret", true, kNavOptions},
+        {"typed, TLS", L"Alice", L"secret", tls, IDC_CHOOSE_OK, "ALICE", "secret", true, kNavOptions},
+        {"typed, wrong password", L"alice", L"wrong", local_, IDC_CHOOSE_OK, "ALICE", "wrong", false, kNavLogin},
+        {"typed, cancelled", L"alice", L"secret", local_, IDC_CHOOSE_CANCEL, "", "", false, kNavOptions},
+        {"nothing typed", L"", L"", tls, IDC_CHOOSE_OK, "", "", false, kNavLogin},
+        {"no password typed", L"alice", L"", tls, IDC_CHOOSE_OK, "", "", false, kNavLogin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A first run: the default destination, no name.
+        g_User = XUser();
+        g_Environment.historyFolders.clear();
+        g_User.UpdateEnv();
+        g_Options.autoLogin = 0;
+        server_.Reset();
+        server_.User("ALICE", "secret");
+        ScriptDialogs(DialogScript());
+        ShowPanel(Page::Options, kNavOptions, kNavOptions, false);
+        Navigate(11002);
+        Navigate(11009);
+        SetDlgItemTextW(Panel(kPanelChangeLogin), 3002, c.typedName);
+        SetDlgItemTextW(Panel(kPanelChangeLogin), 3004, c.typedPassword);
+        const std::string before = g_User.repositoryText;
+        {
+            ChooseDialogAnswer person({{IDC_CHOOSE_EDIT, ToWide(c.chosen)}}, c.button);
+            Hold(Button(3020), 0);
+            EXPECT_TRUE(person.opened.load());
+        }
+        const bool changed = c.button == IDC_CHOOSE_OK;
+        EXPECT_EQ(g_User.repositoryText, changed ? c.chosen : before);
+        EXPECT_EQ(g_User.name, c.userName);
+        EXPECT_EQ(g_User.password, c.password);
+        EXPECT_EQ(g_User.loggedIn, c.loggedIn ? 1 : 0);
+        EXPECT_EQ(CurrentPageId(), c.page);
+        // A login is tried only with a name and password to send.
+        const bool sent = changed && c.typedName[0] != L'\0' && c.typedPassword[0] != L'\0';
+        EXPECT_EQ(server_.Sessions() > 0, sent && c.chosen == tls);
+        EXPECT_EQ(DialogCalls(), std::vector<std::wstring>{});
+        EXPECT_EQ(g_Environment.currentDestination, 0);
+        EXPECT_EQ(ButtonStateOf(Button(3020)).caption, FormatLoginDestination());
+        g_User.loggedIn = 0;
+    }
+}
+
 } // namespace
 
 namespace {
