@@ -1,9 +1,12 @@
 #include "Class/PasswordVerifier.h"
 
+#include "Class/PasswordVerifierMemory.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <climits>
 #include <vector>
 
@@ -17,6 +20,8 @@ constexpr size_t kSaltBytesLeast = 8;
 constexpr size_t kSaltBytesMost = 64;
 constexpr uint32_t kIterationsMost = 10000000;
 constexpr size_t kHashBytes = 32;
+
+std::atomic<uint64_t> g_derivations{0};
 
 struct Verifier {
     uint32_t iterations = 0;
@@ -95,6 +100,7 @@ bool Derive(const std::string& password, const std::vector<unsigned char>& salt,
     if (password.size() > static_cast<size_t>(INT_MAX))
         return false;
     hash.assign(kHashBytes, 0);
+    ++g_derivations;
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                              static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
                              static_cast<int>(hash.size()), hash.data()) == 1;
@@ -128,6 +134,7 @@ std::string MakePasswordVerifier(const std::string& password)
     std::string line = kPrefix + std::to_string(verifier.iterations) + "$" + EncodeBase64(verifier.salt) + "$" +
                        EncodeBase64(verifier.hash);
     OPENSSL_cleanse(verifier.hash.data(), verifier.hash.size());
+    RememberVerifiedPassword(line, password);
     return line;
 }
 
@@ -144,9 +151,20 @@ StoredPasswordCheck CheckStoredPassword(const std::string& line, const std::stri
     Verifier verifier;
     if (!Parse(line, verifier))
         return SameText(line, typed) ? StoredPasswordCheck::MatchesOlderForm : StoredPasswordCheck::Refused;
+    const PasswordCheckTurn turn(line);
+    if (turn.Recalls(typed))
+        return StoredPasswordCheck::Matches;
     std::vector<unsigned char> hash;
     const bool matches = Derive(typed, verifier.salt, verifier.iterations, hash) &&
                          CRYPTO_memcmp(hash.data(), verifier.hash.data(), kHashBytes) == 0;
     OPENSSL_cleanse(hash.data(), hash.size());
-    return matches ? StoredPasswordCheck::Matches : StoredPasswordCheck::Refused;
+    if (!matches)
+        return StoredPasswordCheck::Refused;
+    RememberVerifiedPassword(line, typed);
+    return StoredPasswordCheck::Matches;
+}
+
+uint64_t PasswordDerivations()
+{
+    return g_derivations.load();
 }

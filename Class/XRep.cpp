@@ -95,6 +95,7 @@ RepRecord* XRep::AddRecord(const RepRecordBytes& bytes)
     auto* record = new (recordMemory) RepRecord;
     std::memcpy(record->digest, bytes.digest, 16);
     record->reserved = bytes.reserved;
+    record->fileCheck.store(0, std::memory_order_relaxed);
     record->lastSeen.store(bytes.lastSeen, std::memory_order_relaxed);
     auto* cell = new (cellMemory) RepCell;
     cell->record = record;
@@ -107,6 +108,40 @@ RepRecord* XRep::AddRecord(const RepRecordBytes& bytes)
     tails_[chain] = cell;
     count_.fetch_add(1, std::memory_order_release);
     return record;
+}
+
+void XRep::BeginFileCheckRound()
+{
+    roundStart_.store(UtcNow(), std::memory_order_relaxed);
+    round_.store(lastRound_.fetch_add(1) + 1, std::memory_order_release);
+}
+
+void XRep::EndFileCheckRound()
+{
+    round_.store(0, std::memory_order_release);
+}
+
+void XRep::NoteChunkFile(RepRecord& record, bool present)
+{
+    const uint32_t round = round_.load(std::memory_order_acquire);
+    if (round != 0)
+        record.fileCheck.store(round * 2 + (present ? 1 : 0), std::memory_order_relaxed);
+}
+
+XRep::FileCheck XRep::CheckedThisRound(const RepRecord& record) const
+{
+    const uint32_t round = round_.load(std::memory_order_acquire);
+    const uint32_t check = record.fileCheck.load(std::memory_order_relaxed);
+    if (round == 0 || check / 2 != round)
+        return FileCheck::Unknown;
+    return (check & 1) != 0 ? FileCheck::Present : FileCheck::Absent;
+}
+
+bool XRep::RoundTrusted() const
+{
+    const uint64_t start = roundStart_.load(std::memory_order_relaxed);
+    const uint64_t now = UtcNow();
+    return round_.load(std::memory_order_acquire) != 0 && now >= start && now - start <= kTrustedCheckAge;
 }
 
 RepRecord* XRep::AddHash(const uint8_t* digest)

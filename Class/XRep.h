@@ -32,8 +32,12 @@ static_assert(sizeof(RepRecordBytes) == 28, "an index record is 28 bytes");
 struct RepRecord {
     uint8_t digest[16];
     uint32_t reserved;
+    // What the current run found of the chunk's file (XRep::NoteChunkFile); in memory only, in
+    // the room the stamp's alignment leaves.
+    std::atomic<uint32_t> fileCheck{0};
     std::atomic<uint64_t> lastSeen;
 };
+static_assert(sizeof(RepRecord) == 32, "the run's file check takes no room of its own");
 
 // A link cell of a chain. Filled before it is linked; `next` is published with release and read
 // with acquire, so a reader walking without the lock never meets a cell that isn't filled.
@@ -99,6 +103,20 @@ public:
     // its uploads and validation).
     bool Refresh();
 
+    // The chunk files' checks of one run. The inventory upload begins a round and notes what it
+    // finds of each file; the run's chunk writes note the files they placed or found. The
+    // validation that follows trusts a file this round found present, when the round began at
+    // most kTrustedCheckAge before, and checks every other file again; it ends the round.
+    enum class FileCheck { Unknown, Present, Absent };
+    static constexpr uint64_t kTrustedCheckAge = 6000000000ULL; // ten minutes
+    void BeginFileCheckRound();
+    void EndFileCheckRound();
+    void NoteChunkFile(RepRecord& record, bool present);
+    // What this round found of the record's file; Unknown when no round is open.
+    FileCheck CheckedThisRound(const RepRecord& record) const;
+    // A Present answer of this round may stand for the file: the round is young enough.
+    bool RoundTrusted() const;
+
     // Waits until the index is ready; ends early when the load or scan failed, when nothing is
     // loading it, or when the current job ends.
     WaitEnd WaitUntilReady(uint32_t sliceMilliseconds = 100) const;
@@ -148,6 +166,11 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> loading_{false};
     std::atomic<bool> failed_{false};
+    // The open round of file checks (0: none) and when it began.
+    std::atomic<uint32_t> round_{0};
+    std::atomic<uint32_t> lastRound_{0};
+    std::atomic<uint64_t> roundStart_{0};
+
     // Refreshed: its memory still lists chunks that ageing removed, so it never writes again.
     std::atomic<bool> retired_{false};
 

@@ -9,6 +9,7 @@
 #include "Class/XUser.h"
 #include "SSL/ChunkCrypt.h"
 #include "SSL/HashList.h"
+#include "SSL/LocalChunkWriter.h"
 #include "Class/LogMask.h"
 #include "SSL/OpenSSL.h"
 #include "SSL/UploadCounters.h"
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -86,6 +88,23 @@ std::vector<ChunkPlace> PlacesOf(const XHash* hash)
     return seen;
 }
 
+// A requested chunk on its way: the places it can be read from and the next one to try.
+struct ListChunk {
+    uint8_t requested[16] = {};
+    std::string text;
+    std::vector<ChunkPlace> places;
+    size_t next = 0;
+};
+
+// A chunk whose temporary is in the open batch: its digest and length, and the requested chunk
+// to go on with from its next place should the store fail (none for a changed holder's data sent
+// under its own digest).
+struct BatchedChunk {
+    uint8_t digest[16];
+    uint32_t length;
+    std::shared_ptr<ListChunk> chunk;
+};
+
 // The working storage of one SendChunks call, allocated once and reused for every chunk.
 struct UploadWork {
     std::vector<uint8_t> read = std::vector<uint8_t>(Hashing::kChunkSize);
@@ -94,7 +113,44 @@ struct UploadWork {
     bool encrypt = false;
     ChunkCipher encryptCipher;
     ChunkCipher decryptCipher;
+    int destination = 0;
+    // To a local repository: the thread's writer and what its open batch holds (by tag).
+    std::unique_ptr<LocalChunkWriter> writer;
+    std::vector<BatchedChunk> batched;
 };
+
+// A chunk's file is in the repository: the index learns its digest (once), and the run's check
+// notes the file as there.
+void NoteStored(const OpenSSL& connection, const uint8_t* digest)
+{
+    if (!connection.client || !connection.client->Local())
+        return;
+    std::shared_ptr<XRep> rep = CurrentRepFor(connection.client->DataArea());
+    if (!rep)
+        return;
+    RepRecord* record = rep->FindHash(digest);
+    if (record == nullptr)
+        record = rep->AddHash(digest);
+    if (record != nullptr)
+        rep->NoteChunkFile(*record, true);
+}
+
+// The repository held the chunk already (an earlier run stored it): the backup's summary counts it
+// as had.
+void CountHeld(const UploadWork& work, uint32_t length)
+{
+    if (XInventory* inventory = g_Inventory)
+        AddDestinationCounter(inventory->statistics.dataBytesHeld, work.destination, static_cast<int64_t>(length));
+}
+
+// This run's inventory upload found the chunk's file missing moments ago: the writer need not
+// ask again.
+bool KnownAbsent(const OpenSSL& connection, const uint8_t* digest)
+{
+    std::shared_ptr<XRep> rep = CurrentRepFor(connection.client->DataArea());
+    const RepRecord* record = rep ? rep->FindHash(digest) : nullptr;
+    return record != nullptr && rep->CheckedThisRound(*record) == XRep::FileCheck::Absent;
+}
 
 // The detailed-logging self-test: the bytes as sent, decrypted and unzipped, must hash to the
 // digest they are sent under.
@@ -164,19 +220,23 @@ bool ReplaceChunkHash(XFile* file, const uint8_t* old, const uint8_t* fresh, uin
     return true;
 }
 
-// Sends the chunk in `work.read` (`length` bytes) under `digest`: 1 stored, 0 left unsent after
-// its sends failed, -1 the upload must stop (job ended, no connection).
-static int SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8_t* digest, uint32_t length,
-                        const std::wstring& path, uint8_t mark)
+// What became of a chunk handed to SendOneChunk.
+enum class ChunkSend { Stop = -1, Unsent = 0, Stored = 1, Batched = 2 };
+
+// Sends the chunk in `work.read` (`length` bytes) under `digest`: Stored, Batched (its temporary is
+// in the writer's open batch; `chunk` goes on from its next place should the store fail), Unsent
+// after its sends failed, Stop when the upload must stop (job ended, no connection).
+static ChunkSend SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8_t* digest, uint32_t length,
+                              const std::wstring& path, uint8_t mark, const std::shared_ptr<ListChunk>& chunk)
 {
     ZipHandle* zip = ZipWriter::Create(work.archive.data(), kArchiveBytes, ZipFromMemory, nullptr);
     if (zip == nullptr)
-        return 0;
+        return ChunkSend::Unsent;
     void* address = nullptr;
     uint32_t archived = 0;
     const bool built = ZipWriter::Add(zip, L"F", work.read.data(), length, ZipFromMemory) == ZipOk &&
                        ZipWriter::GetMemory(zip, &address, &archived) == ZipOk && address != nullptr;
-    int result = 0;
+    ChunkSend result = ChunkSend::Unsent;
     if (built) {
         const uint8_t* bytes = static_cast<const uint8_t*>(address);
         int32_t count = static_cast<int32_t>(archived);
@@ -187,7 +247,7 @@ static int SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8_t* di
             uint8_t sealed[16];
             if (!encrypted || Hashing::HashMem(sealed, static_cast<uint32_t>(count), encrypted.get()) != 0) {
                 ZipClose(zip);
-                return 0;
+                return ChunkSend::Unsent;
             }
             bytes = encrypted.get();
             name += L"." + ToWide(g_User.phraseMd5Hex) + L"." + HashToHex(sealed);
@@ -196,31 +256,42 @@ static int SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8_t* di
         }
         if (g_Options.debugLogging)
             SelfTest(work, bytes, count, digest, path, mark);
-        const int destination = g_Environment.currentDestination;
+        const int destination = work.destination;
         for (int attempt = 0; attempt < kMaxSends; ++attempt) {
             if (!JobGoesOn()) {
-                result = -1;
+                result = ChunkSend::Stop;
                 break;
             }
             if (!connection.CheckConnection()) {
                 XLOG(LogLevelError, L"OpenSSL::SendChunks", L"Could not establish a connection failing the backup\n");
-                result = -1;
+                result = ChunkSend::Stop;
                 break;
             }
             XInventory* inventory = g_Inventory;
             if (inventory != nullptr)
                 AddDestinationCounter(inventory->statistics.dataBytesDone, destination, static_cast<int64_t>(length));
-            const int stored = connection.client->SendData(name, bytes, count);
-            if (stored == 1 || stored == 2) {
+            if (work.writer && connection.client->Local()) {
+                const LocalChunkWriter::Added added = work.writer->Add(
+                    name, bytes, count, work.batched.size(), KnownAbsent(connection, digest));
+                if (added == LocalChunkWriter::Added::InBatch) {
+                    BatchedChunk batched = {{}, length, chunk};
+                    std::memcpy(batched.digest, digest, 16);
+                    work.batched.push_back(std::move(batched));
+                    result = ChunkSend::Batched;
+                    break;
+                }
+                if (added == LocalChunkWriter::Added::AlreadyThere) {
+                    CountHeld(work, length);
+                    NoteStored(connection, digest);
+                    result = ChunkSend::Stored;
+                    break;
+                }
+            } else if (const int stored = connection.client->SendData(name, bytes, count); stored == 1 || stored == 2) {
                 // The index learns the digest actually stored, only once it is stored.
-                if (connection.client->Local())
-                    if (std::shared_ptr<XRep> rep = CurrentRepFor(connection.client->DataArea()))
-                        rep->AddHash(digest);
-                // Held already (an earlier run stored it): the backup's summary counts it as had.
-                if (stored == 2 && inventory != nullptr)
-                    AddDestinationCounter(inventory->statistics.dataBytesHeld, destination,
-                                          static_cast<int64_t>(length));
-                result = 1;
+                NoteStored(connection, digest);
+                if (stored == 2)
+                    CountHeld(work, length);
+                result = ChunkSend::Stored;
                 break;
             }
             connection.DropSession();
@@ -231,6 +302,123 @@ static int SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8_t* di
     }
     ZipClose(zip);
     return result;
+}
+
+// Removes the temporaries of the writer's open batch: the job ended, nothing of them is stored.
+static void DiscardBatch(UploadWork& work)
+{
+    if (!work.writer)
+        return;
+    XInventory* inventory = g_Inventory;
+    work.writer->Discard([&](const LocalChunkWriter::Outcome& outcome) {
+        if (inventory != nullptr)
+            AddDestinationCounter(inventory->statistics.dataBytesDone, work.destination,
+                                  -static_cast<int64_t>(work.batched[static_cast<size_t>(outcome.tag)].length));
+    });
+    work.batched.clear();
+}
+
+// Reads the chunk from its places, from `chunk.next` on, and sends it from the first that gives
+// the requested bytes; a holder whose data changed has its new data sent under its own digest.
+// Stop when the upload must stop.
+static ChunkSend SendFromPlaces(OpenSSL& connection, UploadWork& work, const std::shared_ptr<ListChunk>& chunk)
+{
+    XInventory* inventory = g_Inventory;
+    if (inventory == nullptr)
+        return ChunkSend::Stop;
+    const std::string& text = chunk->text;
+    while (chunk->next < chunk->places.size()) {
+        const ChunkPlace place = chunk->places[chunk->next++];
+        if (place.length > Hashing::kChunkSize) {
+            XLOG(LogLevelError, L"OpenSSL::SendChunks", L"Chunk of %u bytes refused: damaged inventory\n",
+                 place.length);
+            continue;
+        }
+        std::wstring path;
+        NodeFullPath(place.file, path);
+        XLOG(LogLevelDetail, L"OpenSSL::SendChunks", L"UPLOADING HASH: %s\n", ToWide(text).c_str());
+        PostProgressText(L"Uploading Data...", 4);
+        XLOG(LogLevelDetail, L"OpenSSL::SendChunks", L"FROM FILE: %s %I64u, %u\n", path.c_str(),
+             static_cast<unsigned long long>(place.offset), place.length);
+        uint8_t digest[16];
+        if (Hashing::ReadFile(path.c_str(), digest, place.offset, static_cast<int32_t>(place.length),
+                              work.read.data(), 0) != 0) {
+            // Nothing is known about the chunk's bytes now: the next holder may still have them.
+            continue;
+        }
+        if (std::memcmp(digest, chunk->requested, 16) != 0) {
+            std::wstring doubled;
+            for (wchar_t c : path)
+                doubled += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
+            XLOG(LogLevelError, L"OpenSSL::SendChunks",
+                 L"Hashes Different: XF.DIFF=%i for file %s requested HASH %s Data Hashed to %s\n",
+                 place.file->state, doubled.c_str(), ToWide(text).c_str(), HashToHex(digest).c_str());
+            {
+                std::lock_guard<std::mutex> hold(InventoryLinkLock());
+                inventory->statistics.reuploadInventory = 1;
+            }
+            PrintHashes(place.file);
+            if (!ReplaceChunkHash(place.file, chunk->requested, digest, place.length))
+                continue;
+            PrintHashes(place.file);
+            // The changed data goes under its own digest; the requested one from the next holder.
+            if (SendOneChunk(connection, work, digest, place.length, path, place.file->state, nullptr) ==
+                ChunkSend::Stop)
+                return ChunkSend::Stop;
+            continue;
+        }
+        // Sends that failed are not tried from another holder: the bytes were right.
+        const ChunkSend result =
+            SendOneChunk(connection, work, chunk->requested, place.length, path, place.file->state, chunk);
+        if (result != ChunkSend::Unsent)
+            return result;
+        break;
+    }
+    XLOG(LogLevelError, L"OpenSSL::SendChunks", L"HASH %s left unsent\n", ToWide(text).c_str());
+    return ChunkSend::Unsent;
+}
+
+// Completes the writer's open batch: a chunk named counts as sent and goes into the index; one
+// whose flush or rename failed is read again from its next holder, as a holder that can't be
+// read is (into a new batch, completed in turn). Stop when the upload must stop (the batch is then
+// discarded).
+static ChunkSend CompleteBatch(OpenSSL& connection, UploadWork& work)
+{
+    while (work.writer && !work.writer->Empty()) {
+        std::vector<std::shared_ptr<ListChunk>> failed;
+        std::vector<BatchedChunk> batched;
+        batched.swap(work.batched);
+        work.writer->Complete(JobGoesOn, [&](const LocalChunkWriter::Outcome& outcome) {
+            const BatchedChunk& entry = batched[static_cast<size_t>(outcome.tag)];
+            XInventory* inventory = g_Inventory;
+            if (outcome.store == LocalChunkWriter::Store::Failed) {
+                if (inventory != nullptr)
+                    AddDestinationCounter(inventory->statistics.dataBytesDone, work.destination,
+                                          -static_cast<int64_t>(entry.length));
+                if (entry.chunk)
+                    failed.push_back(entry.chunk);
+                return;
+            }
+            if (outcome.store == LocalChunkWriter::Store::Named && inventory != nullptr) {
+                AddDestinationCounter(inventory->statistics.dataBytesSent, work.destination,
+                                      static_cast<int64_t>(outcome.count));
+                PostProgressText(L"Uploading Data...", 4);
+            }
+            if (outcome.store == LocalChunkWriter::Store::AlreadyThere)
+                CountHeld(work, entry.length);
+            NoteStored(connection, entry.digest);
+        });
+        // A batch the job's end discarded is not sent again from other holders.
+        if (!failed.empty() && !JobGoesOn())
+            return ChunkSend::Stop;
+        for (const std::shared_ptr<ListChunk>& chunk : failed) {
+            if (SendFromPlaces(connection, work, chunk) == ChunkSend::Stop) {
+                DiscardBatch(work);
+                return ChunkSend::Stop;
+            }
+        }
+    }
+    return ChunkSend::Stored;
 }
 
 int OpenSSL::SendChunks(std::vector<std::string> list)
@@ -244,85 +432,54 @@ int OpenSSL::SendChunks(std::vector<std::string> list)
     }
     if (CheckConnection() && client && !client->Local())
         client->SendCMD("\r\n", client->timeout);
-    const int destination = g_Environment.currentDestination;
+    if (client && client->Local())
+        work->writer = std::make_unique<LocalChunkWriter>(client->DataArea(), [this](unsigned long error) {
+            if (client)
+                client->NoteWriteFailure(error);
+        });
+    work->destination = g_Environment.currentDestination;
     for (std::string& text : list) {
         if (client)
             XLOG(LogLevelDetail, L"OpenSSL::SendChunks", L"QUOR LAST RESULT: %s\n", ToWide(client->Reply()).c_str());
-        if (!JobGoesOn())
+        if (!JobGoesOn()) {
+            DiscardBatch(*work);
             return 0;
+        }
         text = ToUpper(text);
         if (text.rfind("QUOR>", 0) == 0)
             continue;
-        uint8_t requested[16];
-        if (!IsDigestText(text) || !ReadDigest(text, requested)) {
+        auto chunk = std::make_shared<ListChunk>();
+        if (!IsDigestText(text) || !ReadDigest(text, chunk->requested)) {
             XLOG(LogLevelError, L"OpenSSL::SendChunks", L"HASH %s NOT FOUND\n", ToWide(text.substr(0, 64)).c_str());
             continue;
         }
         XInventory* inventory = g_Inventory;
-        if (inventory == nullptr)
+        if (inventory == nullptr) {
+            DiscardBatch(*work);
             return 0;
+        }
         const XHash* hash = nullptr;
         {
             std::lock_guard<std::mutex> hold(InventoryLinkLock());
-            hash = inventory->FindHash(requested, 16);
+            hash = inventory->FindHash(chunk->requested, 16);
         }
         if (hash == nullptr) {
             XLOG(LogLevelError, L"OpenSSL::SendChunks", L"HASH %s NOT FOUND\n", ToWide(text).c_str());
             continue;
         }
-        const std::vector<ChunkPlace> places = PlacesOf(hash);
-        if (places.empty()) {
+        chunk->places = PlacesOf(hash);
+        if (chunk->places.empty()) {
             XLOG(LogLevelError, L"OpenSSL::SendChunks", L"File for hash %s NOT FOUND\n", ToWide(text).c_str());
             continue;
         }
-        AddDestinationCounter(inventory->statistics.dataObjectsDone, destination, 1);
-        bool sent = false;
-        for (const ChunkPlace& place : places) {
-            if (place.length > Hashing::kChunkSize) {
-                XLOG(LogLevelError, L"OpenSSL::SendChunks", L"Chunk of %u bytes refused: damaged inventory\n",
-                     place.length);
-                continue;
-            }
-            std::wstring path;
-            NodeFullPath(place.file, path);
-            XLOG(LogLevelDetail, L"OpenSSL::SendChunks", L"UPLOADING HASH: %s\n", ToWide(text).c_str());
-            PostProgressText(L"Uploading Data...", 4);
-            XLOG(LogLevelDetail, L"OpenSSL::SendChunks", L"FROM FILE: %s %I64u, %u\n", path.c_str(),
-                 static_cast<unsigned long long>(place.offset), place.length);
-            uint8_t digest[16];
-            if (Hashing::ReadFile(path.c_str(), digest, place.offset, static_cast<int32_t>(place.length),
-                                  work->read.data(), 0) != 0) {
-                // Nothing is known about the chunk's bytes now: the next holder may still have them.
-                continue;
-            }
-            if (std::memcmp(digest, requested, 16) != 0) {
-                std::wstring doubled;
-                for (wchar_t c : path)
-                    doubled += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
-                XLOG(LogLevelError, L"OpenSSL::SendChunks",
-                     L"Hashes Different: XF.DIFF=%i for file %s requested HASH %s Data Hashed to %s\n",
-                     place.file->state, doubled.c_str(), ToWide(text).c_str(), HashToHex(digest).c_str());
-                {
-                    std::lock_guard<std::mutex> hold(InventoryLinkLock());
-                    inventory->statistics.reuploadInventory = 1;
-                }
-                PrintHashes(place.file);
-                if (!ReplaceChunkHash(place.file, requested, digest, place.length))
-                    continue;
-                PrintHashes(place.file);
-                // The changed data goes under its own digest; the requested one from the next holder.
-                if (SendOneChunk(*this, *work, digest, place.length, path, place.file->state) < 0)
-                    return 0;
-                continue;
-            }
-            const int result = SendOneChunk(*this, *work, requested, place.length, path, place.file->state);
-            if (result < 0)
-                return 0;
-            sent = result == 1;
-            break;
+        chunk->text = text;
+        AddDestinationCounter(inventory->statistics.dataObjectsDone, work->destination, 1);
+        if (SendFromPlaces(*this, *work, chunk) == ChunkSend::Stop) {
+            DiscardBatch(*work);
+            return 0;
         }
-        if (!sent)
-            XLOG(LogLevelError, L"OpenSSL::SendChunks", L"HASH %s left unsent\n", ToWide(text).c_str());
+        if (work->writer && work->writer->Full() && CompleteBatch(*this, *work) == ChunkSend::Stop)
+            return 0;
     }
-    return 1;
+    return CompleteBatch(*this, *work) == ChunkSend::Stop ? 0 : 1;
 }

@@ -78,6 +78,9 @@ public:
     bool ValidateInventory(const std::wstring& name, std::string& missing);
     // Stores one chunk under `name`: 1 stored, 2 the repository already held it, 0 not.
     int SendData(std::wstring name, const uint8_t* bytes, int32_t count);
+    // A write into the local repository failed with the system's `error`: the job notes what it
+    // shows of the repository (a full disk, its folder gone) for the summary.
+    void NoteWriteFailure(unsigned long error) const;
     // Restores one file of the current inventory into `folder` (ending with "\"): its chunks,
     // each verified, written under a name of its own in that folder, then put in place (or
     // registered to take its place at the next start of Windows). 1 placed or registered, 0
@@ -139,9 +142,6 @@ private:
     bool ValidateTls(XInventory& inventory, const std::wstring& name, std::string& missing);
     int SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t count);
     int SendDataTls(const std::wstring& name, const uint8_t* bytes, int32_t count);
-    // A write into the local repository failed with the system's `error`: the job notes what it
-    // shows of the repository (a full disk, its folder gone) for the summary.
-    void NoteWriteFailure(unsigned long error) const;
     // This repository's own chunk index (loaded when the current one is another's).
     std::shared_ptr<XRep> OwnRep();
     // Waits for the index to be ready, passing the checkpoint; false when it failed or the job ended.

@@ -9,6 +9,7 @@
 #include "Class/XUser.h"
 #include "Class/RepFolders.h"
 #include "Platform/BackupStream.h"
+#include "SSL/ChunkFolders.h"
 #include "SSL/HashList.h"
 #include "Class/LogMask.h"
 #include "SSL/ReplyRules.h"
@@ -255,6 +256,10 @@ int OSSL::SendInventoryLocal(XInventory& inventory, std::string& hashList)
     std::shared_ptr<XRep> rep = OwnRep();
     if (!rep || !WaitForRep(*rep))
         return 0;
+    // A new run: its chunk folders are made again before their first chunk, and what it finds of
+    // the chunk files is noted for its writes and its validation.
+    ForgetAllChunkFolders(dataArea_);
+    rep->BeginFileCheckRound();
     ChunkWalk walk(inventory, ReportUploadWalk);
     for (const XLinkList& chain : inventory.hashIndex) {
         for (const XLink* link = chain.first; link != nullptr; link = link->next) {
@@ -265,8 +270,12 @@ int OSSL::SendInventoryLocal(XInventory& inventory, std::string& hashList)
                 continue;
             // The look-up stamps the record as seen; the file must still be there in a form this
             // backup can restore.
-            if (rep->FindHash(hash->digest) != nullptr && ChunkFileHeld(hash->digest))
-                continue;
+            if (RepRecord* record = rep->FindHash(hash->digest)) {
+                const bool held = ChunkFileHeld(hash->digest);
+                rep->NoteChunkFile(*record, held);
+                if (held)
+                    continue;
+            }
             hashList = ToNarrow(HashToHex(hash->digest));
             inventory.requestedChunks.push_back(hashList);
         }
@@ -404,6 +413,12 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
     std::shared_ptr<XRep> rep = OwnRep();
     if (!rep || !WaitForRep(*rep))
         return false;
+    // The run's checks end with its validation, whatever its outcome.
+    struct RoundEnd {
+        XRep& rep;
+        ~RoundEnd() { rep.EndFileCheckRound(); }
+    } roundEnd{*rep};
+    const bool trusted = rep->RoundTrusted();
     bool valid = true;
     ChunkWalk walk(inventory, ReportValidationWalk);
     for (const XLinkList& chain : inventory.hashIndex) {
@@ -413,9 +428,12 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
             const auto* hash = static_cast<const XHash*>(link->item);
             if (!HashStillHeld(hash))
                 continue;
-            // The look-up stamps the record; the file is checked whatever the index says, since a
-            // chunk file may be gone or stored under another phrase.
-            rep->FindHash(hash->digest);
+            // The look-up stamps the record; the file is checked whatever the index says (a chunk
+            // file may be gone or stored under another phrase), unless this run found it there
+            // moments ago: its inventory upload looked, or its own write placed it.
+            const RepRecord* record = rep->FindHash(hash->digest);
+            if (trusted && record != nullptr && rep->CheckedThisRound(*record) == XRep::FileCheck::Present)
+                continue;
             if (ChunkFileHeld(hash->digest))
                 continue;
             missing += ToNarrow(HashToHex(hash->digest)) + "|";

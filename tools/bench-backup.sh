@@ -2,9 +2,13 @@
 # Times whole backup jobs (tools/bench/BackupBench.cpp, headless, default options, to a local
 # repository) against restic (local repository, default settings) on one tree of over 800 MB made
 # once in build/bench/backup/source/tree: a copy of /usr/include, a copy of /usr/lib/gcc and
-# 256 MiB of random bytes in files of mixed sizes. First backup and unchanged second backup of
-# each, one after the other; wall times, the ratios ours/restic, our phase times and the peak
-# memory of both (ours: the process's peak working set; restic's: GNU time's maximum resident set).
+# 256 MiB of random bytes in files of mixed sizes. A first backup and an unchanged second backup
+# of each, in pairs (three unless ORVEL_BENCH_PAIRS says otherwise), each pair into fresh
+# repositories and in alternating order (restic, ours, ours, restic; then ours, restic, restic,
+# ours), after the kernel has written out what it held for the disks: every run, the medians, the
+# median of the pair-by-pair ratios ours/restic, our phase times (of the last pair) and the peak
+# memory of both (ours: the process's peak working set; restic's: GNU time's maximum resident
+# set), with the load.
 #
 #     tools/bench-backup.sh [--phrase] [--profile]
 #
@@ -77,19 +81,36 @@ if [ $profile = 1 ]; then
   exit 0
 fi
 
-rm -rf "$work/repository" "$work/run"
-mkdir -p "$work/repository" "$work/run"
-touch "$work/run/Options.cfg"
-echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-ours first 'S:\' 'R:\'
-ours second --unchanged 'S:\' 'R:\'
-
 export RESTIC_REPOSITORY=$work/restic-repository RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=$work/restic-cache
-rm -rf "$RESTIC_REPOSITORY" "$RESTIC_CACHE_DIR"
-restic init >/dev/null
-(cd "$work/source" && restic_run restic-first backup tree)
-(cd "$work/source" && restic_run restic-second backup tree)
-
+pairs=${ORVEL_BENCH_PAIRS:-3}
+runs=$work/runs.txt
+: >"$runs"
+echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_settle
+for ((pair = 1; pair <= pairs; pair++)); do
+  rm -rf "$work/repository" "$work/run" "$RESTIC_REPOSITORY" "$RESTIC_CACHE_DIR"
+  mkdir -p "$work/repository" "$work/run"
+  touch "$work/run/Options.cfg"
+  restic init >/dev/null
+  read -r one other <<<"$(bench_pair_order $pair)"
+  for run in first second; do
+    order="$one $other"
+    [ $run = second ] && order="$other $one"
+    for who in $order; do
+      bench_settle
+      load=$(bench_load)
+      if [ "$who" = ours ]; then
+        ours "$run-$pair" $([ $run = second ] && echo --unchanged) 'S:\' 'R:\'
+        read -r wall rss <"$work/$run-$pair.time"
+        echo "$run $pair ours $wall $rss $(field "$run-$pair" wall) $(field "$run-$pair" 'peak working set') $load" >>"$runs"
+      else
+        (cd "$work/source" && restic_run "restic-$run-$pair" backup tree)
+        read -r wall rss <"$work/restic-$run-$pair.time"
+        echo "$run $pair restic $wall $rss - - $load" >>"$runs"
+      fi
+    done
+  done
+done
 if [ $phrase = 1 ]; then
   rm -rf "$work/repository-phrase" "$work/run-phrase"
   mkdir -p "$work/repository-phrase" "$work/run-phrase"
@@ -99,38 +120,52 @@ if [ $phrase = 1 ]; then
     wine "$build/tools/bench/BackupBench.exe" --phrase 'S:\' 'P:\' 2>"$work/phrase.err" | tr -d '\r' | sed '/^Failed LookupPrivilegeValue$/d' >"$work/phrase.txt") ||
     { echo "bench-backup: our backup with a phrase failed:" >&2; cat "$work/phrase.txt" "$work/phrase.err" >&2; exit 1; }
 fi
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "tree: $(bench_tree_summary "$tree")"
 for run in first second; do
-  echo "--- ours, $run backup"
-  cat "$work/$run.txt"
+  echo "--- ours, $run backup (pair $pairs)"
+  cat "$work/$run-$pairs.txt"
 done
 [ $phrase = 1 ] && { echo "--- ours, first backup with a secret phrase"; cat "$work/phrase.txt"; }
-echo "--- restic $(restic version | cut -d' ' -f2), first backup"
-tail -n 3 "$work/restic-first.txt"
-echo "--- restic, unchanged second backup"
-tail -n 3 "$work/restic-second.txt"
-echo "--- comparison (process wall times; ours includes Wine's start of the program)"
+echo "--- restic $(restic version | cut -d' ' -f2), first backup (pair $pairs)"
+tail -n 3 "$work/restic-first-$pairs.txt"
+echo "--- restic, unchanged second backup (pair $pairs)"
+tail -n 3 "$work/restic-second-$pairs.txt"
+echo "--- every run, in the order run (wall time, peak memory, 1-minute load at its start)"
+awk '{
+  if ($3 == "ours")
+    printf "pair %d, %s backup, ours: %.2f s (job %.2f s), %.0f MiB working set (%.0f MiB resident), load %s\n", $2, $1, $4, $6, $7, $5 / 1024, $8
+  else
+    printf "pair %d, %s backup, restic: %.2f s, %.0f MiB resident, load %s\n", $2, $1, $4, $5 / 1024, $8
+}' "$runs"
+echo "--- comparison: medians of $pairs pairs (process wall times; ours includes Wine's start of the program)"
+column() { awk -v run="$1" -v who="$2" -v n="$3" '$1 == run && $3 == who { print $n }' "$runs"; }
 for run in first second; do
-  read -r our_wall our_rss <"$work/$run.time"
-  read -r restic_wall restic_rss <"$work/restic-$run.time"
-  job=$(field "$run" wall)
-  awk -v run="$run" -v o="$our_wall" -v j="$job" -v r="$restic_wall" -v op="$(field "$run" 'peak working set')" \
-      -v orss="$our_rss" -v rrss="$restic_rss" -v target="$([ $run = first ] && echo 3.0 || echo 1.0)" 'BEGIN {
+  ratios=()
+  for ((pair = 1; pair <= pairs; pair++)); do
+    o=$(awk -v run=$run -v p=$pair '$1 == run && $2 == p && $3 == "ours" { print $4 }' "$runs")
+    r=$(awk -v run=$run -v p=$pair '$1 == run && $2 == p && $3 == "restic" { print $4 }' "$runs")
+    ratios+=("$(awk -v o="$o" -v r="$r" 'BEGIN { printf "%.2f", o / r }')")
+  done
+  awk -v run="$run" -v o="$(bench_median $(column $run ours 4))" -v j="$(bench_median $(column $run ours 6))" \
+      -v r="$(bench_median $(column $run restic 4))" -v op="$(bench_median $(column $run ours 7))" \
+      -v orss="$(bench_median $(column $run ours 5))" -v rrss="$(bench_median $(column $run restic 5))" \
+      -v ratios="${ratios[*]}" -v pr="$(bench_median "${ratios[@]}")" \
+      -v target="$([ $run = first ] && echo 3.0 || echo 1.0)" 'BEGIN {
     printf "%s backup: ours %.2f s (job %.2f s), restic %.2f s, ours/restic %.2f (job %.2f; target at most %s)\n",
            run, o, j, r, o / r, j / r, target
+    printf "%s backup pair ratios ours/restic: %s; their median %.2f\n", run, ratios, pr
     printf "%s backup peak memory: ours %.0f MiB working set (%.0f MiB resident, GNU time), restic %.0f MiB resident\n",
            run, op, orss / 1024, rrss / 1024
   }'
 done
-bench_upload_busy "$work/first.txt" "first backup" "at least 4 of 6 busy"
-echo "restore targets (tools/bench-restore.sh): peak memory at most restic's, ours/restic no worse than 4.6"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "restore targets (tools/bench-restore.sh): ours/restic at most 2.5, peak memory no more than 62 MiB"
 if [ $phrase = 1 ]; then
-  awk -v p="$(field phrase wall)" -v f="$(field first wall)" -v pd="$(field phrase 'phase data upload')" \
-      -v fd="$(field first 'phase data upload')" \
+  awk -v p="$(field phrase wall)" -v f="$(field first-$pairs wall)" -v pd="$(field phrase 'phase data upload')" \
+      -v fd="$(field first-$pairs 'phase data upload')" \
       -v pp="$(sed -n 's/^phase data upload: .*processor \([0-9.]*\).*/\1/p' "$work/phrase.txt")" \
-      -v fp="$(sed -n 's/^phase data upload: .*processor \([0-9.]*\).*/\1/p' "$work/first.txt")" 'BEGIN {
+      -v fp="$(sed -n 's/^phase data upload: .*processor \([0-9.]*\).*/\1/p' "$work/first-$pairs.txt")" 'BEGIN {
     printf "secret phrase: first backup job %.2f s against %.2f s without (%+.1f%%); data upload %.2f s against %.2f s,\n",
            p, f, 100 * (p / f - 1), pd, fd
     printf "  its processor time %.1f s against %.1f s (%+.1f%%: steadier than wall times on a shared machine)\n",

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Times whole jobs on a tree of many small files, where the cost per file and per chunk sets the
 # pace: N files (100,000 unless given) of 4 to 64 KiB, half random and half text-like bytes, in
-# folders of 100, made once in build/bench/files-N/source/tree. One run does, each against restic
-# on the same tree (local repositories, default settings): the first backup, the unchanged second
-# backup and the folder restore into an empty folder (the restored trees are compared with the
-# source afterwards). Prints wall times, our job times, the ratios ours/restic and the peak memory
-# of both (ours: the process's peak working set; restic's: GNU time's maximum resident set).
+# folders of 100, made once in build/bench/files-N/source/tree. Each pair (three unless
+# ORVEL_BENCH_PAIRS says otherwise; fewer take less time at full size) does, ours and restic's on
+# the same tree into fresh local repositories (default settings) in alternating order (restic,
+# ours, ours, restic, ...), each after the kernel has written out what it held for the disks: the
+# first backup, the unchanged second backup and the folder restore into an empty folder (each
+# restored tree is compared with the source after its timing). Prints every run, the medians of
+# the wall times and our job times, the ratios ours/restic of the medians and the medians of the
+# pair-by-pair ratios, the peak memory of both (ours: the process's peak working set; restic's:
+# GNU time's maximum resident set) and the load.
 #
 #     tools/bench-files.sh [N]
 #
@@ -84,19 +88,6 @@ restic_run() {
 }
 field() { sed -n "s/^$2: \\([0-9.]*\\).*/\\1/p" "$work/$1.txt" | head -1; }
 
-rm -rf "$work/repository" "$work/run" "$work/restored" "$RESTIC_REPOSITORY" "$RESTIC_CACHE_DIR" "$work/restic-restored"
-mkdir -p "$work/repository" "$work/run" "$work/restored"
-touch "$work/run/Options.cfg"
-echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-ours first BackupBench.exe 'S:\' 'R:\'
-ours second BackupBench.exe --unchanged 'S:\' 'R:\'
-ours restore RestoreBench.exe 'R:\' 'S:\' tree 'U:\ours\'
-restic init >/dev/null
-(cd "$work/source" && restic_run restic-first backup tree)
-(cd "$work/source" && restic_run restic-second backup tree)
-restic_run restic-restore restore latest --target "$work/restic-restored"
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-
 same_as_source() {
   local restored=$1
   [ -d "$restored" ] || { echo "missing: $restored"; return 1; }
@@ -107,43 +98,102 @@ same_as_source() {
     return 1
   fi
 }
-ours_tree=$work/restored/ours
-[ -d "$ours_tree/tree" ] && ours_tree=$ours_tree/tree
+
+pairs=${ORVEL_BENCH_PAIRS:-3}
+runs=$work/runs.txt
+: >"$runs"
+status=0
+echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((pair = 1; pair <= pairs; pair++)); do
+  rm -rf "$work/repository" "$work/run" "$work/restored" "$RESTIC_REPOSITORY" "$RESTIC_CACHE_DIR" "$work/restic-restored"
+  mkdir -p "$work/repository" "$work/run" "$work/restored"
+  touch "$work/run/Options.cfg"
+  restic init >/dev/null
+  read -r one other <<<"$(bench_pair_order $pair)"
+  for run in first second restore; do
+    order="$one $other"
+    [ $run = second ] && order="$other $one"
+    for who in $order; do
+      bench_settle
+      load=$(bench_load)
+      check=-
+      if [ "$who" = ours ]; then
+        case $run in
+          first) ours "$run-$pair" BackupBench.exe 'S:\' 'R:\' ;;
+          second) ours "$run-$pair" BackupBench.exe --unchanged 'S:\' 'R:\' ;;
+          restore) ours "$run-$pair" RestoreBench.exe 'R:\' 'S:\' tree 'U:\ours\' ;;
+        esac
+        read -r wall rss <"$work/$run-$pair.time"
+        if [ $run = restore ]; then
+          ours_tree=$work/restored/ours
+          [ -d "$ours_tree/tree" ] && ours_tree=$ours_tree/tree
+          check=$(same_as_source "$ours_tree") || status=1
+          # A run that did not do its work times nothing.
+          restored=$(find "$ours_tree" -type f 2>/dev/null | wc -l)
+          if [ "$restored" -ne "$count" ]; then
+            echo "bench-files: our restore holds $restored files, not $count" >&2
+            status=1
+          fi
+          rm -rf "$work/restored/ours"
+        fi
+        echo "$run $pair ours $wall $rss $(field "$run-$pair" wall) $(field "$run-$pair" 'peak working set') $load $check" >>"$runs"
+      else
+        case $run in
+          first | second) (cd "$work/source" && restic_run "restic-$run-$pair" backup tree) ;;
+          restore) restic_run "restic-$run-$pair" restore latest --target "$work/restic-restored" ;;
+        esac
+        read -r wall rss <"$work/restic-$run-$pair.time"
+        if [ $run = restore ]; then
+          check=$(same_as_source "$work/restic-restored/tree") || true
+          rm -rf "$work/restic-restored"
+        fi
+        echo "$run $pair restic $wall $rss - - $load $check" >>"$runs"
+      fi
+    done
+  done
+done
 
 echo "tree: $(bench_tree_summary "$tree")"
 for run in first second restore; do
-  echo "--- ours, $run"
-  cat "$work/$run.txt"
+  echo "--- ours, $run (pair $pairs)"
+  cat "$work/$run-$pairs.txt"
 done
-echo "check of our restore: $(same_as_source "$ours_tree" || true)"
-echo "--- restic $(restic version | cut -d' ' -f2)"
+echo "--- restic $(restic version | cut -d' ' -f2) (pair $pairs)"
 for run in first second restore; do
-  echo "$run: $(tail -n 1 "$work/restic-$run.txt")"
+  echo "$run: $(tail -n 1 "$work/restic-$run-$pairs.txt")"
 done
-echo "check of restic's restore: $(same_as_source "$work/restic-restored/tree" || true)"
-echo "--- comparison (process wall times; ours includes Wine's start of the program)"
-status=0
+echo "--- every run, in the order run (wall time, peak memory, 1-minute load at its start, check)"
+awk '{
+  check = $0; for (i = 0; i < 8; i++) sub(/^[^ ]+ +/, "", check)
+  check = check == "-" ? "" : "; " check
+  if ($3 == "ours")
+    printf "pair %d, %s, ours: %.2f s (job %.2f s), %.0f MiB working set (%.0f MiB resident), load %s%s\n", $2, $1, $4, $6, $7, $5 / 1024, $8, check
+  else
+    printf "pair %d, %s, restic: %.2f s, %.0f MiB resident, load %s%s\n", $2, $1, $4, $5 / 1024, $8, check
+}' "$runs"
+echo "--- comparison: medians of $pairs pairs (process wall times; ours includes Wine's start of the program)"
+column() { awk -v run="$1" -v who="$2" -v n="$3" '$1 == run && $3 == who { print $n }' "$runs"; }
 for run in first second restore; do
-  read -r our_wall our_rss <"$work/$run.time"
-  read -r restic_wall restic_rss <"$work/restic-$run.time"
   case $run in
     first) label="first backup" target=4.5 ;;
     second) label="unchanged backup" target=1.0 ;;
-    restore) label="restore" target="6.4, peak memory at most restic's" ;;
+    restore) label="restore" target="5.25, peak memory no more than 76 MiB" ;;
   esac
-  awk -v run="$label" -v o="$our_wall" -v j="$(field "$run" wall)" -v r="$restic_wall" -v t="$target" \
-      -v op="$(field "$run" 'peak working set')" -v orss="$our_rss" -v rrss="$restic_rss" 'BEGIN {
+  ratios=()
+  for ((pair = 1; pair <= pairs; pair++)); do
+    ratios+=("$(awk -v run=$run -v p=$pair '$1 == run && $2 == p && $3 == "ours" { o = $4 }
+      $1 == run && $2 == p && $3 == "restic" { r = $4 } END { printf "%.2f", o / r }' "$runs")")
+  done
+  awk -v run="$label" -v o="$(bench_median $(column $run ours 4))" -v j="$(bench_median $(column $run ours 6))" \
+      -v r="$(bench_median $(column $run restic 4))" -v t="$target" -v op="$(bench_median $(column $run ours 7))" \
+      -v orss="$(bench_median $(column $run ours 5))" -v rrss="$(bench_median $(column $run restic 5))" \
+      -v ratios="${ratios[*]}" -v pr="$(bench_median "${ratios[@]}")" 'BEGIN {
     printf "%s: ours %.2f s (job %.2f s), restic %.2f s, ours/restic %.2f (job %.2f; target at most %s)\n",
            run, o, j, r, o / r, j / r, t
+    printf "%s pair ratios ours/restic: %s; their median %.2f\n", run, ratios, pr
     printf "%s peak memory: ours %.0f MiB working set (%.0f MiB resident, GNU time), restic %.0f MiB resident\n",
            run, op, orss / 1024, rrss / 1024
   }'
 done
-bench_upload_busy "$work/first.txt" "first backup" "no target on small files"
-# A run that did not do its work times nothing.
-restored=$(find "$ours_tree" -type f 2>/dev/null | wc -l)
-if [ "$restored" -ne "$count" ]; then
-  echo "bench-files: our restore holds $restored files, not $count" >&2
-  status=1
-fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

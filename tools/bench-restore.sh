@@ -2,9 +2,13 @@
 # Times a folder restore job (tools/bench/RestoreBench.cpp: headless, through the restore
 # explorer's launcher, on the download threads the machine's free memory allows: ten here) of the
 # backup benchmark's tree from its local repository into an empty folder, against `restic restore`
-# of the same tree from restic's local repository into another empty folder. Both restored trees
-# are compared with the source after the timing (contents, names, empty folders). Prints both
-# times, our thread count and step times, the ratio ours/restic and both peak memories.
+# of the same tree from restic's local repository into another empty folder, in pairs (three
+# unless ORVEL_BENCH_PAIRS says otherwise) in alternating order (restic, ours, ours, restic, ...),
+# each after the kernel has written out what it held for the disks. Every restored tree is
+# compared with the source after its timing (contents, names, empty folders). Prints every run,
+# the medians of both times, our thread count and step times (of the last run), the ratio
+# ours/restic of the medians and the median of the pair-by-pair ratios, both peak memories and
+# the load.
 #
 #     tools/bench-restore.sh [--profile]
 #
@@ -69,16 +73,6 @@ if [ $profile = 1 ]; then
   python3 "$root/tools/bench/perf-shares.py" "$build/tools/bench/RestoreBench.exe" "$work/restore-perf.data"
   exit 0
 fi
-echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-ours_ok=1
-(cd "$work/run" && /usr/bin/time -f '%e %M' -o "$work/restore.time" \
-  wine "$build/tools/bench/RestoreBench.exe" 'R:\' 'S:\' tree 'U:\ours\' 2>"$work/restore.err" |
-  quiet >"$work/restore.txt") || ours_ok=0
-/usr/bin/time -f '%e %M' -o "$work/restic-restore.time" \
-  restic restore latest --target "$work/restic-restored" >"$work/restic-restore.txt" 2>&1 ||
-  { echo "bench-restore: restic restore failed:" >&2; cat "$work/restic-restore.txt" >&2; exit 1; }
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-
 # Where the tree landed: a folder restore puts the folder's contents at the destination.
 same_as_source() {
   local restored=$1
@@ -90,24 +84,68 @@ same_as_source() {
     return 1
   fi
 }
-ours_tree=$work/restored/ours
-[ -d "$ours_tree/tree" ] && [ ! -d "$ours_tree/include" ] && ours_tree=$ours_tree/tree
+
+pairs=${ORVEL_BENCH_PAIRS:-3}
+runs=$work/restore-runs.txt
+: >"$runs"
+echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+status=0
+for ((pair = 1; pair <= pairs; pair++)); do
+  for who in $(bench_pair_order $pair); do
+    rm -rf "$work/restored/ours" "$work/restic-restored"
+    bench_settle
+    load=$(bench_load)
+    if [ "$who" = ours ]; then
+      ours_ok=1
+      (cd "$work/run" && /usr/bin/time -f '%e %M' -o "$work/restore-$pair.time" \
+        wine "$build/tools/bench/RestoreBench.exe" 'R:\' 'S:\' tree 'U:\ours\' 2>"$work/restore-$pair.err" |
+        quiet >"$work/restore-$pair.txt") || ours_ok=0
+      read -r wall rss <"$work/restore-$pair.time"
+      job=$(sed -n 's/^wall: \([0-9.]*\).*/\1/p' "$work/restore-$pair.txt")
+      ours_tree=$work/restored/ours
+      [ -d "$ours_tree/tree" ] && [ ! -d "$ours_tree/include" ] && ours_tree=$ours_tree/tree
+      check=$(same_as_source "$ours_tree") || ours_ok=0
+      [ $ours_ok = 1 ] || { status=1; tail -n 5 "$work/restore-$pair.err"; }
+      echo "$pair ours $wall $rss ${job:-0} $load $check" >>"$runs"
+    else
+      /usr/bin/time -f '%e %M' -o "$work/restic-restore-$pair.time" \
+        restic restore latest --target "$work/restic-restored" >"$work/restic-restore-$pair.txt" 2>&1 ||
+        { echo "bench-restore: restic restore failed:" >&2; cat "$work/restic-restore-$pair.txt" >&2; exit 1; }
+      read -r wall rss <"$work/restic-restore-$pair.time"
+      check=$(same_as_source "$work/restic-restored/tree") || true
+      echo "$pair restic $wall $rss - $load $check" >>"$runs"
+    fi
+  done
+done
+rm -rf "$work/restored/ours" "$work/restic-restored"
 
 echo "tree: $(bench_tree_summary "$tree")"
-echo "--- ours, folder restore"
-cat "$work/restore.txt"
-[ $ours_ok = 1 ] || { echo "(the restore did not complete)"; tail -n 5 "$work/restore.err"; }
-echo "check: $(same_as_source "$ours_tree" || true)"
-echo "--- restic $(restic version | cut -d' ' -f2), restore"
-tail -n 2 "$work/restic-restore.txt"
-echo "check: $(same_as_source "$work/restic-restored/tree" || true)"
-echo "--- comparison (process wall times; ours includes Wine's start of the program)"
-read -r our_wall our_rss <"$work/restore.time"
-read -r restic_wall restic_rss <"$work/restic-restore.time"
-job=$(sed -n 's/^wall: \([0-9.]*\).*/\1/p' "$work/restore.txt")
-threads=$(sed -n 's/^download threads: \(-*[0-9]*\).*/\1/p' "$work/restore.txt")
-awk -v o="$our_wall" -v j="${job:-0}" -v r="$restic_wall" -v t="${threads:-?}" -v orss="$our_rss" -v rrss="$restic_rss" 'BEGIN {
-  printf "restore: ours %.2f s (job %.2f s, %s download threads), restic %.2f s, ours/restic %.2f (job %.2f; target at most 4.6)\n",
+echo "--- ours, folder restore (pair $pairs)"
+cat "$work/restore-$pairs.txt"
+echo "--- restic $(restic version | cut -d' ' -f2), restore (pair $pairs)"
+tail -n 2 "$work/restic-restore-$pairs.txt"
+echo "--- every run, in the order run (wall time, peak memory, 1-minute load at its start, check)"
+awk '{
+  check = $0; for (i = 0; i < 6; i++) sub(/^[^ ]+ +/, "", check)
+  if ($2 == "ours")
+    printf "pair %d, ours: %.2f s (job %.2f s), %.0f MiB resident, load %s; %s\n", $1, $3, $5, $4 / 1024, $6, check
+  else
+    printf "pair %d, restic: %.2f s, %.0f MiB resident, load %s; %s\n", $1, $3, $4 / 1024, $6, check
+}' "$runs"
+echo "--- comparison: medians of $pairs pairs (process wall times; ours includes Wine's start of the program)"
+column() { awk -v who="$1" -v n="$2" '$2 == who { print $n }' "$runs"; }
+ratios=()
+for ((pair = 1; pair <= pairs; pair++)); do
+  ratios+=("$(awk -v p=$pair '$1 == p && $2 == "ours" { o = $3 } $1 == p && $2 == "restic" { r = $3 } END { printf "%.2f", o / r }' "$runs")")
+done
+threads=$(sed -n 's/^download threads: \(-*[0-9]*\).*/\1/p' "$work/restore-$pairs.txt")
+awk -v o="$(bench_median $(column ours 3))" -v j="$(bench_median $(column ours 5))" -v r="$(bench_median $(column restic 3))" \
+    -v t="${threads:-?}" -v orss="$(bench_median $(column ours 4))" -v rrss="$(bench_median $(column restic 4))" \
+    -v ratios="${ratios[*]}" -v pr="$(bench_median "${ratios[@]}")" 'BEGIN {
+  printf "restore: ours %.2f s (job %.2f s, %s download threads), restic %.2f s, ours/restic %.2f (job %.2f; target at most 2.5)\n",
          o, j, t, r, o / r, j / r
-  printf "restore peak memory: ours %.0f MiB resident, restic %.0f MiB resident (GNU time; target at most restic'"'"'s)\n", orss / 1024, rrss / 1024
+  printf "restore pair ratios ours/restic: %s; their median %.2f\n", ratios, pr
+  printf "restore peak memory: ours %.0f MiB resident, restic %.0f MiB resident (GNU time; target no more than 62 MiB)\n", orss / 1024, rrss / 1024
 }'
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit $status

@@ -5,6 +5,11 @@
 # against zlib's level-8 deflate over the same chunks on one thread, the upload's own reading and
 # zipping without storing, and `zip -8` over the corpus. The runs compared with each other follow
 # each other; the machine's processors and load are printed beside the rates.
+# Then the file calls: the chunk writer's own per chunk (a counting seam), and Wine's server calls
+# (each create, close, rename and the first use of a handle waits in the server's one queue) per
+# chunk of a traced upload and per file of each phase of a traced first backup, both of 200 of
+# the corpus's 50 KB files, in a Wine prefix of their own (build/bench/upload/count) whose
+# wineserver starts anew with the trace on.
 # ORVEL_BUILD names another build folder than build/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,7 +19,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   "$root/tools/build.sh" "$build"
 else
   cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target UploadBench
+  cmake --build "$build" -j"$(nproc)" --target UploadBench BackupBench
   "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
 fi
 
@@ -91,3 +96,33 @@ awk -v b="$source_bytes" -v z="$zipped" -v s="$start" -v e="$end" \
   'BEGIN { printf "zip -8 (Linux), 1 thread: %.1f MB/s, stored/source %.3f\n", b / 1e6 / (e - s), z / b }'
 rm -f "$build/bench/upload/corpus.zip"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+count=$build/bench/upload/count
+rm -rf "$count/corpus" "$count/source" "$count/repository" "$count/upload-repository" "$count/run"
+mkdir -p "$count/corpus" "$count/source/tree" "$count/repository" "$count/upload-repository" "$count/run"
+find "$corpus" -type f -size 50000c | sort >"$count/files.txt"
+while read -r file; do
+  cp "$file" "$count/corpus/"
+  cp "$file" "$count/source/tree/"
+done < <(head -n 200 "$count/files.txt")
+touch "$count/run/Options.cfg"
+counted=$(find "$count/corpus" -type f | wc -l)
+"$root/tools/prefix.sh" "$count/prefix" "$build"
+ln -sfn "$count/source" "$count/prefix/dosdevices/s:"
+ln -sfn "$count/repository" "$count/prefix/dosdevices/r:"
+traced() {
+  local trace=$1
+  shift
+  WINEPREFIX=$count/prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$count/prefix WINEDEBUG=+server "$@" 2>"$trace" | tr -d '\r' | sed '/^Failed LookupPrivilegeValue$/d'
+  WINEPREFIX=$count/prefix wineserver -k 2>/dev/null || true
+}
+echo "file calls, $counted files of 50 KB:"
+traced "$count/upload.trace" wine "$build/tools/bench/UploadBench.exe" --count 'T:\bench\upload\count\corpus' \
+  'T:\bench\upload\count\upload-repository' | grep -E '^(counted upload|chunk writer)' | sed 's/^/  /'
+python3 "$root/tools/bench/server-calls.py" "$count/upload.trace" "$counted" chunk
+echo "  first backup:"
+(cd "$count/run" && traced "$count/backup.trace" wine "$build/tools/bench/BackupBench.exe" --count 'S:\' 'R:\' |
+  grep -E '^(outcome|scanned)' | sed 's/^/    /')
+python3 "$root/tools/bench/server-calls.py" "$count/backup.trace" "$counted" "source file" | sed 's/^/  /'
+rm -f "$count/upload.trace" "$count/backup.trace"

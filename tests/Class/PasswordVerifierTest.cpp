@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "Class/PasswordVerifier.h"
+#include "tests/support/VerifierMadeElsewhere.h"
 
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -76,6 +80,68 @@ TEST(PasswordVerifier, OnlyCompleteLinesAreVerifiers)
     EXPECT_EQ(CheckStoredPassword("secret", "secret"), StoredPasswordCheck::MatchesOlderForm);
     EXPECT_EQ(CheckStoredPassword("secret", "secret "), StoredPasswordCheck::Refused);
     EXPECT_EQ(CheckStoredPassword("", ""), StoredPasswordCheck::Refused);
+}
+
+struct RememberedCheck {
+    const char* what;
+    const char* line;  // "elsewhere": a verifier this process never saw, "made": one it made, "kept": the last
+    const char* typed;
+    StoredPasswordCheck expected;
+    uint64_t derivations;
+};
+
+// The process remembers which password a line matched: the same password against the same line
+// derives nothing; any other password, or another line, derives again.
+TEST(PasswordVerifier, AMatchIsRememberedForItsLineAndPassword)
+{
+    const RememberedCheck steps[] = {
+        {"a line made elsewhere", "elsewhere", "Pa ss#1", StoredPasswordCheck::Matches, 1},
+        {"the same password again", "kept", "Pa ss#1", StoredPasswordCheck::Matches, 0},
+        {"a wrong password after the right one", "kept", "Pa ss#2", StoredPasswordCheck::Refused, 1},
+        {"the right one after the wrong one", "kept", "Pa ss#1", StoredPasswordCheck::Matches, 0},
+        {"a password the right one begins with", "kept", "Pa ss#", StoredPasswordCheck::Refused, 1},
+        {"another line of the same password", "elsewhere", "Pa ss#1", StoredPasswordCheck::Matches, 1},
+        {"a line made here", "made", "Pa ss#1", StoredPasswordCheck::Matches, 0},
+        {"a wrong password against it", "kept", "pa ss#1", StoredPasswordCheck::Refused, 1},
+        {"a wrong password first", "elsewhere", "Pa ss#2", StoredPasswordCheck::Refused, 1},
+        {"then the right one", "kept", "Pa ss#1", StoredPasswordCheck::Matches, 1},
+    };
+    std::string line;
+    for (const RememberedCheck& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string kind = step.line;
+        if (kind == "elsewhere")
+            line = VerifierMadeElsewhere("Pa ss#1");
+        else if (kind == "made")
+            line = MakePasswordVerifier("Pa ss#1");
+        ASSERT_TRUE(IsPasswordVerifier(line)) << line;
+        const uint64_t before = PasswordDerivations();
+        EXPECT_EQ(CheckStoredPassword(line, step.typed), step.expected);
+        EXPECT_EQ(PasswordDerivations() - before, step.derivations);
+    }
+}
+
+// Threads that log in together check one line at once: the right password is derived once for
+// all of them, every wrong one is derived and refused, whatever the order they come in.
+TEST(PasswordVerifier, ThreadsCheckingOneLineDeriveTheRightPasswordOnce)
+{
+    const std::string line = VerifierMadeElsewhere("Pa ss#1", 50000);
+    ASSERT_TRUE(IsPasswordVerifier(line));
+    const std::vector<std::string> typed = {"Pa ss#1", "Pa ss#1", "Wrong", "Pa ss#1", "Pa ss#1",
+                                            "Pa ss#1", "Wrong",   "Pa ss#1", "Pa ss#1", "Pa ss#1"};
+    std::vector<StoredPasswordCheck> results(typed.size(), StoredPasswordCheck::MatchesOlderForm);
+    const uint64_t before = PasswordDerivations();
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < typed.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = CheckStoredPassword(line, typed[i]); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (size_t i = 0; i < typed.size(); ++i)
+        EXPECT_EQ(results[i], typed[i] == "Pa ss#1" ? StoredPasswordCheck::Matches : StoredPasswordCheck::Refused)
+            << i;
+    EXPECT_EQ(PasswordDerivations() - before, 3u) << "the right password once, each wrong one once";
 }
 
 } // namespace

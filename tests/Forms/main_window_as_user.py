@@ -265,10 +265,11 @@ def check_activity_log(d, folder, failures):
         return
     header, rows = click_row(d, tree, rows, header["first"], 2, 7)
     texts = [r[2] for r in rows]
-    check(texts[3:5] == ["Backup Started", "Backup Finished"] and rows[3][0] == 2,
+    # A backup's row is named by the headline its message holds.
+    check(texts[3:5] == ["Backup Started", "wednesday done"] and rows[3][0] == 2,
           "the opened start shows %s" % texts, failures)
     d.screenshot(folder, "7-start-opened.png")
-    if texts[3:5] != ["Backup Started", "Backup Finished"]:
+    if texts[3:5] != ["Backup Started", "wednesday done"]:
         return
     header, rows = click_row(d, tree, rows, header["first"], 4, 60)
     list_header, _ = d.rows(detail)

@@ -4,11 +4,13 @@
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
 #include "Class/XRep.h"
+#include "Class/XRepWriterMarks.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
 #include "Platform/BackupStream.h"
 #include "SSL/ChunkCrypt.h"
+#include "SSL/ChunkFileCalls.h"
 #include "SSL/ChunkUpload.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
@@ -26,7 +28,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -75,6 +81,156 @@ std::string Unzip(const std::string& archive)
     return member;
 }
 
+// The chunk writer's file calls, made as the system makes them and recorded in order: a flush
+// when it has returned, a move onto the chunk's name when it begins. A test's hook runs before
+// each call and can make it fail as the system would (ERROR_WRITE_FAULT, or the error it gives).
+class WatchedCalls {
+public:
+    struct Call {
+        std::string kind;
+        std::wstring path; // the folder, the temporary or (for "attributes") the chunk's file
+    };
+    // Returns 0 to let the call be made, or the error the call fails with.
+    using Hook = std::function<DWORD(const std::string& kind, const std::wstring& path)>;
+
+    WatchedCalls()
+    {
+        const ChunkFileCalls system = SystemChunkFileCalls();
+        ChunkFileCalls calls;
+        calls.makeFolder = [this, system](const std::wstring& path) {
+            return Made("makeFolder", path, [&] { return system.makeFolder(path); });
+        };
+        calls.attributes = [this, system](const std::wstring& path) {
+            Record("attributes", path);
+            return system.attributes(path);
+        };
+        calls.create = [this, system](const std::wstring& path) {
+            if (const DWORD error = Fault("create", path)) {
+                SetLastError(error);
+                return INVALID_HANDLE_VALUE;
+            }
+            const HANDLE file = system.create(path);
+            if (file != INVALID_HANDLE_VALUE) {
+                std::lock_guard<std::mutex> hold(lock_);
+                open_[file] = path;
+            }
+            Record("create", path);
+            return file;
+        };
+        calls.write = [this, system](HANDLE file, const uint8_t* bytes, DWORD count, DWORD* written) {
+            return Made("write", PathOf(file), [&] { return system.write(file, bytes, count, written); });
+        };
+        calls.flush = [this, system](HANDLE file) {
+            return Made("flush", PathOf(file), [&] { return system.flush(file); });
+        };
+        calls.place = [this, system](HANDLE file, const std::wstring& target) {
+            const std::wstring path = PathOf(file);
+            Record("place", path);
+            if (const DWORD error = Fault("place", path)) {
+                SetLastError(error);
+                return FALSE;
+            }
+            return system.place(file, target);
+        };
+        calls.rename = [this, system](const std::wstring& from, const std::wstring& to) {
+            Record("rename", from);
+            if (const DWORD error = Fault("rename", from)) {
+                SetLastError(error);
+                return FALSE;
+            }
+            return system.rename(from, to);
+        };
+        calls.close = [this, system](HANDLE file) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                open_.erase(file);
+            }
+            return system.close(file);
+        };
+        calls.remove = system.remove;
+        SetChunkFileCalls(calls);
+    }
+    ~WatchedCalls() { SetChunkFileCalls(SystemChunkFileCalls()); }
+    WatchedCalls(const WatchedCalls&) = delete;
+    WatchedCalls& operator=(const WatchedCalls&) = delete;
+
+    void SetHook(Hook hook)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        hook_ = std::move(hook);
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return calls_;
+    }
+    // The calls of one kind, by path.
+    std::map<std::wstring, int> Counts(const std::string& kind)
+    {
+        std::map<std::wstring, int> counts;
+        for (const Call& call : Calls())
+            counts[call.path] += call.kind == kind ? 1 : 0;
+        for (auto it = counts.begin(); it != counts.end();)
+            it = it->second == 0 ? counts.erase(it) : std::next(it);
+        return counts;
+    }
+
+private:
+    std::wstring PathOf(HANDLE file)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto found = open_.find(file);
+        return found == open_.end() ? std::wstring() : found->second;
+    }
+    void Record(const std::string& kind, const std::wstring& path)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.push_back({kind, path});
+    }
+    DWORD Fault(const std::string& kind, const std::wstring& path)
+    {
+        Hook hook;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            hook = hook_;
+        }
+        return hook ? hook(kind, path) : 0;
+    }
+    // A call that gives a BOOL: failed by the hook, or made and then recorded.
+    template <typename Call>
+    BOOL Made(const std::string& kind, const std::wstring& path, Call call)
+    {
+        if (const DWORD error = Fault(kind, path)) {
+            SetLastError(error);
+            return FALSE;
+        }
+        const BOOL done = call();
+        const DWORD error = GetLastError();
+        Record(kind, path);
+        SetLastError(error);
+        return done;
+    }
+
+    std::mutex lock_;
+    Hook hook_;
+    std::map<HANDLE, std::wstring> open_;
+    std::vector<Call> calls_;
+};
+
+// The chunk name a temporary or chunk file path stands for (its digest), or empty.
+std::string DigestIn(const std::wstring& path)
+{
+    std::wstring name = path.substr(path.rfind(L'\\') + 1);
+    if (name.rfind(L"~upload-", 0) == 0) {
+        // "~upload-<process>-<serial>-<chunk name>"
+        size_t at = 0;
+        for (int dash = 0; dash < 3 && at != std::wstring::npos; ++dash)
+            at = name.find(L'-', at + 1);
+        name = at == std::wstring::npos ? std::wstring() : name.substr(at + 1);
+    }
+    return name.size() >= 32 ? ToNarrow(name.substr(0, 32)) : std::string();
+}
+
 class ChunkUploadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,11 +274,11 @@ protected:
 
     std::wstring ServerData() const { return server_.StoreFolder("ALICE") + L"\\DATA"; }
     // A fresh tree and inventory (the old one gives the current inventory back first).
-    void NewTree(const std::wstring& name)
+    void NewTree(const std::wstring& name, int smallFiles = 0)
     {
         tree_.reset();
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        tree_ = std::make_unique<UploadTree>(TestDriveFolder(L'J', ToWide(test) + name));
+        tree_ = std::make_unique<UploadTree>(TestDriveFolder(L'J', ToWide(test) + name), smallFiles);
         ASSERT_EQ(tree_->Failure(), L"");
     }
 
@@ -211,6 +367,58 @@ protected:
         EXPECT_EQ(control_->SendInventory(tree_->InventoryPath(), tree_->InventoryName(), list), 1);
         return tree_->Inventory().requestedChunks;
     }
+    // The digests the local repository's index holds, and those whose chunk files are stored.
+    std::set<std::string> Indexed() const
+    {
+        std::set<std::string> digests;
+        if (std::shared_ptr<XRep> rep = CurrentRepFor(control_->DataArea()))
+            for (const RepRecordBytes& record : rep->Records())
+                digests.insert(ToNarrow(HashToHex(record.digest)));
+        return digests;
+    }
+    std::set<std::string> StoredDigests() const
+    {
+        std::set<std::string> digests;
+        for (const std::wstring& name : Stored())
+            if (name.rfind(L"~", 0) != 0)
+                digests.insert(DigestIn(name));
+        return digests;
+    }
+    // The temporaries of chunk writes left in the repository.
+    std::vector<std::wstring> Temporaries() const
+    {
+        std::vector<std::wstring> left;
+        for (const std::wstring& name : Stored())
+            if (name.rfind(L"~upload-", 0) == 0)
+                left.push_back(name);
+        return left;
+    }
+    // The chunk file of `digest` as the writer names it without a phrase.
+    std::wstring ChunkPath(const std::string& digest) const
+    {
+        uint8_t bytes[16];
+        ReadHexDigest(digest, bytes, 16);
+        return ChunkFolder(control_->DataArea(), bytes) + ToWide(digest) + L".zip";
+    }
+    void ResetRun()
+    {
+        auto& statistics = tree_->Inventory().statistics;
+        statistics.failed = 0;
+        statistics.result = JOB_OK;
+        statistics.dataObjectsDone = {0};
+        statistics.dataBytesDone = {0};
+        statistics.dataBytesSent = {0};
+        g_Paused = 0;
+        g_AbortRequested = 0;
+    }
+    uint64_t StoredSize() const
+    {
+        uint64_t bytes = 0;
+        for (const std::wstring& name : Stored())
+            bytes += StoredBytes(name).size();
+        return bytes;
+    }
+
     int Sends() const
     {
         int sends = 0;
@@ -511,6 +719,254 @@ TEST_F(ChunkUploadTest, SixThreadsCountersAddUp)
             storedBytes += StoredBytes(name).size();
         EXPECT_EQ(statistics.dataObjectsDone[0], static_cast<int32_t>(list.size()));
         EXPECT_EQ(statistics.dataBytesSent[0], storedBytes);
+    }
+}
+
+// A local upload writes its chunks in batches: every temporary of a batch is flushed before the
+// first of them is moved onto its name, none is named before its own flush returned, and the
+// process's writer mark can't be cleared while a temporary of the batch waits for its name.
+TEST_F(ChunkUploadTest, ABatchIsFlushedBeforeItsNamesAndKeepsTheWriterMark)
+{
+    NewTree(L"-batch", 40);
+    UseDestination(true);
+    const std::vector<std::string> requested = Requested();
+    ASSERT_GT(requested.size(), 2 * 16u);
+    const std::wstring mark = WriterMarkFolder(control_->DataArea()) + L"\\" + OwnWriterMarkName();
+    std::atomic<int> markMissing{0};
+    WatchedCalls calls;
+    calls.SetHook([&](const std::string& kind, const std::wstring&) -> DWORD {
+        if (kind == "place") {
+            // What the end of the process's writes would do: the mark stays while a batch is open.
+            ClearWriterMark(control_->DataArea());
+            markMissing += FileExists(mark) ? 0 : 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
+    EXPECT_EQ(markMissing, 0);
+
+    std::map<std::wstring, size_t> flushed;
+    size_t flushesBeforeFirstName = 0;
+    bool named = false;
+    const std::vector<WatchedCalls::Call> log = calls.Calls();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind == "flush") {
+            flushed[log[i].path] = i;
+            flushesBeforeFirstName += named ? 0 : 1;
+        } else if (log[i].kind == "place") {
+            named = true;
+            EXPECT_EQ(flushed.count(log[i].path), 1u) << "named before its flush returned: " << ToNarrow(log[i].path);
+        }
+    }
+    EXPECT_EQ(flushesBeforeFirstName, 16u);
+    EXPECT_EQ(flushed.size(), requested.size());
+    EXPECT_EQ(StoredDigests(), std::set<std::string>(requested.begin(), requested.end()));
+    EXPECT_EQ(Indexed(), StoredDigests());
+    EXPECT_EQ(tree_->Inventory().statistics.dataBytesSent[0], StoredSize());
+    // Every temporary placed: the end of the writes clears the mark.
+    ClearWriterMark(control_->DataArea());
+    EXPECT_FALSE(FileExists(mark));
+}
+
+// A flush or a rename that fails in a batch, and an abort between a batch's flushes and its
+// renames: what was not named is not in the index, no temporary stays, the sent bytes are the
+// stored ones, and the next backup asks for exactly the chunks not named and stores them.
+TEST_F(ChunkUploadTest, ChunksABatchLeftUnnamedAreSentByTheNextBackup)
+{
+    enum class Fault { Flush, Rename, Abort };
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {{"flush fails", Fault::Flush}, {"rename fails", Fault::Rename}, {"abort", Fault::Abort}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewTree(L"-" + ToWide(c.name), 20);
+        UseDestination(true);
+        ResetRun();
+        const std::vector<std::string> requested = Requested();
+        ASSERT_GT(requested.size(), 16u);
+        const std::string failing = tree_->DigestOf(L"one");
+        std::atomic<int> flushes{0};
+        {
+            WatchedCalls calls;
+            calls.SetHook([&](const std::string& kind, const std::wstring& path) -> DWORD {
+                const bool mine = DigestIn(path) == failing;
+                if (c.fault == Fault::Flush && kind == "flush" && mine)
+                    return ERROR_WRITE_FAULT;
+                if (c.fault == Fault::Rename && (kind == "place" || kind == "rename") && mine)
+                    return ERROR_ACCESS_DENIED;
+                if (c.fault == Fault::Abort && kind == "flush" && ++flushes == 18) {
+                    // In the second batch, before its renames.
+                    g_Paused = 1;
+                    g_AbortRequested = 1;
+                }
+                return 0;
+            });
+            EXPECT_EQ(Upload(requested, 1), std::vector<int>{c.fault == Fault::Abort ? 0 : 1});
+            if (c.fault == Fault::Abort) {
+                EXPECT_EQ(calls.Counts("place").size(), 16u) << "only the first batch was named";
+            }
+        }
+        EXPECT_TRUE(Temporaries().empty());
+        std::set<std::string> unnamed(requested.begin(), requested.end());
+        for (const std::string& digest : StoredDigests())
+            unnamed.erase(digest);
+        if (c.fault == Fault::Abort)
+            EXPECT_EQ(unnamed.size(), requested.size() - 16);
+        else
+            EXPECT_EQ(unnamed, std::set<std::string>{failing});
+        EXPECT_EQ(Indexed(), StoredDigests());
+        EXPECT_EQ(tree_->Inventory().statistics.dataBytesSent[0], StoredSize());
+
+        ResetRun();
+        const std::vector<std::string> next = Requested();
+        EXPECT_EQ(std::set<std::string>(next.begin(), next.end()), unnamed);
+        EXPECT_EQ(Upload(next, 1), std::vector<int>{1});
+        EXPECT_EQ(StoredDigests(), std::set<std::string>(requested.begin(), requested.end()));
+        std::string missing;
+        EXPECT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing)) << missing;
+        RemoveTree(control_->DataArea());
+        control_.reset();
+        SetCurrentRep(nullptr);
+    }
+}
+
+// Each chunk folder is made once in a run, not before every chunk; one that goes missing in the
+// middle of the run is made again when its next chunk's temporary can't be made, and that chunk
+// is stored.
+TEST_F(ChunkUploadTest, AChunkFolderRemovedInTheRunIsMadeAgain)
+{
+    NewTree(L"-folders", 30);
+    UseDestination(true);
+    const std::vector<std::string> requested = Requested();
+    ASSERT_GT(requested.size(), 20u);
+    const std::string moved = requested[20];
+    const std::wstring folder = ChunkPath(moved).substr(0, ChunkPath(moved).rfind(L'\\'));
+    bool done = false;
+    WatchedCalls calls;
+    calls.SetHook([&](const std::string& kind, const std::wstring& path) -> DWORD {
+        if (kind == "create" && DigestIn(path) == moved && !done) {
+            done = true;
+            // The chunk's folder goes away after this run made it (or found it).
+            EXPECT_TRUE(MoveFileW(folder.c_str(), (folder + L"-aside").c_str()));
+        }
+        return 0;
+    });
+    EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
+    EXPECT_EQ(StoredDigests(), std::set<std::string>(requested.begin(), requested.end()));
+    EXPECT_TRUE(FileExists(ChunkPath(moved)));
+    const std::map<std::wstring, int> made = calls.Counts("makeFolder");
+    int total = 0;
+    for (const auto& [path, count] : made) {
+        total += count;
+        EXPECT_EQ(count, folder.compare(0, path.size(), path) == 0 ? 2 : 1) << ToNarrow(path);
+    }
+    // Three levels for the chunk whose folder went, once more.
+    EXPECT_EQ(total, static_cast<int>(made.size()) + 3);
+}
+
+// A chunk whose file is already in the repository is not written again: one the index doesn't
+// know is looked for before anything is written; one this run's inventory upload found missing
+// is not looked for again, and if it appears meanwhile the write is not named over it and counts
+// nothing as sent.
+TEST_F(ChunkUploadTest, AChunkFileAlreadyThereIsNotSentAgain)
+{
+    struct Case {
+        const char* name;
+        bool foundMissingByThisRun;
+        int lookups;
+        int temporaries;
+    };
+    const Case cases[] = {
+        {"there before the run, unknown to the index", false, 1, 0},
+        {"there since this run found it missing", true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewTree(L"-" + std::to_wstring(&c - cases));
+        UseDestination(true);
+        ResetRun();
+        const std::string digest = tree_->DigestOf(L"one");
+        const std::wstring path = ChunkPath(digest);
+        std::vector<std::string> list = {digest};
+        if (c.foundMissingByThisRun) {
+            ASSERT_EQ(Upload(Requested(), 1), std::vector<int>{1});
+            ASSERT_TRUE(DeleteFileW(path.c_str()));
+            list = Requested();
+            ASSERT_EQ(list, std::vector<std::string>{digest});
+        }
+        ResetRun();
+        // The chunk's three folders, as the other run made them.
+        std::wstring folder = control_->DataArea();
+        for (size_t level = 0; level < 3; ++level) {
+            folder += L"\\" + ToWide(digest.substr(level, 1));
+            CreateDirectoryW(folder.c_str(), nullptr);
+        }
+        ASSERT_TRUE(WriteFileBytes(path, "stored by another run"));
+        WatchedCalls calls;
+        EXPECT_EQ(Upload(list, 1), std::vector<int>{1});
+        EXPECT_EQ(ReadFileBytes(path), "stored by another run");
+        EXPECT_EQ(calls.Counts("attributes")[path], c.lookups);
+        EXPECT_EQ(static_cast<int>(calls.Counts("create").size()), c.temporaries);
+        EXPECT_EQ(tree_->Inventory().statistics.dataBytesSent[0], 0u);
+        EXPECT_TRUE(Temporaries().empty());
+        EXPECT_EQ(Indexed().count(digest), 1u);
+        RemoveTree(control_->DataArea());
+        control_.reset();
+        SetCurrentRep(nullptr);
+    }
+}
+
+// An unchanged backup finds a chunk file removed before it and stores it again. The validation
+// takes the presence this run's inventory upload found moments before: a file removed between
+// the two is not seen by it, and the next backup finds it and stores it again.
+TEST_F(ChunkUploadTest, AnUnchangedBackupStoresAgainAChunkFileRemoved)
+{
+    struct Case {
+        const char* name;
+        bool beforeTheRun;
+    };
+    const Case cases[] = {{"before the run", true}, {"between the inventory upload and the validation", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewTree(L"-" + std::to_wstring(&c - cases));
+        UseDestination(true);
+        ResetRun();
+        ASSERT_EQ(Upload(Requested(), 1), std::vector<int>{1});
+        std::string missing;
+        ASSERT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing));
+        const std::string removed = tree_->DigestOf(L"one");
+        const std::wstring path = ChunkPath(removed);
+
+        // The unchanged backup.
+        ResetRun();
+        if (c.beforeTheRun)
+            ASSERT_TRUE(DeleteFileW(path.c_str()));
+        std::vector<std::string> requested = Requested();
+        EXPECT_EQ(requested, c.beforeTheRun ? std::vector<std::string>{removed} : std::vector<std::string>{});
+        EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
+        if (!c.beforeTheRun)
+            ASSERT_TRUE(DeleteFileW(path.c_str()));
+        EXPECT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing)) << missing;
+        EXPECT_EQ(FileExists(path), c.beforeTheRun);
+
+        if (!c.beforeTheRun) {
+            // The next backup.
+            ResetRun();
+            requested = Requested();
+            EXPECT_EQ(requested, std::vector<std::string>{removed});
+            EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
+            EXPECT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing)) << missing;
+            EXPECT_TRUE(FileExists(path));
+        }
+        // A validation with no inventory upload of its own before it checks every file.
+        ASSERT_TRUE(DeleteFileW(path.c_str()));
+        EXPECT_FALSE(control_->ValidateInventory(tree_->InventoryName(), missing));
+        EXPECT_EQ(missing, removed + "|");
+        RemoveTree(control_->DataArea());
+        control_.reset();
+        SetCurrentRep(nullptr);
     }
 }
 

@@ -8,9 +8,11 @@
 #include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
 #include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/VerifierMadeElsewhere.h"
 
 #include <windows.h>
 
@@ -281,6 +283,67 @@ TEST_F(OsslLocalTest, TheUserFileKeepsAVerifierNotThePassword)
         OSSL refused;
         EXPECT_EQ(refused.Connect(host_, "alice", c.refused), 0);
         EXPECT_EQ(refused.Message(), L"User Password Invalid.");
+    }
+}
+
+// Before a login, the user file is kept, written by another copy of the program (a verifier this
+// process never saw) or written in the older form (the password itself).
+enum class Written { Kept, Elsewhere, OlderForm };
+
+struct RepeatedLoginStep {
+    const char* name;
+    const char* user;
+    Written write;
+    const char* filePassword; // the password a written file holds
+    const char* typed;
+    int result;
+    uint64_t derivations; // slow derivations the login makes
+    bool rewritten;       // the login writes the file again
+};
+
+// A job's threads each log in on a connection of their own: the same password against the same
+// unchanged user file is derived once in a process. A wrong password, a file written again (its
+// salt and verifier new) or another user's file is derived again; a file of the older form is
+// rewritten once, and the logins after it derive nothing.
+TEST_F(OsslLocalTest, RepeatedLoginsDeriveOnce)
+{
+    MakeRepository("carol", "x1");
+    const RepeatedLoginStep steps[] = {
+        {"a file written elsewhere", "alice", Written::Elsewhere, "Secret-7q", "Secret-7q", 1, 1, false},
+        {"the same password again", "alice", Written::Kept, nullptr, "Secret-7q", 1, 0, false},
+        {"a wrong password after the right one", "alice", Written::Kept, nullptr, "Wrong-3z", 0, 1, false},
+        {"the right one after the wrong one", "alice", Written::Kept, nullptr, "Secret-7q", 1, 0, false},
+        {"written again, the same password", "alice", Written::Elsewhere, "Secret-7q", "Secret-7q", 1, 1, false},
+        {"written again for another password", "alice", Written::Elsewhere, "Changed-9x", "Secret-7q", 0, 1, false},
+        {"that other password", "alice", Written::Kept, nullptr, "Changed-9x", 1, 1, false},
+        {"another user with that password", "bob", Written::Elsewhere, "Changed-9x", "Changed-9x", 1, 1, false},
+        {"the older form, a wrong password", "alice", Written::OlderForm, "Secret-7q", "Wrong-3z", 0, 0, false},
+        {"the older form, the right password", "alice", Written::Kept, nullptr, "Secret-7q", 1, 1, true},
+        {"the rewritten file", "alice", Written::Kept, nullptr, "Secret-7q", 1, 0, false},
+        {"a wrong password against it", "alice", Written::Kept, nullptr, "Wrong-3z", 0, 1, false},
+    };
+    for (const RepeatedLoginStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string name = ToUpper(step.user);
+        const std::wstring folder = root_ + L"\\USER\\" + ToWide(name);
+        const std::wstring file = folder + L"\\" + ToWide(name) + L".usr";
+        if (step.write != Written::Kept) {
+            const std::string line = step.write == Written::OlderForm ? std::string(step.filePassword)
+                                                                            : VerifierMadeElsewhere(step.filePassword);
+            const std::string text = "<USERINFO>\n<" + name + ">\n<" + line + ">\n<" + host_ + ">\n<>\n<>\n<>\n";
+            CreateDirectoryW(folder.c_str(), nullptr);
+            ASSERT_TRUE(WriteConfigArchive(file, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
+                                           kArchivePassword));
+        }
+        const std::string before = ReadConfigArchive(file, kConfigReadLimit, kArchivePassword).text;
+        const uint64_t derivations = PasswordDerivations();
+        OSSL client;
+        EXPECT_EQ(client.Connect(host_, step.user, step.typed), step.result);
+        EXPECT_EQ(PasswordDerivations() - derivations, step.derivations);
+        const std::string after = ReadConfigArchive(file, kConfigReadLimit, kArchivePassword).text;
+        EXPECT_EQ(after != before, step.rewritten) << after;
+        EXPECT_EQ(after.find(step.typed), std::string::npos) << after;
+        EXPECT_TRUE(DialogCalls().empty());
     }
 }
 

@@ -5,7 +5,7 @@
 // keep it), the sizes and the process's peak working set. A second run in a new process is the
 // unchanged backup: the job loads the first one's validated inventory itself.
 //
-//     BackupBench.exe [--phrase] [--unchanged] SOURCE-DRIVE REPOSITORY-DRIVE      (e.g. S:\ R:\)
+//     BackupBench.exe [--phrase] [--unchanged] [--count] SOURCE-DRIVE REPOSITORY-DRIVE      (e.g. S:\ R:\)
 //
 // --phrase backs up with a secret phrase (chunks and inventory encrypted). --unchanged says the run
 // is the unchanged backup, which scans every file but has nothing new to analyze. Exits with 1 when
@@ -52,13 +52,25 @@ struct PhaseClock {
     PhaseTime scan, analysis, inventoryUpload, dataUpload, validation, refresh;
 };
 
-std::function<void()> Timed(std::function<void()> phase, PhaseTime& time)
+// --count: each phase is bounded by two named events ("orvel-phase-begin-NAME", "orvel-phase-end-NAME")
+// for a trace of Wine's server calls (WINEDEBUG=+server) to count the calls of each phase.
+bool g_PhaseMarks = false;
+
+void PhaseMark(const char* edge, const wchar_t* name)
 {
-    return [phase, &time] {
+    if (g_PhaseMarks)
+        CloseHandle(CreateEventW(nullptr, FALSE, FALSE, (L"orvel-phase-" + ToWide(edge) + L"-" + name).c_str()));
+}
+
+std::function<void()> Timed(std::function<void()> phase, PhaseTime& time, const wchar_t* name)
+{
+    return [phase, &time, name] {
+        PhaseMark("begin", name);
         const double start = Seconds(), startProcessor = bench::ProcessorSeconds();
         phase();
         time.wall += Seconds() - start;
         time.processor += bench::ProcessorSeconds() - startProcessor;
+        PhaseMark("end", name);
     };
 }
 
@@ -104,12 +116,12 @@ BackupPhases BenchPhases(const std::wstring& drive, PhaseClock& clock, RunFigure
         job->runVolumes = {drive};
     };
     phases.releaseShadowCopies = [] { GetLocalTime(&g_Inventory.load()->statistics.runEnd); };
-    phases.scan = Timed(phases.scan, clock.scan);
-    phases.analyze = Timed(phases.analyze, clock.analysis);
-    phases.uploadInventory = Timed(phases.uploadInventory, clock.inventoryUpload);
-    phases.uploadData = Timed(phases.uploadData, clock.dataUpload);
-    phases.validateInventory = Timed(phases.validateInventory, clock.validation);
-    phases.refreshRepository = Timed(phases.refreshRepository, clock.refresh);
+    phases.scan = Timed(phases.scan, clock.scan, L"scan");
+    phases.analyze = Timed(phases.analyze, clock.analysis, L"analysis");
+    phases.uploadInventory = Timed(phases.uploadInventory, clock.inventoryUpload, L"inventory-upload");
+    phases.uploadData = Timed(phases.uploadData, clock.dataUpload, L"data-upload");
+    phases.validateInventory = Timed(phases.validateInventory, clock.validation, L"validation");
+    phases.refreshRepository = Timed(phases.refreshRepository, clock.refresh, L"refresh");
     const std::function<void()> summary = phases.summary;
     phases.summary = [summary, &figures] {
         Capture(*g_Inventory, figures);
@@ -148,13 +160,15 @@ int main(int argc, char** argv)
             phrase = true;
         else if (std::strcmp(argv[i], "--unchanged") == 0)
             unchanged = true;
+        else if (std::strcmp(argv[i], "--count") == 0)
+            g_PhaseMarks = true;
         else if (source.empty())
             source = argv[i];
         else
             repository = argv[i];
     }
     if (source.size() != 3 || repository.size() != 3) {
-        std::fprintf(stderr, "usage: BackupBench.exe [--phrase] [--unchanged] SOURCE-DRIVE REPOSITORY-DRIVE (e.g. S:\\ R:\\)\n");
+        std::fprintf(stderr, "usage: BackupBench.exe [--phrase] [--unchanged] [--count] SOURCE-DRIVE REPOSITORY-DRIVE (e.g. S:\\ R:\\)\n");
         return 2;
     }
     const std::wstring drive = ToWide(source);

@@ -5,12 +5,19 @@
 // stored/source size of each run.
 //
 //     UploadBench.exe CORPUS-FOLDER REPOSITORY-FOLDER
+//     UploadBench.exe --count CORPUS-FOLDER REPOSITORY-FOLDER
+//
+// With --count it makes one untimed upload on one thread without a phrase between two named
+// events, "orvel-count-begin" and "orvel-count-end", for a trace of Wine's server calls
+// (WINEDEBUG=+server) to count the calls made between them, and prints the chunks, the files and
+// the chunk writer's own file calls per chunk, by kind.
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XRep.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
+#include "SSL/ChunkFileCalls.h"
 #include "SSL/OpenSSL.h"
 #include "Class/FileHash.h"
 #include "Base/TextConvert.h"
@@ -24,6 +31,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +46,7 @@ constexpr int kRounds = 1;
 struct Corpus {
     std::vector<std::string> digests;
     uint64_t bytes = 0;
+    size_t files = 0;
 };
 
 void Remove(const std::wstring& path)
@@ -104,9 +114,52 @@ void Analyze(XInventory& inventory, XDir* root, const std::wstring& folder, Corp
             inventory.LinkHash(file, digest, static_cast<uint32_t>(length));
         }
         corpus.bytes += size;
+        ++corpus.files;
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
+
+// Counts the chunk writer's file calls by kind while it is started (one upload thread).
+class WriterCallCount {
+public:
+    void Start()
+    {
+        const ChunkFileCalls system = SystemChunkFileCalls();
+        ChunkFileCalls calls = system;
+        calls.makeFolder = [this, system](const std::wstring& path) { return ++counts_[0], system.makeFolder(path); };
+        calls.attributes = [this, system](const std::wstring& path) { return ++counts_[1], system.attributes(path); };
+        calls.create = [this, system](const std::wstring& path) { return ++counts_[2], system.create(path); };
+        calls.write = [this, system](HANDLE file, const uint8_t* bytes, DWORD count, DWORD* written) {
+            return ++counts_[3], system.write(file, bytes, count, written);
+        };
+        calls.flush = [this, system](HANDLE file) { return ++counts_[4], system.flush(file); };
+        calls.place = [this, system](HANDLE file, const std::wstring& target) {
+            return ++counts_[5], system.place(file, target);
+        };
+        calls.rename = [this, system](const std::wstring& from, const std::wstring& to) {
+            return ++counts_[6], system.rename(from, to);
+        };
+        calls.close = [this, system](HANDLE file) { return ++counts_[7], system.close(file); };
+        calls.remove = [this, system](const std::wstring& path) { return ++counts_[8], system.remove(path); };
+        SetChunkFileCalls(calls);
+    }
+    void Stop() { SetChunkFileCalls(SystemChunkFileCalls()); }
+    void Print(size_t chunks) const
+    {
+        static const char* const kinds[] = {"folder creation", "attribute query", "create", "write", "flush",
+                                            "rename by handle", "rename by name", "close", "delete"};
+        uint64_t total = 0;
+        for (uint64_t count : counts_)
+            total += count;
+        std::printf("chunk writer's file calls per chunk: %.2f (", double(total) / chunks);
+        for (size_t i = 0; i < std::size(kinds); ++i)
+            std::printf("%s%s %.2f", i == 0 ? "" : ", ", kinds[i], double(counts_[i]) / chunks);
+        std::printf(")\n");
+    }
+
+private:
+    uint64_t counts_[9] = {};
+};
 
 // zlib's deflate at level 8 over every chunk, one at a time: seconds and compressed bytes.
 double DeflateAll(const std::wstring& folder, uint64_t& compressed)
@@ -185,7 +238,10 @@ double ZipAll(const std::wstring& folder, uint64_t& archived)
 
 // Uploads every chunk of the corpus into a fresh data area on `threads` threads, each with its
 // own connection and its share of the list: the seconds taken and the bytes stored.
-bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, double& seconds, uint64_t& storedBytes)
+// `bound` (may be empty) runs with true right before the threads start and with false right after
+// they are joined.
+bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, double& seconds, uint64_t& storedBytes,
+                const std::function<void(bool)>& bound = {})
 {
     Remove(root + L"\\DATA");
     SetCurrentRep(nullptr);
@@ -201,6 +257,8 @@ bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, dou
     for (size_t i = 0; i < corpus.digests.size(); ++i)
         parts[i % threads].push_back(corpus.digests[i]);
     std::vector<int> results(threads);
+    if (bound)
+        bound(true);
     const double start = Seconds();
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
@@ -208,6 +266,8 @@ bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, dou
     for (std::thread& worker : workers)
         worker.join();
     seconds = Seconds() - start;
+    if (bound)
+        bound(false);
     for (int result : results) {
         if (result != 1) {
             std::fprintf(stderr, "an upload thread failed (%d)\n", result);
@@ -222,8 +282,13 @@ bool TimeUpload(const std::wstring& root, const Corpus& corpus, int threads, dou
 
 int main(int argc, char** argv)
 {
+    const bool count = argc > 1 && std::string(argv[1]) == "--count";
+    if (count) {
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: UploadBench CORPUS-FOLDER REPOSITORY-FOLDER\n");
+        std::fprintf(stderr, "usage: UploadBench [--count] CORPUS-FOLDER REPOSITORY-FOLDER\n");
         return 2;
     }
     const std::wstring corpusFolder = ToWide(argv[1]);
@@ -261,6 +326,27 @@ int main(int argc, char** argv)
     }
     std::printf("corpus: %.1f MB in %zu chunks\n", corpus.bytes / 1e6, corpus.digests.size());
     bench::RequireWork(corpus.digests.size(), "the chunks of the corpus");
+    if (count) {
+        g_Options.privateKeyEncryption = 0;
+        double seconds = 0;
+        uint64_t stored = 0;
+        WriterCallCount count;
+        // The named events show in the trace as the bounds of the upload's calls.
+        const bool done = TimeUpload(root, corpus, 1, seconds, stored, [&count](bool begin) {
+            CloseHandle(CreateEventW(nullptr, FALSE, FALSE, begin ? L"orvel-count-begin" : L"orvel-count-end"));
+            if (begin)
+                count.Start();
+            else
+                count.Stop();
+        });
+        g_Inventory = nullptr;
+        if (!done)
+            return 1;
+        bench::RequireWork(stored, "the bytes stored in the repository");
+        std::printf("counted upload: %zu chunks of %zu files\n", corpus.digests.size(), corpus.files);
+        count.Print(corpus.digests.size());
+        return 0;
+    }
 
     // The machine may be shared: every figure is the best of its rounds, and the runs that are
     // compared with each other (with and without a phrase) follow each other in every round.

@@ -74,14 +74,36 @@ bench_prefix() {
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-# The data upload phase's busy processors: its processor time over its wall time, from a job's
-# lines ($1), with what to compare them with ($3).
-bench_upload_busy() {
-  local wall processor
-  wall=$(sed -n 's/^phase data upload: \([0-9.]*\) s.*/\1/p' "$1" | head -1)
-  processor=$(sed -n 's/^phase data upload: .*processor \([0-9.]*\).*/\1/p' "$1" | head -1)
-  awk -v w="${wall:-0}" -v p="${processor:-0}" -v run="$2" -v n="$(nproc)" -v t="$3" 'BEGIN {
-    printf "%s data upload: %.2f processors busy of %d (processor %.1f s over wall %.1f s; %s)\n",
-           run, (w > 0 ? p / w : 0), n, p, w, t
-  }'
+# Writes out what the kernel holds for the disks and waits until its dirty and writeback pages
+# are near zero (under 32 MiB together; at most two minutes, as other work on a shared machine
+# may keep writing), so that no timed run pays for the writes of what came before it.
+bench_settle() {
+  local deadline=$((SECONDS + 120)) pending
+  sync
+  while :; do
+    pending=$(awk '/^(Dirty|Writeback):/ { s += $2 } END { print s + 0 }' /proc/meminfo)
+    [ "$pending" -lt 32768 ] && return 0
+    if [ $SECONDS -ge $deadline ]; then
+      echo "(still $((pending / 1024)) MiB dirty or in writeback after two minutes: timing anyway)"
+      return 0
+    fi
+    sleep 0.5
+    sync
+  done
+}
+
+# The order of pair $1 (from 1): restic first in odd pairs, ours first in even ones, so that
+# the runs go restic, ours, ours, restic, restic, ours, ...
+bench_pair_order() {
+  if [ $(($1 % 2)) = 1 ]; then echo "restic ours"; else echo "ours restic"; fi
+}
+
+# The median of the numbers given.
+bench_median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# The 1-minute load average now.
+bench_load() {
+  cut -d' ' -f1 /proc/loadavg
 }

@@ -138,7 +138,8 @@ TEST_F(ActivityLogPageTest, TheLogsNewestFirstTheirStartsTheirBackupsAndAMessage
     EXPECT_EQ(Tree().rows[3].text, L"Program Exit");
     ASSERT_TRUE(Expand(start));
     EXPECT_EQ(Tree().rows[3].text, L"Backup Started");
-    EXPECT_EQ(Tree().rows[4].text, L"Backup Finished");
+    // A backup is named by the headline its message holds.
+    EXPECT_EQ(Tree().rows[4].text, L"wednesday done");
     const POINT text = At(4, 60);
     ASSERT_TRUE(RealClick(GetDlgItem(page_, kActivityLogTreeId), text.x, text.y, 1,
                           [&] { return Tree().selectedRow == 4; }));

@@ -48,7 +48,8 @@ std::wstring TestDriveFolder(wchar_t letter, const std::wstring& name)
     return CreateDirectoryW(folder.c_str(), nullptr) ? folder : std::wstring();
 }
 
-UploadTree::UploadTree(const std::wstring& folder) : inventory_(std::make_unique<XInventory>()), folder_(folder)
+UploadTree::UploadTree(const std::wstring& folder, int smallFiles)
+    : inventory_(std::make_unique<XInventory>()), folder_(folder), smallFiles_(smallFiles)
 {
     RemoveTree(folder_);
     CreateDirectoryW(folder_.c_str(), nullptr);
@@ -90,6 +91,13 @@ void UploadTree::Build()
             return;
         }
     }
+    for (int i = 0; i < smallFiles_; ++i) {
+        const std::wstring name = L"small-" + std::to_wstring(i);
+        if (!WriteFileBytes(PathOf(name), PseudoRandomBytes(200 + static_cast<size_t>(i), 1000 + i))) {
+            failure_ = L"can't write " + PathOf(name);
+            return;
+        }
+    }
     // A backup of the drive whose snapshot is the tree's folder.
     const std::wstring volume = folder_.substr(0, 3);
     drive_ = inventory_->FindOrAddVolume(volume, folder_);
@@ -101,7 +109,7 @@ void UploadTree::Build()
     DoScan();
     if (inventory_->statistics.failed == 0)
         DoAnalyze();
-    if (inventory_->statistics.failed != 0 || inventory_->newFiles.size() != std::size(files)) {
+    if (inventory_->statistics.failed != 0 || inventory_->newFiles.size() != std::size(files) + static_cast<size_t>(smallFiles_)) {
         failure_ = L"the scan and analysis of the tree failed";
         return;
     }

@@ -7,14 +7,15 @@
 #include "Class/XInventory.h"
 
 // A small backup for the upload tests: files on a drive letter of the tests' own (an empty one,
-// one byte, 10 MiB + 1 in two chunks, two files sharing a chunk, a UTF-16 name), scanned and
+// one byte, 10 MiB + 1 in two chunks, two files sharing a chunk, a UTF-16 name, and as many more
+// small files "small-N" of distinct bytes as asked for), scanned and
 // analyzed as a backup of that drive, installed as the current inventory of a running backup
 // while it lives, and saved as an inventory file in a history folder that is the current
 // destination's.
 class UploadTree {
 public:
     // `folder` is a fresh folder on a drive letter (see TestDriveFolder); the tree is its content.
-    explicit UploadTree(const std::wstring& folder);
+    explicit UploadTree(const std::wstring& folder, int smallFiles = 0);
     ~UploadTree();
     UploadTree(const UploadTree&) = delete;
     UploadTree& operator=(const UploadTree&) = delete;
@@ -43,6 +44,7 @@ private:
     std::wstring history_;
     std::wstring inventoryName_;
     std::wstring failure_;
+    int smallFiles_ = 0;
 };
 
 // A fresh, empty folder `name` on the drive `letter` (which the tests' fixture links to a folder

@@ -14,6 +14,8 @@
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
 #include "Util/Restore/FilePlacement.h"
+#include "SSL/ChunkFileCalls.h"
+#include "SSL/LocalChunkWriter.h"
 #include "SSL/OSSL.h"
 #include "Util/Backup/BackupJob.h"
 #include "Base/JobFlags.h"
@@ -339,6 +341,36 @@ Outcome RunRestore(Kind kind, const std::wstring& destination, bool threads, std
     return outcome;
 }
 
+// The backup job over the tree in `tree` (a folder on I:) to `repositories`; the shadow copy is the
+// live tree (the volume's read path is the tree's folder). True when it completed.
+bool RunBackup(const std::wstring& tree, const std::vector<std::string>& repositories)
+{
+    g_User.repositories = repositories;
+    g_User.repositoryKeys.assign(repositories.size(), "");
+    g_Environment.historyFolders.assign(repositories.size(), L"");
+    g_Environment.currentDestination = 0;
+    g_User.UpdateEnv();
+    BackupPhases phases = DefaultBackupPhases();
+    phases.shadowCopy = [tree] {
+        XInventory* job = g_Inventory;
+        job->FindOrAddVolume(L"I:\\", tree);
+        job->sourceDriveNames = {L"I:\\"};
+        job->runVolumes = {L"I:\\"};
+    };
+    phases.releaseShadowCopies = [] { GetLocalTime(&g_Inventory.load()->statistics.runEnd); };
+    phases.readHiveList = [] {};
+    bool completed = false;
+    phases.summary = [&completed] {
+        const XInventory& job = *g_Inventory;
+        completed = job.statistics.failed == 0;
+    };
+    SetBackupPhases(phases);
+    std::thread job([] { StartBackup(); });
+    job.join();
+    SetBackupPhases(DefaultBackupPhases());
+    return completed;
+}
+
 // Where the child that the test kills restores to, and the history folder of the backup it loads.
 constexpr wchar_t kKilledDestination[] = L"ORVEL_KILLED_RESTORE_TO";
 constexpr wchar_t kKilledHistory[] = L"ORVEL_KILLED_RESTORE_HISTORY";
@@ -366,6 +398,52 @@ ORVEL_TEST_CHILD(KilledRestore)
     std::shared_ptr<XInventory> job;
     const Outcome outcome = RunRestore(Kind::Folder, Environment(kKilledDestination), true, job);
     return outcome.summarized ? 0 : 1;
+}
+
+// The chunk writes' temporaries and the chunk files below a repository's DATA folder `folder`.
+void ListChunkFiles(const std::wstring& folder, std::vector<std::wstring>& temporaries,
+                    std::vector<std::wstring>& chunks, int depth = 0)
+{
+    for (const std::wstring& name : ListNames(folder)) {
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = folder + L"\\" + name;
+        if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            ListChunkFiles(path, temporaries, chunks, depth + 1);
+        else if (name.rfind(L"~upload-", 0) == 0)
+            temporaries.push_back(path);
+        else if (depth == 3)
+            chunks.push_back(path);
+    }
+}
+
+// The tree the child that the test kills backs up.
+constexpr wchar_t kKilledBackupSource[] = L"ORVEL_KILLED_BACKUP_SOURCE";
+
+// A second program that backs the tree up to the local repository on one upload thread, as the
+// parent test's fixture would, until its second batch of chunk files is flushed and waits for its
+// names: the first rename of that batch never returns, and the test ends the process there. The
+// file "placing" in its working folder tells the test it got there.
+ORVEL_TEST_CHILD(KilledBackup)
+{
+    SetRestoreGlobals();
+    g_Options.multipleUploadThreads = 0;
+    g_SetThreadExecutionState = QuietExecutionState;
+    MemoryStatusScope memory(InjectedMemoryStatus);
+    ResetPageSwitchStandIns(true);
+    ChunkFileCalls calls = SystemChunkFileCalls();
+    auto places = std::make_shared<std::atomic<size_t>>(0);
+    const auto place = calls.place;
+    calls.place = [place, places](HANDLE file, const std::wstring& target) {
+        if (++*places > LocalChunkWriter::kBatch) {
+            WriteFileBytes(CurrentDirectory() + L"\\placing", "");
+            Sleep(INFINITE);
+        }
+        return place(file, target);
+    };
+    SetChunkFileCalls(calls);
+    RunBackup(Environment(kKilledBackupSource), {kLocal});
+    return 1;
 }
 
 class RestoreRoundTripTest : public ::testing::Test {
@@ -420,6 +498,17 @@ protected:
     // tree (the volume's read path is the tree's folder).
     bool BackUp()
     {
+        if (!FreshRepositories())
+            return false;
+        const bool completed = RunBackupJob();
+        historyFolders_() = g_Environment.historyFolders;
+        BackedUp() = completed;
+        return completed;
+    }
+    // The tree written anew in Source(), both repositories emptied (the user made again in the
+    // local one) and no inventory of theirs in the history folders.
+    bool FreshRepositories()
+    {
         Source() = TestDriveFolder(L'I', L"tree");
         if (Source().empty() || !WriteTree(Source(), tree_))
             return false;
@@ -447,40 +536,10 @@ protected:
         for (const std::wstring& history : g_Environment.historyFolders)
             for (const std::wstring& name : ListNames(history, L"*.zip"))
                 DeleteFileW((history + name).c_str());
-        const bool completed = RunBackupJob();
-        historyFolders_() = g_Environment.historyFolders;
-        BackedUp() = completed;
-        return completed;
+        return true;
     }
     // The backup job over the tree in Source() to both repositories; true when it completed.
-    bool RunBackupJob()
-    {
-        g_User.repositories = {kLocal, server_.Address()};
-        g_User.repositoryKeys = {"", ""};
-        g_Environment.historyFolders.assign(2, L"");
-        g_Environment.currentDestination = 0;
-        g_User.UpdateEnv();
-        BackupPhases phases = DefaultBackupPhases();
-        const std::wstring tree = Source();
-        phases.shadowCopy = [tree] {
-            XInventory* job = g_Inventory;
-            job->FindOrAddVolume(L"I:\\", tree);
-            job->sourceDriveNames = {L"I:\\"};
-            job->runVolumes = {L"I:\\"};
-        };
-        phases.releaseShadowCopies = [] { GetLocalTime(&g_Inventory.load()->statistics.runEnd); };
-        phases.readHiveList = [] {};
-        bool completed = false;
-        phases.summary = [&completed] {
-            const XInventory& job = *g_Inventory;
-            completed = job.statistics.failed == 0;
-        };
-        SetBackupPhases(phases);
-        std::thread job([] { StartBackup(); });
-        job.join();
-        SetBackupPhases(DefaultBackupPhases());
-        return completed;
-    }
+    bool RunBackupJob() { return RunBackup(Source(), {kLocal, server_.Address()}); }
     static std::vector<std::wstring>& historyFolders_()
     {
         static std::vector<std::wstring> folders;
@@ -916,6 +975,66 @@ TEST_F(RestoreRoundTripTest, ARestoreKilledPartWayAndRunAgainLeavesNoTemporaryOr
     ExpectCompleted(outcome, shell_);
     ExpectTree(destination);
     EXPECT_EQ(FileNamesBelow(destination), names);
+    EXPECT_EQ(Leftovers(destination), 0u);
+}
+
+// A backup killed while a batch of chunk files waits for its names (power lost, the process
+// ended): it leaves at most a batch of temporaries and no chunk file short or misnamed. The next
+// backup, a day later, stores what is missing and sweeps them; a restore of it is byte for byte.
+TEST_F(RestoreRoundTripTest, ABackupKilledWithABatchOpenThenAnotherBackupRestoresWhole)
+{
+    ASSERT_TRUE(FreshRepositories());
+    BackedUp() = false;
+    SetEnvironmentVariableW(kKilledBackupSource, Source().c_str());
+    const std::wstring work = CurrentDirectory() + L"\\killed-backup-child";
+    RemoveTree(work);
+    CreateDirectoryW(work.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(work + L"\\Options.cfg", ""));
+    const ScopedHandle child = StartChild("KilledBackup", work);
+    ASSERT_TRUE(child.Valid());
+    const ULONGLONG deadline = GetTickCount64() + 120000;
+    while (!FileExists(work + L"\\placing") && GetTickCount64() < deadline &&
+           WaitForSingleObject(child.Get(), 20) == WAIT_TIMEOUT) {
+    }
+    const bool placing = FileExists(work + L"\\placing");
+    TerminateProcess(child.Get(), 9);
+    WaitForSingleObject(child.Get(), 10000);
+    ASSERT_TRUE(placing) << "the child reached its second batch's renames";
+
+    // What the killed run left: its first batch named, its second as temporaries, all whole.
+    const std::wstring data = std::wstring(ToWide(kLocal)) + L"VUVOZAVI\\DATA";
+    std::vector<std::wstring> temporaries, chunks;
+    ListChunkFiles(data, temporaries, chunks);
+    std::set<std::string> digests;
+    for (const auto& entry : tree_)
+        for (size_t at = 0; at < entry.second.bytes.size(); at += 10485760)
+            digests.insert(Md5Text(entry.second.bytes.substr(at, 10485760)));
+    ASSERT_GT(digests.size(), LocalChunkWriter::kBatch + 1);
+    EXPECT_EQ(chunks.size(), LocalChunkWriter::kBatch);
+    EXPECT_EQ(temporaries.size(), std::min(LocalChunkWriter::kBatch, digests.size() - LocalChunkWriter::kBatch));
+    // The next day's backup: the temporaries are a day old by then.
+    const FILETIME dayBefore = CountToFileTime(UtcNow() - 2 * 864000000000ULL);
+    for (const std::wstring& path : temporaries) {
+        const ScopedHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file.Valid() && SetFileTime(file.Get(), nullptr, nullptr, &dayBefore)) << ToNarrow(path);
+    }
+
+    SetCurrentRep(nullptr);
+    ASSERT_TRUE(RunBackupJob());
+    historyFolders_() = g_Environment.historyFolders;
+    BackedUp() = true;
+    temporaries.clear();
+    chunks.clear();
+    ListChunkFiles(data, temporaries, chunks);
+    EXPECT_TRUE(temporaries.empty()) << ToNarrow(temporaries.empty() ? L"" : temporaries[0]);
+
+    UseRepository(Repository::Local);
+    shell_.Clear();
+    const std::wstring destination = Destination(L"after-killed-backup");
+    const Outcome outcome = Restore(Kind::Folder, destination, true);
+    ExpectCompleted(outcome, shell_);
+    ExpectTree(destination);
     EXPECT_EQ(Leftovers(destination), 0u);
 }
 
