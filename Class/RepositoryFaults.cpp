@@ -33,9 +33,14 @@ void RepositoryFaults::Clear()
     notes_.clear();
 }
 
+bool DiskFullError(DWORD error)
+{
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 RepositoryFault WriteFailureCause(DWORD error, bool folderReached)
 {
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+    if (DiskFullError(error))
         return RepositoryFault::DiskFull;
     return folderReached ? RepositoryFault::None : RepositoryFault::Unreachable;
 }

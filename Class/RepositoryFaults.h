@@ -7,12 +7,14 @@
 #include <vector>
 
 // Why a destination's repository could not take a backup, as the system told it: the summary names
-// the cause (space to free, a drive to reconnect) instead of the step that met it.
-enum class RepositoryFault { None, DiskFull, Unreachable };
+// the cause (space to free, a drive to reconnect) instead of the step that met it. HistoryDiskFull:
+// the disk of the destination's history folder on this computer, where the run's inventory is saved
+// before it goes to the repository, is full.
+enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull };
 
 struct RepositoryFaultNote {
     RepositoryFault fault = RepositoryFault::None;
-    // The repository's folder as the user chose it.
+    // The repository's folder as the user chose it (the history folder for HistoryDiskFull).
     std::wstring folder;
 };
 
@@ -33,3 +35,5 @@ private:
 // disk; any other error while the repository's folder can no longer be reached is a folder gone
 // (a drive removed, a share lost); anything else is no cause this knows.
 RepositoryFault WriteFailureCause(DWORD error, bool folderReached);
+// Whether the system's `error` says the disk written to has no room left.
+bool DiskFullError(DWORD error);

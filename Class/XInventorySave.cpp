@@ -6,9 +6,11 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Class/XVolume.h"
+#include "Class/RepositoryFaults.h"
 #include "Class/FileHash.h"
 #include "Class/RepFolders.h"
 #include "Base/ScopedHandle.h"
+#include "Base/WriteEveryByte.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipWriter.h"
 
@@ -56,15 +58,16 @@ public:
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
     const std::wstring& Path() const { return path_; }
-    // Gives the whole file `target`'s name once its bytes are on the disk; false (and the file
-    // left to go) when the flush or the move failed.
-    bool Place(const std::wstring& target)
+    // Gives the whole file `target`'s name once its bytes are on the disk; false, with the system's
+    // `error` (and the file left to go), when the flush or the move failed.
+    bool Place(const std::wstring& target, DWORD& error)
     {
         ScopedHandle file(
             CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file || !g_InventoryFlush(file.Get()) || !file.Close())
-            return false;
-        placed_ = MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        placed_ = file && g_InventoryFlush(file.Get()) && file.Close() &&
+                  MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (!placed_)
+            error = GetLastError();
         return placed_;
     }
 
@@ -80,6 +83,8 @@ public:
         : file_(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
     {
         ok_ = file_.Valid();
+        if (!ok_)
+            error_ = GetLastError();
     }
     ~StreamOut() { Close(); }
     StreamOut(const StreamOut&) = delete;
@@ -123,26 +128,31 @@ public:
         if (!file_.Valid())
             return ok_;
         Flush();
-        if (!file_.Close())
-            ok_ = false;
+        if (!file_.Close() && ok_)
+            Failed(GetLastError());
         return ok_;
     }
     bool ok() const { return ok_; }
     void Fail() { ok_ = false; }
+    // The system's error of the first write that failed; 0 when none did (or the stream itself
+    // was refused).
+    DWORD Error() const { return error_; }
 
 private:
     void Flush()
     {
-        if (ok_ && !buffer_.empty()) {
-            DWORD written = 0;
-            if (!g_InventoryWrite(file_.Get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
-                written != buffer_.size())
-                ok_ = false;
-        }
+        if (ok_ && !WriteEveryByte(g_InventoryWrite, file_.Get(), buffer_.data(), buffer_.size()))
+            Failed(GetLastError());
         buffer_.clear();
+    }
+    void Failed(DWORD error)
+    {
+        ok_ = false;
+        error_ = error;
     }
     ScopedHandle file_;
     bool ok_ = false;
+    DWORD error_ = 0;
     std::vector<uint8_t> buffer_;
 };
 
@@ -211,10 +221,16 @@ bool WalkSave(XInventory& inv, StreamOut& out, const XDir* dir, size_t tableSize
     return out.ok();
 }
 
-bool StreamFailed(XInventory& inv, const wchar_t* what, const std::wstring& path)
+// The save into `folder` failed with the system's `error`: a full disk is noted as the destination's
+// cause, for the summary to name.
+bool StreamFailed(XInventory& inv, const wchar_t* what, const std::wstring& path, DWORD error,
+                  const std::wstring& folder)
 {
     XLOG(LogLevelError, L"XInventory::SaveBinaryStream", L"%s %s\nError: %d\n", what, path.c_str(),
-         static_cast<int>(GetLastError()));
+         static_cast<int>(error));
+    if (DiskFullError(error))
+        inv.statistics.repositoryFaults.Note(g_Environment.currentDestination, RepositoryFault::HistoryDiskFull,
+                                             folder);
     inv.statistics.Fail(JOB_STREAM_ERROR);
     return false;
 }
@@ -260,7 +276,7 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
     const std::wstring& path = stream.Path();
     StreamOut out(path);
     if (!out.ok())
-        return StreamFailed(*this, L"Cannot create the inventory stream", path);
+        return StreamFailed(*this, L"Cannot create the inventory stream", path, out.Error(), folder);
 
     std::string header = "OB\n<" + JoinNarrow(headerListA) + ">\n<" + JoinNarrow(headerListB) + ">\n<MD5>\n<";
     if (g_Options.privateKeyEncryption && g_User.phraseMd5Hex.size() > 2)
@@ -286,7 +302,7 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
         XString* identity = PackXString(drive->identity.c_str(), *pool);
         if (identity == nullptr || XStringLength(identity) != drive->identity.size()) {
             out.Fail();
-            return StreamFailed(*this, L"Volume identity too long in", path);
+            return StreamFailed(*this, L"Volume identity too long in", path, 0, folder);
         }
         out.U8(static_cast<uint8_t>(identity[0] == 2 ? kVolumeWide : kVolumeNarrow));
         out.U64(drive->rootCreationTime);
@@ -298,7 +314,7 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
         for (int64_t& counter : loadCounters)
             counter = 0;
         if (drive->root != nullptr && !WalkSave(*this, out, drive->root, tableSize))
-            return StreamFailed(*this, L"Cannot write the inventory stream", path);
+            return StreamFailed(*this, L"Cannot write the inventory stream", path, out.Error(), folder);
         if (drive->root == nullptr)
             out.U8(static_cast<uint8_t>(kEndOfDir));
         for (int i = 0; i < kLoadCounterCount; ++i)
@@ -306,11 +322,11 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
                  static_cast<long long>(loadCounters[i]));
     }
     if (!out.Close())
-        return StreamFailed(*this, L"Cannot write the inventory stream", path);
+        return StreamFailed(*this, L"Cannot write the inventory stream", path, out.Error(), folder);
 
     uint8_t digest[16] = {};
     if (HashFile(path.c_str(), digest) != 0)
-        return StreamFailed(*this, L"Cannot hash the inventory stream", path);
+        return StreamFailed(*this, L"Cannot hash the inventory stream", path, GetLastError(), folder);
     wchar_t hex[40];
     FormatBounded(hex, 40, L"%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X.OBFU", digest[0],
                   digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8], digest[9],
@@ -336,8 +352,9 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
         g_ZipWriterError = result;
         return false;
     }
-    if (!archive.Place(archivePath))
-        return StreamFailed(*this, L"Cannot write the inventory archive", archivePath);
+    DWORD error = 0;
+    if (!archive.Place(archivePath, error))
+        return StreamFailed(*this, L"Cannot write the inventory archive", archivePath, error, folder);
     name = archiveName;
     return true;
 }

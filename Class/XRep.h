@@ -93,8 +93,9 @@ public:
     // and left out.
     bool ReadIndex(const std::wstring& name);
     // Writes every record into a new index file, then deletes the files it replaces (those read
-    // whole or written before). False, and nothing deleted, when the new file is not in place.
-    bool WriteIndex();
+    // whole or written before). False, and nothing deleted, when the new file is not in place;
+    // `error` (when given) then receives the system's error of the write that failed, 0 for none.
+    bool WriteIndex(DWORD* error = nullptr);
     // Ages the index: writes it without the chunks unseen for 365 days that no kept inventory can
     // need, removes the replaced index files and then those chunks' files, and puts a freshly
     // loaded instance in the place of this one when it is the current one; this one writes no
@@ -142,7 +143,8 @@ private:
 
     // The write of WriteIndex, leaving out the records `drop` picks, under `writeLock_`; `retire`
     // makes it this instance's last. `replacedGone` tells whether every replaced file was deleted.
-    bool WriteIndexFile(const std::function<bool(const RepRecordBytes&)>& drop, bool retire, bool& replacedGone);
+    bool WriteIndexFile(const std::function<bool(const RepRecordBytes&)>& drop, bool retire, bool& replacedGone,
+                        DWORD* error = nullptr);
     // Reads the index files of the root that this instance has not read whole nor written; false
     // when the listing or one of them failed.
     bool ReadNewIndexFiles();

@@ -7,6 +7,7 @@
 #include "Class/XRepWriterMarks.h"
 #include "Class/RepFolders.h"
 #include "Base/ScopedHandle.h"
+#include "Base/WriteEveryByte.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,45 +44,38 @@ std::wstring TemporaryName()
     return name;
 }
 
-bool WriteAll(HANDLE file, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        const DWORD piece = static_cast<DWORD>(std::min(length, kWriteBlockBytes));
-        DWORD written = 0;
-        if (!g_IndexWrite(file, bytes, piece, &written, nullptr) || written != piece)
-            return false;
-        bytes += piece;
-        length -= piece;
-    }
-    return true;
-}
-
-// Writes the records to `path`, flushed to the disk, and checks the length that arrived.
-bool WriteRecordsFile(const std::wstring& path, const std::vector<RepRecordBytes>& records)
+// Writes the records to `path`, flushed to the disk, and checks the length that arrived; false with
+// the system's `error` of what failed.
+bool WriteRecordsFile(const std::wstring& path, const std::vector<RepRecordBytes>& records, DWORD& error)
 {
     ScopedHandle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
     const size_t length = records.size() * sizeof(RepRecordBytes);
-    if (!WriteAll(file.Get(), reinterpret_cast<const uint8_t*>(records.data()), length) ||
-        !FlushFileBuffers(file.Get()))
-        return false;
     LARGE_INTEGER size = {};
-    return GetFileSizeEx(file.Get(), &size) && static_cast<uint64_t>(size.QuadPart) == length;
+    if (!file ||
+        !WriteEveryByte(g_IndexWrite, file.Get(), reinterpret_cast<const uint8_t*>(records.data()), length,
+                        kWriteBlockBytes) ||
+        !FlushFileBuffers(file.Get()) || !GetFileSizeEx(file.Get(), &size)) {
+        error = GetLastError();
+        return false;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) == length)
+        return true;
+    error = ERROR_WRITE_FAULT;
+    return false;
 }
 
 // Moves the finished file to a new index name that no file has: the local time to the second
 // with `rand` seeded by the time in seconds repeats within a second, so a name taken is drawn
-// again rather than replaced.
-bool PlaceIndexFile(const std::wstring& root, const std::wstring& temporary, std::wstring& name)
+// again rather than replaced. False with the system's `error` of the last move tried.
+bool PlaceIndexFile(const std::wstring& root, const std::wstring& temporary, std::wstring& name, DWORD& error)
 {
     srand(static_cast<unsigned>(time(nullptr)));
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         name = IndexFileName(rand());
         if (MoveFileExW(temporary.c_str(), (root + L"\\" + name).c_str(), MOVEFILE_WRITE_THROUGH))
             return true;
-        const DWORD error = GetLastError();
+        error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             return false;
     }
@@ -139,16 +133,19 @@ bool XRep::ReadIndex(const std::wstring& name)
     return true;
 }
 
-bool XRep::WriteIndex()
+bool XRep::WriteIndex(DWORD* error)
 {
     bool replacedGone = false;
-    return WriteIndexFile([](const RepRecordBytes&) { return false; }, false, replacedGone);
+    return WriteIndexFile([](const RepRecordBytes&) { return false; }, false, replacedGone, error);
 }
 
-bool XRep::WriteIndexFile(const std::function<bool(const RepRecordBytes&)>& drop, bool retire, bool& replacedGone)
+bool XRep::WriteIndexFile(const std::function<bool(const RepRecordBytes&)>& drop, bool retire, bool& replacedGone,
+                          DWORD* error)
 {
     std::lock_guard<std::mutex> writing(writeLock_);
     replacedGone = false;
+    if (error != nullptr)
+        *error = 0;
     if (retired_.load()) {
         XLOG(LogLevelError, L"XRep::WriteIndex", L"The chunk index of %s was refreshed: this copy is not written\n",
              root_.c_str());
@@ -159,11 +156,14 @@ bool XRep::WriteIndexFile(const std::function<bool(const RepRecordBytes&)>& drop
     const std::wstring temporary = root_ + L"\\" + TemporaryName();
     std::wstring name;
     TemporaryWrite marked(root_);
-    if (!WriteRecordsFile(temporary, records) || !PlaceIndexFile(root_, temporary, name)) {
+    DWORD failure = 0;
+    if (!WriteRecordsFile(temporary, records, failure) || !PlaceIndexFile(root_, temporary, name, failure)) {
         XLOG(LogLevelError, L"XRep::WriteIndex", L"Cannot write the chunk index in %s: error %u\n", root_.c_str(),
-             static_cast<unsigned>(GetLastError()));
+             static_cast<unsigned>(failure));
         if (DeleteFileW(temporary.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
             marked.Settled();
+        if (error != nullptr)
+            *error = failure;
         return false;
     }
     marked.Settled();

@@ -444,8 +444,11 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
         return false;
     // The stamps of this run go to disk before the inventory is kept: a kept inventory whose
     // chunks the next ageing takes for unseen could never be restored.
-    if (!rep->WriteIndex()) {
-        XLOG(LogLevelError, L"OSSL::ValidateInventory", L"The chunk index could not be written\n");
+    DWORD indexError = 0;
+    if (!rep->WriteIndex(&indexError)) {
+        XLOG(LogLevelError, L"OSSL::ValidateInventory", L"The chunk index could not be written (%d)\n",
+             static_cast<int>(indexError));
+        NoteWriteFailure(indexError);
         return false;
     }
     const int destination = DestinationIndex();
@@ -459,9 +462,11 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
     // listed as a backup, and its chunks kept from ageing.
     if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE) || !FlushedToDisk(temporary) ||
         !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
         XLOG(LogLevelError, L"OSSL::ValidateInventory", L"The validated inventory could not be kept: %d\n",
-             static_cast<int>(GetLastError()));
+             static_cast<int>(error));
         DeleteFileW(temporary.c_str());
+        NoteWriteFailure(error);
         return false;
     }
     return true;

@@ -97,26 +97,41 @@ const wchar_t* StopReason(int32_t code)
 }
 
 // A failure the repository's own fault explains: what the step that failed met is the fault's
-// consequence, and backing up again won't mend it until the user does.
+// consequence, and backing up again won't mend it until the user does. A stream error is explained
+// by the full disk its inventory's save met in the history folder.
 bool ExplainedByFault(int32_t code, const RepositoryFaultNote& note)
 {
     return note.fault != RepositoryFault::None &&
-           (code == JOB_INVENTORY_UPLOAD_FAILED || code == JOB_DATA_UPLOAD_FAILED || code == JOB_VALIDATION_FAILED);
+           (code == JOB_INVENTORY_UPLOAD_FAILED || code == JOB_DATA_UPLOAD_FAILED || code == JOB_VALIDATION_FAILED ||
+            code == JOB_STREAM_ERROR);
+}
+
+// What is full: the repository's disk, or this computer's where the history folder lies.
+std::wstring FullDisk(const RepositoryFaultNote& note)
+{
+    return (note.fault == RepositoryFault::HistoryDiskFull ? L"the backup history's disk is full ("
+                                                           : L"the repository's disk is full (") +
+           note.folder + L")";
+}
+
+bool DiskFullFault(const RepositoryFaultNote& note)
+{
+    return note.fault == RepositoryFault::DiskFull || note.fault == RepositoryFault::HistoryDiskFull;
 }
 
 std::wstring FaultStopReason(const RepositoryFaultNote& note)
 {
-    if (note.fault == RepositoryFault::DiskFull)
-        return L"    The Backup failed because the repository's disk is full (" + note.folder +
-               L")\n       (Space must be freed on that disk before backing up again.)\n";
+    if (DiskFullFault(note))
+        return L"    The Backup failed because " + FullDisk(note) +
+               L"\n       (Space must be freed on that disk before backing up again.)\n";
     return L"    The Backup failed because the repository folder " + note.folder +
            L" could not be reached\n       (Its drive or network share must be connected before backing up again.)\n";
 }
 
 std::wstring FaultDestinationReason(const RepositoryFaultNote& note)
 {
-    if (note.fault == RepositoryFault::DiskFull)
-        return L"because the repository's disk is full (" + note.folder + L"): space must be freed on it.\n";
+    if (DiskFullFault(note))
+        return L"because " + FullDisk(note) + L": space must be freed on it.\n";
     return L"because the repository folder " + note.folder + L" could not be reached.\n";
 }
 

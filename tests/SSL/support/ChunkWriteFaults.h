@@ -26,6 +26,13 @@ inline BOOL WINAPI NoRoomForAFolder(LPCWSTR, LPSECURITY_ATTRIBUTES)
     return FALSE;
 }
 
+// A flush that can't put the buffered bytes on a disk with no room left.
+inline BOOL WINAPI NoRoomToFlush(HANDLE)
+{
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
 // The chunk writes of a scope go through `write`, the chunk folders' creation through `folder`.
 class ChunkWriteFault {
 public:

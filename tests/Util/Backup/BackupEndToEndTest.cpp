@@ -219,6 +219,8 @@ protected:
         std::vector<bool> failed;
         std::vector<int32_t> results;
         std::vector<int32_t> requested;
+        // The job's own log.
+        std::string log;
     };
 
     // One backup with the product's phases, the shadow copy taken as the live tree (the volume's
@@ -237,8 +239,10 @@ protected:
         phases.releaseShadowCopies = [] { GetLocalTime(&g_Inventory.load()->statistics.runEnd); };
         phases.readHiveList = [] {};
         Outcome outcome;
-        phases.summary = [&outcome] {
+        std::wstring jobLog;
+        phases.summary = [&outcome, &jobLog] {
             const XInventory& job = *g_Inventory;
+            jobLog = g_Environment.historyFolders[0] + job.baseRunName + L"-Backup.log";
             outcome.summary = SummarizeBackup(job, 0, {L"local", L"server"});
             outcome.failed = job.statistics.destinationFailed;
             outcome.results = job.statistics.destinationResults;
@@ -250,6 +254,8 @@ protected:
         SetBackupPhases(phases);
         std::thread job([] { StartBackup(); });
         job.join();
+        if (!jobLog.empty())
+            outcome.log = ReadFileBytes(jobLog);
         return outcome;
     }
     // The only destination: a fresh local repository in `folder` ("V:\\..."), made as a first
@@ -608,9 +614,23 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
     }
 }
 
+// A phase run with a write seam replaced, as a full disk fails that write.
+template <typename Call>
+std::function<void()> WithSeam(Call& seam, Call replacement, const std::function<void()>& phase)
+{
+    return [&seam, replacement, phase] {
+        const Call saved = seam;
+        seam = replacement;
+        phase();
+        seam = saved;
+    };
+}
+
 // A local repository that fills up or goes away in the middle of a backup: the summary names the
-// cause with the folder the user chose, not the step that met it; the next backup, the fault gone,
-// completes.
+// cause with the folder the user chose, not the step that met it, and the log keeps the system's
+// error of the write that failed; the next backup, the fault gone, completes. The chunks all stored,
+// a full disk may still fail the chunk index, the kept copy of the inventory, or the inventory's
+// save in this computer's history folder (named by that folder).
 TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
 {
     const Tree tree = MixedTree();
@@ -618,16 +638,28 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
     const std::wstring away = L"V:\\moved";
     const auto moveAway = [folder, away] { EXPECT_TRUE(MoveFileW(folder.c_str(), away.c_str())); };
     const std::wstring stopped = L"\nBackup did NOT complete successfully\n";
-    const std::wstring full = stopped + L"    The Backup failed because the repository's disk is full (V:\\moving\\)\n"
-                                        L"       (Space must be freed on that disk before backing up again.)\n";
-    const std::wstring gone = stopped + L"    The Backup failed because the repository folder V:\\moving\\ could not "
-                                        L"be reached\n       (Its drive or network share must be connected before "
-                                        L"backing up again.)\n";
+    const auto full = [stopped](const std::wstring&) {
+        return stopped + L"    The Backup failed because the repository's disk is full (V:\\moving\\)\n"
+                         L"       (Space must be freed on that disk before backing up again.)\n";
+    };
+    const auto historyFull = [stopped](const std::wstring& history) {
+        return stopped + L"    The Backup failed because the backup history's disk is full (" + history +
+               L")\n       (Space must be freed on that disk before backing up again.)\n";
+    };
+    const auto gone = [stopped](const std::wstring&) {
+        return stopped + L"    The Backup failed because the repository folder V:\\moving\\ could not "
+                         L"be reached\n       (Its drive or network share must be connected before "
+                         L"backing up again.)\n";
+    };
     struct Row {
         const char* name;
         int32_t code;
-        std::wstring text;
+        // The summary's text, given the destination's history folder.
+        std::function<std::wstring(const std::wstring&)> text;
         std::function<void(BackupPhases&)> adjust;
+        // What the job's log says before the error of each failed write the fault met (null: not
+        // looked at here).
+        const char* logged;
     };
     const Row rows[] = {
         {"the disk fills during the chunk writes", JOB_VALIDATION_FAILED, full,
@@ -636,21 +668,47 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
                  ChunkWriteFault fault(FillsPartWay);
                  DoUploadData();
              };
-         }},
+         },
+         nullptr},
+        {"the disk fills during the chunk index's write", JOB_VALIDATION_FAILED, full,
+         [](BackupPhases& phases) {
+             phases.validateInventory = WithSeam(g_IndexWrite, IndexWriteCall{FillsPartWay}, phases.validateInventory);
+         },
+         "The chunk index could not be written ("},
+        {"the disk fills as the validated inventory is kept", JOB_VALIDATION_FAILED, full,
+         [](BackupPhases& phases) {
+             phases.validateInventory =
+                 WithSeam(g_InventoryFlush, InventoryFlushCall{NoRoomToFlush}, phases.validateInventory);
+         },
+         "The validated inventory could not be kept: "},
+        {"the history's disk fills during the inventory's save", JOB_STREAM_ERROR, historyFull,
+         [](BackupPhases& phases) {
+             phases.uploadInventory =
+                 WithSeam(g_InventoryWrite, InventoryWriteCall{FillsPartWay}, phases.uploadInventory);
+         },
+         "\nError: "},
+        {"the history's disk fills as the inventory's archive is flushed", JOB_STREAM_ERROR, historyFull,
+         [](BackupPhases& phases) {
+             phases.uploadInventory =
+                 WithSeam(g_InventoryFlush, InventoryFlushCall{NoRoomToFlush}, phases.uploadInventory);
+         },
+         "\nError: "},
         {"the folder goes before the data upload", JOB_DATA_UPLOAD_FAILED, gone,
          [moveAway](BackupPhases& phases) {
              phases.uploadData = [moveAway] {
                  moveAway();
                  DoUploadData();
              };
-         }},
+         },
+         nullptr},
         {"the folder goes before the validation", JOB_VALIDATION_FAILED, gone,
          [moveAway](BackupPhases& phases) {
              phases.validateInventory = [moveAway] {
                  moveAway();
                  DoValidateInventory();
              };
-         }},
+         },
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -662,8 +720,16 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
         const Outcome faulted = Backup(row.adjust);
         ASSERT_EQ(faulted.results.size(), 1u) << faulted.summary.text;
         EXPECT_EQ(faulted.results[0], row.code);
-        EXPECT_EQ(faulted.summary.text, row.text);
+        EXPECT_EQ(faulted.summary.text, row.text(g_Environment.historyFolders[0]));
         EXPECT_EQ(faulted.summary.orbCaption, L"X");
+        if (row.logged != nullptr) {
+            // Every try of the failed write logs the full disk's error.
+            const std::string& log = faulted.log;
+            size_t at = log.find(row.logged);
+            EXPECT_NE(at, std::string::npos) << log;
+            for (; at != std::string::npos; at = log.find(row.logged, at + 1))
+                EXPECT_EQ(log.compare(at + strlen(row.logged), 3, "112"), 0) << log.substr(at, 300);
+        }
 
         if (GetFileAttributesW(away.c_str()) != INVALID_FILE_ATTRIBUTES) {
             ASSERT_TRUE(MoveFileW(away.c_str(), folder.c_str()));
@@ -690,16 +756,8 @@ TEST_F(BackupEndToEndTest, ChunksStoredByAFailedBackupAreAlreadyHadByTheNext)
     Sleep(1100); // a new run name
     ASSERT_TRUE(WriteTree(tree_, {{L"second.bin", PseudoRandomBytes(3 << 20, 32)}}));
     const Outcome failed = Backup([](BackupPhases& phases) {
-        const auto indexOnAFullDisk = [](const std::function<void()>& phase) {
-            return [phase] {
-                const IndexWriteCall saved = g_IndexWrite;
-                g_IndexWrite = FillsPartWay;
-                phase();
-                g_IndexWrite = saved;
-            };
-        };
-        phases.validateInventory = indexOnAFullDisk(phases.validateInventory);
-        phases.refreshRepository = indexOnAFullDisk(phases.refreshRepository);
+        phases.validateInventory = WithSeam(g_IndexWrite, IndexWriteCall{FillsPartWay}, phases.validateInventory);
+        phases.refreshRepository = WithSeam(g_IndexWrite, IndexWriteCall{FillsPartWay}, phases.refreshRepository);
     });
     ASSERT_EQ(failed.results, std::vector<int32_t>{JOB_VALIDATION_FAILED}) << failed.summary.text;
     ASSERT_EQ(Missing(ChunkNames({Md5Text(PseudoRandomBytes(3 << 20, 32))}), LocalChunksBelow(folder)), 0u)

@@ -217,11 +217,13 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
 
 // A failure the repository's own fault explains is summarised by that fault, with the folder the
 // user chose: a full disk needs space freed, a folder gone needs its drive back; backing up again
-// alone would not help. Other failures, and an abort, keep their own reasons.
+// alone would not help. A full disk under the history folder, where the inventory is saved first,
+// is named with that folder. Other failures, and an abort, keep their own reasons.
 TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
 {
     const RepositoryFaultNote full = {RepositoryFault::DiskFull, L"R:\\repo\\"};
     const RepositoryFaultNote gone = {RepositoryFault::Unreachable, L"S:\\"};
+    const RepositoryFaultNote historyFull = {RepositoryFault::HistoryDiskFull, L"C:\\Orvel\\ALICE-History\\"};
     const std::wstring stopped = L"\nBackup did NOT complete successfully\n";
     const std::wstring fullReason = L"    The Backup failed because the repository's disk is full (R:\\repo\\)\n"
                                     L"       (Space must be freed on that disk before backing up again.)\n";
@@ -245,6 +247,13 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
          {1, JOB_INVENTORY_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_INVENTORY_UPLOAD_FAILED}, {}, false, false, {},
           {gone}},
          stopped + goneReason},
+        {"the history folder's disk full: the inventory's save stopped",
+         {1, JOB_STREAM_ERROR, 10 * MiB, 0, {true}, {JOB_STREAM_ERROR}, {}, false, false, {}, {historyFull}},
+         stopped + L"    The Backup failed because the backup history's disk is full (C:\\Orvel\\ALICE-History\\)\n"
+                   L"       (Space must be freed on that disk before backing up again.)\n"},
+        {"a stream error without a fault",
+         {1, JOB_STREAM_ERROR, 10 * MiB, 0, {true}, {JOB_STREAM_ERROR}, {}, false, false, {}, {}},
+         stopped + L"    The Backup stopped on an error (see the backup log)\n"},
         {"an abort after the disk filled is an abort",
          {1, JOB_ABORTED, 10 * MiB, 0, {true}, {JOB_ABORTED}, {}, false, false, {}, {full}},
          stopped + L"    The Backup was aborted by the user\n"},
@@ -265,6 +274,16 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
          L"\nAll Backups Failed (12/12/26 10:00:00)\n"
          L"  Backup to A Failed because the repository's disk is full (R:\\repo\\): space must be freed on it.\n"
          L"  Backup to B Failed because the repository folder S:\\ could not be reached.\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate},
+        {"two destinations: the history's disk full for the first, the second fine",
+         {0, JOB_OK, 2 * MiB, 0, {true, false}, {JOB_STREAM_ERROR, 0}, {}, false, false, {},
+          {historyFull, RepositoryFaultNote()}},
+         L"\nSome Backups Completed Successfully (12/12/26 10:00:00)\n"
+         L"  Backup to A Failed because the backup history's disk is full (C:\\Orvel\\ALICE-History\\): space must "
+         L"be freed on it.\n"
+         L"  Backup to B Completed Successfully.\n\n"
          L"Your Backup of 2 MB to 2 destinations " +
              std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
              kNoRate},
