@@ -4,6 +4,7 @@
 
 #include "Class/XRep.h"
 
+#include "Base/DigestText.h"
 #include "Class/JobResult.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
@@ -22,24 +23,13 @@ static_assert(sizeof(WIN32_FIND_DATAW) == XRep::kScanRecordSize, "a scan record 
 
 namespace {
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    return -1;
-}
-
 // A chunk file's digest: its name is 32 hexadecimal digits (either case) and then "." ("HEX.zip",
 // "HEX.TOKEN.CHEX"). Any other file of the tree is no chunk.
 bool DigestFromName(const wchar_t* name, uint8_t* digest)
 {
     for (int i = 0; i < 16; ++i) {
-        const int high = HexValue(name[2 * i]);
-        const int low = high < 0 ? -1 : HexValue(name[2 * i + 1]);
+        const int high = HexDigitValue(name[2 * i]);
+        const int low = high < 0 ? -1 : HexDigitValue(name[2 * i + 1]);
         if (low < 0)
             return false;
         digest[i] = static_cast<uint8_t>(high * 16 + low);

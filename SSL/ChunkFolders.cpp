@@ -1,5 +1,6 @@
 #include "SSL/ChunkFolders.h"
 
+#include "Base/DigestText.h"
 #include "Base/PathCase.h"
 #include "SSL/ChunkFileCalls.h"
 
@@ -38,24 +39,13 @@ FolderFlags& FlagsOf(const std::wstring& dataArea)
     return *flags;
 }
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    return -1;
-}
-
 // The flags of the name's three folders, first level first; false when the name doesn't begin
 // with three hexadecimal digits (its folders are then made every time).
 bool FlagIndexes(const std::wstring& name, size_t (&indexes)[3])
 {
     if (name.size() < 3)
         return false;
-    const int d0 = HexValue(name[0]), d1 = HexValue(name[1]), d2 = HexValue(name[2]);
+    const int d0 = HexDigitValue(name[0]), d1 = HexDigitValue(name[1]), d2 = HexDigitValue(name[2]);
     if (d0 < 0 || d1 < 0 || d2 < 0)
         return false;
     indexes[0] = kFirst + static_cast<size_t>(d0);
