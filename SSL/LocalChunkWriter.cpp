@@ -1,5 +1,6 @@
 #include "SSL/LocalChunkWriter.h"
 
+#include "Base/WriteEveryByte.h"
 #include "Class/LogMask.h"
 #include "Class/XLog.h"
 #include "Class/XRepWriterMarks.h"
@@ -24,26 +25,6 @@ std::wstring TemporaryName(const std::wstring& folder, const std::wstring& name)
 bool NameTaken(DWORD error)
 {
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-}
-
-// Writes all `count` bytes. A write the system reports done but short (a disk that filled part way
-// through it) is carried on, so that the system says why the rest can't go: the error of a failed
-// write is always the system's.
-bool WriteAll(const ChunkFileCalls& calls, HANDLE file, const uint8_t* bytes, DWORD count)
-{
-    while (count > 0) {
-        DWORD written = 0;
-        if (!calls.write(file, bytes, count, &written))
-            return false;
-        if (written == 0 || written > count) {
-            // Neither progress nor a reason: the device's own "cannot write".
-            SetLastError(ERROR_WRITE_FAULT);
-            return false;
-        }
-        bytes += written;
-        count -= written;
-    }
-    return true;
 }
 
 } // namespace
@@ -120,7 +101,7 @@ LocalChunkWriter::Added LocalChunkWriter::Add(const std::wstring& name, const ui
         temporary->file = calls.create(temporary->path);
     }
     if (temporary->file == INVALID_HANDLE_VALUE ||
-        !WriteAll(calls, temporary->file, bytes, static_cast<DWORD>(count))) {
+        !WriteEveryByte(calls.write, temporary->file, bytes, static_cast<size_t>(count))) {
         const DWORD error = GetLastError();
         Remove(*temporary);
         Failed(L"Chunk could not be written", temporary->path, error);
