@@ -23,6 +23,11 @@ protected:
         auto rep = std::make_shared<XRep>(data_);
         rep->LoadOrScan();
         EXPECT_EQ(rep->WaitUntilReady(), WaitEnd::Ready);
+        // A load that scanned writes its index after it is ready: that write must not race the
+        // case's own (under load it once took the case's last name back between two writes).
+        for (int waited = 0; rep->Loading() && waited < 3000; ++waited)
+            Sleep(10);
+        EXPECT_FALSE(rep->Loading());
         return rep;
     }
     // The current instance after a refresh of `rep` made current first.
