@@ -14,13 +14,13 @@
 #include "SSL/OpenSSL.h"
 #include "SSL/UploadCounters.h"
 #include "Class/FileHash.h"
+#include "Base/DigestText.h"
 #include "Base/Progress.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
 #include "Zip/ZipWriter.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -39,13 +39,18 @@ bool JobGoesOn()
     return inventory == nullptr || inventory->statistics.failed == 0;
 }
 
+// Digit by digit: the C library's sscanf takes memory from its one shared heap on every call, which
+// six upload threads would queue for.
 bool ReadDigest(const std::string& text, uint8_t* digest)
 {
-    for (int i = 0; i < 16; ++i) {
-        unsigned value = 0;
-        if (std::sscanf(text.c_str() + 2 * i, "%2x", &value) != 1)
+    if (text.size() < 32)
+        return false;
+    for (size_t i = 0; i < 16; ++i) {
+        const int high = HexDigitValue(static_cast<unsigned char>(text[2 * i]));
+        const int low = HexDigitValue(static_cast<unsigned char>(text[2 * i + 1]));
+        if (high < 0 || low < 0)
             return false;
-        digest[i] = static_cast<uint8_t>(value);
+        digest[i] = static_cast<uint8_t>(high * 16 + low);
     }
     return true;
 }
