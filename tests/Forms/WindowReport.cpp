@@ -217,6 +217,14 @@ void PrintLine(const std::wstring& line)
     std::fputs(narrow.c_str(), stdout);
 }
 
+// The record could not be read: the reason goes out, so that a driver's failure says it.
+int Unreadable()
+{
+    std::printf("record unreadable: error %lu\n", static_cast<unsigned long>(GetLastError()));
+    std::fflush(stdout);
+    return 1;
+}
+
 int PrintRows(HWND window)
 {
     wchar_t className[64] = {};
@@ -230,7 +238,7 @@ int PrintRows(HWND window)
     if (std::wcscmp(className, kOrvelTreeClass) == 0) {
         const std::vector<std::max_align_t> bytes = remote.Bytes(record, sizeof(OrvelTreeState));
         if (bytes.empty())
-            return 1;
+            return Unreadable();
         const auto* tree = reinterpret_cast<const OrvelTreeState*>(bytes.data());
         PrintLine(L"tree\t" + std::to_wstring(tree->firstRow) + L"\t" + std::to_wstring(tree->selectedRow) + L"\t" +
                   std::to_wstring(tree->rows.size()));
@@ -242,7 +250,7 @@ int PrintRows(HWND window)
     } else if (std::wcscmp(className, kOrvelListClass) == 0) {
         const std::vector<std::max_align_t> bytes = remote.Bytes(record, sizeof(OrvelListState));
         if (bytes.empty())
-            return 1;
+            return Unreadable();
         const auto* list = reinterpret_cast<const OrvelListState*>(bytes.data());
         PrintLine(L"list\t" + std::to_wstring(list->firstRow) + L"\t" + std::to_wstring(list->selectedRow) + L"\t" +
                   std::to_wstring(list->rows.size()) + L"\t" + Escaped(remote.Text(list->detail)));
