@@ -326,15 +326,9 @@ class Driver:
         """The rows of a tree or list window (OrvelTree, OrvelList) as its record holds them: a header
         (kind, first row, selected row, row count and, for a list, its detail text) and the rows as
         (level, flags, text), texts escaped as the window report escapes them."""
-        # Reading another process's memory under Wine failed once in a loaded whole run; a read
-        # that found no record is tried again before it counts (a read, not a click).
-        for attempt in range(3):
-            out = self.read_report(["--rows", str(window.handle)])
-            lines = out.splitlines()
-            if lines and lines[0].split("\t")[0] in ("tree", "list"):
-                break
-            time.sleep(0.5)
-        else:
+        out = self.read_report(["--rows", str(window.handle)])
+        lines = out.splitlines()
+        if not lines or lines[0].split("\t")[0] not in ("tree", "list"):
             raise Failure("the rows of window %d could not be read: %r" % (window.handle, out[:200]))
         fields = lines[0].split("\t")
         header = {"kind": fields[0], "first": int(fields[1]), "selected": int(fields[2]),
