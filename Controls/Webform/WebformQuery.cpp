@@ -1,5 +1,6 @@
 #include "Controls/Webform/WebformQuery.h"
 
+#include "Base/DigestText.h"
 #include "Controls/Webform/TWebf.h"
 #include "Controls/Notifications.h"
 
@@ -8,15 +9,11 @@
 
 namespace {
 
+// A character that is no hexadecimal digit counts as 0, so that "%zz" decodes to nothing and keeps
+// its '%'.
 int HexDigit(wchar_t c)
 {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    return 0;
+    return std::max(HexDigitValue(c), 0);
 }
 
 void AppendValue(const std::wstring& url, size_t begin, size_t end, std::wstring& out)
