@@ -135,7 +135,15 @@ def shown_within(d, shown, seconds=30):
     the second and a half this once waited."""
     deadline = time.time() + seconds
     while True:
-        main, frame = main_windows(d.windows())
+        found = main_windows(d.windows())
+        if found is None:
+            # Not in the window report: said as a failure once the watch is over, not as the
+            # driver's own error.
+            if time.time() >= deadline:
+                raise Failure("the main window and frame are not among the windows")
+            time.sleep(0.5)
+            continue
+        main, frame = found
         if (main.visible and frame.visible) if shown else (not main.visible and not frame.visible):
             return main, frame
         if time.time() >= deadline:
