@@ -2,12 +2,19 @@
 
 #include "Base/JobPort.h"
 #include "Base/JobFlags.h"
+#include "Base/WakeSignal.h"
 
 #include <algorithm>
 
 JobWait& JobWait::WakeOn(HANDLE event)
 {
     wake_ = event;
+    return *this;
+}
+
+JobWait& JobWait::WakeOn(const WakeSignal& signal)
+{
+    signal_ = &signal;
     return *this;
 }
 
@@ -74,7 +81,18 @@ bool JobWait::JobHasEnded() const
     return CurrentJobEnded();
 }
 
-void JobWait::Sleep(uint32_t milliseconds, const std::function<bool()>& ready) const
+void JobWait::SleepOnWake(uint32_t milliseconds, uint64_t seen) const
+{
+    if (signal_ != nullptr)
+        signal_->SleepUnless(seen, milliseconds);
+    else if (wake_ != nullptr)
+        WaitForSingleObject(wake_, milliseconds);
+    else
+        ::Sleep(milliseconds);
+}
+
+// `seen`: the wake signal's count read before `ready` was last asked.
+void JobWait::Sleep(uint32_t milliseconds, const std::function<bool()>& ready, uint64_t seen) const
 {
     if (sleep_) {
         sleep_(milliseconds);
@@ -82,19 +100,12 @@ void JobWait::Sleep(uint32_t milliseconds, const std::function<bool()>& ready) c
     }
     if (announce_) {
         announce_(true);
-        if (!ready()) {
-            if (wake_ != nullptr)
-                WaitForSingleObject(wake_, milliseconds);
-            else
-                ::Sleep(milliseconds);
-        }
+        if (!ready())
+            SleepOnWake(milliseconds, seen);
         announce_(false);
         return;
     }
-    if (wake_ != nullptr)
-        WaitForSingleObject(wake_, milliseconds);
-    else
-        ::Sleep(milliseconds);
+    SleepOnWake(milliseconds, seen);
 }
 
 WaitEnd JobWait::Until(const std::function<bool()>& ready) const
@@ -102,6 +113,7 @@ WaitEnd JobWait::Until(const std::function<bool()>& ready) const
     uint64_t counted = 0;
     ULONGLONG last = GetTickCount64();
     for (;;) {
+        const uint64_t seen = signal_ != nullptr ? signal_->Count() : 0;
         if (ready())
             return WaitEnd::Ready;
         if (JobHasEnded())
@@ -117,6 +129,6 @@ WaitEnd JobWait::Until(const std::function<bool()>& ready) const
         uint32_t sleep = slice_;
         if (limit_ != kNoLimit)
             sleep = static_cast<uint32_t>(std::min<uint64_t>(sleep, limit_ - counted));
-        Sleep(sleep, ready);
+        Sleep(sleep, ready, seen);
     }
 }

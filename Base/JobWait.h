@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+class WakeSignal;
+
 // How a wait ended.
 enum class WaitEnd {
     Ready,     // what was waited for holds
@@ -24,6 +26,9 @@ public:
 
     // Looks again as soon as `event` is set (an auto-reset event of the other side).
     JobWait& WakeOn(HANDLE event);
+    // Looks again as soon as `signal` is set: for partners inside this process, whose wake-ups
+    // need no event.
+    JobWait& WakeOn(const WakeSignal& signal);
     // The longest sleep between two looks (100 ms unless set).
     JobWait& Slice(uint32_t milliseconds);
     // Gives up after `milliseconds`; with `pausesCount` false, time spent paused is not counted.
@@ -46,9 +51,11 @@ public:
 
 private:
     bool JobHasEnded() const;
-    void Sleep(uint32_t milliseconds, const std::function<bool()>& ready) const;
+    void Sleep(uint32_t milliseconds, const std::function<bool()>& ready, uint64_t seen) const;
+    void SleepOnWake(uint32_t milliseconds, uint64_t seen) const;
 
     HANDLE wake_ = nullptr;
+    const WakeSignal* signal_ = nullptr;
     uint32_t slice_ = 100;
     uint32_t limit_ = kNoLimit;
     bool pausesCount_ = true;

@@ -4,7 +4,7 @@
 #include "Class/XLog.h"
 #include "Base/JobWait.h"
 #include "Base/Progress.h"
-#include "Base/ScopedHandle.h"
+#include "Base/WakeSignal.h"
 #include "Base/ThreadGuard.h"
 #include "Zip/ZipReader.h"
 
@@ -32,8 +32,8 @@ struct Ring {
     std::atomic<int32_t> zipResult{ZipOk};
     // Set by the reader after each step and at its end, and by the consumer after each piece and
     // when it stops, so neither side sleeps out a whole slice while the other has moved.
-    ScopedHandle filled = MakeAutoResetEvent();
-    ScopedHandle drained = MakeAutoResetEvent();
+    WakeSignal filled;
+    WakeSignal drained;
 };
 
 // Fills the ring step by step until the entry ends, fails, or the consumer stops.
@@ -44,7 +44,7 @@ void ReadSteps(Ring& ring, const EntryStep& step)
         // Room for a whole step beside the bytes the consumer still holds.
         const WaitEnd room = JobWait()
                                  .IgnoreJob()
-                                 .WakeOn(ring.drained.Get())
+                                 .WakeOn(ring.drained)
                                  .Slice(100)
                                  .PeerEnded([&ring] { return ring.stop.load(); })
                                  .Until([&ring] {
@@ -59,7 +59,7 @@ void ReadSteps(Ring& ring, const EntryStep& step)
             writeAt += kStep;
             if (writeAt + kStep > ring.capacity)
                 writeAt = 0;
-            SetEvent(ring.filled.Get());
+            ring.filled.Set();
             continue;
         }
         if (result == ZipMore) {
@@ -89,7 +89,7 @@ void InventoryReaderThread(Ring* ring, const EntryStep* step)
 {
     RunThreadGuarded(kReaderName, [&] { ReadSteps(*ring, *step); }, [ring] { ring->zipResult = ZipReadFailed; });
     ring->done = true;
-    SetEvent(ring->filled.Get());
+    ring->filled.Set();
 }
 
 // The reader thread, stopped and joined on every way out of the stream: a thread still joinable
@@ -100,7 +100,7 @@ public:
     ~ReaderThread()
     {
         ring_.stop = true;
-        SetEvent(ring_.drained.Get());
+        ring_.drained.Set();
         thread_.join();
     }
     ReaderThread(const ReaderThread&) = delete;
@@ -121,7 +121,7 @@ bool HandOn(Ring& ring, const PieceConsumer& consume)
         // the reader's end bounds the wait.
         JobWait()
             .IgnoreJob()
-            .WakeOn(ring.filled.Get())
+            .WakeOn(ring.filled)
             .Slice(200)
             .PeerEnded([&ring] { return ring.done.load(); })
             .Until([&ring] { return ring.produced > ring.consumed; });
@@ -136,7 +136,7 @@ bool HandOn(Ring& ring, const PieceConsumer& consume)
         if (!consume(ring.buffer.get() + readAt, piece))
             return false;
         ring.consumed += piece;
-        SetEvent(ring.drained.Get());
+        ring.drained.Set();
         readAt += piece;
         if (readAt + kStep > ring.capacity)
             readAt = 0;

@@ -21,35 +21,34 @@ void FailJob()
     }
 }
 
-// Waits on `event` until `ready` holds or `milliseconds` have passed; true when it holds. The wait
+// Waits for `signal` until `ready` holds or `milliseconds` have passed; true when it holds. The wait
 // also ends when the job fails, so neither side sleeps through it. `waits` is up while it waits,
 // and set before `ready` is looked at again: with the fence in Signal, either this side sees
-// the other's move or the other side sees it waiting and sets the event.
-bool WaitUntil(HANDLE event, std::atomic<bool>& waits, uint32_t milliseconds, const std::function<bool()>& ready)
+// the other's move or the other side sees it waiting and sets the signal.
+bool WaitUntil(const WakeSignal& signal, std::atomic<bool>& waits, uint32_t milliseconds, const std::function<bool()>& ready)
 {
     if (ready())
         return true;
     waits.store(true, std::memory_order_seq_cst);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     const bool result =
-        JobWait().WakeOn(event).Slice(milliseconds).Limit(milliseconds).Until(ready) == WaitEnd::Ready;
+        JobWait().WakeOn(signal).Slice(milliseconds).Limit(milliseconds).Until(ready) == WaitEnd::Ready;
     waits.store(false, std::memory_order_seq_cst);
     return result;
 }
 
 // Wakes the other side if it waits.
-void Signal(HANDLE event, const std::atomic<bool>& waits)
+void Signal(WakeSignal& signal, const std::atomic<bool>& waits)
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (waits.load(std::memory_order_seq_cst))
-        SetEvent(event);
+        signal.Set();
 }
 
 } // namespace
 
 XStreamAnalyze::XStreamAnalyze(int32_t capacity)
-    : buffer_(new uint8_t[static_cast<size_t>(capacity) + 1024]), capacity_(capacity), wrapPos_(capacity),
-      committed_(MakeAutoResetEvent()), released_(MakeAutoResetEvent())
+    : buffer_(new uint8_t[static_cast<size_t>(capacity) + 1024]), capacity_(capacity), wrapPos_(capacity)
 {
 }
 
@@ -71,7 +70,7 @@ uint8_t* XStreamAnalyze::WriteInPlace(int32_t length)
         FailJob();
         return nullptr;
     }
-    if (WaitUntil(released_.Get(), producerWaits_, waitMilliseconds, [&] { return HasRoom(length); })) {
+    if (WaitUntil(released_, producerWaits_, waitMilliseconds, [&] { return HasRoom(length); })) {
         if (writePos_ + length + 4 > capacity_) {
             wrapPos_.store(writePos_, std::memory_order_relaxed);
             ++wraps;
@@ -93,7 +92,7 @@ void XStreamAnalyze::Commit(int32_t length)
     const uint64_t backlog = written - totalRead_.load(std::memory_order_acquire);
     if (backlog > uint64_t(highWater))
         highWater = static_cast<int32_t>(backlog);
-    Signal(committed_.Get(), consumerWaits_);
+    Signal(committed_, consumerWaits_);
 }
 
 bool XStreamAnalyze::Waiting()
@@ -103,7 +102,7 @@ bool XStreamAnalyze::Waiting()
     const auto ready = [this] {
         return totalWritten_.load(std::memory_order_acquire) - totalRead_.load(std::memory_order_relaxed) >= 4;
     };
-    if (!WaitUntil(committed_.Get(), consumerWaits_, waitMilliseconds, ready)) {
+    if (!WaitUntil(committed_, consumerWaits_, waitMilliseconds, ready)) {
         ++readWaits;
         return false;
     }
@@ -144,6 +143,6 @@ bool XStreamAnalyze::ReadCommit()
     const int32_t step = (length < 0 || length > kMaxRecord) ? 0 : length;
     readPos_ += step + 4;
     totalRead_.store(totalRead_.load(std::memory_order_relaxed) + uint64_t(step) + 4, std::memory_order_release);
-    Signal(released_.Get(), producerWaits_);
+    Signal(released_, producerWaits_);
     return true;
 }

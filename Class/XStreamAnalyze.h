@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Base/ScopedHandle.h"
+#include "Base/WakeSignal.h"
 
 // Carries the analyzer's records (security descriptors and data chunks, each a 4-byte length and
 // up to 10 MiB of payload) from its reading thread to its hashing thread. One producer, one
@@ -52,10 +52,9 @@ private:
     // Where the producer last wrapped to 0; -1 once the consumer has followed.
     std::atomic<int32_t> wrapPos_;
     // Set by a commit (data to read) and a release (room to write) while the other side waits for
-    // one: setting an event is a round trip to the Wine server, which a busy side doesn't need.
-    // Auto-reset.
-    ScopedHandle committed_;
-    ScopedHandle released_;
+    // one: a busy side needs no wake-up.
+    WakeSignal committed_;
+    WakeSignal released_;
     std::atomic<bool> consumerWaits_{false};
     std::atomic<bool> producerWaits_{false};
 };

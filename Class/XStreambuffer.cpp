@@ -31,14 +31,13 @@ XStreambuffer::XStreambuffer(int32_t recordMax, const std::atomic<uint8_t>* fail
     : buffer_(TakeRingPages(static_cast<size_t>(capacity) + kSpare)), capacity_(capacity), recordMax_(recordMax),
       failed_(failed), wakeBatch_(static_cast<uint32_t>(std::min(kWakeBatch, capacity / 4))),
       writerResume_(static_cast<uint32_t>(std::max<int64_t>(
-          0, static_cast<int64_t>(capacity) - recordMax - kSpare - static_cast<int64_t>(wakeBatch_)))),
-      dataEvent_(MakeAutoResetEvent()), spaceEvent_(MakeAutoResetEvent())
+          0, static_cast<int64_t>(capacity) - recordMax - kSpare - static_cast<int64_t>(wakeBatch_))))
 {
 }
 
 XStreambuffer::~XStreambuffer() = default;
 
-JobWait XStreambuffer::SideWait(HANDLE wake, uint32_t slice) const
+JobWait XStreambuffer::SideWait(const WakeSignal& wake, uint32_t slice) const
 {
     JobWait wait;
     wait.WakeOn(wake).Slice(slice).PeerEnded([this] { return Closed(); });
@@ -55,7 +54,7 @@ bool XStreambuffer::WaitForSpace(uint32_t needed)
     const uint32_t limit = static_cast<uint32_t>(capacity_) - needed;
     if (Waiting() >= limit) {
         // Announce the wait, then look again: a record read between the two tests is not missed.
-        SideWait(spaceEvent_.Get(), kWriteWaitMs)
+        SideWait(spaceSignal_, kWriteWaitMs)
             .Announce([this](bool waiting) {
                 if (waiting)
                     ++writeWaits_;
@@ -88,7 +87,7 @@ void XStreambuffer::Publish(int32_t length)
     // A waiting reader is woken at the end of a directory or once a batch has gathered, not for
     // every record: a wake-up costs more than the record.
     if ((length == kEndRecordLength || waiting >= wakeBatch_) && readerWaiting_.load())
-        SetEvent(dataEvent_.Get());
+        dataSignal_.Set();
 }
 
 void XStreambuffer::Commit()
@@ -110,7 +109,7 @@ bool XStreambuffer::WriteUp(bool listed)
 void XStreambuffer::SetEndOfStream()
 {
     endOfStream_.store(1, std::memory_order_release);
-    SetEvent(dataEvent_.Get());
+    dataSignal_.Set();
 }
 
 bool XStreambuffer::TryRead(int32_t& length, const uint8_t*& payload)
@@ -130,7 +129,7 @@ bool XStreambuffer::Read(int32_t& length, const uint8_t*& payload)
 {
     if (TryRead(length, payload))
         return true;
-    SideWait(dataEvent_.Get(), kReadWaitMs)
+    SideWait(dataSignal_, kReadWaitMs)
         .PeerEnded([this] { return Finished() || Closed(); })
         .Announce([this](bool waiting) {
             if (waiting)
@@ -146,7 +145,7 @@ bool XStreambuffer::ReadCommit()
     if (Waiting() < kSmallestRecord) {
         XLOG(LogLevelDetail, L"XStreambuffer::ReadCommit", L"XSTREAM READWAIT Shouldn't happan on a commit: \n");
         ++readWaits_;
-        SideWait(dataEvent_.Get(), kReadWaitMs).Limit(kReadWaitMs).Until([this] { return Waiting() >= kSmallestRecord; });
+        SideWait(dataSignal_, kReadWaitMs).Limit(kReadWaitMs).Until([this] { return Waiting() >= kSmallestRecord; });
         return false;
     }
     int32_t length = 0;
@@ -157,15 +156,15 @@ bool XStreambuffer::ReadCommit()
         readPos_ = 0;
     // A waiting writer is woken once a batch of room has been freed beyond what it needs.
     if (writerWaiting_.load() && Waiting() <= writerResume_)
-        SetEvent(spaceEvent_.Get());
+        spaceSignal_.Set();
     return true;
 }
 
 void XStreambuffer::Close()
 {
     closed_.store(true, std::memory_order_release);
-    SetEvent(dataEvent_.Get());
-    SetEvent(spaceEvent_.Get());
+    dataSignal_.Set();
+    spaceSignal_.Set();
 }
 
 void XStreambuffer::PostRootName(const std::wstring& name)

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Base/JobWait.h"
-#include "Base/ScopedHandle.h"
+#include "Base/WakeSignal.h"
 
 // A ring of length-prefixed records handed from one producer thread to one consumer thread
 // without a lock. Each side writes only its own position and total; the two totals, read with
@@ -88,7 +88,7 @@ public:
 private:
     bool WaitForSpace(uint32_t needed);
     // A wait of one side: woken by the other, ended by the job's failure or the ring's close.
-    JobWait SideWait(HANDLE wake, uint32_t slice) const;
+    JobWait SideWait(const WakeSignal& wake, uint32_t slice) const;
     // Waiting(), read in the single total order that the waiting flags take part in.
     uint32_t WaitingOrdered() const { return totalWritten_.load() - totalRead_.load(); }
     void Publish(int32_t length);
@@ -117,10 +117,10 @@ private:
     // Waiting bytes at or below which a waiting writer has room for a record and a batch more.
     const uint32_t writerResume_;
     // Wake-ups: a wait takes at most its time-out, but ends as soon as the other side moves. A side
-    // signals only while the other one says it waits: an event call per record would cost more
-    // than the record (under Wine each is a round trip to the server).
-    ScopedHandle dataEvent_;
-    ScopedHandle spaceEvent_;
+    // signals only while the other one says it waits: a wake-up per record would cost more than
+    // the record.
+    WakeSignal dataSignal_;
+    WakeSignal spaceSignal_;
     std::atomic<bool> readerWaiting_{false};
     std::atomic<bool> writerWaiting_{false};
     std::mutex rootLock_;

@@ -4,7 +4,7 @@
 #include "Class/XStreamAnalyze.h"
 #include "Util/Analyze/AnalyzeShared.h"
 #include "Util/Scan/ScanCompare.h"
-#include "Base/ScopedHandle.h"
+#include "Base/WakeSignal.h"
 #include "Base/TextConvert.h"
 
 #include <atomic>
@@ -21,17 +21,17 @@ namespace AnalyzeShared {
 
 namespace {
 
-HANDLE ReaderEvent()
+WakeSignal& ReaderWake()
 {
-    // Never closed: it serves every analyze phase of the process.
-    static const ScopedHandle event = MakeAutoResetEvent();
-    return event.Get();
+    // Never destroyed: it serves every analyze phase of the process.
+    static WakeSignal* const signal = new WakeSignal();
+    return *signal;
 }
 
 } // namespace
 
-// Set while the hasher waits for a mark. Setting the event costs a request to the Wine server;
-// a hasher that is busy looks at the marks before it waits, so it needs no signal.
+// Set while the hasher waits for a mark: a hasher that is busy looks at the marks before it
+// waits, so it needs no signal.
 std::atomic<bool> g_HasherWaiting{false};
 
 void SignalReader()
@@ -40,12 +40,12 @@ void SignalReader()
     // or this sees it waiting.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (g_HasherWaiting.load(std::memory_order_seq_cst))
-        SetEvent(ReaderEvent());
+        ReaderWake().Set();
 }
 
 void SignalReaderEnded()
 {
-    SetEvent(ReaderEvent());
+    ReaderWake().Set();
 }
 
 HasherWaits::HasherWaits()
@@ -59,9 +59,9 @@ HasherWaits::~HasherWaits()
     g_HasherWaiting.store(false, std::memory_order_seq_cst);
 }
 
-HANDLE ReaderSignal()
+const WakeSignal& ReaderSignal()
 {
-    return ReaderEvent();
+    return ReaderWake();
 }
 
 } // namespace AnalyzeShared

@@ -7,6 +7,7 @@
 #include "Class/XInventory.h"
 #include "Platform/BackupStream.h"
 #include "Class/StreamSearch.h"
+#include "Base/WakeSignal.h"
 
 // What the analyzer's threads share besides the ring.
 namespace AnalyzeShared {
@@ -54,7 +55,7 @@ public:
     HasherWaits(const HasherWaits&) = delete;
     HasherWaits& operator=(const HasherWaits&) = delete;
 };
-// The event SignalReader sets, for the hasher's waits.
-HANDLE ReaderSignal();
+// What SignalReader sets, for the hasher's waits.
+const WakeSignal& ReaderSignal();
 
 } // namespace AnalyzeShared

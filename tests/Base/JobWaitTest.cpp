@@ -4,12 +4,14 @@
 #include "Base/JobFlags.h"
 #include "Base/JobWait.h"
 #include "Base/ScopedHandle.h"
+#include "Base/WakeSignal.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,67 @@ TEST_F(JobWaitTest, EndsAsSoonAsTheOtherSideSignals)
     EXPECT_LT(Since(start), 30000u);
     other.join();
     EXPECT_EQ(JobWait().Until([] { return true; }), WaitEnd::Ready) << "no sleep when it holds already";
+}
+
+// The same with a partner inside the process, which wakes the wait by a signal, not an event; and a
+// set that comes after the wait last looked, before it sleeps, is not lost: the look itself sets
+// it here, as the other side may just then.
+TEST_F(JobWaitTest, ASignalFromInsideTheProcessEndsTheWaitAndIsNeverMissed)
+{
+    WakeSignal signal;
+    std::atomic<bool> ready{false};
+    std::thread other = Later(50, [&] {
+        ready = true;
+        signal.Set();
+    });
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(JobWait().WakeOn(signal).Slice(60000).Until([&] { return ready.load(); }), WaitEnd::Ready);
+    EXPECT_LT(Since(start), 30000u);
+    other.join();
+
+    bool moved = false;
+    start = GetTickCount64();
+    const WaitEnd end = JobWait().WakeOn(signal).Slice(60000).Until([&] {
+        if (moved)
+            return true;
+        moved = true;
+        signal.Set(); // the other side moves right after this look
+        return false;
+    });
+    EXPECT_EQ(end, WaitEnd::Ready);
+    EXPECT_LT(Since(start), 30000u) << "the set between the look and the sleep woke it";
+}
+
+TEST(WakeSignalTest, ASleepEndsOnASetOrAfterItsTimeAndASetBeforeItCounts)
+{
+    WakeSignal signal;
+    const uint64_t seen = signal.Count();
+    signal.Set();
+    ULONGLONG start = GetTickCount64();
+    signal.SleepUnless(seen, 60000);
+    EXPECT_LT(Since(start), 30000u) << "set after the count was read: no sleep";
+    EXPECT_EQ(signal.Count(), seen + 1);
+
+    start = GetTickCount64();
+    signal.SleepUnless(signal.Count(), 150);
+    EXPECT_GE(Since(start), 140u) << "nothing set: the whole time";
+
+    // Several sleepers are all woken by one set.
+    std::atomic<int> woken{0};
+    const uint64_t before = signal.Count();
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 3; ++i)
+        sleepers.emplace_back([&] {
+            signal.SleepUnless(before, 60000);
+            ++woken;
+        });
+    Sleep(50);
+    start = GetTickCount64();
+    signal.Set();
+    for (std::thread& sleeper : sleepers)
+        sleeper.join();
+    EXPECT_EQ(woken.load(), 3);
+    EXPECT_LT(Since(start), 30000u);
 }
 
 // Each way a job can end stops a wait that would otherwise last for ever.
