@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 #include <mutex>
 
@@ -83,11 +84,28 @@ bool MoveAsideLeftOver(const std::wstring& root)
     return false;
 }
 
+// Whether the DATA folder `root` holds anything a run could have left a temporary in: a chunk
+// folder, or a temporary of its own. A new repository holds none, so its first writer owes no
+// sweep of the 4,369 folders it is about to make. Anything unreadable counts as holding some.
+bool MayHoldTemporaries(const std::wstring& root)
+{
+    std::vector<std::wstring> folders;
+    if (!ListSubfolders(root + L"\\", folders))
+        return true;
+    for (const std::wstring& name : folders) {
+        if (name.size() == 1 && std::iswxdigit(name[0]))
+            return true;
+    }
+    bool temporary = false;
+    const bool listed = ForEachEntry(root + L"\\~*", [&](const WIN32_FIND_DATAW&) { temporary = true; });
+    return temporary || !listed;
+}
+
 // Writes (or rewrites) this process's mark; its last-write time is the renewal. Under the state lock.
 void SetMark(const std::wstring& root, WriterState& state)
 {
     const std::wstring folder = WriterMarkFolder(root);
-    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+    if (CreateDirectoryW(folder.c_str(), nullptr) && MayHoldTemporaries(root)) {
         // The repository had no marks: what earlier runs left was never marked.
         state.owed = true;
     }

@@ -7,7 +7,7 @@
 // "WRITERS" folder before its first temporary file and clears it after a clean end, so a refresh
 // sweeps the chunk folders for stale temporaries only when a mark of another writer is there, when
 // this process left a temporary behind, or once for a repository that has no "WRITERS" folder yet
-// (it was written before marks existed). A mark of this process's name that this process did not
+// but holds chunk folders (it was written before marks existed; a new repository owes none). A mark of this process's name that this process did not
 // set was left by an earlier process of the same id (Wine gives every process one id; Windows
 // reuses ids): it is moved aside and honoured as another writer's. Any thread may call these.
 

@@ -464,6 +464,52 @@ TEST_F(XRepIndexTest, OnlyARunThatMayHaveLeftTemporariesMakesARefreshSweep)
     EXPECT_TRUE(FileExists(ChunkPath(Digest(0x4201, 1), false)));
 }
 
+// The first writer of a repository without marks owes a sweep only where an unmarked run could
+// have left a temporary: a new repository has no chunk folder yet, and its first backup would
+// otherwise list the 4,369 folders it has just made. A temporary planted after the first mark
+// stands for what a sweep would remove.
+TEST_F(XRepIndexTest, ANewRepositoryOwesNoSweepAndOneWrittenBeforeMarksDoes)
+{
+    const struct {
+        const char* name;
+        bool chunkBefore; // a chunk from before the marks is in the repository
+        bool swept;
+    } cases[] = {{"a new repository", false, false}, {"chunks from before the marks", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ForgetWriterStatesForTests();
+        const std::vector<uint8_t> digest = Digest(0x4301, 1);
+        if (c.chunkBefore)
+            MakeChunk(digest, false);
+        std::shared_ptr<XRep> rep = Load();
+        {
+            TemporaryWrite write(data_);
+            write.Settled();
+        }
+        ASSERT_TRUE(FileExists(repository_ + L"\\WRITERS\\" + OwnWriterMarkName()));
+        const std::wstring folder = ChunkFolder(data_, digest.data());
+        for (size_t at = data_.size() + 1; at < folder.size(); ++at) {
+            if (folder[at] == L'\\')
+                CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+        }
+        const std::wstring temporary = folder + L"~upload-12-1-00112233.zip";
+        ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
+        const FILETIME old = CountToFileTime(now_ - 2 * kDay);
+        {
+            const ScopedHandle file(CreateFileW(temporary.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(SetFileTime(file.Get(), &old, nullptr, &old));
+        }
+        rep = Refreshed(rep);
+        EXPECT_EQ(FileExists(temporary), !c.swept);
+        ClearWriterMark(data_);
+        ForgetWriterStatesForTests();
+    }
+}
+
 // A run cut off in its upload leaves its mark and its temporaries. The next process of the same id
 // (under Wine every process has one id; Windows reuses them) must not take that mark for its own:
 // the mark stays a left-over, so a run a day later still sweeps, until the mark expires. The
