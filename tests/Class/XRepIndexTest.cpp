@@ -16,6 +16,16 @@
 
 namespace {
 
+// Dates a file's creation and last write, as a run at `written` leaves them.
+void SetWritten(const std::wstring& path, uint64_t written)
+{
+    const FILETIME time = CountToFileTime(written);
+    const ScopedHandle file(
+        CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
+}
+
 class XRepIndexTest : public RepFixture {
 protected:
     std::shared_ptr<XRep> Load()
@@ -334,11 +344,7 @@ TEST_F(XRepIndexTest, StaleTemporariesGoAtARefresh)
     }
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteFileBytes(c.path, "partial"));
-        const FILETIME time = CountToFileTime(c.written);
-        const ScopedHandle file(CreateFileW(c.path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                            OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
+        SetWritten(c.path, c.written);
     }
     Refreshed(Load());
     for (const auto& c : cases)
@@ -368,13 +374,7 @@ TEST_F(XRepIndexTest, TheRefreshLogsNoPhraseToken)
     const std::wstring temporary =
         ChunkFolder(data_, aged.data()) + L"~upload-12-3-" + HashToHex(aged.data()) + L"." + ToWide(token) + L".zip";
     ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
-    {
-        const FILETIME time = CountToFileTime(now_ - 2 * kDay);
-        const ScopedHandle file(CreateFileW(temporary.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                            OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
-    }
+    SetWritten(temporary, now_ - 2 * kDay);
     LogCapture log(repository_ + L"\\refresh.log");
     Refreshed(Load());
     const std::vector<std::string> lines = log.Finish();
@@ -407,19 +407,12 @@ TEST_F(XRepIndexTest, OnlyARunThatMayHaveLeftTemporariesMakesARefreshSweep)
     const std::wstring marks = repository_ + L"\\WRITERS";
     const std::wstring own = marks + L"\\" + OwnWriterMarkName();
     const std::wstring other = marks + L"\\OTHER-77.run";
-    const auto setWritten = [](const std::wstring& path, uint64_t written) {
-        const FILETIME time = CountToFileTime(written);
-        const ScopedHandle file(
-            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
-    };
     int serial = 0;
     // A temporary two days old, as an interrupted upload leaves it.
     const auto leftOver = [&] {
         const std::wstring path = chunks + L"~upload-12-" + std::to_wstring(++serial) + L"-00112233.zip";
         EXPECT_TRUE(WriteFileBytes(path, "partial"));
-        setWritten(path, now_ - 2 * kDay);
+        SetWritten(path, now_ - 2 * kDay);
         return path;
     };
     struct Step {
@@ -434,10 +427,10 @@ TEST_F(XRepIndexTest, OnlyARunThatMayHaveLeftTemporariesMakesARefreshSweep)
         {"another writer's recent mark: swept, the mark stays",
          [&] {
              ASSERT_TRUE(WriteFileBytes(other, ""));
-             setWritten(other, now_ - kDay / 24);
+             SetWritten(other, now_ - kDay / 24);
          },
          true, true},
-        {"another writer's mark two days old: swept, the mark goes", [&] { setWritten(other, now_ - 3 * kDay); }, true,
+        {"another writer's mark two days old: swept, the mark goes", [&] { SetWritten(other, now_ - 3 * kDay); }, true,
          false},
         {"this process's clean writes: not swept, its mark goes",
          [&] {
@@ -496,13 +489,7 @@ TEST_F(XRepIndexTest, ANewRepositoryOwesNoSweepAndOneWrittenBeforeMarksDoes)
         }
         const std::wstring temporary = folder + L"~upload-12-1-00112233.zip";
         ASSERT_TRUE(WriteFileBytes(temporary, "partial"));
-        const FILETIME old = CountToFileTime(now_ - 2 * kDay);
-        {
-            const ScopedHandle file(CreateFileW(temporary.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                                OPEN_EXISTING, 0, nullptr));
-            ASSERT_TRUE(file);
-            ASSERT_TRUE(SetFileTime(file.Get(), &old, nullptr, &old));
-        }
+        SetWritten(temporary, now_ - 2 * kDay);
         rep = Refreshed(rep);
         EXPECT_EQ(FileExists(temporary), !c.swept);
         ClearWriterMark(data_);
@@ -519,19 +506,12 @@ TEST_F(XRepIndexTest, TemporariesOfAnInterruptedRunGoOnceStaleWhoeverFindsItsMar
     const std::wstring chunks = data_ + L"\\1\\2\\3";
     const std::wstring marks = repository_ + L"\\WRITERS";
     const std::wstring ownMark = marks + L"\\" + OwnWriterMarkName();
-    const auto setWritten = [](const std::wstring& path, uint64_t written) {
-        const FILETIME time = CountToFileTime(written);
-        const ScopedHandle file(
-            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(SetFileTime(file.Get(), &time, nullptr, &time));
-    };
     int serial = 0;
     // A temporary as an upload writes it at `written`.
     const auto temporary = [&](uint64_t written) {
         const std::wstring path = chunks + L"\\~upload-12-" + std::to_wstring(++serial) + L"-12300112233.zip";
         EXPECT_TRUE(WriteFileBytes(path, std::string(4096, 'p')));
-        setWritten(path, written);
+        SetWritten(path, written);
         return path;
     };
     const struct {
@@ -588,7 +568,7 @@ TEST_F(XRepIndexTest, TemporariesOfAnInterruptedRunGoOnceStaleWhoeverFindsItsMar
         SetUtcNow(now_ + 3 * kDay);
         const std::wstring other = marks + L"\\OTHER-9.run";
         ASSERT_TRUE(WriteFileBytes(other, ""));
-        setWritten(other, now_ + 3 * kDay);
+        SetWritten(other, now_ + 3 * kDay);
         const std::wstring others = temporary(now_ + 3 * kDay);
         rep = Refreshed(rep);
         EXPECT_EQ(ListNames(marks, L"*.run"), std::vector<std::wstring>{L"OTHER-9.run"});
