@@ -16,7 +16,7 @@ enum class WaitEnd {
 };
 
 // The one wait of the engine's threads. It sleeps until `ready` holds, looking again whenever the
-// wake event is set and at least once a slice, and it always comes back when the job it watches
+// wake event or wake signal is set and at least once a slice, and it always comes back when the job it watches
 // has failed or was aborted, when the other side has ended, or when its limit has passed, so no
 // thread waits on a partner that is gone. A limit that measures the other side's progress can
 // leave time spent paused out. Built and used on one thread; the flags it reads are atomics.

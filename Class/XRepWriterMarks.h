@@ -7,9 +7,10 @@
 // "WRITERS" folder before its first temporary file and clears it after a clean end, so a refresh
 // sweeps the chunk folders for stale temporaries only when a mark of another writer is there, when
 // this process left a temporary behind, or once for a repository that has no "WRITERS" folder yet
-// but holds chunk folders (it was written before marks existed; a new repository owes none). A mark of this process's name that this process did not
-// set was left by an earlier process of the same id (Wine gives every process one id; Windows
-// reuses ids): it is moved aside and honoured as another writer's. Any thread may call these.
+// but holds chunk folders (it was written before marks existed; a new repository owes none). A
+// mark of this process's name that this process did not set was left by an earlier process of the
+// same id (Wine gives every process one id; Windows reuses ids): it is moved aside and honoured as
+// another writer's. Any thread may call these.
 
 // One temporary file in the DATA folder `root`, from before it is made until it is placed or
 // removed. The process's mark is set (or its time renewed) by the constructor; a write that ends

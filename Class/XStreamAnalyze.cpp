@@ -25,7 +25,8 @@ void FailJob()
 // also ends when the job fails, so neither side sleeps through it. `waits` is up while it waits,
 // and set before `ready` is looked at again: with the fence in Signal, either this side sees
 // the other's move or the other side sees it waiting and sets the signal.
-bool WaitUntil(const WakeSignal& signal, std::atomic<bool>& waits, uint32_t milliseconds, const std::function<bool()>& ready)
+bool WaitUntil(const WakeSignal& signal, std::atomic<bool>& waits, uint32_t milliseconds,
+               const std::function<bool()>& ready)
 {
     if (ready())
         return true;
