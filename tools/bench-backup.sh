@@ -8,7 +8,9 @@
 # ours), after the kernel has written out what it held for the disks: every run, the medians, the
 # median of the pair-by-pair ratios ours/restic, our phase times (of the last pair) and the peak
 # memory of both (ours: the process's peak working set; restic's: GNU time's maximum resident
-# set), with the load.
+# set), with the load. After each pair's first backups, the first backup's file calls alone run
+# on the same tree (tools/bench/FloorBench.cpp): what the platform takes for them is printed
+# beside our analysis and upload phases and restic's first backup.
 #
 #     tools/bench-backup.sh [--phrase] [--profile]
 #
@@ -39,7 +41,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   "$root/tools/build.sh" "$build"
 else
   cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target BackupBench
+  cmake --build "$build" -j"$(nproc)" --target BackupBench FloorBench
 fi
 
 work=$build/bench/backup
@@ -83,8 +85,10 @@ fi
 
 export RESTIC_REPOSITORY=$work/restic-repository RESTIC_PASSWORD=bench RESTIC_CACHE_DIR=$work/restic-cache
 pairs=${ORVEL_BENCH_PAIRS:-3}
-runs=$work/runs.txt
+runs=$work/runs.txt floors=$work/floors.txt
 : >"$runs"
+: >"$floors"
+bench_floor_lists "$tree" "$work"
 echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 bench_settle
 for ((pair = 1; pair <= pairs; pair++)); do
@@ -109,6 +113,11 @@ for ((pair = 1; pair <= pairs; pair++)); do
         echo "$run $pair restic $wall $rss - - $load" >>"$runs"
       fi
     done
+    if [ $run = first ]; then
+      load=$(bench_load)
+      floor=$(bench_floor "$work" "$(bench_stored_share "$work/first-$pair.txt")")
+      echo "$pair $floor $load" >>"$floors"
+    fi
   done
 done
 if [ $phrase = 1 ]; then
@@ -159,6 +168,7 @@ for run in first second; do
            run, op, orss / 1024, rrss / 1024
   }'
 done
+bench_floor_report "$floors" "$runs" "$work" 3.0
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "restore targets (tools/bench-restore.sh): ours/restic at most 2.5, peak memory no more than 62 MiB"
 if [ $phrase = 1 ]; then

@@ -9,7 +9,9 @@
 # restored tree is compared with the source after its timing). Prints every run, the medians of
 # the wall times and our job times, the ratios ours/restic of the medians and the medians of the
 # pair-by-pair ratios, the peak memory of both (ours: the process's peak working set; restic's:
-# GNU time's maximum resident set) and the load.
+# GNU time's maximum resident set) and the load. After each pair's first backups, the first
+# backup's file calls alone run on the same tree (tools/bench/FloorBench.cpp), printed beside our
+# analysis and upload phases and restic's first backup.
 #
 #     tools/bench-files.sh [N]
 #
@@ -34,7 +36,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   "$root/tools/build.sh" "$build"
 else
   cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target BackupBench RestoreBench
+  cmake --build "$build" -j"$(nproc)" --target BackupBench RestoreBench FloorBench
 fi
 
 work=$build/bench/files-$count
@@ -100,8 +102,10 @@ same_as_source() {
 }
 
 pairs=${ORVEL_BENCH_PAIRS:-3}
-runs=$work/runs.txt
+runs=$work/runs.txt floors=$work/floors.txt
 : >"$runs"
+: >"$floors"
+bench_floor_lists "$tree" "$work"
 status=0
 echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((pair = 1; pair <= pairs; pair++)); do
@@ -150,6 +154,11 @@ for ((pair = 1; pair <= pairs; pair++)); do
         echo "$run $pair restic $wall $rss - - $load $check" >>"$runs"
       fi
     done
+    if [ $run = first ]; then
+      load=$(bench_load)
+      floor=$(bench_floor "$work" "$(bench_stored_share "$work/first-$pair.txt")")
+      echo "$pair $floor $load" >>"$floors"
+    fi
   done
 done
 
@@ -195,5 +204,6 @@ for run in first second restore; do
            run, op, orss / 1024, rrss / 1024
   }'
 done
+bench_floor_report "$floors" "$runs" "$work" 4.5
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

@@ -107,3 +107,84 @@ bench_median() {
 bench_load() {
   cut -d' ' -f1 /proc/loadavg
 }
+
+# The lists the file-call floor (tools/bench/FloorBench.cpp) works through, made in $2 for the
+# tree $1 (drive S:'s folder "tree") once per run of a script: floor-all.txt, every file as the
+# analysis opens them; floor-unique.txt, a digest and a file for each distinct content a first
+# backup would send (empty files have no chunk).
+bench_floor_lists() {
+  local tree=$1 work=$2
+  (cd "$(dirname "$tree")" && python3 - "$(basename "$tree")" "$work" <<'PY'
+import hashlib, os, sys
+tree, work = sys.argv[1], sys.argv[2]
+seen = set()
+with open(os.path.join(work, "floor-all.txt"), "w", encoding="utf-8") as every, \
+     open(os.path.join(work, "floor-unique.txt"), "w", encoding="utf-8") as unique:
+    for folder, dirs, files in os.walk(tree):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            windows = "S:\\" + path.replace("/", "\\")
+            every.write(windows + "\n")
+            if os.path.getsize(path) == 0:
+                continue
+            digest = hashlib.md5()
+            with open(path, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(block)
+            if digest.hexdigest() not in seen:
+                seen.add(digest.hexdigest())
+                unique.write(digest.hexdigest() + " " + windows + "\n")
+PY
+  )
+}
+
+# One run of the file-call floor in the same minutes as the backups of a pair: the analysis's
+# calls on every file (four threads: the analysis's three openers and its reader) and the
+# upload's on every distinct content (six threads, as the upload's), writing the share $2 of each
+# chunk's bytes that our first backup's packing left (its "stored" against its "requested"), into
+# a fresh folder on drive F:. Prints "<analysis seconds> <upload seconds> <chunks>"; fails when
+# the floor failed a call. The lists are in $1, the build's drive T: holds them.
+bench_floor() {
+  local work=$1 share=$2 analysis upload
+  rm -rf "$work/floor"
+  mkdir -p "$work/floor"
+  ln -sfn "$work/floor" "$WINEPREFIX/dosdevices/f:"
+  bench_settle
+  analysis=$(cd "$work" && wine "$build/tools/bench/FloorBench.exe" analysis floor-all.txt 4 2>&1 | tr -d '\r') ||
+    { echo "floor of the analysis failed: $analysis" >&2; return 1; }
+  bench_settle
+  upload=$(cd "$work" && wine "$build/tools/bench/FloorBench.exe" upload floor-unique.txt 'F:\DATA' 6 "$share" 2>&1 | tr -d '\r') ||
+    { echo "floor of the upload failed: $upload" >&2; return 1; }
+  rm -rf "$work/floor"
+  echo "$(sed -n 's/.*, \([0-9.]*\) s$/\1/p' <<<"$analysis") $(sed -n 's/.*, \([0-9.]*\) s$/\1/p' <<<"$upload")" \
+    "$(sed -n 's/.* \([0-9]*\) chunks,.*/\1/p' <<<"$upload")"
+}
+
+# The share of the requested bytes that our first backup stored, from its lines in $1.
+bench_stored_share() {
+  sed -n 's/^analyzed .*; requested [0-9]* chunks, \([0-9.]*\) MB; stored \([0-9.]*\) MB$/\2 \1/p' "$1" |
+    awk '{ if ($2 > 0) printf "%.3f", $1 / $2; else print 1 }'
+}
+
+# What bench_floor found after each pair's first backups ($1: lines "<pair> <analysis s> <upload s>
+# <chunks> <load>"), beside our first backups' phases ($3/first-<pair>.txt) and restic's first
+# backups ($2: the runs, "<run> <pair> <who> <wall> ..."); $4 the target ours/restic.
+bench_floor_report() {
+  local floors=$1 runs=$2 work=$3 target=$4 pair analyses=() uploads=()
+  echo "--- the first backup's file calls alone (tools/bench/FloorBench.exe on the same tree after each pair's"
+  echo "    first backups: the opens, reads, writes, flushes, renames and closes, no hashing, no packing)"
+  awk '{ printf "pair %d: analysis %.2f s, upload %.2f s (%d chunks), load %s\n", $1, $2, $3, $4, $5 }' "$floors"
+  while read -r pair _; do
+    analyses+=("$(sed -n 's/^phase analysis: \([0-9.]*\) s.*/\1/p' "$work/first-$pair.txt")")
+    uploads+=("$(sed -n 's/^phase data upload: \([0-9.]*\) s.*/\1/p' "$work/first-$pair.txt")")
+  done <"$floors"
+  awk -v a="$(bench_median $(cut -d' ' -f2 "$floors"))" -v u="$(bench_median $(cut -d' ' -f3 "$floors"))" \
+      -v r="$(bench_median $(awk '$1 == "first" && $3 == "restic" { print $4 }' "$runs"))" \
+      -v oa="$(bench_median "${analyses[@]}")" -v ou="$(bench_median "${uploads[@]}")" -v t="$target" 'BEGIN {
+    printf "file calls alone, medians: analysis %.2f s + upload %.2f s = %.2f s, %.2f x restic (its first backup %.2f s; the target for ours at most %s)\n",
+           a, u, a + u, (a + u) / r, r, t
+    printf "the phases of our first backup against them (medians): analysis %.2f s (%.2f x), data upload %.2f s (%.2f x)\n",
+           oa, oa / a, ou, ou / u
+  }'
+}

@@ -1,0 +1,300 @@
+// The file calls a first backup makes, alone: no scan, no hashing, no packing, no inventory. Run
+// on the benchmark's own tree in the same minutes as the backups, it shows how much of a phase's
+// time the platform takes for the opens, reads, writes, flushes, renames and closes the phase can't
+// do without (under Wine each of these waits on its server; a handle's first read or write and
+// every close wait on a lock shared by the whole process).
+//
+//   FloorBench analysis <list> <threads>
+//     every file of <list> (one Windows path a line): opened for reading as the analysis opens it,
+//     its security descriptor read through that handle, all its bytes read, closed.
+//   FloorBench upload <list> <data folder> <threads> <stored share>
+//     every file of <list> ("<32 hex digits> <Windows path>" a line: a digest and a file the backup
+//     would send), cut into chunks of 10 MiB; for each chunk, as the local chunk writer does: the
+//     source opened, read at the chunk's place, closed; the chunk's three folders made the first
+//     time they are met; its final name looked for; a temporary made and written (<stored share>
+//     of the chunk's bytes, as packing would leave); in batches of 16 each temporary flushed, moved
+//     onto its name by handle and closed.
+//
+// Prints "floor <mode>: <files> files, <chunks> chunks, <MB read> MB read, <MB written> MB written,
+// <seconds> s" and exits 1 when any call failed (a floor that skipped work would be no floor).
+#include "Base/HandleRename.h"
+#include "Base/ScopedHandle.h"
+#include "Class/FileHash.h"
+#include "tools/bench/BenchClock.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBatch = 16;
+constexpr DWORD kAnalysisPiece = 1u << 20;
+
+struct Entry {
+    std::wstring digest; // upload only
+    std::wstring path;
+};
+
+struct Totals {
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> chunks{0};
+    std::atomic<uint64_t> read{0};
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> failures{0};
+};
+
+void Fail(Totals& totals, const wchar_t* what, const std::wstring& path)
+{
+    // The first few are shown; all are counted.
+    if (totals.failures.fetch_add(1) < 5)
+        std::fwprintf(stderr, L"FloorBench: %ls failed (%lu): %ls\n", what, GetLastError(), path.c_str());
+}
+
+std::wstring Widen(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+bool ReadList(const char* file, bool withDigests, std::vector<Entry>& entries)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        Entry entry;
+        if (withDigests) {
+            if (line.size() < 34 || line[32] != ' ')
+                return false;
+            entry.digest = Widen(line.substr(0, 32));
+            entry.path = Widen(line.substr(33));
+        } else {
+            entry.path = Widen(line);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return !entries.empty();
+}
+
+ScopedHandle OpenSource(const std::wstring& path)
+{
+    return ScopedHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+void AnalyzeFiles(const std::vector<Entry>& entries, Totals& totals)
+{
+    std::vector<BYTE> descriptor(1024);
+    std::vector<uint8_t> buffer(kAnalysisPiece);
+    for (size_t i; (i = totals.next.fetch_add(1)) < entries.size();) {
+        const std::wstring& path = entries[i].path;
+        ScopedHandle file = OpenSource(path);
+        if (!file) {
+            Fail(totals, L"open", path);
+            continue;
+        }
+        DWORD needed = 0;
+        if (!GetKernelObjectSecurity(file.Get(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                     DACL_SECURITY_INFORMATION,
+                                     descriptor.data(), static_cast<DWORD>(descriptor.size()), &needed))
+            Fail(totals, L"security", path);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(file.Get(), buffer.data(), kAnalysisPiece, &got, nullptr)) {
+                Fail(totals, L"read", path);
+                break;
+            }
+            if (got == 0)
+                break;
+            totals.read += got;
+        }
+        if (!file.Close())
+            Fail(totals, L"close", path);
+    }
+}
+
+// The chunk folders' made-once flags: 16 first-level, 256 second, 4,096 third; 0 not yet, 1 being
+// made, 2 there.
+struct Folders {
+    std::array<std::atomic<int>, 16 + 256 + 4096> state{};
+
+    bool Make(const std::wstring& path, size_t index)
+    {
+        int expected = 0;
+        if (state[index].compare_exchange_strong(expected, 1)) {
+            const bool made = CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+            state[index] = 2;
+            return made;
+        }
+        while (state[index].load() != 2)
+            std::this_thread::yield();
+        return true;
+    }
+};
+
+struct OpenTemporary {
+    ScopedHandle file;
+    std::wstring target;
+};
+
+void CompleteBatch(std::vector<OpenTemporary>& batch, Totals& totals)
+{
+    for (OpenTemporary& open : batch) {
+        if (!FlushFileBuffers(open.file.Get()))
+            Fail(totals, L"flush", open.target);
+        if (!MoveOntoFreeName(open.file.Get(), open.target))
+            Fail(totals, L"rename", open.target);
+        if (!open.file.Close())
+            Fail(totals, L"close", open.target);
+    }
+    batch.clear();
+}
+
+int HexValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+void UploadChunks(const std::vector<Entry>& entries, const std::wstring& dataArea, double share, Folders& folders,
+                  Totals& totals)
+{
+    static std::atomic<uint32_t> serial{0};
+    std::vector<uint8_t> buffer(Hashing::kChunkSize);
+    std::vector<OpenTemporary> batch;
+    for (size_t i; (i = totals.next.fetch_add(1)) < entries.size();) {
+        const Entry& entry = entries[i];
+        const int d0 = HexValue(entry.digest[0]), d1 = HexValue(entry.digest[1]), d2 = HexValue(entry.digest[2]);
+        const std::wstring first = dataArea + L"\\" + entry.digest.substr(0, 1);
+        const std::wstring second = first + L"\\" + entry.digest.substr(1, 1);
+        const std::wstring third = second + L"\\" + entry.digest.substr(2, 1);
+        if (!folders.Make(first, static_cast<size_t>(d0)) || !folders.Make(second, 16 + static_cast<size_t>(d0 * 16 + d1)) ||
+            !folders.Make(third, 16 + 256 + static_cast<size_t>(d0 * 256 + d1 * 16 + d2))) {
+            Fail(totals, L"folder", third);
+            continue;
+        }
+        for (uint64_t offset = 0, part = 0;; offset += Hashing::kChunkSize, ++part) {
+            DWORD got = 0;
+            {
+                ScopedHandle source = OpenSource(entry.path);
+                LARGE_INTEGER at;
+                at.QuadPart = static_cast<LONGLONG>(offset);
+                if (!source || !SetFilePointerEx(source.Get(), at, nullptr, FILE_BEGIN) ||
+                    !ReadFile(source.Get(), buffer.data(), Hashing::kChunkSize, &got, nullptr)) {
+                    Fail(totals, L"source", entry.path);
+                    break;
+                }
+                if (!source.Close())
+                    Fail(totals, L"close", entry.path);
+            }
+            if (got == 0)
+                break;
+            totals.read += got;
+            const std::wstring name = entry.digest + (part == 0 ? L"" : L"-" + std::to_wstring(part)) + L".zip";
+            OpenTemporary open;
+            open.target = third + L"\\" + name;
+            if (GetFileAttributesW(open.target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                Fail(totals, L"new name", open.target);
+                break;
+            }
+            const std::wstring temporary = third + L"\\~floor-" + std::to_wstring(++serial) + L"-" + name;
+            open.file = ScopedHandle(CreateFileW(temporary.c_str(), GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr,
+                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            const DWORD length = std::max<DWORD>(1, static_cast<DWORD>(got * share));
+            DWORD written = 0;
+            if (!open.file || !WriteFile(open.file.Get(), buffer.data(), length, &written, nullptr) ||
+                written != length) {
+                Fail(totals, L"temporary", temporary);
+                break;
+            }
+            totals.written += written;
+            ++totals.chunks;
+            batch.push_back(std::move(open));
+            if (batch.size() >= kBatch)
+                CompleteBatch(batch, totals);
+            if (got < Hashing::kChunkSize)
+                break;
+        }
+    }
+    CompleteBatch(batch, totals);
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: FloorBench analysis <list> <threads>\n"
+                         "       FloorBench upload <list> <data folder> <threads> <stored share>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return Usage();
+    const std::string mode = argv[1];
+    const bool upload = mode == "upload";
+    if ((!upload && mode != "analysis") || (upload && argc != 6) || (!upload && argc != 4))
+        return Usage();
+    std::vector<Entry> entries;
+    if (!ReadList(argv[2], upload, entries)) {
+        std::fprintf(stderr, "FloorBench: %s can't be read or holds no entry\n", argv[2]);
+        return 2;
+    }
+    const int threads = std::atoi(argv[upload ? 4 : 3]);
+    const double share = upload ? std::atof(argv[5]) : 0;
+    if (threads < 1 || threads > 64 || (upload && (share <= 0 || share > 1.1)))
+        return Usage();
+    const std::wstring dataArea = upload ? Widen(argv[3]) : std::wstring();
+    if (upload && !CreateDirectoryW(dataArea.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        std::fwprintf(stderr, L"FloorBench: %ls can't be made (%lu)\n", dataArea.c_str(), GetLastError());
+        return 2;
+    }
+
+    Totals totals;
+    Folders folders;
+    const double start = Seconds();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            if (upload)
+                UploadChunks(entries, dataArea, share, folders, totals);
+            else
+                AnalyzeFiles(entries, totals);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    const double seconds = Seconds() - start;
+    std::printf("floor %s: %zu files, %llu chunks, %.1f MB read, %.1f MB written, %.2f s\n", mode.c_str(),
+                entries.size(), static_cast<unsigned long long>(totals.chunks.load()), totals.read.load() / 1e6,
+                totals.written.load() / 1e6, seconds);
+    if (totals.failures.load() != 0) {
+        std::printf("floor %s: %llu calls failed\n", mode.c_str(), static_cast<unsigned long long>(totals.failures.load()));
+        return 1;
+    }
+    return 0;
+}
