@@ -11,7 +11,8 @@
 # pair-by-pair ratios, the peak memory of both (ours: the process's peak working set; restic's:
 # GNU time's maximum resident set) and the load. After each pair's first backups, the first
 # backup's file calls alone run on the same tree (tools/bench/FloorBench.cpp), printed beside our
-# analysis and upload phases and restic's first backup.
+# analysis and upload phases and restic's first backup; after each pair's restores, the restore's
+# file calls alone, beside both restores.
 #
 #     tools/bench-files.sh [N]
 #
@@ -102,9 +103,10 @@ same_as_source() {
 }
 
 pairs=${ORVEL_BENCH_PAIRS:-3}
-runs=$work/runs.txt floors=$work/floors.txt
+runs=$work/runs.txt floors=$work/floors.txt restore_floors=$work/restore-floors.txt
 : >"$runs"
 : >"$floors"
+: >"$restore_floors"
 bench_floor_lists "$tree" "$work"
 status=0
 echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -154,6 +156,13 @@ for ((pair = 1; pair <= pairs; pair++)); do
         echo "$run $pair restic $wall $rss - - $load $check" >>"$runs"
       fi
     done
+    if [ $run = restore ]; then
+      bench_floor_restore_list "$tree" "$work/repository" "$work"
+      threads=$(sed -n 's/^download threads: \([0-9]*\).*/\1/p' "$work/restore-$pair.txt")
+      load=$(bench_load)
+      floor=$(bench_floor_restore "$work" "${threads:-10}")
+      echo "$pair $floor ${threads:-10} $load" >>"$restore_floors"
+    fi
     if [ $run = first ]; then
       load=$(bench_load)
       floor=$(bench_floor "$work" "$(bench_stored_share "$work/first-$pair.txt")")
@@ -205,5 +214,7 @@ for run in first second restore; do
   }'
 done
 bench_floor_report "$floors" "$runs" "$work" 4.5
+bench_floor_restore_report "$restore_floors" "$(bench_median $(column restore ours 4))" \
+  "$(bench_median $(column restore restic 4))"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

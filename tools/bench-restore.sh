@@ -8,7 +8,8 @@
 # compared with the source after its timing (contents, names, empty folders). Prints every run,
 # the medians of both times, our thread count and step times (of the last run), the ratio
 # ours/restic of the medians and the median of the pair-by-pair ratios, both peak memories and
-# the load.
+# the load. After each pair, the restore's file calls alone run on the same files and chunks
+# (tools/bench/FloorBench.cpp), printed beside both restores.
 #
 #     tools/bench-restore.sh [--profile]
 #
@@ -36,7 +37,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   "$root/tools/build.sh" "$build"
 else
   cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target BackupBench RestoreBench
+  cmake --build "$build" -j"$(nproc)" --target BackupBench RestoreBench FloorBench
 fi
 
 work=$build/bench/backup
@@ -86,8 +87,10 @@ same_as_source() {
 }
 
 pairs=${ORVEL_BENCH_PAIRS:-3}
-runs=$work/restore-runs.txt
+runs=$work/restore-runs.txt floors=$work/restore-floors.txt
 : >"$runs"
+: >"$floors"
+bench_floor_restore_list "$tree" "$work/repository" "$work"
 echo "logical processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
 for ((pair = 1; pair <= pairs; pair++)); do
@@ -116,6 +119,10 @@ for ((pair = 1; pair <= pairs; pair++)); do
       echo "$pair restic $wall $rss - $load $check" >>"$runs"
     fi
   done
+  threads=$(sed -n 's/^download threads: \([0-9]*\).*/\1/p' "$work/restore-$pair.txt")
+  load=$(bench_load)
+  floor=$(bench_floor_restore "$work" "${threads:-10}")
+  echo "$pair $floor ${threads:-10} $load" >>"$floors"
 done
 rm -rf "$work/restored/ours" "$work/restic-restored"
 
@@ -147,5 +154,6 @@ awk -v o="$(bench_median $(column ours 3))" -v j="$(bench_median $(column ours 5
   printf "restore pair ratios ours/restic: %s; their median %.2f\n", ratios, pr
   printf "restore peak memory: ours %.0f MiB resident, restic %.0f MiB resident (GNU time; target no more than 62 MiB)\n", orss / 1024, rrss / 1024
 }'
+bench_floor_restore_report "$floors" "$(bench_median $(column ours 3))" "$(bench_median $(column restic 3))"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

@@ -14,6 +14,12 @@
 //     time they are met; its final name looked for; a temporary made and written (<stored share>
 //     of the chunk's bytes, as packing would leave); in batches of 16 each temporary flushed, moved
 //     onto its name by handle and closed.
+//   FloorBench restore <list> <target folder> <threads>
+//     every file of <list> ("<size>|<path under the target>|<chunk file>|..." a line), as a
+//     restore's download does: its folders made the first time they are met; a temporary made in
+//     its folder; each chunk's file in the repository opened, its size taken, read whole, closed;
+//     the file's bytes written; its size taken, its times set, moved onto its name by handle, its
+//     security descriptor and attributes set through that handle; closed.
 //
 // Prints "floor <mode>: <files> files, <chunks> chunks, <MB read> MB read, <MB written> MB written,
 // <seconds> s" and exits 1 when any call failed (a floor that skipped work would be no floor).
@@ -31,6 +37,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,10 +251,139 @@ void UploadChunks(const std::vector<Entry>& entries, const std::wstring& dataAre
     CompleteBatch(batch, totals);
 }
 
+struct RestoreEntry {
+    uint64_t size = 0;
+    std::wstring path;
+    std::vector<std::wstring> chunks;
+};
+
+bool ReadRestoreList(const char* file, std::vector<RestoreEntry>& entries)
+{
+    std::vector<Entry> lines;
+    if (!ReadList(file, false, lines))
+        return false;
+    for (const Entry& line : lines) {
+        RestoreEntry entry;
+        size_t start = 0;
+        for (int field = 0; start <= line.path.size(); ++field) {
+            const size_t end = std::min(line.path.find(L'|', start), line.path.size());
+            const std::wstring part = line.path.substr(start, end - start);
+            if (field == 0)
+                entry.size = std::wcstoull(part.c_str(), nullptr, 10);
+            else if (field == 1)
+                entry.path = part;
+            else
+                entry.chunks.push_back(part);
+            start = end + 1;
+        }
+        if (entry.path.empty())
+            return false;
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// Made once each, parents first; a lock keeps two threads from making one folder.
+class TargetFolders {
+public:
+    bool Make(const std::wstring& folder)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return MakeLocked(folder);
+    }
+
+private:
+    bool MakeLocked(const std::wstring& folder)
+    {
+        if (made_.count(folder) != 0)
+            return true;
+        const size_t slash = folder.rfind(L'\\');
+        if (slash != std::wstring::npos && slash > 2 && !MakeLocked(folder.substr(0, slash)))
+            return false;
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        made_.insert(folder);
+        return true;
+    }
+
+    std::mutex lock_;
+    std::set<std::wstring> made_;
+};
+
+void RestoreFiles(const std::vector<RestoreEntry>& entries, const std::wstring& target, TargetFolders& folders,
+                  Totals& totals)
+{
+    static std::atomic<uint32_t> serial{0};
+    std::vector<uint8_t> buffer(Hashing::kChunkSize + 4096);
+    std::vector<BYTE> descriptor;
+    for (size_t i; (i = totals.next.fetch_add(1)) < entries.size();) {
+        const RestoreEntry& entry = entries[i];
+        const std::wstring destination = target + L"\\" + entry.path;
+        const std::wstring folder = destination.substr(0, destination.rfind(L'\\'));
+        if (!folders.Make(folder)) {
+            Fail(totals, L"folder", folder);
+            continue;
+        }
+        const std::wstring temporary = folder + L"\\~floor-" + std::to_wstring(++serial);
+        ScopedHandle output(CreateFileW(temporary.c_str(), GENERIC_WRITE | GENERIC_READ | DELETE | WRITE_DAC | READ_CONTROL,
+                                        0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!output) {
+            Fail(totals, L"temporary", temporary);
+            continue;
+        }
+        if (descriptor.empty()) {
+            descriptor.resize(4096);
+            DWORD needed = 0;
+            if (!GetKernelObjectSecurity(output.Get(), DACL_SECURITY_INFORMATION, descriptor.data(),
+                                         static_cast<DWORD>(descriptor.size()), &needed))
+                Fail(totals, L"descriptor", temporary);
+        }
+        uint64_t left = entry.size;
+        for (const std::wstring& chunk : entry.chunks) {
+            ScopedHandle stored(CreateFileW(chunk.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            LARGE_INTEGER size = {};
+            DWORD got = 0;
+            if (!stored || !GetFileSizeEx(stored.Get(), &size) || size.QuadPart > static_cast<LONGLONG>(buffer.size()) ||
+                !ReadFile(stored.Get(), buffer.data(), static_cast<DWORD>(size.QuadPart), &got, nullptr)) {
+                Fail(totals, L"chunk", chunk);
+                break;
+            }
+            totals.read += got;
+            if (!stored.Close())
+                Fail(totals, L"close", chunk);
+            const DWORD length = static_cast<DWORD>(std::min<uint64_t>(left, Hashing::kChunkSize));
+            DWORD written = 0;
+            if (!WriteFile(output.Get(), buffer.data(), length, &written, nullptr) || written != length) {
+                Fail(totals, L"write", temporary);
+                break;
+            }
+            totals.written += written;
+            left -= written;
+            ++totals.chunks;
+        }
+        LARGE_INTEGER size = {};
+        FILE_BASIC_INFO times = {};
+        times.LastWriteTime.QuadPart = 130000000000000000LL;
+        times.CreationTime = times.LastAccessTime = times.LastWriteTime;
+        if (!GetFileSizeEx(output.Get(), &size) ||
+            !SetFileInformationByHandle(output.Get(), FileBasicInfo, &times, sizeof(times)) ||
+            !MoveOntoFreeName(output.Get(), destination) ||
+            !SetKernelObjectSecurity(output.Get(), DACL_SECURITY_INFORMATION, descriptor.data()))
+            Fail(totals, L"placing", destination);
+        times.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        if (!SetFileInformationByHandle(output.Get(), FileBasicInfo, &times, sizeof(times)))
+            Fail(totals, L"attributes", destination);
+        if (!output.Close())
+            Fail(totals, L"close", destination);
+    }
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: FloorBench analysis <list> <threads>\n"
-                         "       FloorBench upload <list> <data folder> <threads> <stored share>\n");
+                         "       FloorBench upload <list> <data folder> <threads> <stored share>\n"
+                         "       FloorBench restore <list> <target folder> <threads>\n");
     return 2;
 }
 
@@ -257,32 +394,37 @@ int main(int argc, char** argv)
     if (argc < 4)
         return Usage();
     const std::string mode = argv[1];
-    const bool upload = mode == "upload";
-    if ((!upload && mode != "analysis") || (upload && argc != 6) || (!upload && argc != 4))
+    const bool upload = mode == "upload", restore = mode == "restore", analysis = mode == "analysis";
+    if (!(upload && argc == 6) && !(restore && argc == 5) && !(analysis && argc == 4))
         return Usage();
     std::vector<Entry> entries;
-    if (!ReadList(argv[2], upload, entries)) {
+    std::vector<RestoreEntry> restores;
+    if (restore ? !ReadRestoreList(argv[2], restores) : !ReadList(argv[2], upload, entries)) {
         std::fprintf(stderr, "FloorBench: %s can't be read or holds no entry\n", argv[2]);
         return 2;
     }
-    const int threads = std::atoi(argv[upload ? 4 : 3]);
+    const int threads = std::atoi(argv[analysis ? 3 : 4]);
     const double share = upload ? std::atof(argv[5]) : 0;
     if (threads < 1 || threads > 64 || (upload && (share <= 0 || share > 1.1)))
         return Usage();
-    const std::wstring dataArea = upload ? Widen(argv[3]) : std::wstring();
-    if (upload && !CreateDirectoryW(dataArea.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        std::fwprintf(stderr, L"FloorBench: %ls can't be made (%lu)\n", dataArea.c_str(), GetLastError());
+    // The upload's data folder, or the folder the restore's files go under.
+    const std::wstring folder = analysis ? std::wstring() : Widen(argv[3]);
+    if (!analysis && !CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        std::fwprintf(stderr, L"FloorBench: %ls can't be made (%lu)\n", folder.c_str(), GetLastError());
         return 2;
     }
 
     Totals totals;
-    Folders folders;
+    Folders chunkFolders;
+    TargetFolders targetFolders;
     const double start = Seconds();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             if (upload)
-                UploadChunks(entries, dataArea, share, folders, totals);
+                UploadChunks(entries, folder, share, chunkFolders, totals);
+            else if (restore)
+                RestoreFiles(restores, folder, targetFolders, totals);
             else
                 AnalyzeFiles(entries, totals);
         });
@@ -290,8 +432,8 @@ int main(int argc, char** argv)
         worker.join();
     const double seconds = Seconds() - start;
     std::printf("floor %s: %zu files, %llu chunks, %.1f MB read, %.1f MB written, %.2f s\n", mode.c_str(),
-                entries.size(), static_cast<unsigned long long>(totals.chunks.load()), totals.read.load() / 1e6,
-                totals.written.load() / 1e6, seconds);
+                restore ? restores.size() : entries.size(), static_cast<unsigned long long>(totals.chunks.load()),
+                totals.read.load() / 1e6, totals.written.load() / 1e6, seconds);
     if (totals.failures.load() != 0) {
         std::printf("floor %s: %llu calls failed\n", mode.c_str(), static_cast<unsigned long long>(totals.failures.load()));
         return 1;

@@ -188,3 +188,59 @@ bench_floor_report() {
            oa, oa / a, ou, ou / u
   }'
 }
+
+# The list the restore's file-call floor works through, made in $3/floor-restore.txt for the tree
+# $1 backed up into the repository folder $2 (drive R:): for every file, its size, its path and
+# the repository's file of each of its chunks. Fails when a chunk's file is not in the repository.
+bench_floor_restore_list() {
+  local tree=$1 repository=$2 work=$3
+  (cd "$(dirname "$tree")" && python3 - "$(basename "$tree")" "$repository" "$work" <<'PY'
+import glob, hashlib, os, sys
+tree, repository, work = sys.argv[1], sys.argv[2], sys.argv[3]
+areas = glob.glob(os.path.join(repository, "*", "DATA"))
+if len(areas) != 1:
+    sys.exit("bench: %d data folders in %s, one wanted" % (len(areas), repository))
+area = areas[0]
+windows_area = "R:\\" + os.path.relpath(area, repository).replace("/", "\\")
+with open(os.path.join(work, "floor-restore.txt"), "w", encoding="utf-8") as out:
+    for folder, dirs, files in os.walk(tree):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            chunks = []
+            with open(path, "rb") as f:
+                for piece in iter(lambda: f.read(10 << 20), b""):
+                    d = hashlib.md5(piece).hexdigest().upper()
+                    if not os.path.exists(os.path.join(area, d[0], d[1], d[2], d + ".zip")):
+                        sys.exit("bench: the chunk %s of %s is not in %s" % (d, path, area))
+                    chunks.append("%s\\%s\\%s\\%s\\%s.zip" % (windows_area, d[0], d[1], d[2], d))
+            out.write("|".join([str(os.path.getsize(path)), path.replace("/", "\\")] + chunks) + "\n")
+PY
+  )
+}
+
+# One run of the restore's file-call floor on $1/floor-restore.txt with $2 threads (the restore's
+# download threads), into a fresh folder on drive U:. Prints its seconds; fails when a call failed.
+bench_floor_restore() {
+  local work=$1 threads=$2 restore
+  rm -rf "$work/restored/floor"
+  bench_settle
+  restore=$(cd "$work" && wine "$build/tools/bench/FloorBench.exe" restore floor-restore.txt 'U:\floor' "$threads" 2>&1 | tr -d '\r') ||
+    { echo "floor of the restore failed: $restore" >&2; return 1; }
+  rm -rf "$work/restored/floor"
+  sed -n 's/.*, \([0-9.]*\) s$/\1/p' <<<"$restore"
+}
+
+# What bench_floor_restore found after each pair's restores ($1: lines "<pair> <seconds> <threads>
+# <load>") beside the medians of our restores ($2, whole process) and restic's ($3).
+bench_floor_restore_report() {
+  local floors=$1 ours=$2 restic=$3
+  echo "--- the restore's file calls alone (tools/bench/FloorBench.exe after each pair's restores, on as many"
+  echo "    threads as ours: the chunk files' opens and reads, the files' creates, writes, times, renames,"
+  echo "    descriptors and closes, no unpacking)"
+  awk '{ printf "pair %d: %.2f s (%d threads), load %s\n", $1, $2, $3, $4 }' "$floors"
+  awk -v f="$(bench_median $(cut -d' ' -f2 "$floors"))" -v o="$ours" -v r="$restic" 'BEGIN {
+    printf "restore file calls alone, median: %.2f s, %.2f x restic (%.2f s); our restore (%.2f s) is %.2f x them\n",
+           f, f / r, r, o, o / f
+  }'
+}
