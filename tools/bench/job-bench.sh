@@ -171,9 +171,15 @@ bench_stored_share() {
 # <chunks> <load>"), beside our first backups' phases ($3/first-<pair>.txt) and restic's first
 # backups ($2: the runs, "<run> <pair> <who> <wall> ..."); $4 the target ours/restic.
 bench_floor_report() {
-  local floors=$1 runs=$2 work=$3 target=$4 pair analyses=() uploads=()
+  local floors=$1 runs=$2 work=$3 target=$4 pair chunks requested analyses=() uploads=()
   echo "--- the first backup's file calls alone (tools/bench/FloorBench.exe on the same tree after each pair's"
   echo "    first backups: the opens, reads, writes, flushes, renames and closes, no hashing, no packing)"
+  while read -r pair _ _ chunks _; do
+    # The floor stores every distinct content once, as a first backup into a new repository does.
+    requested=$(sed -n 's/.*; requested \([0-9]*\) chunks.*/\1/p' "$work/first-$pair.txt")
+    [ "$requested" = "$chunks" ] ||
+      echo "(pair $pair: the floor stored $chunks chunks, our first backup $requested: not like with like)"
+  done <"$floors"
   awk '{ printf "pair %d: analysis %.2f s, upload %.2f s (%d chunks), load %s\n", $1, $2, $3, $4, $5 }' "$floors"
   while read -r pair _; do
     analyses+=("$(sed -n 's/^phase analysis: \([0-9.]*\) s.*/\1/p' "$work/first-$pair.txt")")
