@@ -23,6 +23,7 @@
 //
 // Prints "floor <mode>: <files> files, <chunks> chunks, <MB read> MB read, <MB written> MB written,
 // <seconds> s" and exits 1 when any call failed (a floor that skipped work would be no floor).
+#include "Base/DigestText.h"
 #include "Base/HandleRename.h"
 #include "Base/ScopedHandle.h"
 #include "Class/FileHash.h"
@@ -94,6 +95,9 @@ bool ReadList(const char* file, bool withDigests, std::vector<Entry>& entries)
             if (line.size() < 34 || line[32] != ' ')
                 return false;
             entry.digest = Widen(line.substr(0, 32));
+            for (wchar_t c : entry.digest)
+                if (HexDigitValue(c) < 0)
+                    return false;
             entry.path = Widen(line.substr(33));
         } else {
             entry.path = Widen(line);
@@ -177,17 +181,6 @@ void CompleteBatch(std::vector<OpenTemporary>& batch, Totals& totals)
     batch.clear();
 }
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 void UploadChunks(const std::vector<Entry>& entries, const std::wstring& dataArea, double share, Folders& folders,
                   Totals& totals)
 {
@@ -196,12 +189,14 @@ void UploadChunks(const std::vector<Entry>& entries, const std::wstring& dataAre
     std::vector<OpenTemporary> batch;
     for (size_t i; (i = totals.next.fetch_add(1)) < entries.size();) {
         const Entry& entry = entries[i];
-        const int d0 = HexValue(entry.digest[0]), d1 = HexValue(entry.digest[1]), d2 = HexValue(entry.digest[2]);
+        const size_t d0 = static_cast<size_t>(HexDigitValue(entry.digest[0]));
+        const size_t d1 = static_cast<size_t>(HexDigitValue(entry.digest[1]));
+        const size_t d2 = static_cast<size_t>(HexDigitValue(entry.digest[2]));
         const std::wstring first = dataArea + L"\\" + entry.digest.substr(0, 1);
         const std::wstring second = first + L"\\" + entry.digest.substr(1, 1);
         const std::wstring third = second + L"\\" + entry.digest.substr(2, 1);
-        if (!folders.Make(first, static_cast<size_t>(d0)) || !folders.Make(second, 16 + static_cast<size_t>(d0 * 16 + d1)) ||
-            !folders.Make(third, 16 + 256 + static_cast<size_t>(d0 * 256 + d1 * 16 + d2))) {
+        if (!folders.Make(first, d0) || !folders.Make(second, 16 + d0 * 16 + d1) ||
+            !folders.Make(third, 16 + 256 + d0 * 256 + d1 * 16 + d2)) {
             Fail(totals, L"folder", third);
             continue;
         }
@@ -325,8 +320,9 @@ void RestoreFiles(const std::vector<RestoreEntry>& entries, const std::wstring& 
             continue;
         }
         const std::wstring temporary = folder + L"\\~floor-" + std::to_wstring(++serial);
-        ScopedHandle output(CreateFileW(temporary.c_str(), GENERIC_WRITE | GENERIC_READ | DELETE | WRITE_DAC | READ_CONTROL,
-                                        0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const DWORD access = GENERIC_WRITE | GENERIC_READ | DELETE | WRITE_DAC | READ_CONTROL;
+        ScopedHandle output(
+            CreateFileW(temporary.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!output) {
             Fail(totals, L"temporary", temporary);
             continue;
@@ -344,7 +340,8 @@ void RestoreFiles(const std::vector<RestoreEntry>& entries, const std::wstring& 
                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
             LARGE_INTEGER size = {};
             DWORD got = 0;
-            if (!stored || !GetFileSizeEx(stored.Get(), &size) || size.QuadPart > static_cast<LONGLONG>(buffer.size()) ||
+            if (!stored || !GetFileSizeEx(stored.Get(), &size) ||
+                size.QuadPart > static_cast<LONGLONG>(buffer.size()) ||
                 !ReadFile(stored.Get(), buffer.data(), static_cast<DWORD>(size.QuadPart), &got, nullptr)) {
                 Fail(totals, L"chunk", chunk);
                 break;
@@ -435,7 +432,8 @@ int main(int argc, char** argv)
                 restore ? restores.size() : entries.size(), static_cast<unsigned long long>(totals.chunks.load()),
                 totals.read.load() / 1e6, totals.written.load() / 1e6, seconds);
     if (totals.failures.load() != 0) {
-        std::printf("floor %s: %llu calls failed\n", mode.c_str(), static_cast<unsigned long long>(totals.failures.load()));
+        std::printf("floor %s: %llu calls failed\n", mode.c_str(),
+                    static_cast<unsigned long long>(totals.failures.load()));
         return 1;
     }
     return 0;
