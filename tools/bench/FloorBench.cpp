@@ -69,6 +69,8 @@ void Fail(Totals& totals, const wchar_t* what, const std::wstring& path)
         std::fwprintf(stderr, L"FloorBench: %ls failed (%lu): %ls\n", what, GetLastError(), path.c_str());
 }
 
+// The scripts write the lists in UTF-8 (Python's names); the program's ToWide reads the ANSI code
+// page, which would garble a name outside it.
 std::wstring Widen(const std::string& text)
 {
     if (text.empty())
