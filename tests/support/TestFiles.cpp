@@ -31,6 +31,16 @@ void RemoveTree(const std::wstring& path)
     }
 }
 
+std::wstring UnusedDriveLetter()
+{
+    const DWORD shown = GetLogicalDrives();
+    for (wchar_t letter = L'Z'; letter >= L'D'; --letter) {
+        if ((shown & (1u << (letter - L'A'))) == 0)
+            return std::wstring(1, letter) + L":";
+    }
+    return std::wstring();
+}
+
 std::wstring MakeScratchDir(const std::wstring& name)
 {
     const std::wstring path = CurrentDirectory() + L"\\" + name;

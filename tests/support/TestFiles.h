@@ -19,6 +19,11 @@ bool FileExists(const std::wstring& path);
 // Names in `folder` matching `pattern` (files and folders), sorted.
 std::vector<std::wstring> ListNames(const std::wstring& folder, const std::wstring& pattern = L"*");
 
+// A drive letter with no drive behind it now ("Q:"), from the end of the alphabet: the cases that
+// need one can't name a fixed letter, since a program killed by its time limit leaves the letters
+// it showed defined for the rest of the run.
+std::wstring UnusedDriveLetter();
+
 // Splits text at CR LF.
 std::vector<std::string> SplitCrLf(const std::string& text);
 

@@ -31,6 +31,7 @@
 #include "Base/JobWait.h"
 #include "Util/Restore/RestoreSummary.h"
 #include "Base/TextConvert.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
@@ -199,6 +200,22 @@ void RemoveOwnLetters()
         DeviceIoControl(manager, kWineDefineUnixDrive, &drive, sizeof(drive), nullptr, 0, &returned, nullptr);
     }
     CloseHandle(manager);
+}
+
+// Run after the last of this program's parts, however they ended: a part killed at its time limit
+// never reaches its own removal, and the letters would stay shown to the programs after it.
+ORVEL_TEST_CHILD(RemoveComputerRestoreLetters)
+{
+    RemoveOwnLetters();
+    const DWORD shown = GetLogicalDrives();
+    int left = 0;
+    for (const wchar_t* letter = kOwnLetters; *letter != 0; ++letter) {
+        if ((shown & (1u << (*letter - L'A'))) != 0) {
+            fprintf(stderr, "RemoveComputerRestoreLetters: %c: still shown\n", static_cast<char>(*letter));
+            ++left;
+        }
+    }
+    return left == 0 ? 0 : 1;
 }
 
 // ---- the formatting double ----

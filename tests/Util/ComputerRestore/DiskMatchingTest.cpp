@@ -158,6 +158,8 @@ TEST_F(DiskMatchingFixture, CheckandMapVolsLogsEachMapping)
 
 TEST_F(DiskMatchingFixture, FindPhysicalDrive)
 {
+    const std::wstring unused = UnusedDriveLetter();
+    ASSERT_FALSE(unused.empty());
     const struct {
         std::wstring name;
         bool found;
@@ -167,7 +169,7 @@ TEST_F(DiskMatchingFixture, FindPhysicalDrive)
         {Guid(L'M') + L"\\", true, L"\\\\.\\PhysicalDrive2"},
         {Guid(L'M'), true, L"\\\\.\\PhysicalDrive2"},
         {L"O:\\", true, L"\\\\.\\PhysicalDrive3"},
-        {L"Y:\\", false, L"unchanged"},
+        {unused + L"\\", false, L"unchanged"},
         {L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}", false, L"unchanged"},
     };
     for (const auto& c : cases) {
@@ -221,7 +223,9 @@ TEST_F(DiskMatchingFixture, CheckVolume)
 {
     EXPECT_TRUE(CheckVolume(L"M:"));
     EXPECT_TRUE(CheckVolume(L"O:\\"));
-    EXPECT_FALSE(CheckVolume(L"Y:"));
+    const std::wstring unused = UnusedDriveLetter();
+    ASSERT_FALSE(unused.empty());
+    EXPECT_FALSE(CheckVolume(unused)) << ToNarrow(unused);
     EXPECT_THROW(CheckVolume(L""), std::out_of_range);
 }
 

@@ -132,8 +132,10 @@ TEST_F(FormatVolumeFixture, ResultFollowsTheDoneReport)
 
 TEST_F(FormatVolumeFixture, ProtectedAndUnknownVolumesAreRefused)
 {
-    // U: holds a local repository; Y: is on no disk the cache knows.
-    for (const wchar_t* volume : {L"U:", L"O:\\", L"Y:"}) {
+    // U: holds a local repository; the unused letter is on no disk the cache knows.
+    const std::wstring unused = UnusedDriveLetter();
+    ASSERT_FALSE(unused.empty());
+    for (const std::wstring& volume : {std::wstring(L"U:"), std::wstring(L"O:\\"), unused}) {
         LogCapture capture(scratch_ + L"\\refused.log");
         EXPECT_FALSE(FormatVolume(volume)) << ToNarrow(volume);
         EXPECT_EQ(Count(capture.Messages(), "not formatted"), 1u) << ToNarrow(volume);
