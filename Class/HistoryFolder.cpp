@@ -115,27 +115,61 @@ void RemoveTree(const std::wstring& folder)
     RemoveDirectoryW(folder.c_str());
 }
 
-// The first of "<folder><suffix>", "<folder><suffix>2", ... that nothing holds; empty when none.
-std::wstring FreeName(const std::wstring& folder, const wchar_t* suffix)
+// Beside the folder while it is made anew: the protected copy, and the open folder once moved aside.
+std::wstring CopyName(const std::wstring& folder)
 {
-    for (int n = 1; n <= 16; ++n) {
-        const std::wstring name = folder + suffix + (n == 1 ? std::wstring() : std::to_wstring(n));
-        if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return name;
+    return folder + L".protected";
+}
+
+std::wstring AsideName(const std::wstring& folder)
+{
+    return folder + L".open";
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What a start-up stopped part way left. Stopped between the two moves below: the folder's name is
+// free, the whole protected copy beside it and the open folder aside; the exchange is finished (or,
+// without the copy, the open folder put back), so that no history seems lost. Stopped before or
+// after them: a part of a copy, or the open folder already replaced, which would stay readable;
+// both go.
+void FinishInterruptedExchange(const std::wstring& folder)
+{
+    const std::wstring copy = CopyName(folder);
+    const std::wstring aside = AsideName(folder);
+    if (Exists(folder)) {
+        RemoveTree(copy);
+        RemoveTree(aside);
+        return;
     }
-    return std::wstring();
+    if (!Exists(aside))
+        return;
+    if (Exists(copy) && MoveFileExW(copy.c_str(), folder.c_str(), 0)) {
+        RemoveTree(aside);
+        XLOG(LogLevelConfig, L"KeepHistoryFolder", L"%s: an interrupted protection was finished\n", folder.c_str());
+        return;
+    }
+    MoveFileExW(aside.c_str(), folder.c_str(), 0);
 }
 
 // Makes the open folder anew under the protected list: the whole copy is made beside it first, and
 // only then does it take the folder's place; the open one is removed after. Whatever fails before
-// the exchange leaves the folder as it was.
+// the exchange leaves the folder as it was; a stop between the two moves is finished at the next
+// start-up.
 bool ProtectOpenFolder(const std::wstring& folder)
 {
-    const std::wstring fresh = FreeName(folder, L".protected");
-    const std::wstring aside = FreeName(folder, L".open");
-    if (fresh.empty() || aside.empty()) {
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: no free name beside it\n",
-             folder.c_str());
+    const std::wstring fresh = CopyName(folder);
+    const std::wstring aside = AsideName(folder);
+    // What an interrupted start-up left beside the folder (a part of a copy, or the open folder
+    // once the exchange was done) goes first: the open one would stay readable.
+    RemoveTree(fresh);
+    RemoveTree(aside);
+    if (Exists(fresh) || Exists(aside)) {
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: %s or %s can't be removed\n",
+             folder.c_str(), fresh.c_str(), aside.c_str());
         return false;
     }
     if (!MakeProtectedFolder(fresh)) {
@@ -174,6 +208,7 @@ bool KeepHistoryFolder(const std::wstring& path)
     const std::wstring folder = WithoutSeparator(path);
     if (folder.empty())
         return false;
+    FinishInterruptedExchange(folder);
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (MakeProtectedFolder(folder) || GetLastError() == ERROR_ALREADY_EXISTS)

@@ -11,7 +11,8 @@
 // folders inherit (Base/AdminOnlyAccess.h). One that already exists with a list that lets ordinary
 // accounts in (made by an earlier copy of the program with the folder's list) is made anew so, with
 // everything in it written again under the new list, its bytes and times unchanged: a list set on
-// an existing file is not kept under Wine, only one given at creation. Logs what fails; true when
+// an existing file is not kept under Wine, only one given at creation; a start-up stopped part way
+// through is finished at the next (Class/HistoryFolder.cpp). Logs what fails; true when
 // the folder exists afterwards, protected or not. An empty name (a destination whose folder is not
 // known yet) makes nothing.
 bool KeepHistoryFolder(const std::wstring& folder);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -489,6 +490,70 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
         EXPECT_EQ(again.Messages(), std::vector<std::string>{});
     }
     SetAdminOnlyObserver(nullptr);
+}
+
+// A start-up stopped part way through protecting a history folder left a copy or the open folder
+// beside it; the next start-up finishes the work: the history is whole under the folder's name, kept
+// for SYSTEM and the Administrators, and nothing is left beside it (an open folder left aside would
+// stay readable).
+TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
+{
+    const std::string first = "PK first inventory";
+    const std::string second = "PK second inventory";
+    struct Folder {
+        bool made = false;
+        bool protectedList = false;
+        std::vector<std::pair<std::wstring, std::string>> files;
+    };
+    const struct {
+        const char* what;
+        Folder history, copy, aside;
+    } cases[] = {
+        {"stopped between the two moves",
+         {},
+         {true, true, {{L"a.zip", first}, {L"b.zip", second}}},
+         {true, false, {{L"a.zip", first}, {L"b.zip", second}}}},
+        {"stopped with the open folder aside and no copy", {}, {}, {true, false, {{L"a.zip", first}, {L"b.zip", second}}}},
+        {"stopped while copying",
+         {true, false, {{L"a.zip", first}, {L"b.zip", second}}},
+         {true, true, {{L"a.zip", first}}},
+         {}},
+        {"stopped while the open folder was removed",
+         {true, true, {{L"a.zip", first}, {L"b.zip", second}}},
+         {},
+         {true, false, {{L"b.zip", second}}}},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring working = scratch_ + L"\\stopped " + std::to_wstring(++row);
+        ASSERT_TRUE(CreateDirectoryW(working.c_str(), nullptr));
+        CurrentDirectoryScope inFolder(working);
+        const std::wstring folder = working + L"\\ALICE-History";
+        const auto make = [](const std::wstring& path, const Folder& f) {
+            if (!f.made)
+                return;
+            SECURITY_ATTRIBUTES attributes = AdminOnlyFolderAttributes(path);
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), f.protectedList ? &attributes : nullptr));
+            for (const auto& file : f.files)
+                ASSERT_TRUE(WriteFileBytes(path + L"\\" + file.first, file.second));
+        };
+        make(folder, c.history);
+        make(folder + L".protected", c.copy);
+        make(folder + L".open", c.aside);
+
+        XUser user;
+        user.name = "alice";
+        g_Environment.historyFolders = {L""};
+        g_Environment.currentDestination = 0;
+        user.UpdateEnv();
+
+        EXPECT_EQ(ListNames(working, L"ALICE-History*"), std::vector<std::wstring>{L"ALICE-History"});
+        EXPECT_EQ(ListNames(folder), (std::vector<std::wstring>{L"a.zip", L"b.zip"}));
+        EXPECT_EQ(ReadFileBytes(folder + L"\\a.zip"), first);
+        EXPECT_EQ(ReadFileBytes(folder + L"\\b.zip"), second);
+        EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+    }
 }
 
 TEST_F(XUserTest, FilesThatDontLoad)
