@@ -19,7 +19,7 @@ AdminOnlyObserver& Observer()
     return *observer;
 }
 
-void Report(const std::wstring& path)
+void Report(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor)
 {
     AdminOnlyObserver observer;
     {
@@ -27,7 +27,24 @@ void Report(const std::wstring& path)
         observer = Observer();
     }
     if (observer)
-        observer(path, AdminOnlyDescriptor());
+        observer(path, descriptor);
+}
+
+PSECURITY_DESCRIPTOR MadeDescriptor(const wchar_t* text)
+{
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &made, nullptr))
+        return nullptr;
+    return made;
+}
+
+SECURITY_ATTRIBUTES AttributesWith(PSECURITY_DESCRIPTOR descriptor)
+{
+    SECURITY_ATTRIBUTES attributes = {};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    return attributes;
 }
 
 } // namespace
@@ -36,25 +53,48 @@ PSECURITY_DESCRIPTOR AdminOnlyDescriptor()
 {
     // "P": the list is protected, nothing is inherited from the folder; full access for the local
     // system and the Administrators group alone.
-    static const PSECURITY_DESCRIPTOR descriptor = [] {
-        PSECURITY_DESCRIPTOR made = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
-                                                                  &made, nullptr))
-            return PSECURITY_DESCRIPTOR(nullptr);
-        return made;
-    }();
+    static const PSECURITY_DESCRIPTOR descriptor = MadeDescriptor(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    return descriptor;
+}
+
+PSECURITY_DESCRIPTOR AdminOnlyFolderDescriptor()
+{
+    // As above, each entry inherited by the files ("OI") and the folders ("CI") made inside.
+    static const PSECURITY_DESCRIPTOR descriptor = MadeDescriptor(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
     return descriptor;
 }
 
 SECURITY_ATTRIBUTES AdminOnlyAttributes(const std::wstring& path)
 {
-    Report(path);
-    SECURITY_ATTRIBUTES attributes = {};
-    attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptor = AdminOnlyDescriptor();
-    attributes.bInheritHandle = FALSE;
-    return attributes;
+    Report(path, AdminOnlyDescriptor());
+    return AttributesWith(AdminOnlyDescriptor());
 }
+
+SECURITY_ATTRIBUTES AdminOnlyFolderAttributes(const std::wstring& path)
+{
+    Report(path, AdminOnlyFolderDescriptor());
+    return AttributesWith(AdminOnlyFolderDescriptor());
+}
+
+namespace {
+
+bool ListGrantsOrdinaryAccounts(PACL dacl)
+{
+    if (dacl == nullptr)
+        return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (IsWellKnownSid(sid, WinWorldSid) || IsWellKnownSid(sid, WinBuiltinUsersSid) ||
+            IsWellKnownSid(sid, WinAuthenticatedUserSid))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 bool GrantsOrdinaryAccounts(const std::wstring& path)
 {
@@ -63,17 +103,18 @@ bool GrantsOrdinaryAccounts(const std::wstring& path)
     if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                               nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
-    bool grants = dacl == nullptr;
-    for (DWORD i = 0; !grants && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue;
-        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        grants = IsWellKnownSid(sid, WinWorldSid) || IsWellKnownSid(sid, WinBuiltinUsersSid) ||
-                 IsWellKnownSid(sid, WinAuthenticatedUserSid);
-    }
+    const bool grants = ListGrantsOrdinaryAccounts(dacl);
     LocalFree(descriptor);
     return grants;
+}
+
+bool DescriptorGrantsOrdinaryAccounts(PSECURITY_DESCRIPTOR descriptor)
+{
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (descriptor == nullptr || !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        return false;
+    return ListGrantsOrdinaryAccounts(present ? dacl : nullptr);
 }
 
 void SetAdminOnlyObserver(AdminOnlyObserver observer)

@@ -15,12 +15,26 @@ PSECURITY_DESCRIPTOR AdminOnlyDescriptor();
 // observer (below) with `path`.
 SECURITY_ATTRIBUTES AdminOnlyAttributes(const std::wstring& path);
 
-// Whether an existing file's access list lets ordinary accounts in: an entry that allows Everyone,
+// Folders that hold what the program keeps for itself (the history folders: an inventory carries
+// the phrase's token and every backed-up file's name and access list): the same protected list,
+// with both entries inherited by every file and folder made inside, so that what is written there
+// later with no list of its own is kept as well.
+PSECURITY_DESCRIPTOR AdminOnlyFolderDescriptor();
+
+// Security attributes carrying AdminOnlyFolderDescriptor, for CreateDirectoryW. Reported to the
+// observer as AdminOnlyAttributes is.
+SECURITY_ATTRIBUTES AdminOnlyFolderAttributes(const std::wstring& path);
+
+// Whether an existing file's or folder's access list lets ordinary accounts in: an entry that allows Everyone,
 // the Users group or Authenticated Users anything, or no list at all (which allows everyone). Such
 // a file (written before it was kept so, or copied in) is written anew with the protected list;
 // narrowing it in place is not enough, as Wine keeps only a list given at a file's creation.
 // False when the list can't be read.
 bool GrantsOrdinaryAccounts(const std::wstring& path);
+
+// The same judgement of a descriptor's access list: a list that allows Everyone, the Users group or
+// Authenticated Users anything, or no list at all. A descriptor that can't be read grants nothing.
+bool DescriptorGrantsOrdinaryAccounts(PSECURITY_DESCRIPTOR descriptor);
 
 // Under Wine the file system keeps no access list, so what a file was asked for is only seen here:
 // tests install an observer of every descriptor asked for, with the file's path. Process-wide; an

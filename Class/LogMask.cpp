@@ -25,16 +25,27 @@ bool AllHex(const wchar_t* text, size_t count)
     return std::all_of(text, text + count, IsHexDigit);
 }
 
-// The current token at text[at], in any case.
-bool TokenAt(const wchar_t* text, size_t length, size_t at, const std::string& token)
+// Whether the token of `length` characters at `token` stands at text[at], in any case.
+bool TokenAt(const wchar_t* text, size_t length, size_t at, const char* token, size_t tokenLength)
 {
-    if (token.size() < kShortestToken || length - at < token.size())
+    if (tokenLength < kShortestToken || length - at < tokenLength)
         return false;
-    for (size_t i = 0; i < token.size(); ++i) {
+    for (size_t i = 0; i < tokenLength; ++i) {
         if (std::towupper(text[at + i]) != std::towupper(static_cast<unsigned char>(token[i])))
             return false;
     }
     return true;
+}
+
+// The length of the longest of the tokens standing at text[at]; 0 when none does.
+size_t TokenLengthAt(const wchar_t* text, size_t length, size_t at, const TokenSnapshot& tokens)
+{
+    size_t longest = 0;
+    for (size_t i = 0; i < tokens.count; ++i) {
+        if (tokens.length[i] > longest && TokenAt(text, length, at, tokens.text[i], tokens.length[i]))
+            longest = tokens.length[i];
+    }
+    return longest;
 }
 
 // A token field begins at text[at]: 32 digits there, behind a dot behind 32 digits as already
@@ -47,12 +58,22 @@ bool FieldAt(const wchar_t* text, size_t length, size_t at, const wchar_t* out, 
 
 } // namespace
 
-size_t MaskForLog(const wchar_t* text, size_t length, wchar_t* out, size_t capacity)
+size_t MaskForLog(const wchar_t* text, size_t length, wchar_t* out, size_t capacity, bool cutAtEnd)
 {
     if (capacity == 0)
         return 0;
-    // Read in place: a copy would allocate. The phrase changes only at a login or a Set Secret.
-    const std::string& token = g_User.phraseMd5Hex;
+    // The tokens are copied out under their own lock, into this call's stack: nothing allocates,
+    // and a login changing the phrase meanwhile gives the old token or the new one whole, both
+    // masked.
+    TokenSnapshot tokens;
+    g_User.phraseMd5Hex.Snapshot(tokens);
+    // Where a run of hexadecimal digits reaches a cut end: the text behind it is gone, so it may be
+    // the beginning of a token or of a field, and none of it is shown.
+    size_t cutRun = length;
+    if (cutAtEnd) {
+        while (cutRun > 0 && IsHexDigit(text[cutRun - 1]))
+            --cutRun;
+    }
     const size_t room = capacity - 1;
     size_t written = 0;
     auto put = [&](const wchar_t* from, size_t count) {
@@ -62,9 +83,12 @@ size_t MaskForLog(const wchar_t* text, size_t length, wchar_t* out, size_t capac
     };
     size_t at = 0;
     while (at < length && written < room) {
-        if (TokenAt(text, length, at, token)) {
+        if (at == cutRun) {
             put(kMask, kMaskLength);
-            at += token.size();
+            at = length;
+        } else if (const size_t matched = TokenLengthAt(text, length, at, tokens)) {
+            put(kMask, kMaskLength);
+            at += matched;
         } else if (FieldAt(text, length, at, out, written)) {
             put(kMask, kMaskLength);
             at += kFieldDigits;

@@ -73,10 +73,19 @@ void XLog::WriteV(int level, const wchar_t* sourcePath, int line, const wchar_t*
     wchar_t message[kMessageCapacity];
     const size_t messageLength = FormatBoundedV(message, kMessageCapacity, format, args);
 
+    // A message that fills the room was (or may have been) cut: what stood behind the cut is gone.
+    const bool cut = messageLength >= kMessageCapacity - 1;
+
     wchar_t text[kLineCapacity];
     size_t length = FormatLogHead(text, kLineCapacity, sourcePath, line, function);
-    // Every line, whoever wrote it and whatever it names, shows no phrase's token.
-    length += MaskForLog(message, messageLength, text + length, kLineCapacity - length);
+    // Every line, whoever wrote it and whatever it names, shows no phrase's token; one character is
+    // kept for the line end of a cut line.
+    length += MaskForLog(message, messageLength, text + length, kLineCapacity - length - 1, cut);
+    // A cut line still ends its line, so that the next one is not glued to it.
+    if (length > 0 && text[length - 1] != L'\n' && (cut || length >= kLineCapacity - 2)) {
+        text[length++] = L'\n';
+        text[length] = 0;
+    }
 
     OutputDebugStringW(text);
 

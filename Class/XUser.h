@@ -1,4 +1,6 @@
 #pragma once
+#include "Class/PhraseToken.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,7 +42,8 @@ public:
     std::vector<std::string> repositories;
     std::vector<std::string> repositoryKeys;
     std::string secretPhrase;
-    std::string phraseMd5Hex;
+    // The phrase's token: the logger reads it from other threads.
+    PhraseToken phraseMd5Hex;
     std::string phraseSha256Hex;
     std::string updateUser = "DAVEDU";
     std::string updatePassword = "DAVEDU";

@@ -1,3 +1,4 @@
+#include "Class/HistoryFolder.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
@@ -32,7 +33,7 @@ void XUser::UpdateEnv()
         if (name.empty()) {
             XLOG(LogLevelConfig, L"XUser::UpdateEnv", L"User Empty UpdateEnv not creating directory\n");
         } else if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size()) {
-            CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
+            KeepHistoryFolder(g_Environment.historyFolders[current]);
         }
     }
 }

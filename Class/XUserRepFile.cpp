@@ -1,4 +1,5 @@
 #include "Class/ConfigArchive.h"
+#include "Class/HistoryFolder.h"
 #include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
@@ -15,7 +16,7 @@ void UseServiceHistoryFolder(const std::string& name)
     if (g_Environment.currentDestination < 0 || current >= g_Environment.historyFolders.size())
         return;
     g_Environment.historyFolders[current] = WorkingDirectory() + L"\\" + ToWide(name) + L"-History\\";
-    CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
+    KeepHistoryFolder(g_Environment.historyFolders[current]);
 }
 
 } // namespace
@@ -60,7 +61,7 @@ int XUser::loadRep(std::wstring path)
     name = ToUpper(name);
     const size_t current = static_cast<size_t>(g_Environment.currentDestination);
     if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size())
-        CreateDirectoryW(g_Environment.historyFolders[current].c_str(), nullptr);
+        KeepHistoryFolder(g_Environment.historyFolders[current]);
     XLOG(LogLevelConfig, L"XUser::loadRep", L"User loaded\n");
     return 1;
 }

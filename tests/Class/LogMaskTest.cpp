@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,9 @@ protected:
     {
         RepFixture::SetUp();
         saved_ = {g_User.phraseMd5Hex, g_Log.detailed.load(), g_Options.privateKeyEncryption};
+        // No earlier phrase: the rows show what is masked when none was ever set.
+        g_User.phraseMd5Hex.clear();
+        g_User.phraseMd5Hex.ForgetEarlier();
         g_Log.detailed = 1;
         g_Options.privateKeyEncryption = 1;
     }
@@ -160,7 +165,7 @@ TEST_F(LogMaskTest, NoLineShowsAPhrasesToken)
         {"a ground line that masks nothing of its own",
          [&] {
              BASE_LOG(LogLevelError, L"LogMaskTest", L"Sent %s and %s under %S\n", stored.c_str(),
-                      ToWide(Lower(ToNarrow(stored))).c_str(), g_User.phraseMd5Hex.c_str());
+                      ToWide(Lower(ToNarrow(stored))).c_str(), g_User.phraseMd5Hex.str().c_str());
          },
          "Sent ", "Sent " + shown + " and " + Lower(shown) + " under "},
     };
@@ -234,6 +239,74 @@ TEST_F(LogMaskTest, WhatTheMaskTakes)
         if (c.capacity == kAmple)
             EXPECT_EQ(MaskedForLog(c.text), c.shown) << "the callers' own mask shows the same";
     }
+}
+
+// A message over the logger's room of 4,095 characters is cut, and the cut may fall inside a token:
+// in a stored name's token field (whatever the phrase now) or in the current token. Whatever digits
+// of it stand before the cut, none is shown, and the cut line still ends its line, so the next line
+// stands on its own. Through the logger itself, as every caller reaches it.
+TEST_F(LogMaskTest, ACutLineShowsNoDigitOfAToken)
+{
+    constexpr size_t kRoom = 4095;
+    const std::wstring digest = L"0123456789ABCDEF0123456789ABCDEF";
+    const struct {
+        const char* name;
+        std::string phrase;
+        std::wstring before; // what stands before the token
+        std::string token;
+    } kinds[] = {
+        {"a stored name's field, an earlier phrase", kWritten, L"Deleting Aged Chunk " + digest + L".", kOther},
+        {"a stored name's field, no phrase", "", L"Not a chunk: ~upload-1-1-" + digest + L".", kWritten},
+        {"the current token", kWritten, L"UPLOADINVPKE USERDATA name ", kWritten},
+        {"the current token in lower case", kWritten, L"VALIDATEINVPKE name ", Lower(kWritten)},
+    };
+    int row = 0;
+    for (const auto& kind : kinds) {
+        for (size_t digits = 1; digits <= kind.token.size(); ++digits) {
+            SCOPED_TRACE(std::string(kind.name) + ", cut after " + std::to_string(digits) + " digits");
+            g_User.phraseMd5Hex = kind.phrase;
+            g_User.phraseMd5Hex.ForgetEarlier();
+            const std::wstring filler(kRoom - kind.before.size() - digits, L'x');
+            const std::wstring message = filler + kind.before + ToWide(kind.token) + L".zip and what follows";
+            LogCapture capture(MakeScratchDir(L"cut-" + std::to_wstring(++row)) + L"\\cut.log");
+            XLOG(LogLevelError, L"LogMaskTest", L"%s\n", message.c_str());
+            XLOG(LogLevelError, L"LogMaskTest", L"The next line\n");
+            const std::vector<std::string> messages = capture.Messages();
+            ASSERT_EQ(messages.size(), 2u);
+            EXPECT_EQ(messages[0], ToNarrow(filler + kind.before) + "********");
+            EXPECT_EQ(messages[1], "The next line");
+        }
+    }
+}
+
+// One thread logs the token it reads while another changes the phrase between two tokens: each
+// line is made with one token and masked a moment later, when the other may be current, and the
+// token is read while it is being written. No line shows either token.
+TEST_F(LogMaskTest, NoLineShowsATokenWhileThePhraseChanges)
+{
+    constexpr int kLines = 4000;
+    g_User.phraseMd5Hex = kWritten;
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (bool first = false; !done.load(); first = !first)
+            g_User.phraseMd5Hex = first ? kWritten : kOther;
+    });
+    LogCapture capture(MakeScratchDir(L"changing") + L"\\changing.log");
+    for (int i = 0; i < kLines; ++i) {
+        const std::string token = g_User.phraseMd5Hex;
+        XLOG(LogLevelError, L"LogMaskTest", L"PKE %S line %d\n", token.c_str(), i);
+    }
+    done = true;
+    changer.join();
+    const std::vector<std::string> messages = capture.Messages();
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kLines));
+    int shown = 0;
+    for (const std::string& message : messages) {
+        EXPECT_EQ(message.rfind("PKE ******** line ", 0), 0u) << message;
+        if (Upper(message).find(kWritten) != std::string::npos || Upper(message).find(kOther) != std::string::npos)
+            ++shown;
+    }
+    EXPECT_EQ(shown, 0) << "of " << kLines << " lines";
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
 #include "Base/AdminOnlyAccess.h"
+#include "Base/ScopedHandle.h"
+#include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,97 +133,427 @@ std::vector<std::string> OrdinaryGrants(const std::wstring& path)
     return grants;
 }
 
+// What an access list asked for holds, as the seam reports it: whether it is protected and, entry by
+// entry, "SYSTEM", "ADMINISTRATORS" or "OTHER", with " PARTLY" when the entry is short of full
+// access, " INHERITED BY FILES" and " INHERITED BY FOLDERS" for its inheritance, or "NOT ALLOWED".
+struct RequestedList {
+    std::wstring path;
+    bool protectedList = false;
+    std::vector<std::string> grants;
+};
+
+RequestedList ReadRequestedList(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor)
+{
+    RequestedList request;
+    request.path = path;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (descriptor == nullptr || !GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return request;
+    request.protectedList = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            request.grants.push_back("NOT ALLOWED");
+            continue;
+        }
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        std::string who = IsWellKnownSid(sid, WinLocalSystemSid)            ? "SYSTEM"
+                          : IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ? "ADMINISTRATORS"
+                                                                              : "OTHER";
+        if ((allowed->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS)
+            who += " PARTLY";
+        if ((header->AceFlags & OBJECT_INHERIT_ACE) != 0)
+            who += " INHERITED BY FILES";
+        if ((header->AceFlags & CONTAINER_INHERIT_ACE) != 0)
+            who += " INHERITED BY FOLDERS";
+        request.grants.push_back(who);
+    }
+    return request;
+}
+
+// Folders whose lists give an ordinary account read to everything made in them: what Program Files
+// gives (Users), and the other groups an administrator may have added.
+struct OpenFolder {
+    const char* who;
+    const wchar_t* list;
+};
+const OpenFolder kOpenFolders[] = {
+    {"Everyone", L"D:(A;OICI;FR;;;WD)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+    {"Users", L"D:(A;OICI;FR;;;BU)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+    {"Authenticated Users", L"D:(A;OICI;FR;;;AU)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+};
+
+// Whether a file made in the open folder with no list of its own reads back open as that folder
+// makes it: the folder's group where the file system keeps access lists and their inheritance; where
+// it keeps only mode bits (Wine), Everyone, whatever group the folder named.
+bool ReadsBackOpen(const std::vector<std::string>& grants, const OpenFolder& open)
+{
+    return grants == std::vector<std::string>{open.who} || grants == std::vector<std::string>{"Everyone"};
+}
+
+// Makes `folder` with the open folder's list.
+void MakeOpenFolder(const std::wstring& folder, const OpenFolder& open)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(open.list, SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES folderAttributes = {sizeof(folderAttributes), descriptor, FALSE};
+    const BOOL made = CreateDirectoryW(folder.c_str(), &folderAttributes);
+    LocalFree(descriptor);
+    ASSERT_TRUE(made);
+}
+
 // Every write of "User.cfg" creates the file it moves into place with a protected access list for
 // SYSTEM and the Administrators alone, and a load writes a file that lets other accounts in anew
 // so (the file holds the password and the secret phrase; the program runs elevated). The list asked
-// for is read from the seam, and the file's list read back: the folder gives everyone read to what
-// is made in it, so a file made with the folder's list shows that entry.
+// for is read from the seam, and the file's list read back: each folder gives an ordinary group
+// read to what is made in it, so a file made with the folder's list shows that entry.
 TEST_F(XUserTest, TheUserFileIsKeptForSystemAndTheAdministratorsAlone)
 {
-    PSECURITY_DESCRIPTOR open = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(A;OICI;FR;;;WD)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &open, nullptr));
-    SECURITY_ATTRIBUTES folderAttributes = {sizeof(folderAttributes), open, FALSE};
-    const std::wstring folder = scratch_ + L"\\open to everyone";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), &folderAttributes));
-    LocalFree(open);
-    CurrentDirectoryScope inFolder(folder);
-    const std::wstring file = folder + L"\\User.cfg";
-    // A file with the folder's list, as an older copy of the program or a hand left it.
-    const auto writeOpenFile = [&] {
-        const std::string text = "<USERINFO>\n<ALICE>\n<pw>\n<host>\n<phrase>\n<>\n<>\n";
-        return WriteConfigArchive(file, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
-                                  kArchivePassword);
-    };
-    ASSERT_TRUE(writeOpenFile());
-    ASSERT_EQ(OrdinaryGrants(file), std::vector<std::string>{"Everyone"}) << "the folder's list reaches its files";
-
-    struct Request {
-        std::wstring path;
-        bool protectedList = false;
-        std::vector<std::string> grants; // "SYSTEM"/"ADMINISTRATORS"/"OTHER", with full access or not
-    };
-    std::vector<Request> requests;
+    std::vector<RequestedList> requests;
     SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR descriptor) {
-        Request request;
-        request.path = path;
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        BOOL present = FALSE, defaulted = FALSE;
-        PACL dacl = nullptr;
-        if (descriptor != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-            GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present && dacl != nullptr) {
-            request.protectedList = (control & SE_DACL_PROTECTED) != 0;
-            for (DWORD i = 0; i < dacl->AceCount; ++i) {
-                void* ace = nullptr;
-                if (!GetAce(dacl, i, &ace))
-                    continue;
-                const auto* header = static_cast<ACE_HEADER*>(ace);
-                if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-                    request.grants.push_back("NOT ALLOWED");
-                    continue;
-                }
-                const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-                PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-                std::string who = IsWellKnownSid(sid, WinLocalSystemSid)            ? "SYSTEM"
-                                  : IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ? "ADMINISTRATORS"
-                                                                                      : "OTHER";
-                if ((allowed->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS)
-                    who += " PARTLY";
-                request.grants.push_back(who);
-            }
-        }
-        requests.push_back(request);
+        requests.push_back(ReadRequestedList(path, descriptor));
     });
     const std::vector<std::string> adminOnly = {"SYSTEM", "ADMINISTRATORS"};
-    XUser user;
-    user.name = "alice";
-    user.password = "pw";
-    user.secretPhrase = "phrase";
-    const struct {
-        const char* writer;
-        std::function<int()> write;
-    } writers[] = {
-        {"the record's save", [&] { return user.save(); }},
-        {"the saved login's clearing", [&] { return user.ClearSavedLogin(); }},
-        {"a copy's save (the secret phrase)", [&] { return XUser(user).save(); }},
-        {"the load", [] { return XUser().load(); }},
-    };
-    for (const auto& w : writers) {
-        SCOPED_TRACE(w.writer);
+    for (const OpenFolder& open : kOpenFolders) {
+        SCOPED_TRACE(std::string("a folder open to ") + open.who);
+        const std::wstring folder = scratch_ + L"\\open to " + std::wstring(open.who, open.who + strlen(open.who));
+        MakeOpenFolder(folder, open);
+        CurrentDirectoryScope inFolder(folder);
+        const std::wstring file = folder + L"\\User.cfg";
+        // A file with the folder's list, as an older copy of the program or a hand left it.
+        const auto writeOpenFile = [&] {
+            const std::string text = "<USERINFO>\n<ALICE>\n<pw>\n<host>\n<phrase>\n<>\n<>\n";
+            return WriteConfigArchive(file, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
+                                      kArchivePassword);
+        };
         ASSERT_TRUE(writeOpenFile());
-        ASSERT_EQ(OrdinaryGrants(file), std::vector<std::string>{"Everyone"});
-        requests.clear();
-        ASSERT_EQ(w.write(), 1);
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].path, file + L".new");
-        EXPECT_TRUE(requests[0].protectedList) << "nothing inherited from the folder";
-        EXPECT_EQ(requests[0].grants, adminOnly);
-        EXPECT_FALSE(FileExists(file + L".new"));
-        EXPECT_EQ(ReadConfigArchive(file, kConfigReadLimit, kArchivePassword).outcome, ConfigOutcome::Text);
-        EXPECT_EQ(OrdinaryGrants(file), std::vector<std::string>{});
+        ASSERT_TRUE(ReadsBackOpen(OrdinaryGrants(file), open)) << "the folder's list reaches its files";
+
+        XUser user;
+        user.name = "alice";
+        user.password = "pw";
+        user.secretPhrase = "phrase";
+        const struct {
+            const char* writer;
+            std::function<int()> write;
+        } writers[] = {
+            {"the record's save", [&] { return user.save(); }},
+            {"the saved login's clearing", [&] { return user.ClearSavedLogin(); }},
+            {"a copy's save (the secret phrase)", [&] { return XUser(user).save(); }},
+            {"the load", [] { return XUser().load(); }},
+        };
+        for (const auto& w : writers) {
+            SCOPED_TRACE(w.writer);
+            ASSERT_TRUE(writeOpenFile());
+            ASSERT_TRUE(ReadsBackOpen(OrdinaryGrants(file), open));
+            requests.clear();
+            ASSERT_EQ(w.write(), 1);
+            std::vector<RequestedList> forTheFile;
+            for (const RequestedList& request : requests) {
+                if (request.path.rfind(file, 0) == 0)
+                    forTheFile.push_back(request);
+            }
+            ASSERT_EQ(forTheFile.size(), 1u);
+            EXPECT_EQ(forTheFile[0].path, file + L".new");
+            EXPECT_TRUE(forTheFile[0].protectedList) << "nothing inherited from the folder";
+            EXPECT_EQ(forTheFile[0].grants, adminOnly);
+            EXPECT_FALSE(FileExists(file + L".new"));
+            EXPECT_EQ(ReadConfigArchive(file, kConfigReadLimit, kArchivePassword).outcome, ConfigOutcome::Text);
+            EXPECT_EQ(OrdinaryGrants(file), std::vector<std::string>{});
+        }
     }
     SetAdminOnlyObserver(nullptr);
+}
+
+// The check that decides whether "User.cfg" or a history folder is written anew, on the lists
+// themselves: where the file system keeps only mode bits (Wine), a file reads back Everyone or
+// nothing, so only here are the other groups' entries seen.
+TEST(OrdinaryAccounts, WhichListsLetThemIn)
+{
+    const struct {
+        const char* what;
+        const wchar_t* list;
+        bool grants;
+    } cases[] = {
+        {"Everyone may read", L"D:(A;;FR;;;WD)(A;;FA;;;SY)", true},
+        {"the Users group may read (Program Files)", L"D:(A;;FR;;;SY)(A;OICI;0x1200a9;;;BU)", true},
+        {"Authenticated Users may change", L"D:(A;;FA;;;BA)(A;;0x1301bf;;;AU)", true},
+        {"an inherited entry for Users", L"D:AI(A;ID;FR;;;BU)(A;ID;FA;;;SY)", true},
+        {"SYSTEM and the Administrators", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        {"the history folders' list", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false},
+        {"Users denied", L"D:(D;;FA;;;BU)(A;;FA;;;SY)", false},
+        {"an empty list", L"D:P", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.list, SDDL_REVISION_1, &descriptor, nullptr));
+        EXPECT_EQ(DescriptorGrantsOrdinaryAccounts(descriptor), c.grants);
+        LocalFree(descriptor);
+    }
+    // A descriptor with no list lets everyone do anything.
+    SECURITY_DESCRIPTOR noList = {};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&noList, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&noList, TRUE, nullptr, FALSE));
+    EXPECT_TRUE(DescriptorGrantsOrdinaryAccounts(&noList));
+    EXPECT_TRUE(DescriptorGrantsOrdinaryAccounts(AdminOnlyDescriptor()) == false);
+    EXPECT_TRUE(DescriptorGrantsOrdinaryAccounts(AdminOnlyFolderDescriptor()) == false);
+}
+
+// The history folders hold inventories (no password of their own; the phrase's token, every
+// backed-up file's name and access list): whoever makes one (a login's environment, for the service
+// or a local repository, a repository user file's save or load) makes it with a protected list for
+// SYSTEM and the Administrators that what is made inside inherits, in a program folder that gives an
+// ordinary group read to all it holds. The list asked for is read from the seam and the folder's
+// list read back. (Wine keeps mode bits, not inheritance: a file made inside with no list of its own
+// reads back the umask's Everyone there, so the inheritance is shown by the entries asked for.)
+TEST_F(XUserTest, TheHistoryFoldersAreKeptForSystemAndTheAdministratorsAlone)
+{
+    std::vector<RequestedList> requests;
+    SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR descriptor) {
+        requests.push_back(ReadRequestedList(path, descriptor));
+    });
+    const std::vector<std::string> inheritedAdminOnly = {"SYSTEM INHERITED BY FILES INHERITED BY FOLDERS",
+                                                         "ADMINISTRATORS INHERITED BY FILES INHERITED BY FOLDERS"};
+    const std::wstring repository = scratch_ + L"\\repo";
+    ASSERT_TRUE(CreateDirectoryW(repository.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((repository + L"\\VUVOZAVI").c_str(), nullptr));
+    int row = 0;
+    for (const OpenFolder& open : kOpenFolders) {
+        const std::string who = open.who;
+        struct Maker {
+            const char* name;
+            std::function<int(const std::wstring& working)> make; // the folder's name in `working`, or empty
+        };
+        const Maker makers[] = {
+            {"the environment, for the service",
+             [](const std::wstring& working) {
+                 XUser user;
+                 user.name = "alice";
+                 g_Environment.historyFolders = {L""};
+                 g_Environment.currentDestination = 0;
+                 user.UpdateEnv();
+                 return g_Environment.historyFolders[0] == working + L"\\ALICE-History\\";
+             }},
+            {"the environment, for a local repository",
+             [&](const std::wstring& working) {
+                 XUser user;
+                 user.name = "alice";
+                 user.repositories = {"host.example", ToNarrow(repository) + "\\"};
+                 user.repositoryKeys = {"", ""};
+                 g_Environment.historyFolders = {L"", L""};
+                 g_Environment.currentDestination = 1;
+                 user.UpdateEnv();
+                 const std::wstring folder = g_Environment.historyFolders[1];
+                 g_Environment.currentDestination = 0;
+                 return folder.rfind(working + L"\\ALICE-History-Local", 0) == 0 && user.repositoryKeys[1].size() > 0;
+             }},
+            {"a repository user file's save",
+             [](const std::wstring& working) {
+                 XUser user;
+                 user.name = "alice";
+                 user.password = "pw";
+                 g_Environment.historyFolders = {L""};
+                 return user.saveRep(working + L"\\ALICE.usr") == 1 &&
+                        g_Environment.historyFolders[0] == working + L"\\ALICE-History\\";
+             }},
+            {"a repository user file's load",
+             [&](const std::wstring& working) {
+                 XUser user;
+                 user.name = "alice";
+                 user.password = "pw";
+                 g_Environment.historyFolders = {L""};
+                 if (user.saveRep(working + L"\\ALICE.usr") != 1)
+                     return false;
+                 RemoveTree(working + L"\\ALICE-History");
+                 requests.clear();
+                 g_Environment.historyFolders = {working + L"\\ALICE-History\\"};
+                 return XUser().loadRep(working + L"\\ALICE.usr") == 1;
+             }},
+        };
+        for (const Maker& maker : makers) {
+            SCOPED_TRACE("a program folder open to " + who + ", " + maker.name);
+            const std::wstring working = scratch_ + L"\\working " + std::to_wstring(++row);
+            MakeOpenFolder(working, open);
+            CurrentDirectoryScope inFolder(working);
+            requests.clear();
+            ASSERT_TRUE(maker.make(working));
+            const std::vector<std::wstring> folders = ListNames(working, L"ALICE-History*");
+            ASSERT_EQ(folders.size(), 1u);
+            const std::wstring folder = working + L"\\" + folders[0];
+            std::vector<RequestedList> forTheFolder;
+            for (const RequestedList& request : requests) {
+                if (request.path == folder)
+                    forTheFolder.push_back(request);
+            }
+            ASSERT_EQ(forTheFolder.size(), 1u);
+            EXPECT_TRUE(forTheFolder[0].protectedList) << "nothing inherited from the program folder";
+            EXPECT_EQ(forTheFolder[0].grants, inheritedAdminOnly);
+            EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+        }
+    }
+    SetAdminOnlyObserver(nullptr);
+}
+
+// A history folder an earlier copy of the program made with the program folder's list, holding
+// inventories and a folder of its own, is found open at the login's start-up and made anew for
+// SYSTEM and the Administrators, with everything in it, its bytes and times unchanged and nothing
+// left beside it. The lists asked for are read from the seam, and every list read back.
+TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
+{
+    std::vector<RequestedList> requests;
+    SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR descriptor) {
+        requests.push_back(ReadRequestedList(path, descriptor));
+    });
+    const std::vector<std::string> adminOnly = {"SYSTEM", "ADMINISTRATORS"};
+    const std::vector<std::string> inheritedAdminOnly = {"SYSTEM INHERITED BY FILES INHERITED BY FOLDERS",
+                                                         "ADMINISTRATORS INHERITED BY FILES INHERITED BY FOLDERS"};
+    int row = 0;
+    for (const OpenFolder& open : kOpenFolders) {
+        SCOPED_TRACE(std::string("a program folder open to ") + open.who);
+        const std::wstring working = scratch_ + L"\\working " + std::to_wstring(++row);
+        MakeOpenFolder(working, open);
+        CurrentDirectoryScope inFolder(working);
+        const std::wstring folder = working + L"\\ALICE-History";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\sessions").c_str(), nullptr));
+        const struct {
+            std::wstring name;
+            std::string bytes;
+        } files[] = {
+            {L"Orvel-2030-02-01-10-00-00-1V.zip", "PK first inventory " + std::string(3 << 20, 'i')},
+            {L"Orvel-2030-02-02-10-00-00-1V.zip", "PK second inventory"},
+            {L"sessions\\Orvel-2030-02-02-10-00-00.log", "a session"},
+        };
+        FILETIME written = {};
+        written.dwHighDateTime = 0x01D00000;
+        for (const auto& f : files) {
+            ASSERT_TRUE(WriteFileBytes(folder + L"\\" + f.name, f.bytes));
+            const ScopedHandle file(CreateFileW((folder + L"\\" + f.name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &written));
+            ASSERT_TRUE(ReadsBackOpen(OrdinaryGrants(folder + L"\\" + f.name), open));
+        }
+        ASSERT_TRUE(ReadsBackOpen(OrdinaryGrants(folder), open));
+
+        XUser user;
+        user.name = "alice";
+        g_Environment.historyFolders = {L""};
+        g_Environment.currentDestination = 0;
+        LogCapture capture(scratch_ + L"\\job" + std::to_wstring(row) + L".log");
+        requests.clear();
+        user.UpdateEnv();
+
+        EXPECT_EQ(ListNames(working, L"ALICE-History*"), std::vector<std::wstring>{L"ALICE-History"})
+            << "nothing left beside it";
+        // Made beside the folder, then moved into its place.
+        std::vector<std::string> asked;
+        for (const RequestedList& request : requests) {
+            const std::wstring name = request.path.substr(working.size());
+            asked.push_back(ToNarrow(name.substr(0, name.find(L'\\', 1))) + (request.protectedList ? " protected" : ""));
+            EXPECT_EQ(request.grants, name.find(L".zip") != std::wstring::npos || name.find(L".log") != std::wstring::npos
+                                          ? adminOnly
+                                          : inheritedAdminOnly)
+                << ToNarrow(name);
+        }
+        EXPECT_EQ(asked, (std::vector<std::string>{"\\ALICE-History.protected protected",
+                                                   "\\ALICE-History.protected protected",
+                                                   "\\ALICE-History.protected protected",
+                                                   "\\ALICE-History.protected protected",
+                                                   "\\ALICE-History.protected protected"}))
+            << "the folder, its two inventories, its folder and the file in it";
+        EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+        EXPECT_EQ(OrdinaryGrants(folder + L"\\sessions"), std::vector<std::string>{});
+        for (const auto& f : files) {
+            SCOPED_TRACE(ToNarrow(f.name));
+            EXPECT_EQ(ReadFileBytes(folder + L"\\" + f.name), f.bytes);
+            EXPECT_EQ(OrdinaryGrants(folder + L"\\" + f.name), std::vector<std::string>{});
+            WIN32_FILE_ATTRIBUTE_DATA data = {};
+            ASSERT_TRUE(GetFileAttributesExW((folder + L"\\" + f.name).c_str(), GetFileExInfoStandard, &data));
+            EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &written), 0);
+        }
+        EXPECT_EQ(capture.Messages(), std::vector<std::string>{ToNarrow(folder) +
+                                                               " was open to other accounts: it is now kept for the "
+                                                               "administrators"});
+        // Once protected, a later start-up leaves it as it is.
+        LogCapture again(scratch_ + L"\\again" + std::to_wstring(row) + L".log");
+        user.UpdateEnv();
+        EXPECT_EQ(again.Messages(), std::vector<std::string>{});
+    }
+    SetAdminOnlyObserver(nullptr);
+}
+
+// A start-up stopped part way through protecting a history folder left a copy or the open folder
+// beside it; the next start-up finishes the work: the history is whole under the folder's name, kept
+// for SYSTEM and the Administrators, and nothing is left beside it (an open folder left aside would
+// stay readable).
+TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
+{
+    const std::string first = "PK first inventory";
+    const std::string second = "PK second inventory";
+    struct Folder {
+        bool made = false;
+        bool protectedList = false;
+        std::vector<std::pair<std::wstring, std::string>> files;
+    };
+    const struct {
+        const char* what;
+        Folder history, copy, aside;
+    } cases[] = {
+        {"stopped between the two moves",
+         {},
+         {true, true, {{L"a.zip", first}, {L"b.zip", second}}},
+         {true, false, {{L"a.zip", first}, {L"b.zip", second}}}},
+        {"stopped with the open folder aside and no copy", {}, {}, {true, false, {{L"a.zip", first}, {L"b.zip", second}}}},
+        {"stopped while copying",
+         {true, false, {{L"a.zip", first}, {L"b.zip", second}}},
+         {true, true, {{L"a.zip", first}}},
+         {}},
+        {"stopped while the open folder was removed",
+         {true, true, {{L"a.zip", first}, {L"b.zip", second}}},
+         {},
+         {true, false, {{L"b.zip", second}}}},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring working = scratch_ + L"\\stopped " + std::to_wstring(++row);
+        ASSERT_TRUE(CreateDirectoryW(working.c_str(), nullptr));
+        CurrentDirectoryScope inFolder(working);
+        const std::wstring folder = working + L"\\ALICE-History";
+        const auto make = [](const std::wstring& path, const Folder& f) {
+            if (!f.made)
+                return;
+            SECURITY_ATTRIBUTES attributes = AdminOnlyFolderAttributes(path);
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), f.protectedList ? &attributes : nullptr));
+            for (const auto& file : f.files)
+                ASSERT_TRUE(WriteFileBytes(path + L"\\" + file.first, file.second));
+        };
+        make(folder, c.history);
+        make(folder + L".protected", c.copy);
+        make(folder + L".open", c.aside);
+
+        XUser user;
+        user.name = "alice";
+        g_Environment.historyFolders = {L""};
+        g_Environment.currentDestination = 0;
+        user.UpdateEnv();
+
+        EXPECT_EQ(ListNames(working, L"ALICE-History*"), std::vector<std::wstring>{L"ALICE-History"});
+        EXPECT_EQ(ListNames(folder), (std::vector<std::wstring>{L"a.zip", L"b.zip"}));
+        EXPECT_EQ(ReadFileBytes(folder + L"\\a.zip"), first);
+        EXPECT_EQ(ReadFileBytes(folder + L"\\b.zip"), second);
+        EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+    }
 }
 
 TEST_F(XUserTest, FilesThatDontLoad)

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Class/XEnvironment.h"
+#include "Class/JobState.h"
 #include "Class/XInventory.h"
 #include "Class/XOptions.h"
 #include "Class/XString.h"
 #include "Class/XUser.h"
+#include "Base/JobFlags.h"
+#include "Base/JobWait.h"
 #include "SSL/OSSL.h"
 #include "SSL/ReplyHandOff.h"
 #include "tests/SSL/support/RepoServer.h"
@@ -14,8 +17,10 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,6 +93,7 @@ TEST_F(OsslFramingTest, PayloadsAroundRecordSizes)
     }
 }
 
+// A large user file comes whole, and the room it took is given back as soon as it is written.
 TEST_F(OsslFramingTest, LargePayloadGrowsTheBuffer)
 {
     const std::string bytes = PayloadOf(40000000);
@@ -95,6 +101,8 @@ TEST_F(OsslFramingTest, LargePayloadGrowsTheBuffer)
     std::unique_ptr<OSSL> client = LoggedInClient();
     EXPECT_EQ(client->DownloadFile("ALICE-large.zip"), 1);
     EXPECT_TRUE(ReadFileBytes(TempPath("ALICE-large.zip")) == bytes);
+    // The file is on disk: its room goes with the download, not at the session's end.
+    EXPECT_EQ(client->PayloadRoomSize(), 0u) << "a whole user file's room after its download";
     EXPECT_TRUE(client->SendCMD("\r\n", 5000));
 }
 
@@ -113,7 +121,9 @@ TEST_F(OsslFramingTest, ShortPayloadThenClose)
 }
 
 // A large user file that comes short and then stalls leaves no memory behind: its room goes when
-// the download fails, and stays gone once the session has ended.
+// the download fails, and stays gone once the session has ended. The stall is judged (the user
+// stops the job, as one does when a download hangs) only once all that comes has come, however long
+// a loaded machine takes to bring it: the download itself has no limit.
 TEST_F(OsslFramingTest, AStalledUserFileGivesItsRoomBack)
 {
     const size_t size = 40000000;
@@ -121,9 +131,30 @@ TEST_F(OsslFramingTest, AStalledUserFileGivesItsRoomBack)
     server_.Knob("short_payload", "10");
     server_.Knob("short_then", "stall");
     std::unique_ptr<OSSL> client = LoggedInClient();
-    client->timeout = 1000;
-    EXPECT_EQ(client->DownloadFile("ALICE-stalled.zip"), 0);
-    EXPECT_EQ(client->PayloadReceived(), static_cast<int32_t>(size - 10)) << "most of the file came";
+    client->timeout = JobWait::kNoLimit;
+    // The restore that downloads it, which the user stops.
+    auto job = std::make_shared<XInventory>();
+    job->restoreRunning = 1;
+    ReplaceInventory(job);
+    int downloaded = -1;
+    std::atomic<bool> ended{false};
+    std::thread download([&] {
+        downloaded = client->DownloadFile("ALICE-stalled.zip");
+        ended = true;
+    });
+    // Until the bytes have come, or the download has ended without them.
+    JobWait().IgnoreJob().Slice(20).Until(
+        [&] { return ended || client->PayloadReceived() == static_cast<int32_t>(size - 10); });
+    const bool came = client->PayloadReceived() == static_cast<int32_t>(size - 10);
+    g_Paused = 1;
+    g_AbortRequested = 1;
+    download.join();
+    g_Paused = 0;
+    g_AbortRequested = 0;
+    ReplaceInventory(nullptr);
+    EXPECT_TRUE(came) << "most of the file came";
+    EXPECT_EQ(downloaded, 0);
+    EXPECT_EQ(client->PayloadReceived(), static_cast<int32_t>(size - 10));
     EXPECT_FALSE(FileExists(TempPath("ALICE-stalled.zip")));
     EXPECT_FALSE(client->LoggedIn());
     EXPECT_EQ(client->PayloadRoomSize(), 0u) << "after the download failed";

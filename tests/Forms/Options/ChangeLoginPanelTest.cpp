@@ -553,7 +553,7 @@ ORVEL_TEST_CHILD(PrintUserRecord)
         return 1;
     std::printf("name=%s\npassword=%s\nrepository=%s\nphrase=%s\nmd5=%s\nsha256=%s\n", record.name.c_str(),
                 record.password.c_str(), record.repositoryText.c_str(), record.secretPhrase.empty() ? "none" : "set",
-                record.phraseMd5Hex.c_str(), record.phraseSha256Hex.c_str());
+                record.phraseMd5Hex.str().c_str(), record.phraseSha256Hex.c_str());
     std::fflush(stdout);
     return 0;
 }
