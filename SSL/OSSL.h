@@ -112,12 +112,20 @@ public:
     // The destination this client serves: its history folder, key and counters. -1: the current
     // destination when it is used.
     int destination = -1;
+    // Whether a local login may make the repository's folders (asking first): a login the user
+    // asked for, and a job's first connection. A job's later connections (its reconnects, its
+    // upload and download threads) make none: one that finds the repository's folder, its USER or
+    // DATA folder or the user's file gone is refused, asks nothing, and notes the repository
+    // unreachable, so that the job stops with that cause instead of writing into an empty folder.
+    bool makesFolders = true;
 
 private:
     friend void openssl_r(OSSL& client);
 
     int ConnectTls(const std::string& host, const std::string& user, const std::string& password);
     int ConnectLocal(const std::string& host, const std::string& user, const std::string& password);
+    // Refuses a local login of a job's later connection that found `missing` gone: 0.
+    int RefuseLocalGone(const std::wstring& missing);
     int DestinationIndex() const;
     // Writes one line; false (and the session ended) when it could not be written.
     bool SendLine(const std::string& line);

@@ -64,6 +64,15 @@ void OSSL::NoteWriteFailure(unsigned long error) const
     NoteFault(DestinationIndex(), WriteFailureCause(error, FolderExists(folder)), folder);
 }
 
+int OSSL::RefuseLocalGone(const std::wstring& missing)
+{
+    ownMessage_ = L"Repository Not Available.";
+    XLOG(LogLevelError, L"OSSL::Connect",
+         L"The local repository lacks %s: a job's later connection makes nothing in it\n", missing.c_str());
+    NoteFault(DestinationIndex(), RepositoryFault::Unreachable, missing);
+    return 0;
+}
+
 int OSSL::ConnectLocal(const std::string& host, const std::string& user, const std::string& password)
 {
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository\n");
@@ -88,15 +97,22 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     userArea_ = root_ + L"\\USER";
     dataArea_ = root_ + L"\\DATA";
     userFolder_ = userArea_ + L"\\" + ToWide(user_);
-    if (!FolderExists(root_) &&
-        !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) + L"\n Would you like to create one?")) {
+    if (!makesFolders) {
+        // A job's later connection: what went away since its first one is not made again empty.
+        for (const std::wstring* path : {&root_, &userArea_, &dataArea_})
+            if (!FolderExists(*path))
+                return RefuseLocalGone(*path);
+    } else if (!FolderExists(root_) &&
+               !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) +
+                            L"\n Would you like to create one?")) {
         ownMessage_ = L"Repository Does not exist.";
         declined_ = true;
         return 0;
     }
     std::unique_lock<std::mutex> setup(LocalSetupLock());
-    for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
-        CreateDirectoryW(path->c_str(), nullptr);
+    if (makesFolders)
+        for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
+            CreateDirectoryW(path->c_str(), nullptr);
     const int index = DestinationIndex();
     const std::string key = GetRepKey(root_);
     if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
@@ -131,6 +147,9 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         handOff_.authorised = 1;
         return 1;
     }
+    // A job's later connection never offers to make the user again: the file went away meanwhile.
+    if (!makesFolders)
+        return RefuseLocalGone(userFile);
     if (user.size() < 2 || password.size() < 2)
         return 0;
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Doesn't Exist (Creating): %s\n", userFile.c_str());

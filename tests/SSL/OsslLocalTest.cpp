@@ -3,6 +3,7 @@
 #include "Class/ConfigArchive.h"
 #include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
@@ -132,6 +133,47 @@ TEST_F(OsslLocalTest, FirstLogin)
     ASSERT_EQ(stored.loadRep(userFile_), 1);
     EXPECT_EQ(stored.name, "ALICE");
     EXPECT_EQ(CheckStoredPassword(stored.password, "secret"), StoredPasswordCheck::Matches);
+}
+
+// A job's later connection (a reconnect, an upload or download thread) joins the repository its
+// first connection found: when the repository's folder, its USER or DATA folder or the user's file
+// went away meanwhile (moved by a person or a sync tool), it is refused without a question, makes
+// nothing in its place, and notes the repository unreachable with what is missing.
+TEST_F(OsslLocalTest, AJobsLaterConnectionMakesNothingInTheRepository)
+{
+    MakeRepository("alice", "secret");
+    const wchar_t* const gone[] = {L"VUVOZAVI", L"VUVOZAVI\\USER", L"VUVOZAVI\\DATA",
+                                   L"VUVOZAVI\\USER\\ALICE\\ALICE.usr"};
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    for (const wchar_t* name : gone) {
+        SCOPED_TRACE(Narrow(name));
+        const std::wstring path = folder_ + L"\\" + name;
+        const std::wstring away = folder_ + L"\\away";
+        {
+            OSSL first;
+            ASSERT_EQ(first.Connect(host_, "alice", "secret"), 1) << "the job's first connection";
+        }
+        SetCurrentRep(nullptr);
+        ASSERT_TRUE(MoveFileW(path.c_str(), away.c_str()));
+        inventory->statistics.repositoryFaults.Clear();
+        ScriptDialogs(DialogScript());
+        {
+            OSSL later;
+            later.makesFolders = false;
+            EXPECT_EQ(later.Connect(host_, "alice", "secret"), 0);
+            EXPECT_FALSE(later.LoggedIn());
+            EXPECT_EQ(later.Message(), L"Repository Not Available.");
+        }
+        EXPECT_TRUE(DialogCalls().empty());
+        EXPECT_FALSE(FileExists(path)) << "nothing made in its place";
+        const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, RepositoryFault::Unreachable);
+        EXPECT_EQ(note.folder, path);
+        SetCurrentRep(nullptr);
+        ASSERT_TRUE(MoveFileW(away.c_str(), path.c_str()));
+    }
+    g_Inventory = saved;
 }
 
 struct ReturningCase {
@@ -284,6 +326,7 @@ TEST_F(OsslLocalTest, TheUserFileKeepsAVerifierNotThePassword)
         EXPECT_EQ(refused.Connect(host_, "alice", c.refused), 0);
         EXPECT_EQ(refused.Message(), L"User Password Invalid.");
     }
+
 }
 
 // Before a login, the user file is kept, written by another copy of the program (a verifier this
