@@ -50,18 +50,31 @@ std::wstring ChosenFolder(const std::wstring& root)
     return last == std::wstring::npos ? root : root.substr(0, last + 1);
 }
 
-void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder)
+void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error = 0)
 {
     if (XInventory* inventory = g_Inventory)
-        inventory->statistics.repositoryFaults.Note(destination, fault, folder);
+        inventory->statistics.repositoryFaults.Note(destination, fault, folder, error);
 }
 
 } // namespace
 
 void OSSL::NoteWriteFailure(unsigned long error) const
 {
-    const std::wstring folder = ChosenFolder(root_);
-    NoteFault(DestinationIndex(), WriteFailureCause(error, FolderExists(folder)), folder);
+    // The first folder on the way to the data that is gone is the one that could not be reached:
+    // the folder the user chose (its drive or share lost, a drive letter left empty), the
+    // repository in it (moved away, the drive still there), or its DATA folder.
+    const std::wstring chosen = ChosenFolder(root_);
+    std::wstring missing;
+    for (const std::wstring* folder : {&chosen, &root_, &dataArea_}) {
+        if (!FolderExists(*folder)) {
+            missing = *folder;
+            break;
+        }
+    }
+    const RepositoryFault cause = WriteFailureCause(error, missing.empty());
+    const std::wstring& named =
+        cause == RepositoryFault::Unreachable ? missing : (cause == RepositoryFault::DiskFull ? chosen : root_);
+    NoteFault(DestinationIndex(), cause, named, error);
 }
 
 int OSSL::RefuseLocalGone(const std::wstring& missing)

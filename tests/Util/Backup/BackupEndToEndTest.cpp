@@ -534,14 +534,16 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
         {"every send of one chunk dropped mid-payload", 1, JOB_VALIDATION_FAILED,
          [this, blocked] { server_.Knob("drop_chunk", ToNarrow(blocked)); },
          [this] { server_.Knob("drop_chunk", ""); }, "", {}, true, L"\n    The Backup failed validation\n", {}},
-        // A file where the chunk's folder must go: the write fails whatever the account's rights.
+        // A file where the chunk's folder must go: the write fails whatever the account's rights,
+        // and the summary names the repository's folder and the system's error.
         {"a local chunk write failure", 0, JOB_VALIDATION_FAILED,
          [blockedFile] {
              CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 4).c_str(), nullptr);
              CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 2).c_str(), nullptr);
              WriteFileBytes(blockedFile, "in the way");
          },
-         [blockedFile] { DeleteFileW(blockedFile.c_str()); }, "", {}, true, L"  Backup to local Failed Validation.\n", {}},
+         [blockedFile] { DeleteFileW(blockedFile.c_str()); }, "", {}, true,
+         L"  Backup to local Failed because the repository folder V:\\VUVOZAVI could not be written (error 183).\n", {}},
         {"a validation refusal", 1, JOB_VALIDATION_FAILED, [this] { server_.Knob("validate", "refused"); },
          [this] { server_.Knob("validate", ""); }, "", {}, false, L"\n    The Backup failed validation\n", {}},
         // The server takes the inventory upload's command and never answers it.
