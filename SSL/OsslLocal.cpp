@@ -139,14 +139,23 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
 
     const std::wstring userFile = userFolder_ + L"\\" + ToWide(user_) + L".usr";
     XUser stored;
-    const bool known = stored.loadRep(userFile) != 0;
+    const int loaded = stored.loadRep(userFile);
     setup.unlock();
-    if (known) {
+    // A file that is there but can't be read is never taken for a missing user: replacing it
+    // would hand the account to whatever password is typed now.
+    if (loaded < 0) {
+        ownMessage_ = L"The user's file in the repository could not be read.";
+        return 0;
+    }
+    if (loaded == 1) {
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Exists: %s\n", userFile.c_str());
         if (stored.name != user_)
             return 0;
         const StoredPasswordCheck check = CheckStoredPassword(stored.password, password);
-        if (check == StoredPasswordCheck::Refused) {
+        if (check == StoredPasswordCheck::Unreadable)
+            XLOG(LogLevelError, L"OSSL::Connect", L"The stored line of %s is not a verifier this program can read\n",
+                 userFile.c_str());
+        if (check != StoredPasswordCheck::Matches && check != StoredPasswordCheck::MatchesOlderForm) {
             ownMessage_ = L"User Password Invalid.";
             return 0;
         }
