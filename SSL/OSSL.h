@@ -86,6 +86,10 @@ public:
     // registered to take its place at the next start of Windows). 1 placed or registered, 0
     // failed (nothing partial left, the original kept), -1 the chunk cipher could not be set up.
     int DownloadXFile(XFile* file, const std::wstring& folder);
+    // The system's error of the last restored file's failed write into its destination (its
+    // temporary could not be made or written: a full disk, a folder gone); 0 when the last
+    // download failed otherwise or did not fail.
+    unsigned long DestinationError() const { return destinationError_; }
     // The local repository's data area (its chunk index's root); empty for a TLS session.
     const std::wstring& DataArea() const { return dataArea_; }
 
@@ -178,6 +182,7 @@ private:
 
     bool local_ = false;
     bool declined_ = false;
+    unsigned long destinationError_ = 0;
     std::wstring root_;
     std::wstring userArea_;
     std::wstring dataArea_;

@@ -27,6 +27,7 @@
 #include "Util/Backup/ValidatePhase.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
+#include "Zip/ZipWriter.h"
 #include "tests/SSL/support/ChunkWriteFaults.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
@@ -543,7 +544,9 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
              WriteFileBytes(blockedFile, "in the way");
          },
          [blockedFile] { DeleteFileW(blockedFile.c_str()); }, "", {}, true,
-         L"  Backup to local Failed because the repository folder V:\\VUVOZAVI could not be written (error 183).\n", {}},
+         L"  Backup to local Failed because the repository folder V:\\VUVOZAVI could not be written "
+         L"(error 183).\n",
+         {}},
         {"a validation refusal", 1, JOB_VALIDATION_FAILED, [this] { server_.Knob("validate", "refused"); },
          [this] { server_.Knob("validate", ""); }, "", {}, false, L"\n    The Backup failed validation\n", {}},
         // The server takes the inventory upload's command and never answers it.
@@ -696,6 +699,11 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
          [](BackupPhases& phases) {
              phases.uploadInventory =
                  WithSeam(g_InventoryWrite, InventoryWriteCall{FillsPartWay}, phases.uploadInventory);
+         },
+         "\nError: "},
+        {"the history's disk fills as the inventory's archive is built", JOB_STREAM_ERROR, historyFull,
+         [](BackupPhases& phases) {
+             phases.uploadInventory = WithSeam(g_ZipFileWrite, ZipFileWriteCall{FillsPartWay}, phases.uploadInventory);
          },
          "\nError: "},
         {"the history's disk fills as the inventory's archive is flushed", JOB_STREAM_ERROR, historyFull,

@@ -17,6 +17,7 @@
 #include "SSL/ChunkFileCalls.h"
 #include "SSL/LocalChunkWriter.h"
 #include "SSL/OSSL.h"
+#include "SSL/RestoredFilePort.h"
 #include "Util/Backup/BackupJob.h"
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobPhases.h"
@@ -32,6 +33,7 @@
 #include "Util/Restore/RestoreUnwritten.h"
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
+#include "tests/SSL/support/ChunkWriteFaults.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
 #include "tests/support/ChildProcess.h"
@@ -942,6 +944,44 @@ TEST_F(RestoreRoundTripTest, TheRepositoryLostPartWayListsEveryFileNotWritten)
         for (const std::wstring& reason : outcome.reasons)
             EXPECT_EQ(reason, kRepositoryLost);
         EXPECT_EQ(outcome.liveShares, 0) << "every thread ended before the summary";
+        EXPECT_EQ(shell_.Completions(), 0u);
+        EXPECT_EQ(Leftovers(destination), 0u);
+    }
+}
+
+// A destination whose disk fills part way through every file: each file is listed with its folder
+// at the destination and the system's error, not as a failed download, and no temporary stays.
+TEST_F(RestoreRoundTripTest, ADestinationThatFillsNamesItsFolderAndTheSystemsError)
+{
+    for (const RoundTripRow& row : kRows) {
+        SCOPED_TRACE(RowName(row));
+        UseRepository(row.repository);
+        server_.Reset();
+        server_.User("alice", "secret");
+        shell_.Clear();
+        const std::wstring destination =
+            Destination(std::wstring(L"full-") + (row.repository == Repository::Local ? L"l" : L"s") +
+                        (row.threads ? L"10" : L"1"));
+        g_RestoredFileWrite = FillsPartWay;
+        const Outcome outcome = Restore(Kind::Folder, destination, row.threads);
+        g_RestoredFileWrite = WriteFile;
+        shell_.Clear();
+        ASSERT_FALSE(outcome.notRestored.empty());
+        ASSERT_EQ(outcome.reasons.size(), outcome.notRestored.size());
+        for (size_t i = 0; i < outcome.notRestored.size(); ++i) {
+            const std::wstring& path = outcome.notRestored[i];
+            SCOPED_TRACE(ToNarrow(path));
+            const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
+            EXPECT_EQ(outcome.reasons[i], L"the destination " + folder + L" could not be written (error 112)");
+        }
+        for (const auto& entry : tree_) {
+            if (!entry.second.bytes.empty()) {
+                EXPECT_NE(std::find(outcome.notRestored.begin(), outcome.notRestored.end(),
+                                    destination + L"\\" + entry.first),
+                          outcome.notRestored.end())
+                    << ToNarrow(entry.first);
+            }
+        }
         EXPECT_EQ(shell_.Completions(), 0u);
         EXPECT_EQ(Leftovers(destination), 0u);
     }
