@@ -13,6 +13,9 @@
 namespace {
 
 constexpr char kPrefix[] = "$pbkdf2-sha256$";
+// What every line in a verifier's form begins with, in any case: this version's, a later version's
+// (another function, more rounds), or one cut or edited by hand.
+constexpr char kFormPrefix[] = "$pbkdf2-";
 constexpr size_t kSaltBytes = 16;
 // What a line may carry and still be taken as a verifier: a salt of 8 to 64 bytes, rounds that
 // stay bounded (the file may come from anywhere; a login must end).
@@ -107,6 +110,20 @@ bool Derive(const std::string& password, const std::vector<unsigned char>& salt,
 }
 
 // Equal texts, compared through their digests so the time depends on neither text's content.
+bool InVerifierForm(const std::string& line)
+{
+    const size_t length = sizeof(kFormPrefix) - 1;
+    if (line.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = line[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kFormPrefix[i])
+            return false;
+    }
+    return true;
+}
+
 bool SameText(const std::string& a, const std::string& b)
 {
     unsigned char digestA[EVP_MAX_MD_SIZE];
@@ -149,8 +166,13 @@ StoredPasswordCheck CheckStoredPassword(const std::string& line, const std::stri
     if (line.empty())
         return StoredPasswordCheck::Refused;
     Verifier verifier;
-    if (!Parse(line, verifier))
+    if (!Parse(line, verifier)) {
+        // A line in the verifier's form is never a password: its text is in the file for any
+        // reader of the repository to type.
+        if (InVerifierForm(line))
+            return StoredPasswordCheck::Unreadable;
         return SameText(line, typed) ? StoredPasswordCheck::MatchesOlderForm : StoredPasswordCheck::Refused;
+    }
     const PasswordCheckTurn turn(line);
     if (turn.Recalls(typed))
         return StoredPasswordCheck::Matches;

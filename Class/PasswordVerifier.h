@@ -32,10 +32,14 @@ enum class StoredPasswordCheck {
     // The line is no verifier and holds the password itself (a file of the older form): the
     // caller writes the file again in the new form.
     MatchesOlderForm,
+    // The line has a verifier's form ("$pbkdf2-" in any case) but does not parse (a later
+    // version's, one cut or edited by hand): refused whatever was typed, its own text included.
+    Unreadable,
 };
 
 // Checks a typed password against a user file's password line, in time that does not depend on
-// where the two differ. An empty line matches nothing. Threads that check one line at once take
+// where the two differ. An empty line matches nothing; only a line outside the verifier's form
+// can be a password of the older form. Threads that check one line at once take
 // turns: the first derives, the others then find its result if their password is the same.
 StoredPasswordCheck CheckStoredPassword(const std::string& line, const std::string& typed);
 

@@ -7,7 +7,7 @@ constexpr size_t kMostDestinations = 256;
 
 } // namespace
 
-void RepositoryFaults::Note(int destination, RepositoryFault fault, const std::wstring& folder)
+void RepositoryFaults::Note(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error)
 {
     if (destination < 0 || static_cast<size_t>(destination) >= kMostDestinations || fault == RepositoryFault::None)
         return;
@@ -19,6 +19,7 @@ void RepositoryFaults::Note(int destination, RepositoryFault fault, const std::w
         return;
     note.fault = fault;
     note.folder = folder;
+    note.error = error;
 }
 
 RepositoryFaultNote RepositoryFaults::Of(size_t destination) const
@@ -42,5 +43,5 @@ RepositoryFault WriteFailureCause(DWORD error, bool folderReached)
 {
     if (DiskFullError(error))
         return RepositoryFault::DiskFull;
-    return folderReached ? RepositoryFault::None : RepositoryFault::Unreachable;
+    return folderReached ? RepositoryFault::WriteFailed : RepositoryFault::Unreachable;
 }

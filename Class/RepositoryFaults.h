@@ -9,20 +9,26 @@
 // Why a destination's repository could not take a backup, as the system told it: the summary names
 // the cause (space to free, a drive to reconnect) instead of the step that met it. HistoryDiskFull:
 // the disk of the destination's history folder on this computer, where the run's inventory is saved
-// before it goes to the repository, is full.
-enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull };
+// before it goes to the repository, is full. WriteFailed: the repository's folders are there, but
+// the system refused a write into them (a device error, a drive not ready, a refused access).
+enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull, WriteFailed };
 
 struct RepositoryFaultNote {
     RepositoryFault fault = RepositoryFault::None;
-    // The repository's folder as the user chose it (the history folder for HistoryDiskFull).
+    // The folder the cause concerns: for a full disk the repository's folder as the user chose it
+    // (the history folder for HistoryDiskFull), for Unreachable the first folder on the way to the
+    // repository's data that is gone, for WriteFailed the repository's folder.
     std::wstring folder;
+    // The system's error of the write that met the cause; 0 when no write met it (a login that
+    // found the folder gone).
+    unsigned long error = 0;
 };
 
 // The causes met at each destination of a run. The upload threads note at once; the first cause
 // noted for a destination stands (what follows a full disk or a lost drive is its consequence).
 class RepositoryFaults {
 public:
-    void Note(int destination, RepositoryFault fault, const std::wstring& folder);
+    void Note(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error = 0);
     RepositoryFaultNote Of(size_t destination) const;
     void Clear();
 
@@ -32,8 +38,9 @@ private:
 };
 
 // The cause a failed write into a local repository shows: the system's full-disk errors are a full
-// disk; any other error while the repository's folder can no longer be reached is a folder gone
-// (a drive removed, a share lost); anything else is no cause this knows.
+// disk; any other error while a folder on the way to the repository's data can no longer be
+// reached is a folder gone (a drive removed, a share lost, the folder moved away); any other error
+// with every folder there is a write the system refused. A failed write always has a cause.
 RepositoryFault WriteFailureCause(DWORD error, bool folderReached);
 // Whether the system's `error` says the disk written to has no room left.
 bool DiskFullError(DWORD error);

@@ -346,10 +346,15 @@ bool XInventory::SaveBinaryStream(std::wstring& name)
             result = closed;
     }
     if (result != ZipOk) {
+        const DWORD systemError = g_ZipWriterSystemError;
+        g_ZipWriterError = result;
+        // The system's error names the cause (a full disk is the history folder's, noted as the
+        // stream's own failures note it); the zip writer's code only says which step met it.
+        if (systemError != 0)
+            return StreamFailed(*this, L"Cannot zip", archive.Path(), systemError, folder);
         XLOG(LogLevelError, L"XInventory::SaveBinaryStream", L"Cannot zip %s: 0x%x\n", streamName.c_str(),
              static_cast<unsigned>(result));
         statistics.Fail(JOB_STREAM_ERROR);
-        g_ZipWriterError = result;
         return false;
     }
     DWORD error = 0;

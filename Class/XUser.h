@@ -29,7 +29,9 @@ public:
     // A local repository's user file: saveRep writes a verifier of `password`, the account's
     // password (Class/PasswordVerifier.h), never the password itself, and 0 when none could be
     // made or the file was not written; loadRep reads the stored line into `password` (a verifier,
-    // or the password in a file of the older form), to be checked with CheckStoredPassword.
+    // or the password in a file of the older form), to be checked with CheckStoredPassword: 1
+    // read, 0 no such file, -1 a file that is there but could not be read (unopenable, damaged,
+    // over the read limit, without a user's lines), logged with its path and cause.
     int saveRep(std::wstring path);
     int loadRep(std::wstring path);
 

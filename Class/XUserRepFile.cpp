@@ -48,16 +48,27 @@ int XUser::saveRep(std::wstring path)
 int XUser::loadRep(std::wstring path)
 {
     const ConfigRead read = ReadConfigArchive(path, kConfigReadLimit, archivePassword.c_str());
+    const DWORD error = GetLastError();
     if (read.outcome == ConfigOutcome::Missing) {
         XLOG(LogLevelConfig, L"XUser::loadRep", L"RepUserFile Does not exist\n");
         return 0;
     }
-    if (read.outcome != ConfigOutcome::Text) {
-        XLOG(LogLevelConfig, L"XUser::loadRep", L"User File was corrupt reseting to defaults.\n");
-        return 0;
+    // A file that is there but can't be read is no missing user: it is never offered for replacement.
+    if (read.outcome == ConfigOutcome::Unopenable) {
+        XLOG(LogLevelError, L"XUser::loadRep", L"The user's file %s could not be read: it could not be opened (%u)\n",
+             path.c_str(), static_cast<unsigned>(error));
+        return -1;
     }
-    if (!TakeLoginLines(ConfigLines(read.text), L"XUser::loadRep"))
-        return 0;
+    if (read.outcome != ConfigOutcome::Text || read.text.empty()) {
+        XLOG(LogLevelError, L"XUser::loadRep",
+             L"The user's file %s could not be read: no archive whose text fits the read limit\n", path.c_str());
+        return -1;
+    }
+    if (!TakeLoginLines(ConfigLines(read.text), L"XUser::loadRep")) {
+        XLOG(LogLevelError, L"XUser::loadRep", L"The user's file %s could not be read: its lines are not a user's\n",
+             path.c_str());
+        return -1;
+    }
     name = ToUpper(name);
     const size_t current = static_cast<size_t>(g_Environment.currentDestination);
     if (g_Environment.currentDestination >= 0 && current < g_Environment.historyFolders.size())

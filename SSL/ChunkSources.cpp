@@ -10,6 +10,7 @@
 #include "SSL/OSSL.h"
 #include "Class/FileHash.h"
 #include "Class/RestoreNodePaths.h"
+#include "SSL/RestoredFilePort.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
 
@@ -192,10 +193,10 @@ SourceEnd StreamStoredFile(const std::wstring& path, const XHash& chunk, ChunkWo
             break;
         }
         digest.Add(work.piece.data(), delivered);
-        DWORD written = 0;
-        if (delivered > 0 &&
-            (!::WriteFile(work.output, work.piece.data(), delivered, &written, nullptr) || written != delivered)) {
-            XLOG(LogLevelError, kFunction, L"WriteFile Failed for the chunk %s\r\n", HashToHex(chunk.digest).c_str());
+        if (delivered > 0 && !WriteEveryByte(g_RestoredFileWrite, work.output, work.piece.data(), delivered)) {
+            work.outputError = GetLastError();
+            XLOG(LogLevelError, kFunction, L"WriteFile Failed for the chunk %s (%u)\r\n",
+                 HashToHex(chunk.digest).c_str(), static_cast<unsigned>(work.outputError));
             result = ZipWriteFailed;
             break;
         }

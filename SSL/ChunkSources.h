@@ -53,6 +53,8 @@ struct ChunkWork {
     // whole. `inOutput` tells the download that the verified chunk is there already.
     HANDLE output = INVALID_HANDLE_VALUE;
     bool inOutput = false;
+    // The system's error of a write into `output` that failed (0: none failed).
+    unsigned long outputError = 0;
     ChunkBytes piece;
     // The record being downloaded, when the download says: the chunks its old version at the
     // destination holds are read through one handle, opened at the first of them (never again

@@ -55,18 +55,15 @@ bool RecordSound(const XFile& file, uint32_t& longest)
     return true;
 }
 
-bool WriteAll(HANDLE file, const uint8_t* bytes, uint32_t length, const std::wstring& path)
+// Writes the bytes whole, carried on past a short write so that the system says why the rest
+// can't go; `error` receives its error when they could not.
+bool WriteAll(HANDLE file, const uint8_t* bytes, uint32_t length, const std::wstring& path, unsigned long& error)
 {
-    DWORD written = 0;
-    if (!WriteFile(file, bytes, length, &written, nullptr)) {
-        XLOG(LogLevelError, kFunction, L"WriteFile Failed on %s\n", path.c_str());
-        return false;
-    }
-    if (written != length) {
-        XLOG(LogLevelError, kFunction, L"WriteFile Amount written wrong %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    if (WriteEveryByte(g_RestoredFileWrite, file, bytes, length))
+        return true;
+    error = GetLastError();
+    XLOG(LogLevelError, kFunction, L"WriteFile Failed on %s (%u)\n", path.c_str(), static_cast<unsigned>(error));
+    return false;
 }
 
 // The chunk size the backup cut the file into: a recently changed file's chunks are smaller.
@@ -111,6 +108,7 @@ void VerifyPlaced(RestoredFilePort& placement, const XFile& file, const std::wst
 int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
 {
     XLOG(LogLevelDetail, kFunction, L"DownloadXFile: Begin\r\n");
+    destinationError_ = 0;
     uint32_t longest = 0;
     if (file == nullptr || !RecordSound(*file, longest))
         return 0;
@@ -129,8 +127,10 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
     std::wstring temporary;
     bool describable = false;
     ScopedHandle output(placement.CreateRestoreTemporary(destination, temporary, &describable));
-    if (!output.Valid())
+    if (!output.Valid()) {
+        destinationError_ = GetLastError();
         return 0;
+    }
     XLOG(LogLevelDetail, kFunction, L"TempName: %s \r\n", temporary.c_str());
     work->output = output.Get();
     const std::wstring progress = L"Restoring Data...\n" + destination;
@@ -143,8 +143,10 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
         const XHash& chunk = *static_cast<const XHash*>(link->item);
         work->inOutput = false;
         result = FetchChunk(chunk, *work);
+        if (work->outputError != 0)
+            destinationError_ = work->outputError;
         if (result == 1 && !work->inOutput &&
-            !WriteAll(output.Get(), work->unpacked.data(), chunk.value, destination))
+            !WriteAll(output.Get(), work->unpacked.data(), chunk.value, destination, destinationError_))
             result = 0;
         if (result == 1) {
             total += chunk.value;

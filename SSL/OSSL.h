@@ -86,6 +86,10 @@ public:
     // registered to take its place at the next start of Windows). 1 placed or registered, 0
     // failed (nothing partial left, the original kept), -1 the chunk cipher could not be set up.
     int DownloadXFile(XFile* file, const std::wstring& folder);
+    // The system's error of the last restored file's failed write into its destination (its
+    // temporary could not be made or written: a full disk, a folder gone); 0 when the last
+    // download failed otherwise or did not fail.
+    unsigned long DestinationError() const { return destinationError_; }
     // The local repository's data area (its chunk index's root); empty for a TLS session.
     const std::wstring& DataArea() const { return dataArea_; }
 
@@ -112,12 +116,20 @@ public:
     // The destination this client serves: its history folder, key and counters. -1: the current
     // destination when it is used.
     int destination = -1;
+    // Whether a local login may make the repository's folders (asking first): a login the user
+    // asked for, and a job's first connection. A job's later connections (its reconnects, its
+    // upload and download threads) make none: one that finds the repository's folder, its USER or
+    // DATA folder or the user's file gone is refused, asks nothing, and notes the repository
+    // unreachable, so that the job stops with that cause instead of writing into an empty folder.
+    bool makesFolders = true;
 
 private:
     friend void openssl_r(OSSL& client);
 
     int ConnectTls(const std::string& host, const std::string& user, const std::string& password);
     int ConnectLocal(const std::string& host, const std::string& user, const std::string& password);
+    // Refuses a local login of a job's later connection that found `missing` gone: 0.
+    int RefuseLocalGone(const std::wstring& missing);
     int DestinationIndex() const;
     // Writes one line; false (and the session ended) when it could not be written.
     bool SendLine(const std::string& line);
@@ -170,6 +182,7 @@ private:
 
     bool local_ = false;
     bool declined_ = false;
+    unsigned long destinationError_ = 0;
     std::wstring root_;
     std::wstring userArea_;
     std::wstring dataArea_;

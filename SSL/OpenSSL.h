@@ -22,9 +22,14 @@
 // it is handed to the frame window (ReportLoginResult); the caller must not touch it before.
 class OpenSSL {
 public:
+    // Whether the first login may make a local repository's folders: a login the user asked for
+    // and a job's first connection do; a job's other connections (its later phases, its upload and
+    // download threads) join what the first one found and make nothing. Reconnects never make any.
+    enum class Folders { Make, MakeNone };
+
     // `destination`: the index of the user's repository to connect to (-1: the current one).
     OpenSSL(bool allRepositories, uint8_t listingValue, bool noListing, bool asynchronous, bool updateServer,
-            int destination = -1);
+            int destination = -1, Folders folders = Folders::Make);
     ~OpenSSL();
     OpenSSL(const OpenSSL&) = delete;
     OpenSSL& operator=(const OpenSSL&) = delete;
@@ -88,6 +93,7 @@ private:
     void WalkAllOnThread();
 
     Target target_;
+    const Folders folders_;
 };
 
 // Deletes a connection handed over by an asynchronous login (the frame window runs it on a thread

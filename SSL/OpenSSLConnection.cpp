@@ -49,9 +49,9 @@ std::mutex& ConnectionOpenLock()
 }
 
 OpenSSL::OpenSSL(bool allRepositories_, uint8_t listingValue_, bool noListing_, bool asynchronous_, bool updateServer_,
-                 int destination)
+                 int destination, Folders folders)
     : asynchronous(asynchronous_), noListing(noListing_), listingValue(listingValue_),
-      allRepositories(allRepositories_), updateServer(updateServer_)
+      allRepositories(allRepositories_), updateServer(updateServer_), folders_(folders)
 {
     const int current = g_Environment.currentDestination;
     // A local login reads the repository's key again.
@@ -86,6 +86,7 @@ std::unique_ptr<OSSL> OpenSSL::Login(const Target& target, bool list)
 {
     auto connection = std::make_unique<OSSL>();
     connection->destination = target.destination;
+    connection->makesFolders = folders_ == Folders::Make;
     if (connection->Connect(target.host, target.user, target.password) && list) {
         g_User.UpdateEnv();
         std::string text;
@@ -173,6 +174,9 @@ int OpenSSL::CheckConnection()
         client.reset();
         client = std::make_unique<OSSL>();
         client->destination = target_.destination;
+        // A reconnect finds the repository as the job left it, or fails: what went away meanwhile
+        // (a folder moved, a drive unplugged) is not made again empty for the job to write into.
+        client->makesFolders = false;
         PostStatus(L"Couldn't connect to the repository! Retrying.");
         XLOG(LogLevelError, L"OpenSSL::CheckConnection", L"Connection Lost\n");
         if (i >= retryCount) {

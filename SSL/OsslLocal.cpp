@@ -50,18 +50,40 @@ std::wstring ChosenFolder(const std::wstring& root)
     return last == std::wstring::npos ? root : root.substr(0, last + 1);
 }
 
-void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder)
+void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error = 0)
 {
     if (XInventory* inventory = g_Inventory)
-        inventory->statistics.repositoryFaults.Note(destination, fault, folder);
+        inventory->statistics.repositoryFaults.Note(destination, fault, folder, error);
 }
 
 } // namespace
 
 void OSSL::NoteWriteFailure(unsigned long error) const
 {
-    const std::wstring folder = ChosenFolder(root_);
-    NoteFault(DestinationIndex(), WriteFailureCause(error, FolderExists(folder)), folder);
+    // The first folder on the way to the data that is gone is the one that could not be reached:
+    // the folder the user chose (its drive or share lost, a drive letter left empty), the
+    // repository in it (moved away, the drive still there), or its DATA folder.
+    const std::wstring chosen = ChosenFolder(root_);
+    std::wstring missing;
+    for (const std::wstring* folder : {&chosen, &root_, &dataArea_}) {
+        if (!FolderExists(*folder)) {
+            missing = *folder;
+            break;
+        }
+    }
+    const RepositoryFault cause = WriteFailureCause(error, missing.empty());
+    const std::wstring& named =
+        cause == RepositoryFault::Unreachable ? missing : (cause == RepositoryFault::DiskFull ? chosen : root_);
+    NoteFault(DestinationIndex(), cause, named, error);
+}
+
+int OSSL::RefuseLocalGone(const std::wstring& missing)
+{
+    ownMessage_ = L"Repository Not Available.";
+    XLOG(LogLevelError, L"OSSL::Connect",
+         L"The local repository lacks %s: a job's later connection makes nothing in it\n", missing.c_str());
+    NoteFault(DestinationIndex(), RepositoryFault::Unreachable, missing);
+    return 0;
 }
 
 int OSSL::ConnectLocal(const std::string& host, const std::string& user, const std::string& password)
@@ -88,15 +110,22 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     userArea_ = root_ + L"\\USER";
     dataArea_ = root_ + L"\\DATA";
     userFolder_ = userArea_ + L"\\" + ToWide(user_);
-    if (!FolderExists(root_) &&
-        !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) + L"\n Would you like to create one?")) {
+    if (!makesFolders) {
+        // A job's later connection: what went away since its first one is not made again empty.
+        for (const std::wstring* path : {&root_, &userArea_, &dataArea_})
+            if (!FolderExists(*path))
+                return RefuseLocalGone(*path);
+    } else if (!FolderExists(root_) &&
+               !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) +
+                            L"\n Would you like to create one?")) {
         ownMessage_ = L"Repository Does not exist.";
         declined_ = true;
         return 0;
     }
     std::unique_lock<std::mutex> setup(LocalSetupLock());
-    for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
-        CreateDirectoryW(path->c_str(), nullptr);
+    if (makesFolders)
+        for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
+            CreateDirectoryW(path->c_str(), nullptr);
     const int index = DestinationIndex();
     const std::string key = GetRepKey(root_);
     if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
@@ -110,14 +139,23 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
 
     const std::wstring userFile = userFolder_ + L"\\" + ToWide(user_) + L".usr";
     XUser stored;
-    const bool known = stored.loadRep(userFile) != 0;
+    const int loaded = stored.loadRep(userFile);
     setup.unlock();
-    if (known) {
+    // A file that is there but can't be read is never taken for a missing user: replacing it
+    // would hand the account to whatever password is typed now.
+    if (loaded < 0) {
+        ownMessage_ = L"The user's file in the repository could not be read.";
+        return 0;
+    }
+    if (loaded == 1) {
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Exists: %s\n", userFile.c_str());
         if (stored.name != user_)
             return 0;
         const StoredPasswordCheck check = CheckStoredPassword(stored.password, password);
-        if (check == StoredPasswordCheck::Refused) {
+        if (check == StoredPasswordCheck::Unreadable)
+            XLOG(LogLevelError, L"OSSL::Connect", L"The stored line of %s is not a verifier this program can read\n",
+                 userFile.c_str());
+        if (check != StoredPasswordCheck::Matches && check != StoredPasswordCheck::MatchesOlderForm) {
             ownMessage_ = L"User Password Invalid.";
             return 0;
         }
@@ -131,6 +169,9 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         handOff_.authorised = 1;
         return 1;
     }
+    // A job's later connection never offers to make the user again: the file went away meanwhile.
+    if (!makesFolders)
+        return RefuseLocalGone(userFile);
     if (user.size() < 2 || password.size() < 2)
         return 0;
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Doesn't Exist (Creating): %s\n", userFile.c_str());

@@ -22,7 +22,8 @@ int OSSL::AlterPassword(const std::string& newPassword)
                    : 0;
     const std::wstring userFile = userFolder_ + L"\\" + ToWide(user_) + L".usr";
     XUser stored;
-    if (!stored.loadRep(userFile))
+    // Only a user file read whole is written again: a damaged one keeps its bytes for a look.
+    if (stored.loadRep(userFile) != 1)
         return 0;
     stored.password = newPassword;
     const int saved = stored.saveRep(userFile);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+WriteCall g_RestoredFileWrite = WriteFile;
+
 namespace {
 
 constexpr const wchar_t* kFunction = L"OSSL::DownloadXFile";

@@ -3,7 +3,12 @@
 
 #include <string>
 
+#include "Base/WriteEveryByte.h"
 #include "Class/XInventory.h"
+
+// The call a download writes a restored file's bytes into its destination with: WriteFile; tests
+// replace it to meet a destination disk that fills part way.
+extern WriteCall g_RestoredFileWrite;
 
 // What the file download needs of the restore that asked for the file: the temporary the bytes
 // go to, the record's times and metadata on the writing handle, the placement of the complete

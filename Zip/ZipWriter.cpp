@@ -1,5 +1,6 @@
 #include "Zip/ZipWriter.h"
 
+#include "Base/WriteEveryByte.h"
 #include "Zip/Crc32.h"
 #include "Zip/Deflate.h"
 
@@ -159,8 +160,12 @@ SpareDeflates& Spares()
 
 } // namespace
 
+ZipFileWriteCall g_ZipFileWrite = WriteFile;
+thread_local DWORD g_ZipWriterSystemError = 0;
+
 ZipHandle* ZipWriter::Create(const void* target, uint32_t capacity, int kind, const char* password)
 {
+    g_ZipWriterSystemError = 0;
     std::unique_ptr<ZipWriter> writer(new ZipWriter());
     if (password != nullptr)
         writer->password_ = password;
@@ -180,6 +185,8 @@ int32_t ZipWriter::CreateFileTarget(const wchar_t* path)
     if (path == nullptr)
         return ZipNoFile;
     file_.Reset(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_)
+        g_ZipWriterSystemError = GetLastError();
     return file_ ? ZipOk : ZipNoFile;
 }
 
@@ -576,8 +583,10 @@ bool ZipWriter::Write(const void* data, size_t length)
         std::memcpy(memory_ + memoryPosition_, data, length);
         memoryPosition_ += length;
     } else {
-        DWORD done = 0;
-        if (!WriteFile(file_.Get(), data, static_cast<DWORD>(length), &done, nullptr) || done != length) {
+        // A write the system reports done but short is carried on, so that the system says why
+        // the rest can't go (a disk that filled part way through it).
+        if (!WriteEveryByte(g_ZipFileWrite, file_.Get(), static_cast<const uint8_t*>(data), length)) {
+            g_ZipWriterSystemError = GetLastError();
             pendingError_ = ZipWriteFailed;
             return false;
         }

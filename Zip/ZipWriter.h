@@ -12,6 +12,15 @@
 
 struct DeflateState;
 
+// The call a file archive's bytes are written with: WriteFile; tests replace it to meet a disk that
+// fills part way.
+using ZipFileWriteCall = BOOL(WINAPI*)(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written,
+                                       LPOVERLAPPED overlapped);
+extern ZipFileWriteCall g_ZipFileWrite;
+// The system's error of the calling thread's last file archive that could not be made or written
+// (a full disk, a lost drive); 0 while none failed so, or when the failure was no system call's.
+extern thread_local DWORD g_ZipWriterSystemError;
+
 // Writes standard zip archives (no Zip64: 32-bit sizes and offsets, at most 65,535 items) to a
 // file or a memory block, with stored or deflated items, optionally under traditional encryption.
 class ZipWriter {

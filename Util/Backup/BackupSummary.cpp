@@ -119,20 +119,34 @@ bool DiskFullFault(const RepositoryFaultNote& note)
     return note.fault == RepositoryFault::DiskFull || note.fault == RepositoryFault::HistoryDiskFull;
 }
 
+// The system's error of the write that met the fault, when a write met it.
+std::wstring SystemError(const RepositoryFaultNote& note)
+{
+    return note.error != 0 ? L" (error " + std::to_wstring(note.error) + L")" : std::wstring();
+}
+
 std::wstring FaultStopReason(const RepositoryFaultNote& note)
 {
     if (DiskFullFault(note))
         return L"    The Backup failed because " + FullDisk(note) +
                L"\n       (Space must be freed on that disk before backing up again.)\n";
-    return L"    The Backup failed because the repository folder " + note.folder +
-           L" could not be reached\n       (Its drive or network share must be connected before backing up again.)\n";
+    if (note.fault == RepositoryFault::WriteFailed)
+        return L"    The Backup failed because the repository folder " + note.folder + L" could not be written" +
+               SystemError(note) + L"\n       (The backup log names the write; the disk must be checked before "
+                                   L"backing up again.)\n";
+    return L"    The Backup failed because the repository folder " + note.folder + L" could not be reached" +
+           SystemError(note) +
+           L"\n       (Its drive or network share must be connected before backing up again.)\n";
 }
 
 std::wstring FaultDestinationReason(const RepositoryFaultNote& note)
 {
     if (DiskFullFault(note))
         return L"because " + FullDisk(note) + L": space must be freed on it.\n";
-    return L"because the repository folder " + note.folder + L" could not be reached.\n";
+    if (note.fault == RepositoryFault::WriteFailed)
+        return L"because the repository folder " + note.folder + L" could not be written" + SystemError(note) +
+               L".\n";
+    return L"because the repository folder " + note.folder + L" could not be reached" + SystemError(note) + L".\n";
 }
 
 // The fault of the destination whose outcome is the job's: the last one tried.

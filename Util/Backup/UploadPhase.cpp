@@ -125,7 +125,7 @@ bool UploadInventory(XInventory& job)
             return false;
         PostProgressText(L"Uploading Inventory...", 3);
     }
-    OpenSSL connection(false, 0, true, false, false);
+    OpenSSL connection(false, 0, true, false, false, -1, OpenSSL::Folders::MakeNone);
     XLOG(LogLevelLifecycle, L"DoUploadInventory", L"Upload Inventory Started.\n");
     SetProgressExplanation(L"Explanation: Orvel Backup is uploading your backup inventory.");
     if (!SendInventory(job, connection)) {

@@ -76,7 +76,8 @@ void Upload(const UploadArgs& work)
     std::unique_ptr<OpenSSL> connection;
     {
         std::lock_guard<std::mutex> hold(ConnectionOpenLock());
-        connection = std::make_unique<OpenSSL>(false, 0, true, false, false, work.destination);
+        connection = std::make_unique<OpenSSL>(false, 0, true, false, false, work.destination,
+                                               OpenSSL::Folders::MakeNone);
     }
     if (Send(*connection, work.list) != 1) {
         // The connection was given up (or the job ended): the rest of the list is not tried.

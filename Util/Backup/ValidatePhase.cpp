@@ -42,7 +42,7 @@ void MarkValidated(XInventory& job)
 
 void Validate(XInventory& job, std::unique_ptr<OpenSSL>& connection)
 {
-    connection = std::make_unique<OpenSSL>(false, 0, true, false, false);
+    connection = std::make_unique<OpenSSL>(false, 0, true, false, false, -1, OpenSSL::Folders::MakeNone);
     std::string reply;
     const bool valid = connection->ValidateInventory(job.runName, reply);
     reply.resize(kReplyLogMost < reply.size() ? kReplyLogMost : reply.size());

@@ -65,7 +65,7 @@ bool DownloadShare(XInventory& job, DownloadArgs& work)
     std::unique_ptr<OpenSSL> connection;
     {
         std::lock_guard<std::mutex> hold(ConnectionOpenLock());
-        connection = std::make_unique<OpenSSL>(false, 0, true, false, false);
+        connection = std::make_unique<OpenSSL>(false, 0, true, false, false, -1, OpenSSL::Folders::MakeNone);
     }
     XLOG(LogLevelDetail, kThreadFunction, L"Restore Files\r\n");
     return RestoreFileList(job, *connection, *work.files, work.rollback != 0, L"", kThreadFunction, &work.next);
@@ -159,7 +159,7 @@ void RestoreFilesT()
     if (stopped && rollback) {
         ListUnwrittenHiveFiles(job, 0, kFunction);
     } else if (rollback) {
-        OpenSSL connection(false, 0, true, false, false);
+        OpenSSL connection(false, 0, true, false, false, -1, OpenSSL::Folders::MakeNone);
         stopped = !DownloadHiveFiles(job, connection, rollback, kFunction);
     }
     CloseRestoreData(job, stopped, maximum, kFunction);

@@ -61,14 +61,26 @@ bool RepositoryReachable(const OpenSSL& connection)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Why a file the repository still reaches could not be restored: a write into its destination
+// folder that failed names that folder and the system's error (a full disk, the folder gone).
+std::wstring ReachableFailure(const OpenSSL& connection, const std::wstring& folder, int result)
+{
+    if (result == -1)
+        return L"the chunk cipher could not be set up";
+    const unsigned long error = connection.client ? connection.client->DestinationError() : 0;
+    if (error != 0)
+        return L"the destination " + folder + L" could not be written (error " + std::to_wstring(error) + L")";
+    return L"the download failed";
+}
+
 // Lists a failed download; true when the repository can't be reached at all, since every later
 // file would spend the connection's retries again: the restore stops, and what it does not get to
 // is listed for the same reason.
-bool ListFailure(XInventory& job, OpenSSL& connection, const std::wstring& path, int result, const wchar_t* function)
+bool ListFailure(XInventory& job, OpenSSL& connection, const std::wstring& folder, const std::wstring& path,
+                 int result, const wchar_t* function)
 {
     if (RepositoryReachable(connection)) {
-        job.notRestored.Add(function, path,
-                            result == -1 ? L"the chunk cipher could not be set up" : L"the download failed");
+        job.notRestored.Add(function, path, ReachableFailure(connection, folder, result));
         return false;
     }
     // An abort ends the session too: that is no lost repository.
@@ -200,7 +212,7 @@ FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, co
     const int result = DownloadRestoreFile(connection, file, folder);
     if (result == 1)
         return FileOutcome::Restored;
-    return ListFailure(job, connection, path, result, function) ? FileOutcome::NoConnection
+    return ListFailure(job, connection, folder, path, result, function) ? FileOutcome::NoConnection
                                                                 : FileOutcome::NotRestored;
 }
 

@@ -46,8 +46,9 @@ enum class FileOutcome {
 // One file's download into `folder` (its full path `path`); a failure is listed as not restored
 // and, when the repository can't be reached at all (no login, or a local repository's chunk folder
 // gone), fails the job with JOB_DATA_UPLOAD_FAILED (NoConnection), the file and the stop's reason
-// "the repository could not be reached". Without safe restore a folder at `path` is listed ("a folder holds the name")
-// and nothing is downloaded. The file restore's loop and both file steps download through it.
+// "the repository could not be reached". A file whose write into `folder` failed is listed with that
+// folder and the system's error ("the destination <folder> could not be written (error N)"). Without
+// safe restore a folder at `path` is listed ("a folder holds the name") and nothing is downloaded. The file restore's loop and both file steps download through it.
 FileOutcome DownloadOrList(XInventory& job, OpenSSL& connection, XFile* file, const std::wstring& folder,
                            const std::wstring& path, const wchar_t* function);
 

@@ -35,7 +35,7 @@ void RestoreFiles()
     const uint64_t maximum = StartRestoreDataProgress(job, kFunction);
     bool stopped = false;
     {
-        OpenSSL connection(false, 0, true, false, false);
+        OpenSSL connection(false, 0, true, false, false, -1, OpenSSL::Folders::MakeNone);
         // Each list goes on after a stop only to list what it did not get to.
         const bool deleted = RestoreList(job, connection, job.deletedFiles, rollback, L"Deleted ");
         const bool changed = RestoreList(job, connection, job.filesToRestore, rollback, L"Diferent ");

@@ -69,15 +69,23 @@ TEST(PasswordVerifier, OnlyCompleteLinesAreVerifiers)
         {"another function", "$pbkdf2-sha1$600000$" + salt + "$" + hash},
         {"salt of four bytes", head + "AAAAAA==$" + hash},
         {"just the prefix", "$pbkdf2-sha256$"},
+        {"the prefix in capitals", "$PBKDF2-SHA256$600000$" + salt + "$" + hash},
+        {"a later version's function", "$pbkdf2-sha512$600000$" + salt + "$" + hash},
+        {"the form's start in mixed case", "$Pbkdf2-"},
     };
+    // A line in the verifier's form that does not parse is never a password: its own text, which
+    // any reader of the repository has, is refused like any other.
     for (const auto& c : incomplete) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(IsPasswordVerifier(c.line));
-        EXPECT_EQ(CheckStoredPassword(c.line, c.line), StoredPasswordCheck::MatchesOlderForm);
-        EXPECT_EQ(CheckStoredPassword(c.line, "secret"), StoredPasswordCheck::Refused);
+        EXPECT_EQ(CheckStoredPassword(c.line, c.line), StoredPasswordCheck::Unreadable);
+        EXPECT_EQ(CheckStoredPassword(c.line, "secret"), StoredPasswordCheck::Unreadable);
     }
     EXPECT_TRUE(IsPasswordVerifier(head + salt + "$" + hash)) << "the table's parts make a verifier";
+    // Outside the form, a line is the older form's password.
     EXPECT_EQ(CheckStoredPassword("secret", "secret"), StoredPasswordCheck::MatchesOlderForm);
+    EXPECT_EQ(CheckStoredPassword("$pbkdf2", "$pbkdf2"), StoredPasswordCheck::MatchesOlderForm);
+    EXPECT_EQ(CheckStoredPassword("pbkdf2-sha256$", "pbkdf2-sha256$"), StoredPasswordCheck::MatchesOlderForm);
     EXPECT_EQ(CheckStoredPassword("secret", "secret "), StoredPasswordCheck::Refused);
     EXPECT_EQ(CheckStoredPassword("", ""), StoredPasswordCheck::Refused);
 }

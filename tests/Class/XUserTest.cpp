@@ -687,13 +687,16 @@ TEST_F(XUserTest, RepositoryUserFile)
     const std::string wrongHeader = "<USERINFOX>\n<A>\n<B>\n<C>\n";
     ASSERT_TRUE(WriteConfigArchive(path, wrongHeader.data(), wrongHeader.size(), kConfigWriteLimit, kUserArchiveRoom,
                                    kArchivePassword));
-    EXPECT_EQ(read.loadRep(path), 0);
+    // A file that is there but can't be read is not a missing one.
+    EXPECT_EQ(read.loadRep(path), -1);
     const std::string short_ = "<USERINFO>\n<eve>\n";
     ASSERT_TRUE(WriteConfigArchive(path, short_.data(), short_.size(), kConfigWriteLimit, kUserArchiveRoom,
                                    kArchivePassword));
-    EXPECT_EQ(read.loadRep(path), 0);
+    EXPECT_EQ(read.loadRep(path), -1);
     EXPECT_EQ(read.name, "eve");
-    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"RepUserFile Does not exist", "User.load Exeception"}));
+    const std::string unreadable = "The user's file " + ToNarrow(path) + " could not be read: its lines are not a user's";
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"RepUserFile Does not exist", unreadable,
+                                                            "User.load Exeception", unreadable}));
 }
 
 } // namespace

@@ -976,39 +976,52 @@ BOOL WINAPI HandleDiskFull(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED
     SetLastError(ERROR_HANDLE_DISK_FULL);
     return FALSE;
 }
-BOOL WINAPI DeviceFault(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+// A write the system refuses with `kError`, its folders all there.
+template <DWORD kError>
+BOOL WINAPI WriteRefused(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
 {
     *written = 0;
-    SetLastError(ERROR_CRC);
+    SetLastError(kError);
     return FALSE;
 }
 
 // A chunk write into a local repository that fails logs the system's error, leaves nothing behind,
-// and notes what it shows of the repository for the summary: a full disk, or its folder gone (a
-// drive or share lost part way); any other error is no such cause.
+// and notes what it shows of the repository for the summary, with the system's error: a full
+// disk; a folder on the way gone (the chosen folder's drive or share lost, the repository moved
+// away with its drive still there), named; or, every folder there, a write the system refused
+// (a device error, a drive not ready, a refused access), naming the repository's folder.
 TEST_F(ChunkUploadTest, FailedLocalWritesLogTheSystemsErrorAndNoteTheCause)
 {
     struct Case {
         const char* name;
         ChunkWriteCall write;
         ChunkFolderCall folderCreate;
-        bool folderGone;
+        // What moves away part way, below the chosen folder ("" the chosen folder itself); null: nothing.
+        const wchar_t* gone;
         const char* logged;
+        DWORD error;
         RepositoryFault fault;
     };
     const Case cases[] = {
-        {"a disk that fills part way through the chunk", FillsPartWay, CreateDirectoryW, false,
-         "Chunk could not be written: ", RepositoryFault::DiskFull},
-        {"a full disk", HandleDiskFull, CreateDirectoryW, false, "Chunk could not be written: ",
-         RepositoryFault::DiskFull},
-        {"no room for the chunk's folder", WriteFile, NoRoomForAFolder, false, "Folder could not be made: ",
-         RepositoryFault::DiskFull},
-        {"a device error", DeviceFault, CreateDirectoryW, false, "Chunk could not be written: ",
-         RepositoryFault::None},
-        {"the repository's folder moved away", WriteFile, CreateDirectoryW, true, "Folder could not be made: ",
-         RepositoryFault::Unreachable},
+        {"a disk that fills part way through the chunk", FillsPartWay, CreateDirectoryW, nullptr,
+         "Chunk could not be written: ", ERROR_DISK_FULL, RepositoryFault::DiskFull},
+        {"a full disk", HandleDiskFull, CreateDirectoryW, nullptr, "Chunk could not be written: ",
+         ERROR_HANDLE_DISK_FULL, RepositoryFault::DiskFull},
+        {"no room for the chunk's folder", WriteFile, NoRoomForAFolder, nullptr, "Folder could not be made: ",
+         ERROR_DISK_FULL, RepositoryFault::DiskFull},
+        {"a device error", WriteRefused<ERROR_CRC>, CreateDirectoryW, nullptr, "Chunk could not be written: ",
+         ERROR_CRC, RepositoryFault::WriteFailed},
+        {"a path not found", WriteRefused<ERROR_PATH_NOT_FOUND>, CreateDirectoryW, nullptr,
+         "Chunk could not be written: ", ERROR_PATH_NOT_FOUND, RepositoryFault::WriteFailed},
+        {"a device not ready", WriteRefused<ERROR_NOT_READY>, CreateDirectoryW, nullptr,
+         "Chunk could not be written: ", ERROR_NOT_READY, RepositoryFault::WriteFailed},
+        {"an access refused", WriteRefused<ERROR_NOACCESS>, CreateDirectoryW, nullptr,
+         "Chunk could not be written: ", ERROR_NOACCESS, RepositoryFault::WriteFailed},
+        {"the repository's folder moved away", WriteFile, CreateDirectoryW, L"", "Folder could not be made: ",
+         ERROR_PATH_NOT_FOUND, RepositoryFault::Unreachable},
+        {"VUVOZAVI moved, its drive still there", WriteFile, CreateDirectoryW, L"\\VUVOZAVI",
+         "Folder could not be made: ", ERROR_PATH_NOT_FOUND, RepositoryFault::Unreachable},
     };
-    const DWORD errors[] = {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL, ERROR_CRC, ERROR_PATH_NOT_FOUND};
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.name);
@@ -1018,20 +1031,20 @@ TEST_F(ChunkUploadTest, FailedLocalWritesLogTheSystemsErrorAndNoteTheCause)
         statistics.repositoryFaults.Clear();
         const std::string digest = tree_->DigestOf(L"twinA");
         LogCapture log(scratch_ + L"\\write-" + std::to_wstring(k) + L".log");
-        const std::wstring folder = ToWide(host_);
+        const std::wstring moved = c.gone != nullptr ? ToWide(host_) + c.gone : std::wstring();
         {
             ChunkWriteFault fault(c.write, c.folderCreate);
             Upload({digest}, 1, [&] {
-                if (c.folderGone) {
-                    EXPECT_TRUE(MoveFileW(folder.c_str(), (folder + L"-gone").c_str()));
+                if (c.gone != nullptr) {
+                    EXPECT_TRUE(MoveFileW(moved.c_str(), (moved + L"-gone").c_str()));
                 }
             });
-            if (c.folderGone) {
-                ASSERT_TRUE(MoveFileW((folder + L"-gone").c_str(), folder.c_str()));
+            if (c.gone != nullptr) {
+                ASSERT_TRUE(MoveFileW((moved + L"-gone").c_str(), moved.c_str()));
             }
         }
         const std::vector<std::string> lines = log.Messages();
-        const std::string error = "(" + std::to_string(errors[k]) + ")";
+        const std::string error = "(" + std::to_string(c.error) + ")";
         size_t failures = 0;
         for (const std::string& line : lines) {
             if (line.find(c.logged) == std::string::npos)
@@ -1042,7 +1055,12 @@ TEST_F(ChunkUploadTest, FailedLocalWritesLogTheSystemsErrorAndNoteTheCause)
         EXPECT_GE(failures, 1u) << "every failed write is logged";
         const RepositoryFaultNote note = statistics.repositoryFaults.Of(0);
         EXPECT_EQ(note.fault, c.fault);
-        EXPECT_EQ(note.folder, c.fault == RepositoryFault::None ? L"" : chosen);
+        EXPECT_EQ(note.error, c.error);
+        const std::wstring named = c.fault == RepositoryFault::DiskFull      ? chosen
+                                   : c.fault == RepositoryFault::WriteFailed ? ToWide(host_) + L"\\VUVOZAVI"
+                                   : *c.gone == L'\0'                       ? chosen
+                                                                             : moved;
+        EXPECT_EQ(note.folder, named);
         EXPECT_EQ(Stored(), std::vector<std::wstring>()) << "nothing stored, no temporary left";
         control_.reset();
     }

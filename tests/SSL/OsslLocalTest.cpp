@@ -3,6 +3,7 @@
 #include "Class/ConfigArchive.h"
 #include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
@@ -132,6 +133,47 @@ TEST_F(OsslLocalTest, FirstLogin)
     ASSERT_EQ(stored.loadRep(userFile_), 1);
     EXPECT_EQ(stored.name, "ALICE");
     EXPECT_EQ(CheckStoredPassword(stored.password, "secret"), StoredPasswordCheck::Matches);
+}
+
+// A job's later connection (a reconnect, an upload or download thread) joins the repository its
+// first connection found: when the repository's folder, its USER or DATA folder or the user's file
+// went away meanwhile (moved by a person or a sync tool), it is refused without a question, makes
+// nothing in its place, and notes the repository unreachable with what is missing.
+TEST_F(OsslLocalTest, AJobsLaterConnectionMakesNothingInTheRepository)
+{
+    MakeRepository("alice", "secret");
+    const wchar_t* const gone[] = {L"VUVOZAVI", L"VUVOZAVI\\USER", L"VUVOZAVI\\DATA",
+                                   L"VUVOZAVI\\USER\\ALICE\\ALICE.usr"};
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    for (const wchar_t* name : gone) {
+        SCOPED_TRACE(Narrow(name));
+        const std::wstring path = folder_ + L"\\" + name;
+        const std::wstring away = folder_ + L"\\away";
+        {
+            OSSL first;
+            ASSERT_EQ(first.Connect(host_, "alice", "secret"), 1) << "the job's first connection";
+        }
+        SetCurrentRep(nullptr);
+        ASSERT_TRUE(MoveFileW(path.c_str(), away.c_str()));
+        inventory->statistics.repositoryFaults.Clear();
+        ScriptDialogs(DialogScript());
+        {
+            OSSL later;
+            later.makesFolders = false;
+            EXPECT_EQ(later.Connect(host_, "alice", "secret"), 0);
+            EXPECT_FALSE(later.LoggedIn());
+            EXPECT_EQ(later.Message(), L"Repository Not Available.");
+        }
+        EXPECT_TRUE(DialogCalls().empty());
+        EXPECT_FALSE(FileExists(path)) << "nothing made in its place";
+        const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, RepositoryFault::Unreachable);
+        EXPECT_EQ(note.folder, path);
+        SetCurrentRep(nullptr);
+        ASSERT_TRUE(MoveFileW(away.c_str(), path.c_str()));
+    }
+    g_Inventory = saved;
 }
 
 struct ReturningCase {
@@ -283,6 +325,116 @@ TEST_F(OsslLocalTest, TheUserFileKeepsAVerifierNotThePassword)
         OSSL refused;
         EXPECT_EQ(refused.Connect(host_, "alice", c.refused), 0);
         EXPECT_EQ(refused.Message(), L"User Password Invalid.");
+    }
+
+    // The stored line through the login: only a verifier that parses, or a line outside the
+    // verifier's form (the older form), can let anyone in; a line in the verifier's form that does
+    // not parse (a later version's, more rounds than the bound, another salt length, cut or edited
+    // by hand) lets in neither the password nor the line's own text, which any reader of the
+    // repository has, and the file is left as it was.
+    const std::string good = VerifierMadeElsewhere("Secret-7q");
+    const size_t hashStart = good.rfind('$') + 1;
+    const size_t saltStart = good.rfind('$', hashStart - 2) + 1;
+    const std::string salt = good.substr(saltStart, hashStart - 1 - saltStart);
+    const std::string hash = good.substr(hashStart);
+    const struct {
+        const char* name;
+        std::string line;
+        int right; // the login with "Secret-7q"
+        int own;   // the login with the line's own text
+    } lines[] = {
+        {"a verifier", good, 1, 0},
+        {"the older form", "Secret-7q", 1, 1},
+        {"more rounds than the bound", "$pbkdf2-sha256$10000001$" + salt + "$" + hash, 0, 0},
+        {"a salt of four bytes", "$pbkdf2-sha256$1000$AAAAAA==$" + hash, 0, 0},
+        {"a cut line", good.substr(0, good.size() - 5), 0, 0},
+        {"a later version's function", "$pbkdf2-sha512$1000$" + salt + "$" + hash, 0, 0},
+        {"the form in capitals", "$PBKDF2-SHA256$1000$" + salt + "$" + hash + "$", 0, 0},
+        {"the form in mixed case, edited", "$Pbkdf2-Sha256$1000$" + salt + "$edited", 0, 0},
+    };
+    for (const auto& c : lines) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "<USERINFO>\n<ALICE>\n<" + c.line + ">\n<" + host_ + ">\n<>\n<>\n<>\n";
+        const struct {
+            const char* typed;
+            int result;
+        } logins[] = {{"Secret-7q", c.right}, {"Wrong-3z", 0}, {c.line.c_str(), c.own}};
+        for (const auto& login : logins) {
+            SCOPED_TRACE(login.typed);
+            ASSERT_TRUE(WriteConfigArchive(userFile_, text.data(), text.size(), kConfigWriteLimit, kUserArchiveRoom,
+                                           kArchivePassword));
+            const std::string before = ReadFileBytes(userFile_);
+            LogCapture log(folder_ + L"\\lines.log");
+            OSSL client;
+            EXPECT_EQ(client.Connect(host_, "alice", login.typed), login.result);
+            if (login.result == 0) {
+                EXPECT_EQ(client.Message(), L"User Password Invalid.");
+                EXPECT_EQ(ReadFileBytes(userFile_), before) << "a refused login writes nothing";
+            }
+            const std::vector<std::string> logged = log.Messages();
+            const bool unreadable = c.right == 0;
+            EXPECT_EQ(std::any_of(logged.begin(), logged.end(),
+                                  [](const std::string& line) {
+                                      return line.find("is not a verifier this program can read") !=
+                                             std::string::npos;
+                                  }),
+                      unreadable);
+        }
+    }
+    EXPECT_TRUE(DialogCalls().empty());
+}
+
+// A user file that is there but can't be read (held open by another program, damaged, over the
+// read limit, without a user's lines) is never taken for a missing user: the login is refused with
+// its own message and asks nothing, and the file keeps its bytes, whatever password was typed.
+TEST_F(OsslLocalTest, AnUnreadableUserFileIsNeverReplaced)
+{
+    MakeRepository("alice", "secret");
+    const std::string shortText = "<USERINFO>\n<ALICE>\n";
+    ASSERT_TRUE(WriteConfigArchive(userFile_, shortText.data(), shortText.size(), kConfigWriteLimit, kUserArchiveRoom,
+                                   kArchivePassword));
+    const std::string shortArchive = ReadFileBytes(userFile_);
+    const struct {
+        const char* name;
+        std::string bytes; // the file's bytes; empty: the file made by the first login, held open
+    } cases[] = {
+        {"held open without sharing", ""},
+        {"no archive", std::string(300, 'x')},
+        {"an archive over the read limit", "PK" + std::string(30000, '\x01')},
+        {"without a user's lines", shortArchive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(userFile_.c_str());
+        if (c.bytes.empty()) {
+            XUser user;
+            user.name = "alice";
+            user.password = "secret";
+            ASSERT_EQ(user.saveRep(userFile_), 1);
+        } else {
+            ASSERT_TRUE(WriteFileBytes(userFile_, c.bytes));
+        }
+        const std::string before = ReadFileBytes(userFile_);
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        LogCapture log(folder_ + L"\\unreadable.log");
+        {
+            ScopedHandle holder(c.bytes.empty() ? CreateFileW(userFile_.c_str(), GENERIC_READ, 0, nullptr,
+                                                              OPEN_EXISTING, 0, nullptr)
+                                                : INVALID_HANDLE_VALUE);
+            OSSL client;
+            EXPECT_EQ(client.Connect(host_, "alice", "taken-9"), 0);
+            EXPECT_FALSE(client.LoggedIn());
+            EXPECT_EQ(client.Message(), L"The user's file in the repository could not be read.");
+        }
+        EXPECT_TRUE(DialogCalls().empty());
+        EXPECT_EQ(ReadFileBytes(userFile_), before);
+        const std::vector<std::string> logged = log.Messages();
+        const std::string named = "The user's file " + Narrow(userFile_) + " could not be read: ";
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                                [&](const std::string& line) { return line.rfind(named, 0) == 0; }));
+        ScriptDialogs(DialogScript());
     }
 }
 

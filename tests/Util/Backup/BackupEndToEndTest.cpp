@@ -27,6 +27,7 @@
 #include "Util/Backup/ValidatePhase.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
+#include "Zip/ZipWriter.h"
 #include "tests/SSL/support/ChunkWriteFaults.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
@@ -534,14 +535,18 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
         {"every send of one chunk dropped mid-payload", 1, JOB_VALIDATION_FAILED,
          [this, blocked] { server_.Knob("drop_chunk", ToNarrow(blocked)); },
          [this] { server_.Knob("drop_chunk", ""); }, "", {}, true, L"\n    The Backup failed validation\n", {}},
-        // A file where the chunk's folder must go: the write fails whatever the account's rights.
+        // A file where the chunk's folder must go: the write fails whatever the account's rights,
+        // and the summary names the repository's folder and the system's error.
         {"a local chunk write failure", 0, JOB_VALIDATION_FAILED,
          [blockedFile] {
              CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 4).c_str(), nullptr);
              CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 2).c_str(), nullptr);
              WriteFileBytes(blockedFile, "in the way");
          },
-         [blockedFile] { DeleteFileW(blockedFile.c_str()); }, "", {}, true, L"  Backup to local Failed Validation.\n", {}},
+         [blockedFile] { DeleteFileW(blockedFile.c_str()); }, "", {}, true,
+         L"  Backup to local Failed because the repository folder V:\\VUVOZAVI could not be written "
+         L"(error 183).\n",
+         {}},
         {"a validation refusal", 1, JOB_VALIDATION_FAILED, [this] { server_.Knob("validate", "refused"); },
          [this] { server_.Knob("validate", ""); }, "", {}, false, L"\n    The Backup failed validation\n", {}},
         // The server takes the inventory upload's command and never answers it.
@@ -637,6 +642,10 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
     const std::wstring folder = L"V:\\moving";
     const std::wstring away = L"V:\\moved";
     const auto moveAway = [folder, away] { EXPECT_TRUE(MoveFileW(folder.c_str(), away.c_str())); };
+    // The repository's DATA folder alone moved away (by a person or a sync tool), its drive there.
+    const std::wstring data = folder + L"\\VUVOZAVI\\DATA";
+    const std::wstring dataAway = folder + L"\\DATA-away";
+    const auto moveDataAway = [data, dataAway] { EXPECT_TRUE(MoveFileW(data.c_str(), dataAway.c_str())); };
     const std::wstring stopped = L"\nBackup did NOT complete successfully\n";
     const auto full = [stopped](const std::wstring&) {
         return stopped + L"    The Backup failed because the repository's disk is full (V:\\moving\\)\n"
@@ -649,6 +658,11 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
     const auto gone = [stopped](const std::wstring&) {
         return stopped + L"    The Backup failed because the repository folder V:\\moving\\ could not "
                          L"be reached\n       (Its drive or network share must be connected before "
+                         L"backing up again.)\n";
+    };
+    const auto dataGone = [stopped](const std::wstring&) {
+        return stopped + L"    The Backup failed because the repository folder V:\\moving\\VUVOZAVI\\DATA could "
+                         L"not be reached\n       (Its drive or network share must be connected before "
                          L"backing up again.)\n";
     };
     struct Row {
@@ -687,6 +701,11 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
                  WithSeam(g_InventoryWrite, InventoryWriteCall{FillsPartWay}, phases.uploadInventory);
          },
          "\nError: "},
+        {"the history's disk fills as the inventory's archive is built", JOB_STREAM_ERROR, historyFull,
+         [](BackupPhases& phases) {
+             phases.uploadInventory = WithSeam(g_ZipFileWrite, ZipFileWriteCall{FillsPartWay}, phases.uploadInventory);
+         },
+         "\nError: "},
         {"the history's disk fills as the inventory's archive is flushed", JOB_STREAM_ERROR, historyFull,
          [](BackupPhases& phases) {
              phases.uploadInventory =
@@ -709,12 +728,29 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
              };
          },
          nullptr},
+        {"its DATA folder goes before the data upload", JOB_DATA_UPLOAD_FAILED, dataGone,
+         [moveDataAway](BackupPhases& phases) {
+             phases.uploadData = [moveDataAway] {
+                 moveDataAway();
+                 DoUploadData();
+             };
+         },
+         nullptr},
+        {"its DATA folder goes before the validation", JOB_VALIDATION_FAILED, dataGone,
+         [moveDataAway](BackupPhases& phases) {
+             phases.validateInventory = [moveDataAway] {
+                 moveDataAway();
+                 DoValidateInventory();
+             };
+         },
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
         ASSERT_TRUE(WriteTree(tree_, tree));
         RemoveTree(away);
+        RemoveTree(dataAway);
         ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
 
         const Outcome faulted = Backup(row.adjust);
@@ -733,6 +769,12 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
 
         if (GetFileAttributesW(away.c_str()) != INVALID_FILE_ATTRIBUTES) {
             ASSERT_TRUE(MoveFileW(away.c_str(), folder.c_str()));
+        }
+        if (GetFileAttributesW(dataAway.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            // The job's later connections made no empty DATA folder for its chunks.
+            EXPECT_EQ(GetFileAttributesW(data.c_str()), INVALID_FILE_ATTRIBUTES);
+            RemoveTree(data);
+            ASSERT_TRUE(MoveFileW(dataAway.c_str(), data.c_str()));
         }
         Sleep(1100); // a new run name
         const Outcome mended = Backup();

@@ -62,7 +62,8 @@ void Fill(XInventory& job, const JobShape& shape)
     for (size_t i = 0; i < shape.requested.size() && i < s.dataBytesTotal.size(); ++i)
         s.dataBytesTotal[i] = shape.requested[i];
     for (size_t i = 0; i < shape.faults.size(); ++i)
-        s.repositoryFaults.Note(static_cast<int>(i), shape.faults[i].fault, shape.faults[i].folder);
+        s.repositoryFaults.Note(static_cast<int>(i), shape.faults[i].fault, shape.faults[i].folder,
+                                shape.faults[i].error);
     for (size_t i = 0; i < shape.held.size() && i < s.dataBytesHeld.size(); ++i)
         s.dataBytesHeld[i] = shape.held[i];
     job.runTimeText = L"12/12/26 10:00:00";
@@ -224,6 +225,9 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
     const RepositoryFaultNote full = {RepositoryFault::DiskFull, L"R:\\repo\\"};
     const RepositoryFaultNote gone = {RepositoryFault::Unreachable, L"S:\\"};
     const RepositoryFaultNote historyFull = {RepositoryFault::HistoryDiskFull, L"C:\\Orvel\\ALICE-History\\"};
+    // Met by a write: the system's error is named with the folder.
+    const RepositoryFaultNote movedAway = {RepositoryFault::Unreachable, L"S:\\repo\\VUVOZAVI", ERROR_PATH_NOT_FOUND};
+    const RepositoryFaultNote refused = {RepositoryFault::WriteFailed, L"S:\\repo\\VUVOZAVI", ERROR_NOT_READY};
     const std::wstring stopped = L"\nBackup did NOT complete successfully\n";
     const std::wstring fullReason = L"    The Backup failed because the repository's disk is full (R:\\repo\\)\n"
                                     L"       (Space must be freed on that disk before backing up again.)\n";
@@ -247,6 +251,16 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
          {1, JOB_INVENTORY_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_INVENTORY_UPLOAD_FAILED}, {}, false, false, {},
           {gone}},
          stopped + goneReason},
+        {"the repository moved away from its drive in the data upload",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {},
+          {movedAway}},
+         stopped + L"    The Backup failed because the repository folder S:\\repo\\VUVOZAVI could not be reached "
+                   L"(error 3)\n       (Its drive or network share must be connected before backing up again.)\n"},
+        {"a write the system refused in the data upload",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {}, {refused}},
+         stopped + L"    The Backup failed because the repository folder S:\\repo\\VUVOZAVI could not be written "
+                   L"(error 21)\n       (The backup log names the write; the disk must be checked before backing "
+                   L"up again.)\n"},
         {"the history folder's disk full: the inventory's save stopped",
          {1, JOB_STREAM_ERROR, 10 * MiB, 0, {true}, {JOB_STREAM_ERROR}, {}, false, false, {}, {historyFull}},
          stopped + L"    The Backup failed because the backup history's disk is full (C:\\Orvel\\ALICE-History\\)\n"
@@ -284,6 +298,15 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
          L"  Backup to A Failed because the backup history's disk is full (C:\\Orvel\\ALICE-History\\): space must "
          L"be freed on it.\n"
          L"  Backup to B Completed Successfully.\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate},
+        {"two destinations: a write refused at the first, the second moved away",
+         {0, JOB_OK, 2 * MiB, 0, {true, true}, {JOB_VALIDATION_FAILED, JOB_DATA_UPLOAD_FAILED}, {}, false, false, {},
+          {refused, movedAway}},
+         L"\nAll Backups Failed (12/12/26 10:00:00)\n"
+         L"  Backup to A Failed because the repository folder S:\\repo\\VUVOZAVI could not be written (error 21).\n"
+         L"  Backup to B Failed because the repository folder S:\\repo\\VUVOZAVI could not be reached (error 3).\n\n"
          L"Your Backup of 2 MB to 2 destinations " +
              std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
              kNoRate},

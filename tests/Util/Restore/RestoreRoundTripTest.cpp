@@ -17,6 +17,7 @@
 #include "SSL/ChunkFileCalls.h"
 #include "SSL/LocalChunkWriter.h"
 #include "SSL/OSSL.h"
+#include "SSL/RestoredFilePort.h"
 #include "Util/Backup/BackupJob.h"
 #include "Base/JobFlags.h"
 #include "Util/Jobs/JobPhases.h"
@@ -32,6 +33,7 @@
 #include "Util/Restore/RestoreUnwritten.h"
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
+#include "tests/SSL/support/ChunkWriteFaults.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/SSL/support/UploadTree.h"
 #include "tests/support/ChildProcess.h"
@@ -871,16 +873,30 @@ TEST_F(RestoreRoundTripTest, AConnectionDroppedOnceMidPayloadIsRestored)
     }
 }
 
-// The repository goes away part way (the test server stops; the local repository's folder is
-// moved away, as an unplugged drive takes it): the restore fails with a data failure after one
-// round of each connection's retries, every thread has ended before the summary, and every file
-// not written is listed with the reason: the list is exactly what is missing at the destination.
+// The repository goes away part way (the test server stops; the local repository's folder, or its
+// DATA folder alone, is moved away, as an unplugged drive or a sync tool takes it): the restore
+// fails with a data failure after one round of each connection's retries, every thread has ended
+// before the summary, and every file not written is listed with the reason: the list is exactly
+// what is missing at the destination. No connection made after the loss makes an empty folder in
+// its place.
 TEST_F(RestoreRoundTripTest, TheRepositoryLostPartWayListsEveryFileNotWritten)
 {
     const std::wstring repository = L"E:\\VUVOZAVI";
-    const std::wstring away = L"E:\\VUVOZAVI-away";
+    struct Loss {
+        RoundTripRow row;
+        // What moves away in a local repository.
+        std::wstring folder;
+    };
+    std::vector<Loss> losses;
     for (const RoundTripRow& row : kRows) {
-        SCOPED_TRACE(RowName(row));
+        losses.push_back({row, repository});
+        if (row.repository == Repository::Local)
+            losses.push_back({row, repository + L"\\DATA"});
+    }
+    for (const Loss& loss : losses) {
+        const RoundTripRow& row = loss.row;
+        SCOPED_TRACE(RowName(row) + " " + ToNarrow(loss.folder));
+        const std::wstring away = loss.folder + L"-away";
         UseRepository(row.repository);
         server_.Reset();
         server_.User("alice", "secret");
@@ -893,22 +909,23 @@ TEST_F(RestoreRoundTripTest, TheRepositoryLostPartWayListsEveryFileNotWritten)
             if (++lines != 4)
                 return;
             if (local) {
-                moved = MoveFileW(repository.c_str(), away.c_str()) != FALSE;
+                moved = MoveFileW(loss.folder.c_str(), away.c_str()) != FALSE;
                 return;
             }
             // New sessions get no TLS, the open ones are closed: a server that stopped.
             server.Knob("mode", "plain");
             server.Drop();
         };
-        const std::wstring destination =
-            Destination(std::wstring(L"lost-") + (local ? L"l" : L"s") + (row.threads ? L"10" : L"1"));
+        const std::wstring destination = Destination(std::wstring(L"lost-") + (local ? L"l" : L"s") +
+                                                     (row.threads ? L"10" : L"1") +
+                                                     (loss.folder == repository ? L"" : L"-data"));
         const Outcome outcome = Restore(Kind::Folder, destination, row.threads);
         shell_.Clear();
         if (moved) {
-            // A connection made after the loss must not have made an empty repository in its place.
-            EXPECT_EQ(GetFileAttributesW(repository.c_str()), INVALID_FILE_ATTRIBUTES);
-            RemoveTree(repository);
-            ASSERT_TRUE(MoveFileW(away.c_str(), repository.c_str())) << "the local repository put back";
+            // A connection made after the loss must not have made an empty folder in its place.
+            EXPECT_EQ(GetFileAttributesW(loss.folder.c_str()), INVALID_FILE_ATTRIBUTES);
+            RemoveTree(loss.folder);
+            ASSERT_TRUE(MoveFileW(away.c_str(), loss.folder.c_str())) << "the local repository put back";
         }
         server_.Reset();
         server_.User("alice", "secret");
@@ -927,6 +944,44 @@ TEST_F(RestoreRoundTripTest, TheRepositoryLostPartWayListsEveryFileNotWritten)
         for (const std::wstring& reason : outcome.reasons)
             EXPECT_EQ(reason, kRepositoryLost);
         EXPECT_EQ(outcome.liveShares, 0) << "every thread ended before the summary";
+        EXPECT_EQ(shell_.Completions(), 0u);
+        EXPECT_EQ(Leftovers(destination), 0u);
+    }
+}
+
+// A destination whose disk fills part way through every file: each file is listed with its folder
+// at the destination and the system's error, not as a failed download, and no temporary stays.
+TEST_F(RestoreRoundTripTest, ADestinationThatFillsNamesItsFolderAndTheSystemsError)
+{
+    for (const RoundTripRow& row : kRows) {
+        SCOPED_TRACE(RowName(row));
+        UseRepository(row.repository);
+        server_.Reset();
+        server_.User("alice", "secret");
+        shell_.Clear();
+        const std::wstring destination =
+            Destination(std::wstring(L"full-") + (row.repository == Repository::Local ? L"l" : L"s") +
+                        (row.threads ? L"10" : L"1"));
+        g_RestoredFileWrite = FillsPartWay;
+        const Outcome outcome = Restore(Kind::Folder, destination, row.threads);
+        g_RestoredFileWrite = WriteFile;
+        shell_.Clear();
+        ASSERT_FALSE(outcome.notRestored.empty());
+        ASSERT_EQ(outcome.reasons.size(), outcome.notRestored.size());
+        for (size_t i = 0; i < outcome.notRestored.size(); ++i) {
+            const std::wstring& path = outcome.notRestored[i];
+            SCOPED_TRACE(ToNarrow(path));
+            const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
+            EXPECT_EQ(outcome.reasons[i], L"the destination " + folder + L" could not be written (error 112)");
+        }
+        for (const auto& entry : tree_) {
+            if (!entry.second.bytes.empty()) {
+                EXPECT_NE(std::find(outcome.notRestored.begin(), outcome.notRestored.end(),
+                                    destination + L"\\" + entry.first),
+                          outcome.notRestored.end())
+                    << ToNarrow(entry.first);
+            }
+        }
         EXPECT_EQ(shell_.Completions(), 0u);
         EXPECT_EQ(Leftovers(destination), 0u);
     }
