@@ -112,7 +112,6 @@ RepRecord* XRep::AddRecord(const RepRecordBytes& bytes)
 
 void XRep::BeginFileCheckRound()
 {
-    roundStart_.store(UtcNow(), std::memory_order_relaxed);
     round_.store(lastRound_.fetch_add(1) + 1, std::memory_order_release);
 }
 
@@ -135,13 +134,6 @@ XRep::FileCheck XRep::CheckedThisRound(const RepRecord& record) const
     if (round == 0 || check / 2 != round)
         return FileCheck::Unknown;
     return (check & 1) != 0 ? FileCheck::Present : FileCheck::Absent;
-}
-
-bool XRep::RoundTrusted() const
-{
-    const uint64_t start = roundStart_.load(std::memory_order_relaxed);
-    const uint64_t now = UtcNow();
-    return round_.load(std::memory_order_acquire) != 0 && now >= start && now - start <= kTrustedCheckAge;
 }
 
 RepRecord* XRep::AddHash(const uint8_t* digest)

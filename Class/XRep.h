@@ -104,18 +104,16 @@ public:
     bool Refresh();
 
     // The chunk files' checks of one run. The inventory upload begins a round and notes what it
-    // finds of each file; the run's chunk writes note the files they placed or found. The
-    // validation that follows trusts a file this round found present, when the round began at
-    // most kTrustedCheckAge before, and checks every other file again; it ends the round.
+    // finds of each file; the run's chunk writes note the files they placed or found, so that a
+    // write need not look again for a file this round found missing. The validation ends the
+    // round; it trusts none of these notes: a chunk file may go at any moment (moved away,
+    // removed by another computer), so it looks at every file itself.
     enum class FileCheck { Unknown, Present, Absent };
-    static constexpr uint64_t kTrustedCheckAge = 6000000000ULL; // ten minutes
     void BeginFileCheckRound();
     void EndFileCheckRound();
     void NoteChunkFile(RepRecord& record, bool present);
     // What this round found of the record's file; Unknown when no round is open.
     FileCheck CheckedThisRound(const RepRecord& record) const;
-    // A Present answer of this round may stand for the file: the round is young enough.
-    bool RoundTrusted() const;
 
     // Waits until the index is ready; ends early when the load or scan failed, when nothing is
     // loading it, or when the current job ends.
@@ -166,10 +164,9 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> loading_{false};
     std::atomic<bool> failed_{false};
-    // The open round of file checks (0: none) and when it began.
+    // The open round of file checks (0: none).
     std::atomic<uint32_t> round_{0};
     std::atomic<uint32_t> lastRound_{0};
-    std::atomic<uint64_t> roundStart_{0};
 
     // Refreshed: its memory still lists chunks that ageing removed, so it never writes again.
     std::atomic<bool> retired_{false};

@@ -3,6 +3,7 @@
 // names into records.
 
 #include "Class/XRep.h"
+#include "Class/XRepWriterMarks.h"
 
 #include "Base/DigestText.h"
 #include "Class/JobResult.h"
@@ -147,8 +148,12 @@ void RepStartWork(XRep& rep, XStreambuffer& stream)
     XLOG(LogLevelLifecycle, L"RepStartWork", L"Rep %s", stream.StatisticsText().c_str());
     rep.scanThread_.join();
     rep.scanStream_.reset();
-    if (completed)
+    if (completed) {
         rep.WriteIndex();
+        // The load's writes end here, whatever the job: a restore refreshes nothing, and a mark
+        // left behind would make every later run sweep the chunk folders until it expired.
+        ClearWriterMark(rep.Root());
+    }
     // Cleared last: an instance that is not loading has finished with its files too.
     rep.loading_.store(false, std::memory_order_release);
 }

@@ -106,3 +106,9 @@ void ForgetAllChunkFolders(const std::wstring& dataArea)
     for (std::atomic<bool>& flag : FlagsOf(dataArea))
         flag.store(false, std::memory_order_release);
 }
+
+bool IsChunkFile(unsigned long attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}

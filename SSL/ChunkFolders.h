@@ -14,3 +14,7 @@ bool MakeChunkFolders(const std::wstring& dataArea, const std::wstring& name, st
 void ForgetChunkFolders(const std::wstring& dataArea, const std::wstring& name);
 // A new run: every folder below `dataArea` is made again before its first chunk.
 void ForgetAllChunkFolders(const std::wstring& dataArea);
+
+// Whether what stands at a chunk's name, by its attributes, is a stored chunk: a file, never a
+// folder or a device (INVALID_FILE_ATTRIBUTES: nothing is there).
+bool IsChunkFile(unsigned long attributes);

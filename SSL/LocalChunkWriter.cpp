@@ -6,19 +6,45 @@
 #include "Class/XRepWriterMarks.h"
 #include "SSL/ChunkFileCalls.h"
 #include "SSL/ChunkFolders.h"
+#include "Zip/ZipCrypt.h"
 
 #include <atomic>
 #include <cstdio>
 
 namespace {
 
+// What sets this process's temporaries apart from those of every other run: random bytes, drawn
+// once. The process id alone is not enough: under Wine the next run often has the same id, and two
+// computers writing one repository may too, so a run killed part way would leave its temporaries
+// under the very names its successor takes. Without random bytes, the start time and the tick
+// count stand in. 0: not drawn yet.
+std::atomic<uint64_t> g_RunTag{0};
+std::atomic<uint32_t> g_Serial{0};
+
+uint64_t RunTag()
+{
+    uint64_t tag = g_RunTag.load();
+    if (tag != 0)
+        return tag;
+    uint64_t drawn = 0;
+    if (!SecureRandomBytes(reinterpret_cast<uint8_t*>(&drawn), sizeof(drawn)) || drawn == 0) {
+        FILETIME created = {}, exited = {}, kernel = {}, user = {};
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        drawn = ((static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime) ^ GetTickCount64();
+        drawn |= 1;
+    }
+    // Threads that draw at once all take the first tag stored.
+    return g_RunTag.compare_exchange_strong(tag, drawn) ? drawn : tag;
+}
+
 // A name in the chunk's folder that no scan takes for a chunk (it doesn't begin with a digest),
-// distinct for every write in the process.
+// that the sweep knows by its "~upload-" prefix, distinct for every write of every run:
+// "~upload-<process id>-<run tag>-<serial>-<chunk name>".
 std::wstring TemporaryName(const std::wstring& folder, const std::wstring& name)
 {
-    static std::atomic<uint32_t> serial{0};
-    wchar_t tag[48];
-    std::swprintf(tag, 48, L"~upload-%lu-%lu-", GetCurrentProcessId(), static_cast<unsigned long>(++serial));
+    wchar_t tag[80];
+    std::swprintf(tag, 80, L"~upload-%lu-%016llx-%lu-", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long long>(RunTag()), static_cast<unsigned long>(++g_Serial));
     return folder + L"\\" + tag + name;
 }
 
@@ -80,8 +106,16 @@ LocalChunkWriter::Added LocalChunkWriter::Add(const std::wstring& name, const ui
         return Added::Failed;
     }
     const std::wstring target = folder + L"\\" + name;
-    if (!knownAbsent && calls.attributes(target) != INVALID_FILE_ATTRIBUTES)
-        return Added::AlreadyThere;
+    if (!knownAbsent) {
+        const DWORD attributes = calls.attributes(target);
+        if (IsChunkFile(attributes))
+            return Added::AlreadyThere;
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            // A folder at the chunk's name: no chunk is stored, and none can be.
+            Failed(L"Chunk's name is taken by a folder", target, ERROR_ALREADY_EXISTS);
+            return Added::Failed;
+        }
+    }
     auto temporary = std::make_unique<Temporary>(dataArea_);
     temporary->target = target;
     temporary->path = TemporaryName(folder, name);
@@ -100,8 +134,14 @@ LocalChunkWriter::Added LocalChunkWriter::Add(const std::wstring& name, const ui
         }
         temporary->file = calls.create(temporary->path);
     }
-    if (temporary->file == INVALID_HANDLE_VALUE ||
-        !WriteEveryByte(calls.write, temporary->file, bytes, static_cast<size_t>(count))) {
+    if (temporary->file == INVALID_HANDLE_VALUE) {
+        // Nothing was made. A name found taken holds another run's file, not this one's to remove.
+        const DWORD error = GetLastError();
+        temporary->mark.Settled();
+        Failed(L"Chunk could not be written", temporary->path, error);
+        return Added::Failed;
+    }
+    if (!WriteEveryByte(calls.write, temporary->file, bytes, static_cast<size_t>(count))) {
         const DWORD error = GetLastError();
         Remove(*temporary);
         Failed(L"Chunk could not be written", temporary->path, error);
@@ -117,16 +157,14 @@ LocalChunkWriter::Store LocalChunkWriter::Place(Temporary& temporary)
     if (calls.place(temporary.file, temporary.target)) {
         const HANDLE file = temporary.file;
         temporary.file = INVALID_HANDLE_VALUE;
-        if (calls.close(file)) {
-            temporary.mark.Settled();
-            return Store::Named;
-        }
-        // The name was free: removing the moved file leaves the repository as it was.
-        const DWORD error = GetLastError();
-        temporary.path = temporary.target;
-        Remove(temporary);
-        Failed(L"Chunk could not be written", temporary.target, error);
-        return Store::Failed;
+        temporary.mark.Settled();
+        // The bytes were flushed before the move, so the named file is whole whatever its close
+        // says; and from the move on, another writer (a thread, another computer storing the same
+        // chunk) may have found the name and counted on it. It stays.
+        if (!calls.close(file))
+            XLOG(LogLevelError, L"OSSL::SendData", L"Chunk stored, its close failed: %s (%d)\n",
+                 MaskedForLog(temporary.target).c_str(), static_cast<int>(GetLastError()));
+        return Store::Named;
     }
     const DWORD error = GetLastError();
     const HANDLE file = temporary.file;
@@ -139,7 +177,7 @@ LocalChunkWriter::Store LocalChunkWriter::Place(Temporary& temporary)
     }
     if (NameTaken(error)) {
         Remove(temporary);
-        return Store::AlreadyThere;
+        return TakenName(temporary.target);
     }
     // The temporary is whole but the system would not move it through the handle: moved by name,
     // never over a file of that name (another thread or run may have stored the same chunk).
@@ -150,8 +188,21 @@ LocalChunkWriter::Store LocalChunkWriter::Place(Temporary& temporary)
     const DWORD renameError = GetLastError();
     Remove(temporary);
     if (NameTaken(renameError))
-        return Store::AlreadyThere;
+        return TakenName(temporary.target);
     Failed(L"Chunk could not be put in place", temporary.target, renameError);
+    return Store::Failed;
+}
+
+LocalChunkWriter::Store LocalChunkWriter::TakenName(const std::wstring& target) const
+{
+    // Only a file at the name holds the chunk; anything else there (a folder) keeps it out.
+    const DWORD attributes = CurrentChunkFileCalls().attributes(target);
+    if (IsChunkFile(attributes))
+        return Store::AlreadyThere;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        Failed(L"Chunk could not be put in place", target, GetLastError());
+    else
+        Failed(L"Chunk's name is taken by a folder", target, ERROR_ALREADY_EXISTS);
     return Store::Failed;
 }
 
@@ -198,4 +249,10 @@ void LocalChunkWriter::Discard(const Report& report)
         Remove(*temporary);
     for (const std::unique_ptr<Temporary>& temporary : batch)
         report(Outcome{temporary->tag, temporary->count, Store::Failed});
+}
+
+void ForgetUploadRunForTests()
+{
+    g_Serial.store(0);
+    g_RunTag.store(0);
 }

@@ -19,7 +19,7 @@ public:
     // How the write of one chunk ended.
     enum class Store {
         Named,        // its file now carries the chunk's name
-        AlreadyThere, // a file of that name was there: nothing was stored
+        AlreadyThere, // a file of that name was there: nothing was stored (a folder there fails it)
         Failed,       // nothing of it is left
     };
     struct Outcome {
@@ -43,7 +43,7 @@ public:
     // Writes `count` bytes for the chunk file `name` into a new temporary of the open batch:
     // InBatch (its outcome comes with the batch's completion, under `tag`), AlreadyThere when the
     // chunk's file is there (asked unless `knownAbsent`: this run found it missing moments ago),
-    // Failed when nothing could be written (nothing is left of it).
+    // Failed when nothing could be written (nothing is left of it) or a folder takes the name.
     enum class Added { InBatch, AlreadyThere, Failed };
     Added Add(const std::wstring& name, const uint8_t* bytes, int32_t count, uint64_t tag, bool knownAbsent);
     bool Full() const { return open_.size() >= batchSize_; }
@@ -62,6 +62,8 @@ private:
     static void Remove(Temporary& temporary);
     // Moves the flushed temporary onto its name.
     Store Place(Temporary& temporary);
+    // The move found the chunk's name `target` taken: AlreadyThere when a chunk file took it.
+    Store TakenName(const std::wstring& target) const;
     // Logs a failed write with the system's `error` and tells it on.
     void Failed(const wchar_t* what, const std::wstring& path, unsigned long error) const;
 
@@ -70,3 +72,7 @@ private:
     const size_t batchSize_;
     std::vector<std::unique_ptr<Temporary>> open_;
 };
+
+// For the tests: the temporaries are named from here on as the next process of the same id names
+// them (its serials begin again).
+void ForgetUploadRunForTests();

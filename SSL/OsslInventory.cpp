@@ -170,10 +170,9 @@ void SetCounter(std::vector<uint64_t>& counters, int index, uint64_t value)
         counters[index] = value;
 }
 
-bool FileExists(const std::wstring& path)
+bool ChunkFileAt(const std::wstring& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return IsChunkFile(GetFileAttributesW(path.c_str()));
 }
 
 } // namespace
@@ -226,7 +225,7 @@ bool OSSL::ChunkFileHeld(const uint8_t* digest) const
     const std::wstring folder = ChunkFolder(dataArea_, digest);
     const std::wstring hex = HashToHex(digest);
     if (!PrivateKeyEncryptionOn())
-        return FileExists(folder + hex + L".zip");
+        return ChunkFileAt(folder + hex + L".zip");
     // Encrypted chunks carry the phrase's token: one stored under another phrase can't be
     // decrypted by this backup's restore.
     WIN32_FIND_DATAW found;
@@ -236,7 +235,7 @@ bool OSSL::ChunkFileHeld(const uint8_t* digest) const
         return false;
     bool file = false;
     do {
-        file = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        file = IsChunkFile(found.dwFileAttributes);
     } while (!file && FindNextFileW(search, &found));
     FindClose(search);
     return file;
@@ -418,7 +417,6 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
         XRep& rep;
         ~RoundEnd() { rep.EndFileCheckRound(); }
     } roundEnd{*rep};
-    const bool trusted = rep->RoundTrusted();
     bool valid = true;
     ChunkWalk walk(inventory, ReportValidationWalk);
     for (const XLinkList& chain : inventory.hashIndex) {
@@ -428,12 +426,11 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
             const auto* hash = static_cast<const XHash*>(link->item);
             if (!HashStillHeld(hash))
                 continue;
-            // The look-up stamps the record; the file is checked whatever the index says (a chunk
-            // file may be gone or stored under another phrase), unless this run found it there
-            // moments ago: its inventory upload looked, or its own write placed it.
-            const RepRecord* record = rep->FindHash(hash->digest);
-            if (trusted && record != nullptr && rep->CheckedThisRound(*record) == XRep::FileCheck::Present)
-                continue;
+            // The look-up stamps the record. The file is looked for now, whatever the index says or
+            // this run found of it before: a chunk file may be stored under another phrase, or gone
+            // since the inventory upload or the write that placed it (moved away, removed by
+            // another computer), and a backup whose chunk is gone must not read as complete.
+            rep->FindHash(hash->digest);
             if (ChunkFileHeld(hash->digest))
                 continue;
             missing += ToNarrow(HashToHex(hash->digest)) + "|";

@@ -2,6 +2,7 @@
 
 #include "Class/JobResult.h"
 #include "Class/XInventory.h"
+#include "Class/XRepWriterMarks.h"
 #include "Base/ScanListing.h"
 #include "Base/ScopedHandle.h"
 #include "tests/support/LogCapture.h"
@@ -91,6 +92,38 @@ TEST_F(XRepScanTest, AnEmptyChunkFolderScansToAnEmptyIndexFileOnce)
     EXPECT_TRUE(next.Ready());
     EXPECT_FALSE(next.Loading());
     EXPECT_EQ(IndexFiles(), files);
+}
+
+// A load that rebuilds the index (none there, or one cut short) writes it under this process's
+// writer mark, as a restore's login does. The load's writes end with that file, whatever the job
+// (a restore refreshes nothing), and the mark goes with them: no later run takes it for a run
+// that may have left temporaries behind.
+TEST_F(XRepScanTest, ALoadThatRebuiltTheIndexLeavesNoWriterMark)
+{
+    const struct {
+        const char* name;
+        bool cutIndex;
+    } cases[] = {{"no index", false}, {"an index cut short", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ForgetWriterStatesForTests();
+        const std::vector<uint8_t> digest = Digest(0x5101, 1);
+        MakeChunk(digest, false);
+        if (c.cutIndex)
+            WriteIndexFile(L"Orvel-2031-02-01-00-00-00-1.idx", {Record(digest, now_ - kDay)}, "cut");
+        std::shared_ptr<XRep> rep = OpenRep(data_);
+        ASSERT_EQ(rep->WaitUntilReady(), WaitEnd::Ready);
+        // The index file is written once the index is ready; the load ends after it.
+        while (rep->Loading())
+            Sleep(10);
+        EXPECT_EQ(Digests(OnlyIndex()), (std::set<std::vector<uint8_t>>{digest}));
+        EXPECT_TRUE(FileExists(repository_ + L"\\WRITERS")) << "the index was written under a mark";
+        EXPECT_FALSE(FileExists(repository_ + L"\\WRITERS\\" + OwnWriterMarkName()));
+        SetCurrentRep(nullptr);
+        rep.reset();
+    }
 }
 
 TEST_F(XRepScanTest, OnlyChunkFileNamesBecomeRecords)

@@ -12,6 +12,7 @@
 #include "SSL/ChunkCrypt.h"
 #include "SSL/ChunkFileCalls.h"
 #include "SSL/ChunkUpload.h"
+#include "SSL/LocalChunkWriter.h"
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Class/FileHash.h"
@@ -110,11 +111,13 @@ public:
                 return INVALID_HANDLE_VALUE;
             }
             const HANDLE file = system.create(path);
+            const DWORD error = GetLastError();
             if (file != INVALID_HANDLE_VALUE) {
                 std::lock_guard<std::mutex> hold(lock_);
                 open_[file] = path;
             }
-            Record("create", path);
+            Record(file != INVALID_HANDLE_VALUE ? "create" : "failed create", path);
+            SetLastError(error);
             return file;
         };
         calls.write = [this, system](HANDLE file, const uint8_t* bytes, DWORD count, DWORD* written) {
@@ -140,12 +143,20 @@ public:
             }
             return system.rename(from, to);
         };
+        // A close the hook fails is made all the same: the handle is gone, as after a close that
+        // reports an error.
         calls.close = [this, system](HANDLE file) {
+            const std::wstring path = PathOf(file);
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 open_.erase(file);
             }
-            return system.close(file);
+            const BOOL done = system.close(file);
+            if (const DWORD error = Fault("close", path)) {
+                SetLastError(error);
+                return FALSE;
+            }
+            return done;
         };
         calls.remove = system.remove;
         SetChunkFileCalls(calls);
@@ -222,11 +233,8 @@ std::string DigestIn(const std::wstring& path)
 {
     std::wstring name = path.substr(path.rfind(L'\\') + 1);
     if (name.rfind(L"~upload-", 0) == 0) {
-        // "~upload-<process>-<serial>-<chunk name>"
-        size_t at = 0;
-        for (int dash = 0; dash < 3 && at != std::wstring::npos; ++dash)
-            at = name.find(L'-', at + 1);
-        name = at == std::wstring::npos ? std::wstring() : name.substr(at + 1);
+        // "~upload-...-<chunk name>": a chunk name holds no dash.
+        name = name.substr(name.rfind(L'-') + 1);
     }
     return name.size() >= 32 ? ToNarrow(name.substr(0, 32)) : std::string();
 }
@@ -410,6 +418,21 @@ protected:
         statistics.dataBytesSent = {0};
         g_Paused = 0;
         g_AbortRequested = 0;
+    }
+    // The kept copy of the tree's inventory in the repository (a validation that passed keeps it),
+    // or empty.
+    std::wstring KeptInventory() const
+    {
+        const std::wstring data = control_->DataArea();
+        const std::wstring repository = data.substr(0, data.rfind(L'\\'));
+        const std::wstring name = tree_->InventoryName();
+        const std::wstring kept = name.substr(0, name.size() - 5) + L"V.zip";
+        std::vector<std::wstring> files;
+        ListTree(repository, L"", files);
+        for (const std::wstring& file : files)
+            if (file.size() >= kept.size() && file.compare(file.size() - kept.size(), kept.size(), kept) == 0)
+                return repository + L"\\" + file;
+        return {};
     }
     uint64_t StoredSize() const
     {
@@ -868,8 +891,9 @@ TEST_F(ChunkUploadTest, AChunkFolderRemovedInTheRunIsMadeAgain)
 
 // A chunk whose file is already in the repository is not written again: one the index doesn't
 // know is looked for before anything is written; one this run's inventory upload found missing
-// is not looked for again, and if it appears meanwhile the write is not named over it and counts
-// nothing as sent.
+// is not looked for before its write, and if it appears meanwhile the write is not named over it
+// and counts nothing as sent (the name found taken is looked at once: only a file there is the
+// chunk).
 TEST_F(ChunkUploadTest, AChunkFileAlreadyThereIsNotSentAgain)
 {
     struct Case {
@@ -880,7 +904,7 @@ TEST_F(ChunkUploadTest, AChunkFileAlreadyThereIsNotSentAgain)
     };
     const Case cases[] = {
         {"there before the run, unknown to the index", false, 1, 0},
-        {"there since this run found it missing", true, 0, 1},
+        {"there since this run found it missing", true, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -919,15 +943,23 @@ TEST_F(ChunkUploadTest, AChunkFileAlreadyThereIsNotSentAgain)
 }
 
 // An unchanged backup finds a chunk file removed before it and stores it again. The validation
-// takes the presence this run's inventory upload found moments before: a file removed between
-// the two is not seen by it, and the next backup finds it and stores it again.
+// looks at every chunk file itself when it runs, whatever the run found before: a file removed
+// after the inventory upload, or a folder at a chunk's name (which the writer does not take for
+// the chunk), fails it and is named in the missing list, no inventory is kept, and the next
+// backup stores the chunk again. With nothing removed, the run validates and keeps its inventory.
 TEST_F(ChunkUploadTest, AnUnchangedBackupStoresAgainAChunkFileRemoved)
 {
+    enum class Removal { None, BeforeTheRun, AfterTheInventoryUpload, FolderAtTheName };
     struct Case {
         const char* name;
-        bool beforeTheRun;
+        Removal removal;
     };
-    const Case cases[] = {{"before the run", true}, {"between the inventory upload and the validation", false}};
+    const Case cases[] = {
+        {"nothing removed", Removal::None},
+        {"before the run", Removal::BeforeTheRun},
+        {"between the inventory upload and the validation", Removal::AfterTheInventoryUpload},
+        {"a folder at the chunk's name", Removal::FolderAtTheName},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewTree(L"-" + std::to_wstring(&c - cases));
@@ -938,20 +970,40 @@ TEST_F(ChunkUploadTest, AnUnchangedBackupStoresAgainAChunkFileRemoved)
         ASSERT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing));
         const std::string removed = tree_->DigestOf(L"one");
         const std::wstring path = ChunkPath(removed);
+        // The first backup's kept copy goes: what the unchanged backup keeps is seen alone.
+        ASSERT_NE(KeptInventory(), L"");
+        ASSERT_TRUE(DeleteFileW(KeptInventory().c_str()));
 
         // The unchanged backup.
         ResetRun();
-        if (c.beforeTheRun)
+        tree_->Inventory().statistics.dataBytesHeld = {0};
+        if (c.removal == Removal::BeforeTheRun || c.removal == Removal::FolderAtTheName)
             ASSERT_TRUE(DeleteFileW(path.c_str()));
+        if (c.removal == Removal::FolderAtTheName)
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        const bool askedAgain = c.removal == Removal::BeforeTheRun || c.removal == Removal::FolderAtTheName;
         std::vector<std::string> requested = Requested();
-        EXPECT_EQ(requested, c.beforeTheRun ? std::vector<std::string>{removed} : std::vector<std::string>{});
+        EXPECT_EQ(requested, askedAgain ? std::vector<std::string>{removed} : std::vector<std::string>{});
+        LogCapture log(scratch_ + L"\\unchanged-" + std::to_wstring(&c - cases) + L".log");
         EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
-        if (!c.beforeTheRun)
+        if (c.removal == Removal::AfterTheInventoryUpload)
             ASSERT_TRUE(DeleteFileW(path.c_str()));
-        EXPECT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing)) << missing;
-        EXPECT_EQ(FileExists(path), c.beforeTheRun);
+        const bool fails = c.removal == Removal::AfterTheInventoryUpload || c.removal == Removal::FolderAtTheName;
+        EXPECT_EQ(control_->ValidateInventory(tree_->InventoryName(), missing), !fails) << missing;
+        EXPECT_EQ(missing, fails ? removed + "|" : std::string());
+        EXPECT_EQ(KeptInventory() != L"", !fails) << "an inventory is kept only when it validates";
+        EXPECT_EQ(FileExists(path) && !(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY), !fails);
+        if (c.removal == Removal::FolderAtTheName) {
+            // A folder is no chunk: not counted as held, and the write says why it stored nothing.
+            EXPECT_EQ(tree_->Inventory().statistics.dataBytesHeld[0], 0u);
+            const std::vector<std::string> lines = log.Messages();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("Chunk's name is taken by a folder") != std::string::npos;
+            }));
+            ASSERT_TRUE(RemoveDirectoryW(path.c_str()));
+        }
 
-        if (!c.beforeTheRun) {
+        if (fails) {
             // The next backup.
             ResetRun();
             requested = Requested();
@@ -959,11 +1011,108 @@ TEST_F(ChunkUploadTest, AnUnchangedBackupStoresAgainAChunkFileRemoved)
             EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
             EXPECT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing)) << missing;
             EXPECT_TRUE(FileExists(path));
+            EXPECT_NE(KeptInventory(), L"");
         }
         // A validation with no inventory upload of its own before it checks every file.
         ASSERT_TRUE(DeleteFileW(path.c_str()));
         EXPECT_FALSE(control_->ValidateInventory(tree_->InventoryName(), missing));
         EXPECT_EQ(missing, removed + "|");
+        RemoveTree(control_->DataArea());
+        control_.reset();
+        SetCurrentRep(nullptr);
+    }
+}
+
+// A chunk file whose close fails after its move onto the chunk's name is whole (its bytes were
+// flushed before the move), and another writer may have found the name and counted on it
+// meanwhile: it stays, counts as stored, validates and restores.
+TEST_F(ChunkUploadTest, AChunkFileWhoseCloseFailsAfterItsMoveStays)
+{
+    UseDestination(true);
+    ResetRun();
+    const std::string digest = tree_->DigestOf(L"twinA");
+    const std::wstring path = ChunkPath(digest);
+    const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+    std::atomic<int> othersFound{0};
+    {
+        WatchedCalls calls;
+        calls.SetHook([&](const std::string& kind, const std::wstring& temporary) -> DWORD {
+            if (kind != "close" || DigestIn(temporary) != digest || !FileExists(path))
+                return 0;
+            // Another writer storing the same chunk finds the name between the move and the close.
+            LocalChunkWriter other(control_->DataArea(), {});
+            const uint8_t byte = 0;
+            othersFound += other.Add(name, &byte, 1, 0, false) == LocalChunkWriter::Added::AlreadyThere ? 1 : 0;
+            return ERROR_WRITE_FAULT;
+        });
+        EXPECT_EQ(Upload(Requested(), 1), std::vector<int>{1});
+    }
+    EXPECT_EQ(othersFound, 1);
+    ASSERT_TRUE(FileExists(path)) << "the named chunk file stays";
+    EXPECT_EQ(Md5Text(Unzip(StoredBytes(name))), digest);
+    EXPECT_EQ(Indexed().count(digest), 1u);
+    EXPECT_EQ(tree_->Inventory().statistics.dataBytesSent[0], StoredSize());
+    EXPECT_TRUE(Temporaries().empty());
+    std::string missing;
+    EXPECT_TRUE(control_->ValidateInventory(tree_->InventoryName(), missing)) << missing;
+    EXPECT_TRUE(Requested().empty());
+}
+
+// A run's temporaries are named its own. A run killed part way leaves its temporaries, and the
+// next process of the same id (under Wine it often is) writes the same chunks: it takes none of
+// those names, so no create fails and every left-over stays for the sweep. A create that still
+// finds its name taken removes nothing there: the chunk is written under another name.
+TEST_F(ChunkUploadTest, TemporariesOfAnotherRunAreNeitherTakenNorRemoved)
+{
+    struct Case {
+        const char* name;
+        bool theVeryName; // the left-over stands at the very name this run's create takes
+    };
+    const Case cases[] = {{"a killed run of the same process id", false}, {"the name this run creates", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewTree(L"-" + std::to_wstring(&c - cases), 6);
+        UseDestination(true);
+        ResetRun();
+        const std::vector<std::string> requested = Requested();
+        ASSERT_GT(requested.size(), 4u);
+        std::map<std::wstring, std::string> leftOvers;
+        if (!c.theVeryName) {
+            // The killed run: its serials from the first, its temporaries left where it wrote them.
+            ForgetUploadRunForTests();
+            WatchedCalls calls;
+            ASSERT_EQ(Upload(requested, 1), std::vector<int>{1});
+            for (const auto& [temporary, count] : calls.Counts("create"))
+                leftOvers[temporary] = "left by the killed run";
+            ASSERT_EQ(leftOvers.size(), requested.size());
+            for (const std::string& digest : requested)
+                ASSERT_TRUE(DeleteFileW(ChunkPath(digest).c_str()));
+            for (const auto& [temporary, bytes] : leftOvers)
+                ASSERT_TRUE(WriteFileBytes(temporary, bytes));
+            ResetRun();
+            ASSERT_EQ(Requested(), requested);
+        }
+        // The next run of the same process id.
+        ForgetUploadRunForTests();
+        const std::string first = requested[0];
+        WatchedCalls calls;
+        calls.SetHook([&](const std::string& kind, const std::wstring& temporary) -> DWORD {
+            if (c.theVeryName && kind == "create" && DigestIn(temporary) == first && leftOvers.empty()) {
+                leftOvers[temporary] = "another run's";
+                EXPECT_TRUE(WriteFileBytes(temporary, "another run's"));
+            }
+            return 0;
+        });
+        EXPECT_EQ(Upload(requested, 1), std::vector<int>{1});
+        EXPECT_EQ(calls.Counts("failed create").size(), c.theVeryName ? 1u : 0u);
+        ASSERT_FALSE(leftOvers.empty());
+        for (const auto& [temporary, bytes] : leftOvers)
+            EXPECT_EQ(ReadFileBytes(temporary), bytes) << ToNarrow(temporary);
+        EXPECT_EQ(Temporaries().size(), leftOvers.size());
+        EXPECT_EQ(StoredDigests(), std::set<std::string>(requested.begin(), requested.end()));
+        for (const std::string& digest : requested)
+            EXPECT_EQ(Md5Text(Unzip(StoredBytes(ChunkPath(digest).substr(ChunkPath(digest).rfind(L'\\') + 1)))),
+                      digest);
         RemoveTree(control_->DataArea());
         control_.reset();
         SetCurrentRep(nullptr);

@@ -494,6 +494,7 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
     const std::wstring blocked = ChunkName(tree.at(L"one"));
     const std::wstring blockedFile = L"V:\\VUVOZAVI\\DATA\\" + blocked.substr(0, 1) + L"\\" + blocked.substr(1, 1) +
                                      L"\\" + blocked.substr(2, 1);
+    const std::wstring chunkFile = blockedFile + L"\\" + blocked;
     struct Row {
         const char* name;
         size_t destination;
@@ -546,6 +547,28 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
          [blockedFile] { DeleteFileW(blockedFile.c_str()); }, "", {}, true,
          L"  Backup to local Failed because the repository folder V:\\VUVOZAVI could not be written "
          L"(error 183).\n",
+         {}},
+        // A chunk file moved away after the inventory upload and the write had seen it: the
+        // validation looks for itself.
+        {"a local chunk file gone before the validation", 0, JOB_VALIDATION_FAILED, [] {}, [] {}, "", {}, true,
+         L"  Backup to local Failed Validation.\n",
+         [chunkFile](BackupPhases& phases) {
+             phases.validateInventory = [chunkFile] {
+                 if (g_Environment.currentDestination == 0) {
+                     EXPECT_TRUE(DeleteFileW(chunkFile.c_str()));
+                 }
+                 DoValidateInventory();
+             };
+         }},
+        // A folder at a chunk's name is no stored chunk.
+        {"a folder at a local chunk's name", 0, JOB_VALIDATION_FAILED,
+         [blockedFile, chunkFile] {
+             CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 4).c_str(), nullptr);
+             CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 2).c_str(), nullptr);
+             CreateDirectoryW(blockedFile.c_str(), nullptr);
+             CreateDirectoryW(chunkFile.c_str(), nullptr);
+         },
+         [chunkFile] { RemoveDirectoryW(chunkFile.c_str()); }, "", {}, true, L"  Backup to local Failed Validation.\n",
          {}},
         {"a validation refusal", 1, JOB_VALIDATION_FAILED, [this] { server_.Knob("validate", "refused"); },
          [this] { server_.Knob("validate", ""); }, "", {}, false, L"\n    The Backup failed validation\n", {}},

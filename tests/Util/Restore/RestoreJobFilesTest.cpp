@@ -4,6 +4,8 @@
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
+#include "Class/XRep.h"
+#include "Class/XRepWriterMarks.h"
 #include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
@@ -277,6 +279,36 @@ TEST_F(RestoreJobFilesTest, RestoresSelectedFilesSideBySide)
     EXPECT_TRUE(std::count(shell_.statusTexts.begin(), shell_.statusTexts.end(),
                            L"File Restore Completed Successfully!") == 1);
     EXPECT_TRUE(NavigationEnabledAgain());
+}
+
+// A restore whose login finds the chunk index missing rebuilds it, writing the index under this
+// process's writer mark. The mark goes with the end of those writes: a restore refreshes nothing,
+// and a mark left would make every later run sweep the chunk folders until it expired.
+TEST_F(RestoreJobFilesTest, ARestoreThatRebuiltTheChunkIndexLeavesNoWriterMark)
+{
+    ASSERT_TRUE(BackUp(kTreeDrive));
+    const std::wstring data = L"E:\\VUVOZAVI\\DATA";
+    const std::wstring mark = WriterMarkFolder(data) + L"\\" + OwnWriterMarkName();
+    // The backup's writes have ended, as its refresh would say; its index goes.
+    if (std::shared_ptr<XRep> rep = CurrentRep())
+        rep->WaitUntilReady();
+    SetCurrentRep(nullptr);
+    ClearWriterMark(data);
+    ASSERT_FALSE(FileExists(mark));
+    for (const std::wstring& name : ListNames(data, L"Orvel-*.idx"))
+        ASSERT_TRUE(DeleteFileW((data + L"\\" + name).c_str()));
+
+    Restore(Selection());
+    EXPECT_EQ(job_->statistics.failed, 0);
+    for (const TreeFile& file : files_)
+        EXPECT_TRUE(ReadFileBytes(Restored(file.name)) == file.bytes) << ToNarrow(file.name);
+    std::shared_ptr<XRep> rep = CurrentRepFor(data);
+    ASSERT_NE(rep, nullptr) << "the restore's login loads the index";
+    // The rebuilt index is written once the index is ready; the load ends after it.
+    while (rep->Loading())
+        Sleep(10);
+    EXPECT_FALSE(ListNames(data, L"Orvel-*.idx").empty()) << "the index was rebuilt";
+    EXPECT_FALSE(FileExists(mark));
 }
 
 // A volume backed up under its GUID path has no drive letter: the file restore finds it through
