@@ -560,7 +560,8 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
                  DoValidateInventory();
              };
          }},
-        // A folder at a chunk's name is no stored chunk.
+        // A folder at a chunk's name is no stored chunk: the write that finds it there fails, and
+        // the summary names the repository's folder and the system's error as for any refused write.
         {"a folder at a local chunk's name", 0, JOB_VALIDATION_FAILED,
          [blockedFile, chunkFile] {
              CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 4).c_str(), nullptr);
@@ -568,7 +569,9 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
              CreateDirectoryW(blockedFile.c_str(), nullptr);
              CreateDirectoryW(chunkFile.c_str(), nullptr);
          },
-         [chunkFile] { RemoveDirectoryW(chunkFile.c_str()); }, "", {}, true, L"  Backup to local Failed Validation.\n",
+         [chunkFile] { RemoveDirectoryW(chunkFile.c_str()); }, "", {}, true,
+         L"  Backup to local Failed because the repository folder V:\\VUVOZAVI could not be written "
+         L"(error 183).\n",
          {}},
         {"a validation refusal", 1, JOB_VALIDATION_FAILED, [this] { server_.Knob("validate", "refused"); },
          [this] { server_.Knob("validate", ""); }, "", {}, false, L"\n    The Backup failed validation\n", {}},
