@@ -14,6 +14,7 @@
 #include "Base/DialogPort.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -23,6 +24,16 @@ constexpr int kLargestWidth = 3500;
 constexpr int kLargestHeight = 3200;
 
 std::atomic<int> g_ModalCount{0};
+
+// The windows of the modal floating windows open now, in the order they were opened, with the
+// record that counted them; read by the main frame's thread to keep them in front of the page.
+struct ModalWindows {
+    const FloatingWindow* record;
+    HWND frame;
+    HWND pane;
+};
+std::mutex g_ModalWindowsLock;
+std::vector<ModalWindows> g_ModalWindows;
 
 // The floating windows of the calling thread, for a WM_QUIT met outside their modal wait.
 thread_local std::vector<FloatingWindow*> t_OpenWindows;
@@ -70,6 +81,12 @@ void ModalCountChanged(bool takeActivation = false)
 void Uncount(FloatingWindow& state)
 {
     if (state.counted.exchange(false)) {
+        {
+            const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
+            g_ModalWindows.erase(std::remove_if(g_ModalWindows.begin(), g_ModalWindows.end(),
+                                                [&](const ModalWindows& open) { return open.record == &state; }),
+                                 g_ModalWindows.end());
+        }
         --g_ModalCount;
         ModalCountChanged();
     }
@@ -424,8 +441,27 @@ void CountModal(FloatingWindow& state)
     state.modal = true;
     if (state.completed || state.counted.exchange(true))
         return;
+    {
+        const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
+        g_ModalWindows.push_back(ModalWindows{&state, state.frame, state.pane});
+    }
     ++g_ModalCount;
     ModalCountChanged();
+}
+
+void BringModalWindowsForward()
+{
+    std::vector<ModalWindows> open;
+    {
+        const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
+        open = g_ModalWindows;
+    }
+    for (const ModalWindows& windows : open)
+        for (const HWND window : {windows.frame, windows.pane}) {
+            if (window == nullptr || !IsWindowVisible(window))
+                continue;
+            SetForegroundWindow(window);
+        }
 }
 
 int OpenModalWindows()

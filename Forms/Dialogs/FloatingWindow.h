@@ -143,6 +143,12 @@ void AnswerFloating(FloatingWindow& state, int32_t result);
 void CountModal(FloatingWindow& state);
 // The number of modal floating windows open now.
 int OpenModalWindows();
+// The open modal windows come to the front again, the earliest opened first, so that the last one
+// opened lies over all, each pane over its frame: each is made the foreground window, the change
+// after which Wine raises a window of its own (unmanaged) on the display; a change of the z-order
+// does not raise a window that stays behind its own pane. For the main frame, which another
+// activation raised over them.
+void BringModalWindowsForward();
 // The main frame's side of WM_FLOATING_MODAL (posted when the count changed on another thread,
 // its wParam `takeActivation`): enables or disables the main windows as the count says; with
 // `takeActivation` (a modal window in front was closed) and none left open, the main window
