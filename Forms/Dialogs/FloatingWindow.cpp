@@ -134,12 +134,9 @@ void PutOutOfSight(const FloatingWindow& state)
             shaped = true;
         }
     }
-    if (!shaped)
-        return;
-    // The main window lies under every floating window; another thread's repaints its own.
-    const HWND main = g_MainWindow.load();
-    if (main != nullptr && IsWindowVisible(main) && GetWindowThreadProcessId(main, nullptr) == GetCurrentThreadId())
-        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // The main window lies under every floating window.
+    if (shaped)
+        ShowMainWindowNow();
 }
 
 Gdiplus::Color Colour(uint32_t argb)
@@ -379,6 +376,25 @@ bool OpenModalFloating(const std::shared_ptr<FloatingWindow>& state, FloatingLay
     ShowFloatingWindows(*state);
     CountModal(*state);
     return true;
+}
+
+void ShowMainWindowNow()
+{
+    // Another thread's main window repaints itself.
+    const HWND main = g_MainWindow.load();
+    if (main == nullptr || !IsWindowVisible(main) || GetWindowThreadProcessId(main, nullptr) != GetCurrentThreadId())
+        return;
+    RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // The frame shows through the main window's see-through colour.
+    if (const HWND frame = g_FrameWindow.load())
+        RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    // Paint messages alone are taken, nothing a person sent: at each look Wine takes the display's
+    // events (the exposure of what the answered window covered, which it paints again from the
+    // windows' pictures), and a look that finds nothing hands the new pictures to the display. A
+    // window that never takes its paint message would keep the loop going: the looks are counted.
+    MSG message = {};
+    for (int look = 0; look < 16 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++look)
+        DispatchMessageW(&message);
 }
 
 void FollowFloatingFrame(const FloatingWindow& state)

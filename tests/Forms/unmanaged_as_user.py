@@ -42,17 +42,10 @@ IDC_HOME_DEST, IDC_NAV_OPTIONS, IDC_NAV_EXCLUSIONS, IDC_EXCLUSION_NEW = 165, 115
 IDC_CHOOSE_MAIN, IDC_CHOOSE_TREE, IDC_CHOOSE_FILES = 154, 175, 176
 # The rows of the trees and lists lie below a header of one row's height.
 ROW_HEIGHT = 23
-SETTING = r"HKCU\Software\Wine\AppDefaults\OrvelBackup.exe\X11 Driver"
 # How long a person looks at the screen after a click before deciding whether it acted.
 GLANCE = 1.0
 # The name field's white, as the mean grey of its rectangle (the frame's face is below 0.2).
 WHITE = 0.9
-
-
-def set_managed(d, value):
-    subprocess.run([d.wine_run, "reg", "add", SETTING, "/v", "Managed", "/t", "REG_SZ", "/d", value, "/f"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                   timeout=120)
 
 
 def inside(rect, within):
@@ -106,7 +99,7 @@ def case_unmanaged(d, failures):
             # An "Options.cfg" keeps the child in this folder; it writes the quiet options over it.
             open(os.path.join(folder, "Options.cfg"), "wb").close()
             d.child("PagesWindowTest", "WriteLoginFixture", folder)
-            set_managed(d, "N")
+            d.set_managed("N")
             process = d.launch(folder)
             try:
                 page = d.wait_for("the Login page", lambda ws: shown_page(ws, IDC_LOGIN_BUTTON), seconds=90)
@@ -127,7 +120,7 @@ def case_unmanaged(d, failures):
             check(code == 0, "start %d: exit code %d" % (start, code), failures)
     finally:
         # The other tests of this prefix start the program with managed windows.
-        set_managed(d, "Y")
+        d.set_managed("Y")
 
 
 def stacking(d):
@@ -215,7 +208,7 @@ def login_road(d, managed, failures):
     os.makedirs(folder)
     open(os.path.join(folder, "Options.cfg"), "wb").close()
     d.child("PagesWindowTest", "WriteLoginFixture", folder)
-    set_managed(d, managed)
+    d.set_managed(managed)
     process = d.launch(folder)
     try:
         page = d.wait_for("the Login page", lambda ws: shown_page(ws, IDC_LOGIN_BUTTON), seconds=90)
@@ -243,7 +236,7 @@ def logged_in_road(d, failures):
     folder = os.path.join(d.work, "presses-home")
     try:
         a.fixture(folder)
-        set_managed(d, "N")
+        d.set_managed("N")
         process = a.start(folder)
         try:
             windows = d.windows()
@@ -275,7 +268,7 @@ def case_presses_in_dialogs(d, managed, failures):
         if managed == "N":
             logged_in_road(d, failures)
     finally:
-        set_managed(d, "Y")
+        d.set_managed("Y")
 
 
 def main():
