@@ -291,8 +291,10 @@ def differing_share(folder, before, after, rect):
 def case_page_during_login(p, server, failures):
     d = p.d
     folder = os.path.join(d.work, "page-during-login")
+    # A user of its own, whose store the other cases' backups leave alone.
     server.request("RESET")
-    server.request("USER TESTER " + urllib.parse.quote(PASSWORD, safe=""))
+    server.request("USER SLOWTESTER " + urllib.parse.quote(PASSWORD, safe=""))
+    shutil.rmtree(server.store("SLOWTESTER"), ignore_errors=True)
     server.request("KNOB login_delay " + SLOW_LOGIN)
     p.link_drive()
     p.fixture(folder)
@@ -305,7 +307,7 @@ def case_page_during_login(p, server, failures):
     try:
         main, page = p.login_page()
         windows = d.windows()
-        type_into(control(windows, page, 3002), "tester")
+        type_into(control(windows, page, 3002), "slowtester")
         type_into(control(windows, page, 3004), PASSWORD)
         time.sleep(0.5)
         before = d.screenshot(folder, "1-typed.png")

@@ -16,13 +16,14 @@ frame's edge then leaves the page in sight (and the next start, in the same sess
 
 A press on a row of a tree or list inside a dialog, before the dialog is answered, leaves the dialog
 in front: the display stacks the dialog (its pane, then its frame) over the main window and the main
-window over the frame, and the page shows beside the dialog (the main window's green menu orb). So
-does a click on the program's icon in the notification area while the dialog is open, which
-activates the frame. Unmanaged, as tools/run.sh starts the program here, and managed (the other
-tests' setting): the destinations dialog from the Login page (its tree, and the icon); unmanaged
-also, logged in to a local repository on S: (the account driver's fixture), the destinations dialog
-from the Home page and the custom-exclusion dialog from the Options page's Exclusions panel (its
-tree and its list of files).
+window over the frame, and the page shows beside the dialog (the main window's green menu orb); the
+display saw the frame neither raised nor moved meanwhile (xev on the root window), not even for a
+moment. A click on the program's icon in the notification area while the dialog is open, which
+activates the frame, leaves the same stacking. Unmanaged, as tools/run.sh starts the program here,
+and managed (the other tests' setting): the destinations dialog from the Login page (its tree, and
+the icon); unmanaged also, logged in to a local repository on S: (the account driver's fixture), the
+destinations dialog from the Home page and the custom-exclusion dialog from the Options page's
+Exclusions panel (its tree and its list of files).
 """
 import os
 import re
@@ -163,8 +164,8 @@ def restacked(log):
     """The display's windows that xev's log of the root's substructure saw restacked or moved."""
     with open(log, "rb") as f:
         text = f.read().decode("latin-1")
-    return {int(m.group(1), 16) for m in re.finditer(r"ConfigureNotify event.*?\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)",
-                                                    text)}
+    configured = r"ConfigureNotify event.*?\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)"
+    return {int(m.group(1), 16) for m in re.finditer(configured, text)}
 
 
 def press_row(d, folder, dialog, ident, what, failures):
@@ -273,9 +274,11 @@ def case_presses_in_dialogs(d, managed, failures):
 
 def main():
     d, args = driver()
-    return run_cases(args, [("unmanaged windows", lambda failures: case_unmanaged(d, failures)),
-                            ("presses in dialogs, unmanaged", lambda failures: case_presses_in_dialogs(d, "N", failures)),
-                            ("presses in dialogs, managed", lambda failures: case_presses_in_dialogs(d, "Y", failures))])
+    return run_cases(args, [
+        ("unmanaged windows", lambda failures: case_unmanaged(d, failures)),
+        ("presses in dialogs, unmanaged", lambda failures: case_presses_in_dialogs(d, "N", failures)),
+        ("presses in dialogs, managed", lambda failures: case_presses_in_dialogs(d, "Y", failures)),
+    ])
 
 
 if __name__ == "__main__":
