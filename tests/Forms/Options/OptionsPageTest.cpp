@@ -490,8 +490,10 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
         const wchar_t* status;
         bool fieldsKept; // the fields still show what was typed
     } cases[] = {
-        {"none stored", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!", true},
-        {"the same", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!", true},
+        {"none stored", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!",
+         true},
+        {"the same", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!",
+         true},
         {"different texts", L"abcdef", L"abcdeg", false, {}, {}, helloMd5, L"The Secret phrases are not the same!",
          true},
         {"too short", L"abcd", L"abcd", false, {}, {}, helloMd5,

@@ -169,9 +169,12 @@ std::vector<SummaryCase> Cases()
         uint64_t bytes;
         const wchar_t* size;
     } fileSizes[] = {
-        {"file restore of 1 MB", kMb, L"1 MB"},          {"file restore just under 1 MB", kMb - 1, L"1023 KB"},
-        {"file restore of 181 KB", 185400, L"181 KB"},   {"file restore of 1 KB", 1024, L"1 KB"},
-        {"file restore of 1023 bytes", 1023, L"1023 bytes"}, {"file restore of 27 bytes", 27, L"27 bytes"},
+        {"file restore of 1 MB", kMb, L"1 MB"},
+        {"file restore just under 1 MB", kMb - 1, L"1023 KB"},
+        {"file restore of 181 KB", 185400, L"181 KB"},
+        {"file restore of 1 KB", 1024, L"1 KB"},
+        {"file restore of 1023 bytes", 1023, L"1023 bytes"},
+        {"file restore of 27 bytes", 27, L"27 bytes"},
         {"file restore of 0 bytes", 0, L"0 bytes"},
     };
     for (const auto& size : fileSizes) {
