@@ -4,7 +4,7 @@
 #include <atomic>
 
 // What the custom controls share with the windows they live in: the frame window (brought forward
-// when a control is pressed) and the main window (the owner of the pages' controls), set when the
+// when a control is pressed, `ActivateForPress`) and the main window (the owner of the pages' controls), set when the
 // shell creates them and read from every thread; the shared off-screen drawing context; the icons
 // of the rows. The shell fills them in and takes them from here.
 extern std::atomic<HWND> g_FrameWindow;
@@ -26,3 +26,10 @@ struct SharedIcons {
     HICON treeRow = nullptr;
 };
 extern SharedIcons g_SharedIcons;
+
+// A press on a control activates the frame window, which takes the program's keys and wheel. While a
+// modal window is open the frame is disabled and the press can only come from the modal window: it
+// activates the top-level window the control lies in instead, so that the dialog stays the active
+// window in front of the page (an activated frame was raised over the page and the dialog where the
+// program's windows are its own, without a window manager).
+void ActivateForPress(HWND control);

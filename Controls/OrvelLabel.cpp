@@ -55,18 +55,9 @@ bool InReactingZone(HWND window, int x)
     return width - kReactingZone < x && x < width;
 }
 
-void ActivateFrame()
-{
-    const HWND frame = g_FrameWindow;
-    if (frame == nullptr)
-        return;
-    SetActiveWindow(frame);
-    SetForegroundWindow(frame);
-}
-
 void OnPress(OrvelLabelState& label, int x, int y)
 {
-    ActivateFrame();
+    ActivateForPress(label.window);
     if (label.mode != LABEL_MARKUP || !label.scrollBarShown || !InReactingZone(label.window, x))
         return;
     if (!(label.thumb.top < y && y < label.thumb.bottom))

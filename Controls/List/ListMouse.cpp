@@ -95,11 +95,7 @@ void OnListMouseMove(OrvelListState& list, int x, int y)
 
 void OnListPress(OrvelListState& list, int x, int y)
 {
-    const HWND frame = g_FrameWindow;
-    if (frame != nullptr) {
-        SetActiveWindow(frame);
-        SetForegroundWindow(frame);
-    }
+    ActivateForPress(list.window);
     const RECT client = ClientRectOf(list.window);
     if (InScrollColumn(list, x, client.right) && y > list.thumb.top && y < list.thumb.bottom) {
         list.dragging = 1;

@@ -151,11 +151,7 @@ void OnTreeMouseMove(OrvelTreeState& tree, int x, int y)
 
 void OnTreePress(OrvelTreeState& tree, int x, int y)
 {
-    const HWND frame = g_FrameWindow;
-    if (frame != nullptr) {
-        SetActiveWindow(frame);
-        SetForegroundWindow(frame);
-    }
+    ActivateForPress(tree.window);
     const RECT client = ClientRectOf(tree.window);
     if (InScrollColumn(tree, x, client.right) && y > tree.thumb.top && y < tree.thumb.bottom) {
         tree.dragging = 1;

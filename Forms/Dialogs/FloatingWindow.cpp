@@ -14,6 +14,7 @@
 #include "Base/DialogPort.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -23,6 +24,16 @@ constexpr int kLargestWidth = 3500;
 constexpr int kLargestHeight = 3200;
 
 std::atomic<int> g_ModalCount{0};
+
+// The windows of the modal floating windows open now, in the order they were opened, with the
+// record that counted them; read by the main frame's thread to keep them in front of the page.
+struct ModalWindows {
+    const FloatingWindow* record;
+    HWND frame;
+    HWND pane;
+};
+std::mutex g_ModalWindowsLock;
+std::vector<ModalWindows> g_ModalWindows;
 
 // The floating windows of the calling thread, for a WM_QUIT met outside their modal wait.
 thread_local std::vector<FloatingWindow*> t_OpenWindows;
@@ -70,6 +81,12 @@ void ModalCountChanged(bool takeActivation = false)
 void Uncount(FloatingWindow& state)
 {
     if (state.counted.exchange(false)) {
+        {
+            const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
+            g_ModalWindows.erase(std::remove_if(g_ModalWindows.begin(), g_ModalWindows.end(),
+                                                [&](const ModalWindows& open) { return open.record == &state; }),
+                                 g_ModalWindows.end());
+        }
         --g_ModalCount;
         ModalCountChanged();
     }
@@ -117,12 +134,9 @@ void PutOutOfSight(const FloatingWindow& state)
             shaped = true;
         }
     }
-    if (!shaped)
-        return;
-    // The main window lies under every floating window; another thread's repaints its own.
-    const HWND main = g_MainWindow.load();
-    if (main != nullptr && IsWindowVisible(main) && GetWindowThreadProcessId(main, nullptr) == GetCurrentThreadId())
-        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // The main window lies under every floating window.
+    if (shaped)
+        ShowMainWindowNow();
 }
 
 Gdiplus::Color Colour(uint32_t argb)
@@ -364,6 +378,25 @@ bool OpenModalFloating(const std::shared_ptr<FloatingWindow>& state, FloatingLay
     return true;
 }
 
+void ShowMainWindowNow()
+{
+    // Another thread's main window repaints itself.
+    const HWND main = g_MainWindow.load();
+    if (main == nullptr || !IsWindowVisible(main) || GetWindowThreadProcessId(main, nullptr) != GetCurrentThreadId())
+        return;
+    RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // The frame shows through the main window's see-through colour.
+    if (const HWND frame = g_FrameWindow.load())
+        RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    // Paint messages alone are taken, nothing a person sent: at each look Wine takes the display's
+    // events (the exposure of what the answered window covered, which it paints again from the
+    // windows' pictures), and a look that finds nothing hands the new pictures to the display. A
+    // window that never takes its paint message would keep the loop going: the looks are counted.
+    MSG message = {};
+    for (int look = 0; look < 16 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++look)
+        DispatchMessageW(&message);
+}
+
 void FollowFloatingFrame(const FloatingWindow& state)
 {
     if (state.pane == nullptr || state.frame == nullptr)
@@ -424,8 +457,27 @@ void CountModal(FloatingWindow& state)
     state.modal = true;
     if (state.completed || state.counted.exchange(true))
         return;
+    {
+        const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
+        g_ModalWindows.push_back(ModalWindows{&state, state.frame, state.pane});
+    }
     ++g_ModalCount;
     ModalCountChanged();
+}
+
+void BringModalWindowsForward()
+{
+    std::vector<ModalWindows> open;
+    {
+        const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
+        open = g_ModalWindows;
+    }
+    for (const ModalWindows& windows : open)
+        for (const HWND window : {windows.frame, windows.pane}) {
+            if (window == nullptr || !IsWindowVisible(window))
+                continue;
+            SetForegroundWindow(window);
+        }
 }
 
 int OpenModalWindows()

@@ -102,6 +102,12 @@ POINT FloatingCentre(int width, int height);
 // Centred on `outer` (left, top, right, bottom), in integer division.
 POINT CentreIn(const RECT& outer, int width, int height);
 
+// The main window (on the calling thread) painted again and handed to the display at once: Wine
+// hands a window's new picture to the display only when its thread next takes messages, and a
+// thread that went on to seconds of work (a login after the answer) left the answered window's
+// picture on the screen until then.
+void ShowMainWindowNow();
+
 // Creates the frame and the pane of `state` as `layout` says, colour-keys the pane and makes the frame
 // translucent, and adds the two orbs and the caption. The state is the frames' from then on as
 // well. False when the pane does not exist (what was made is destroyed, the state completed with
@@ -143,6 +149,12 @@ void AnswerFloating(FloatingWindow& state, int32_t result);
 void CountModal(FloatingWindow& state);
 // The number of modal floating windows open now.
 int OpenModalWindows();
+// The open modal windows come to the front again, the earliest opened first, so that the last one
+// opened lies over all, each pane over its frame: each is made the foreground window, the change
+// after which Wine raises a window of its own (unmanaged) on the display; a change of the z-order
+// does not raise a window that stays behind its own pane. For the main frame, which another
+// activation raised over them.
+void BringModalWindowsForward();
 // The main frame's side of WM_FLOATING_MODAL (posted when the count changed on another thread,
 // its wParam `takeActivation`): enables or disables the main windows as the count says; with
 // `takeActivation` (a modal window in front was closed) and none left open, the main window

@@ -87,6 +87,9 @@ void OnSetSecret(HWND panel)
     if (phraseStored && ToNarrow(first) != g_User.secretPhrase &&
         !AskOkCancel(L"A Secret Phrase is already set.\nBackups made before this change can only be restored "
                      L"with the old phrase: keep it safe.\n\nDo you want to replace the Secret Phrase?")) {
+        // The rejected phrase goes from the fields: they show what is stored, which is not it.
+        SetDlgItemTextW(panel, kPhrase, L"");
+        SetDlgItemTextW(panel, kPhraseAgain, L"");
         Shell().StatusText(L"The Secret Phrase was not changed.");
         return;
     }

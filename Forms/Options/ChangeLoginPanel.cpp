@@ -75,8 +75,9 @@ void OnCancel()
 // The login after a changed choice sends the panel's own name and password.
 void OnRepository(HWND panel)
 {
-    ChooseRepositoryAndLogIn(TypedText(panel, kUser), TypedText(panel, kPassword));
-    SetButtonText(GetDlgItem(panel, kRepository), FormatLoginDestination().c_str());
+    const HWND button = GetDlgItem(panel, kRepository);
+    ChooseRepositoryAndLogIn(button, TypedText(panel, kUser), TypedText(panel, kPassword));
+    SetButtonText(button, FormatLoginDestination().c_str());
 }
 
 // Login, Cancel and Repository act once, on the release: a held button's repeat ticks would start

@@ -85,11 +85,12 @@ void OnCancel()
 void OnRepository(HWND page)
 {
     ClearReason();
+    const HWND button = GetDlgItem(page, IDC_LOGIN_REPOSITORY);
     const RepositoryChoice choice =
-        ChooseRepositoryAndLogIn(TypedText(page, IDC_LOGIN_NAME), TypedText(page, IDC_LOGIN_PASSWORD));
+        ChooseRepositoryAndLogIn(button, TypedText(page, IDC_LOGIN_NAME), TypedText(page, IDC_LOGIN_PASSWORD));
     if (choice == RepositoryChoice::Unchanged)
         return;
-    SetButtonText(GetDlgItem(page, IDC_LOGIN_REPOSITORY), FormatLoginDestination().c_str());
+    SetButtonText(button, FormatLoginDestination().c_str());
     if (choice == RepositoryChoice::LoggedIn)
         EnterLoggedIn();
 }
@@ -200,6 +201,13 @@ void TakeTypedLogin(const std::wstring& name, const std::wstring& password)
     g_User.name = ToUpper(ToNarrow(name));
     g_User.password = ToNarrow(password);
     g_User.loggedIn = 0;
+}
+
+std::wstring LoginPageRequest(const std::string& shownName, const std::string& shownPassword)
+{
+    if (!shownName.empty() && !shownPassword.empty())
+        return L"Press Login to log in.";
+    return L"Enter your user name and password to log in.";
 }
 
 std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const std::wstring& password)

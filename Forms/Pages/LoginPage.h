@@ -43,6 +43,11 @@ void ShowLoginReason(const std::wstring& reason);
 // The reason the page shows now; empty when none.
 std::wstring LoginReason();
 
+// What the Login page asks of a person sent there without a login to send, its fields showing the
+// user record's `shownName` and `shownPassword`: the name and password, or, when it shows both
+// already, only the press on Login.
+std::wstring LoginPageRequest(const std::string& shownName, const std::string& shownPassword);
+
 // Why a typed name and password can't be sent (empty, or holding characters the 8-bit text of
 // the account can't carry), as a status text; none when they can.
 std::optional<std::wstring> LoginInputRefusal(const std::wstring& name, const std::wstring& password);

@@ -4,8 +4,11 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
+#include "Controls/OrvelButton.h"
+#include "Forms/Pages/DestinationCaption.h"
 #include "Forms/Pages/LoginPage.h"
 #include "Forms/Shell/PageSwitch.h"
+#include "Forms/Dialogs/FloatingWindow.h"
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Dialogs/RefreshHome.h"
 #include "Forms/Shell/ShellGlobals.h"
@@ -72,7 +75,8 @@ DestinationLogins LogInToEachDestination()
     return logins;
 }
 
-RepositoryChoice ChooseRepositoryAndLogIn(const std::wstring& typedName, const std::wstring& typedPassword)
+RepositoryChoice ChooseRepositoryAndLogIn(HWND repositoryButton, const std::wstring& typedName,
+                                          const std::wstring& typedPassword)
 {
     const std::string before = g_User.repositoryText;
     OrvelChooseDLG::ChooseBackupDestinations();
@@ -80,10 +84,14 @@ RepositoryChoice ChooseRepositoryAndLogIn(const std::wstring& typedName, const s
     g_User.choosingDestinations = 0;
     if (g_User.repositoryText == before)
         return RepositoryChoice::Unchanged;
-    // A first run has no stored name: a login with it would only be refused.
-    if (const std::optional<std::wstring> ask = LoginInputRefusal(typedName, typedPassword)) {
+    if (repositoryButton != nullptr)
+        SetButtonText(repositoryButton, FormatLoginDestination().c_str());
+    ShowMainWindowNow();
+    // A first run has no stored name: a login with it would only be refused. The page's fields show
+    // the record's name and password; it asks only for what they lack.
+    if (LoginInputRefusal(typedName, typedPassword)) {
         RefreshHomeIfAllowed();
-        ShowOnLoginPage(*ask);
+        ShowOnLoginPage(LoginPageRequest(g_User.name, g_User.password));
         return RepositoryChoice::LoginAsked;
     }
     TakeTypedLogin(typedName, typedPassword);

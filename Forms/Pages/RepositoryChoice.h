@@ -1,4 +1,6 @@
 #pragma once
+#include <windows.h>
+
 #include <string>
 
 // The Repository button of the Login page and of the Change Login panel: the user chooses the
@@ -12,14 +14,17 @@
 // user is logged in and the record saved with the credentials only while automatic login is on;
 // otherwise the Login page is shown with the refusals. Where the user goes after a login is the
 // caller's: the Login page goes Home, Change Login stays. The current destination is the first
-// again on every way out.
+// again on every way out. `repositoryButton`, the button that names the destinations, names the new
+// choice as soon as the dialog is answered, and the page is on the screen again before any login
+// runs (a login of seconds kept the answered dialog's picture and the old name there).
 enum class RepositoryChoice {
     Unchanged,  // the choice was left as it was: no login
     LoggedIn,   // every chosen destination authorised the user
     Refused,    // a login was refused (the Login page is shown)
     LoginAsked, // the choice changed, but no name and password to send were typed (the Login page asks)
 };
-RepositoryChoice ChooseRepositoryAndLogIn(const std::wstring& typedName, const std::wstring& typedPassword);
+RepositoryChoice ChooseRepositoryAndLogIn(HWND repositoryButton, const std::wstring& typedName,
+                                          const std::wstring& typedPassword);
 
 // The logins after a changed choice, with what they lead to: the user logged in and the record
 // saved (true), or the Login page.

@@ -74,12 +74,23 @@ void BringToTopQuietly(HWND window)
 // main window after the activation was done (the whole program then showed as the empty frame). A
 // change to non-topmost is such a change while the main window is still topmost (as it is made for
 // the splash, and as Wine leaves an owned window): it puts the main window on top again. Elsewhere
-// it changes nothing that shows.
+// it changes nothing that shows. While a modal window is open (topmost, first in the z-order) that
+// change left the main window under the frame, and the frame lay over the modal window too: the
+// person faced the disabled empty frame with nothing to answer. Then the main window is made the
+// foreground window (which raises it over the frame) and the modal windows after it, so that they
+// lie over both. Managed, the window manager stacks the windows; the activations change nothing
+// there that shows, where raising the main window by making it topmost had put it over the dialog.
 void PutMainOverFrame()
 {
     const HWND main = g_MainWindow.load();
-    if (main != nullptr && IsWindowVisible(main))
+    if (main == nullptr || !IsWindowVisible(main))
+        return;
+    if (OpenModalWindows() == 0) {
         SetWindowPos(main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        return;
+    }
+    SetForegroundWindow(main);
+    BringModalWindowsForward();
 }
 
 void OnActivate(HWND frame, WPARAM wParam)

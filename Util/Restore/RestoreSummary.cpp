@@ -21,6 +21,7 @@ constexpr uint32_t kOkColour = 0xFF00F000;
 constexpr uint32_t kOkHover = 0xFF00FF00;
 constexpr uint32_t kTextColour = 0xFFF0F0F0;
 constexpr uint64_t kMegabyte = 1048576;
+constexpr uint64_t kKilobyte = 1024;
 
 const wchar_t* const kRebootText = L"Orvel Restore Requires a reboot in order to complete the restore.\nChoosing not to "
                                    L"reboot now may leave your computer unstable and require another restore.\n";
@@ -117,10 +118,21 @@ void ComposeFailure(const RestoreSummaryInput& input, RestoreSummaryView& view)
                             static_cast<int>(input.notRestored));
 }
 
+// A single file is often far below a megabyte, which whole megabytes call 0: below one it is told in
+// kilobytes, and below one of those in bytes.
+std::wstring FileSize(uint64_t bytes)
+{
+    if (bytes >= kMegabyte)
+        return Format(L"%I64u MB", bytes / kMegabyte);
+    if (bytes >= kKilobyte)
+        return Format(L"%I64u KB", bytes / kKilobyte);
+    return Format(L"%I64u bytes", bytes);
+}
+
 void ComposeFileSuccess(const RestoreSummaryInput& input, RestoreSummaryView& view)
 {
     const uint64_t total = input.hasEntry ? input.totalBytes : 0;
-    view.text += Format(L"Your Restore of %I64u MB ", total / kMegabyte);
+    view.text += L"Your Restore of " + FileSize(total) + L" ";
     view.barCaption = Elapsed(L"(Completed in %02i:%02i:%02i)\n", input.runStart, input.runEnd);
     view.text += view.barCaption;
 }

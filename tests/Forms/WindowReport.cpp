@@ -5,7 +5,7 @@
 // "checked" is BM_GETCHECK's answer for a check box (0, 1 or 2) and empty for other windows;
 // "display" is the X window that shows the window's top-level window (0 when unknown).
 // "layered" is 1 when GetLayeredWindowAttributes answered; the text has tabs and line breaks
-// escaped as \t, \r and \n; a password edit's text reads "(hidden)".
+// escaped as \t, \r and \n; a password edit's text reads "(hidden)" (empty when it holds none).
 // With "--hold <file> <seconds>" it instead opens the file without sharing, prints "held", keeps it
 // open for the given time and exits. With "--command <class> <id>" it posts the top-level window of
 // that class a WM_COMMAND as a click of the control `id` would; "#<handle>" in place of the class
@@ -76,8 +76,9 @@ void Report(HWND window)
     // skipped rather than waited for.
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
-    // What a password field holds never reaches a driver's output.
-    if (_wcsicmp(className, L"Edit") == 0 && (GetWindowLongW(window, GWL_STYLE) & ES_PASSWORD) != 0)
+    // What a password field holds never reaches a driver's output; only whether it holds anything.
+    if (_wcsicmp(className, L"Edit") == 0 && (GetWindowLongW(window, GWL_STYLE) & ES_PASSWORD) != 0 &&
+        text[0] != L'\0')
         wcscpy_s(text, L"(hidden)");
     RECT place = {};
     GetWindowRect(window, &place);

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Drives the Options page's account panels of OrvelBackup.exe as a user would: Change Login
-(automatic login, a login with typed credentials) and Change Password, read back from "User.cfg"
+(automatic login, a login with typed credentials, the Repository button with the fields emptied,
+after which the Login page shows the stored login and asks only for the press on Login) and Change
+Password, read back from "User.cfg"
 and from the local repository; and the Advanced panel's secret phrase, with a Full Backup whose
 chunks are encrypted under it and a folder restored from it through the Restore Explorer.
 
@@ -23,8 +25,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import as_user  # noqa: E402
-from as_user import (Failure, button, check, click_at, driver, main_windows, options_page, run_cases,  # noqa: E402
-                     shown_page, wait_until)
+from as_user import (Failure, button, check, click_at, dialogs, driver, main_windows, options_page,  # noqa: E402
+                     run_cases, shown_page, wait_until)
+from pages_as_user import IDC_CHOOSE_MAIN, click_tree_row  # noqa: E402
 
 NEW_PASSWORD = "Newpass22"  # as the children know it
 CHILD = "ChangeLoginPanelTest"
@@ -174,8 +177,8 @@ def phrase_digests(phrase):
 def set_phrase(a, folder, phrase, shot, replacing=None):
     """On the Advanced panel: the phrase typed in both fields and "Set Secret", until "User.cfg"
     holds its digests. `replacing`, the MD5 text of the phrase stored before: "Set Secret" asks
-    first, saying older backups need the old phrase; CANCEL keeps the old one, then the person clicks
-    again and answers OK."""
+    first, saying older backups need the old phrase; CANCEL keeps the old one and empties both
+    fields, then the person types the phrase again, clicks again and answers OK."""
     md5, sha256 = phrase_digests(phrase)
     type_into(a.control(11712), phrase)
     type_into(a.control(11714), phrase)
@@ -196,6 +199,11 @@ def set_phrase(a, folder, phrase, shot, replacing=None):
                 kept = a.child(folder, "PrintUserRecord").get("md5")
                 if kept != replacing:
                     raise Failure("after CANCEL User.cfg holds the MD5 text %r, not the old phrase's" % kept)
+                left = [a.control(i).text for i in (11712, 11714)]
+                if left != ["", ""]:
+                    raise Failure("after CANCEL the phrase fields still hold the refused phrase: %r" % left)
+                type_into(a.control(11712), phrase)
+                type_into(a.control(11714), phrase)
                 click_window(a.control(1022))
     wait_until("the phrase's digests in User.cfg", lambda: a.child(folder, "PrintUserRecord").get("md5") == md5)
     record = a.child(folder, "PrintUserRecord")
@@ -422,6 +430,42 @@ def case_change_login(a, failures):
     check(after.get("repository") == "S:\\", "the repository text %r" % after.get("repository"), failures)
 
 
+def case_change_login_nothing_typed(a, failures):
+    """Change Login's fields emptied, then the Repository button and another destination ticked: the
+    Login page shows the stored name and password and asks only for the press on Login."""
+    d = a.d
+    folder = os.path.join(d.work, "change-login-nothing-typed")
+    a.fixture(folder)
+    process = a.start(folder)
+    try:
+        a.navigate(115)
+        a.panel_button(11009)
+        for ident in (3002, 3004):
+            type_into(a.control(ident), "")
+        click_window(a.control(3020))
+        dialog = d.wait_for("the destinations dialog", lambda ws: [
+            w for w in dialogs(ws) if any(c.parent == w.handle and c.id == IDC_CHOOSE_MAIN for c in ws)])[0]
+        time.sleep(0.5)
+        windows = d.windows()
+        tree = [w for w in windows if w.parent == dialog.handle and w.id == IDC_CHOOSE_MAIN][0]
+        if not click_tree_row(d, tree, lambda level, flags, text: text.startswith("C:")):
+            raise Failure("the destinations dialog lists no C:")
+        click_window([w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton" and w.text == "OK"][0])
+        page = d.wait_page_holding("the Login page", 3011, seconds=60)
+        time.sleep(1)
+        d.screenshot(folder, "1-login-page.png")
+        windows = d.windows()
+        shown = [[w for w in windows if w.parent == page.handle and w.id == i][0] for i in (3002, 3004, 3021)]
+        reason = d.label_text(shown[2])
+        check(shown[0].text == "TESTER" and shown[1].text == "(hidden)",
+              "the Login page's fields read %r and %r" % (shown[0].text, shown[1].text), failures)
+        check(reason == "Press Login to log in.", "the Login page, showing the stored login, says %r" % reason,
+              failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "change login, nothing typed: exit code %d" % code, failures)
+
+
 def case_change_password(a, failures):
     d = a.d
     folder = os.path.join(d.work, "change-password")
@@ -462,6 +506,7 @@ def main():
     source = SourceDrive(d)
     return run_cases(args, [
         ("change login", lambda failures: case_change_login(a, failures)),
+        ("change login, nothing typed", lambda failures: case_change_login_nothing_typed(a, failures)),
         ("change password", lambda failures: case_change_password(a, failures)),
         ("secret phrase", lambda failures: case_secret_phrase(a, source, failures)),
     ], after_all=a.unlink_drive)

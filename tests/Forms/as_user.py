@@ -299,6 +299,10 @@ def events_text(folder):
     return "\n".join(texts)
 
 
+# Wine's per-program setting of whether the program's windows are handed to a window manager.
+MANAGED_SETTING = r"HKCU\Software\Wine\AppDefaults\OrvelBackup.exe\X11 Driver"
+
+
 class Driver:
     def __init__(self, build, work):
         self.build = build
@@ -384,6 +388,13 @@ class Driver:
         first reading comes once they are up."""
         time.sleep(3)
         return self.wait_for("the main window", main_windows)
+
+    def set_managed(self, value):
+        """OrvelBackup.exe's windows managed ("Y", the tests' setting) or its own ("N", as tools/run.sh
+        starts it on a display without a window manager); read at each start of the program."""
+        subprocess.run([self.wine_run, "reg", "add", MANAGED_SETTING, "/v", "Managed", "/t", "REG_SZ", "/d", value,
+                        "/f"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL, timeout=120)
 
     def screenshot(self, folder, name):
         path = os.path.join(folder, name)

@@ -11,6 +11,12 @@ the second repository the destinations dialog chooses. The
 backups go to the repository test server (tests/SSL/repo_server.py) given by --server, scripted over
 its control connection. The user record, the options and the repository with the user in it are
 written by children of PagesWindowTest.exe. Needs DISPLAY.
+
+With the program's windows its own (unmanaged), as tools/run.sh starts it on a display without a
+window manager, a login of seconds after the destinations dialog's OK (the server answers the login
+4 s late): a moment after the OK, while the login is still under way, the page is on the screen
+again where the dialog stood (its pixels as the page showed them before the dialog, the Repository
+button's new name aside), and the Repository button shows another name than before.
 """
 import functools
 import glob
@@ -18,18 +24,19 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import as_user  # noqa: E402
-from as_user import (Failure, button, check, children, click_at, click_window, control, dialogs, driver,  # noqa: E402
-                     events_text, log_lines, main_windows, page_holding, run_cases, shown_page, shown_pages)
+from as_user import (Failure, button, check, children, click_at, click_window, control, crop, dialogs,  # noqa: E402
+                     driver, events_text, log_lines, main_windows, page_holding, run_cases, shown_page, shown_pages)
 
 LOCAL_CAPTION = "  Local (R:\\\\)\\n(Click Here To Change)"  # as WindowReport escapes it
 CHOSEN_CAPTION = "  Local (D:\\\\)\\n(Click Here To Change)"
-IDC_CHOOSE_MAIN = 154
+IDC_CHOOSE_MAIN, IDC_CHOOSE_EDIT = 154, 1011
 ROW_CHECKED = 0x8
 PASSWORD = "Pa ss#1"
 
@@ -254,6 +261,82 @@ def choose_destination(p, folder, letter):
         raise Failure("the destinations dialog's ticked rows are %s" % chosen)
     buttons = {w.text: w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton"}
     click_window(buttons["OK"])
+
+
+# How long after a click a person looks whether the page shows again, and how late the server
+# answers the login meanwhile.
+GLANCE = 0.5
+SLOW_LOGIN = "4"
+# The part of the dialog's rectangle that may differ from the page as drawn before: the Repository
+# button's new name; and the part of the button its new name changes at least.
+STALE_SHARE = 0.05
+RENAMED_SHARE = 0.005
+
+
+def differing_share(folder, before, after, rect):
+    """The share of the pixels of `rect` that differ (beyond a small fuzz) between two screenshots."""
+    parts = []
+    for name, image in (("before", before), ("after", after)):
+        part = os.path.join(folder, "part-%s.png" % name)
+        subprocess.run(["convert", image, "-crop", crop(rect), "+repage", part], check=True, timeout=60)
+        parts.append(part)
+    # compare prints the count of differing pixels on its error output.
+    out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%"] + parts + ["null:"], capture_output=True,
+                         text=True, timeout=60).stderr.split()
+    if not out:
+        raise Failure("the screenshots could not be compared")
+    return float(out[0]) / ((rect[2] - rect[0]) * (rect[3] - rect[1]))
+
+
+def case_page_during_login(p, server, failures):
+    d = p.d
+    folder = os.path.join(d.work, "page-during-login")
+    # A user of its own, whose store the other cases' backups leave alone.
+    server.request("RESET")
+    server.request("USER SLOWTESTER " + urllib.parse.quote(PASSWORD, safe=""))
+    shutil.rmtree(server.store("SLOWTESTER"), ignore_errors=True)
+    server.request("KNOB login_delay " + SLOW_LOGIN)
+    p.link_drive()
+    p.fixture(folder)
+    d.set_managed("N")
+    try:
+        process = p.start(folder)
+    finally:
+        # The other cases start the program with managed windows.
+        d.set_managed("Y")
+    try:
+        main, page = p.login_page()
+        windows = d.windows()
+        type_into(control(windows, page, 3002), "slowtester")
+        type_into(control(windows, page, 3004), PASSWORD)
+        time.sleep(0.5)
+        before = d.screenshot(folder, "1-typed.png")
+        repository = control(windows, page, 3020)
+        click_window(repository)
+        dialog = d.wait_for("the destinations dialog",
+                            lambda ws: [w for w in dialogs(ws) if any(c.parent == w.handle and c.id == IDC_CHOOSE_MAIN
+                                                                      for c in ws)])[0]
+        time.sleep(0.5)
+        windows = d.windows()
+        type_into(control(windows, dialog, IDC_CHOOSE_EDIT), server.address)
+        d.screenshot(folder, "2-server-typed.png")
+        click_window([w for w in windows if w.parent == dialog.handle and w.cls == "OrvelButton" and w.text == "OK"][0])
+        time.sleep(GLANCE)
+        # The window report is not read while the login holds the program's thread: it would wait
+        # for the program's answers. Had the login ended, the page would be another (the Home page).
+        after = d.screenshot(folder, "3-a-moment-after-ok.png")
+        share = differing_share(folder, before, after, dialog.rect)
+        check(share < STALE_SHARE, "a moment after OK, while the login runs, %.0f%% of the dialog's rectangle still "
+              "differs from the page" % (100 * share), failures)
+        renamed = differing_share(folder, before, after, repository.rect)
+        check(renamed > RENAMED_SHARE, "a moment after OK, while the login runs, the Repository button still shows "
+              "its former name (%.1f%% of it changed)" % (100 * renamed), failures)
+        p.wait_page("Home page", seconds=60)
+        d.screenshot(folder, "4-logged-in.png")
+    finally:
+        server.request("KNOB login_delay 0")
+        code = d.end(process, folder)
+    check(code == 0, "page during login: exit code %d" % code, failures)
 
 
 def case_wrong_password(p, failures):
@@ -585,6 +668,7 @@ def main():
         ("login", lambda failures: case_login(p, failures)),
         ("wrong password", lambda failures: case_wrong_password(p, failures)),
         ("cancel releases a job", lambda failures: case_cancel_releases_job(p, failures)),
+        ("page during a login", lambda failures: case_page_during_login(p, server, failures)),
         ("pause and abort a backup", lambda failures: case_backup_pause_abort(p, server, failures)),
     ], after_all=p.restore_letters)
 

@@ -13,29 +13,40 @@ window's dark grey (Wine raised the activated frame over the main window). After
 destinations dialog is answered by one click on CANCEL, the person looks a moment later and the
 dialog's former rectangle shows the page again: the name field it covered is white. A press on the
 frame's edge then leaves the page in sight (and the next start, in the same session, shows it too).
+
+A press on a row of a tree or list inside a dialog, before the dialog is answered, leaves the dialog
+in front: the display stacks the dialog (its pane, then its frame) over the main window and the main
+window over the frame, and the page shows beside the dialog (the main window's green menu orb); the
+display saw the frame neither raised nor moved meanwhile (xev on the root window), not even for a
+moment. A click on the program's icon in the notification area while the dialog is open, which
+activates the frame, leaves the same stacking. Unmanaged, as tools/run.sh starts the program here,
+and managed (the other tests' setting): the destinations dialog from the Login page (its tree, and
+the icon); unmanaged also, logged in to a local repository on S: (the account driver's fixture), the
+destinations dialog from the Home page and the custom-exclusion dialog from the Options page's
+Exclusions panel (its tree and its list of files).
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from as_user import (Failure, check, click_at, click_window, control, dialogs, driver,  # noqa: E402
-                     main_windows, measure, run_cases, shown_page)
+from as_user import (Failure, check, click_at, click_window, control, dialogs, driver, green, has,  # noqa: E402
+                     main_windows, measure, run_cases, shown_page, type_into)
+from account_as_user import Account  # noqa: E402
+from main_window_as_user import tray_icon_point  # noqa: E402
 
-IDC_LOGIN_NAME, IDC_LOGIN_BUTTON, IDC_LOGIN_REPOSITORY = 3002, 3011, 3020
-SETTING = r"HKCU\Software\Wine\AppDefaults\OrvelBackup.exe\X11 Driver"
+IDC_LOGIN_NAME, IDC_LOGIN_PASSWORD, IDC_LOGIN_BUTTON, IDC_LOGIN_REPOSITORY = 3002, 3004, 3011, 3020
+IDC_HOME_DEST, IDC_NAV_OPTIONS, IDC_NAV_EXCLUSIONS, IDC_EXCLUSION_NEW = 165, 115, 11007, 172
+IDC_CHOOSE_MAIN, IDC_CHOOSE_TREE, IDC_CHOOSE_FILES = 154, 175, 176
+# The rows of the trees and lists lie below a header of one row's height.
+ROW_HEIGHT = 23
 # How long a person looks at the screen after a click before deciding whether it acted.
 GLANCE = 1.0
 # The name field's white, as the mean grey of its rectangle (the frame's face is below 0.2).
 WHITE = 0.9
-
-
-def set_managed(d, value):
-    subprocess.run([d.wine_run, "reg", "add", SETTING, "/v", "Managed", "/t", "REG_SZ", "/d", value, "/f"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                   timeout=120)
 
 
 def inside(rect, within):
@@ -89,7 +100,7 @@ def case_unmanaged(d, failures):
             # An "Options.cfg" keeps the child in this folder; it writes the quiet options over it.
             open(os.path.join(folder, "Options.cfg"), "wb").close()
             d.child("PagesWindowTest", "WriteLoginFixture", folder)
-            set_managed(d, "N")
+            d.set_managed("N")
             process = d.launch(folder)
             try:
                 page = d.wait_for("the Login page", lambda ws: shown_page(ws, IDC_LOGIN_BUTTON), seconds=90)
@@ -110,12 +121,164 @@ def case_unmanaged(d, failures):
             check(code == 0, "start %d: exit code %d" % (start, code), failures)
     finally:
         # The other tests of this prefix start the program with managed windows.
-        set_managed(d, "Y")
+        d.set_managed("Y")
+
+
+def stacking(d):
+    """The window report, and the program's shown top-level windows as the display stacks them, the
+    top one first (xwininfo lists the root's children top first)."""
+    windows = d.windows()
+    shown = {w.display: w for w in windows if w.parent == 0 and w.visible and w.display}
+    listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=60).stdout
+    order = []
+    for line in listing.splitlines():
+        words = line.split()
+        if words and words[0].startswith("0x") and int(words[0], 16) in shown:
+            order.append(shown[int(words[0], 16)])
+    return windows, order
+
+
+def check_in_front(d, folder, shot, what, failures):
+    """A moment after `what`: the dialog's pane over its frame over the main window over the frame,
+    and the page beside the dialog shows (the main window's green menu orb); a screenshot `shot`."""
+    time.sleep(GLANCE)
+    windows, order = stacking(d)
+    image = d.screenshot(folder, shot)
+    found = main_windows(windows)
+    panes = [w for w in order if w.cls == "ORVELDLG"]
+    if found is None or not panes:
+        raise Failure("%s: no main window or no dialog shown" % what)
+    main, frame = found
+    frames = [w for w in order if w.handle == panes[0].owner]
+    expected = [panes[0]] + frames + [main, frame]
+    seen = [w for w in order if w in expected]
+    names = {id(panes[0]): "dialog", id(main): "main window", id(frame): "frame"}
+    names.update({id(w): "dialog's frame" for w in frames})
+    check(seen == expected, "%s: the display stacks %s" % (what, [names[id(w)] for w in seen]), failures)
+    left, top = main.rect[0], main.rect[1]
+    check(has(image, (left + 13, top + 32, left + 33, top + 52), green),
+          "%s: the page does not show beside the dialog (no green menu orb)" % what, failures)
+
+
+def restacked(log):
+    """The display's windows that xev's log of the root's substructure saw restacked or moved."""
+    with open(log, "rb") as f:
+        text = f.read().decode("latin-1")
+    configured = r"ConfigureNotify event.*?\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)"
+    return {int(m.group(1), 16) for m in re.finditer(configured, text)}
+
+
+def press_row(d, folder, dialog, ident, what, failures):
+    """One press (a click) on the first row of the dialog's tree or list `ident`: the frame is not
+    raised meanwhile (it would show over the page, however briefly, until put back)."""
+    windows = d.windows()
+    left, top, right, bottom = control(windows, dialog, ident).rect
+    frame = main_windows(windows)[1]
+    log = os.path.join(folder, "restacking-%d.txt" % ident)
+    with open(log, "wb") as out:
+        watch = subprocess.Popen(["xev", "-root", "-event", "substructure"], stdout=out, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.5)
+            click_at(left + 60, top + ROW_HEIGHT + ROW_HEIGHT // 2)
+            time.sleep(GLANCE)
+        finally:
+            watch.terminate()
+            watch.wait(timeout=30)
+    check(frame.display not in restacked(log), "%s: the press raised the frame" % what, failures)
+
+
+def cancel(d, dialog):
+    click_window([w for w in d.windows() if w.parent == dialog.handle and w.cls == "OrvelButton"
+                  and w.text == "CANCEL"][0])
+    d.wait_dialog_gone()
+
+
+def dialog_with(d, ident):
+    """The shown dialog holding the control `ident`, once it is drawn."""
+    dialog = d.wait_for("a dialog with control %d" % ident,
+                        lambda ws: [w for w in dialogs(ws) if any(c.parent == w.handle and c.id == ident
+                                                                  for c in ws)], seconds=60)[0]
+    time.sleep(1)
+    return dialog
+
+
+def login_road(d, managed, failures):
+    """The Login page's destinations dialog: a press on its tree, then the notification-area icon."""
+    folder = os.path.join(d.work, "presses-login-" + managed)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    open(os.path.join(folder, "Options.cfg"), "wb").close()
+    d.child("PagesWindowTest", "WriteLoginFixture", folder)
+    d.set_managed(managed)
+    process = d.launch(folder)
+    try:
+        page = d.wait_for("the Login page", lambda ws: shown_page(ws, IDC_LOGIN_BUTTON), seconds=90)
+        time.sleep(2)
+        windows = d.windows()
+        type_into(control(windows, page, IDC_LOGIN_NAME), "tester")
+        type_into(control(windows, page, IDC_LOGIN_PASSWORD), "Pa ss#1")
+        click_window(control(windows, page, IDC_LOGIN_REPOSITORY))
+        dialog = dialog_with(d, IDC_CHOOSE_MAIN)
+        what = "the Login page's destinations, a row pressed"
+        press_row(d, folder, dialog, IDC_CHOOSE_MAIN, what, failures)
+        check_in_front(d, folder, "1-destinations-row.png", what, failures)
+        click_at(*tray_icon_point(d, folder, d.windows()))
+        check_in_front(d, folder, "2-tray-icon.png", "the Login page's destinations, the icon clicked",
+                       failures)
+        cancel(d, dialog)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "the Login page's road: exit code %d" % code, failures)
+
+
+def logged_in_road(d, failures):
+    """Logged in: the Home page's destinations dialog and the custom-exclusion dialog."""
+    a = Account(d)
+    folder = os.path.join(d.work, "presses-home")
+    try:
+        a.fixture(folder)
+        d.set_managed("N")
+        process = a.start(folder)
+        try:
+            windows = d.windows()
+            click_window(control(windows, shown_page(windows, 2001), IDC_HOME_DEST))
+            dialog = dialog_with(d, IDC_CHOOSE_MAIN)
+            what = "the Home page's destinations, a row pressed"
+            press_row(d, folder, dialog, IDC_CHOOSE_MAIN, what, failures)
+            check_in_front(d, folder, "1-home-destinations-row.png", what, failures)
+            cancel(d, dialog)
+            a.navigate(IDC_NAV_OPTIONS)
+            a.panel_button(IDC_NAV_EXCLUSIONS)
+            click_window(a.control(IDC_EXCLUSION_NEW))
+            dialog = dialog_with(d, IDC_CHOOSE_TREE)
+            for ident, part in ((IDC_CHOOSE_TREE, "tree"), (IDC_CHOOSE_FILES, "list of files")):
+                what = "the custom exclusion's %s pressed" % part
+                press_row(d, folder, dialog, ident, what, failures)
+                check_in_front(d, folder, "2-exclusion-%d.png" % ident, what, failures)
+            cancel(d, dialog)
+        finally:
+            code = d.end(process, folder)
+        check(code == 0, "the logged-in road: exit code %d" % code, failures)
+    finally:
+        a.unlink_drive()
+
+
+def case_presses_in_dialogs(d, managed, failures):
+    try:
+        login_road(d, managed, failures)
+        if managed == "N":
+            logged_in_road(d, failures)
+    finally:
+        d.set_managed("Y")
 
 
 def main():
     d, args = driver()
-    return run_cases(args, [("unmanaged windows", lambda failures: case_unmanaged(d, failures))])
+    return run_cases(args, [
+        ("unmanaged windows", lambda failures: case_unmanaged(d, failures)),
+        ("presses in dialogs, unmanaged", lambda failures: case_presses_in_dialogs(d, "N", failures)),
+        ("presses in dialogs, managed", lambda failures: case_presses_in_dialogs(d, "Y", failures)),
+    ])
 
 
 if __name__ == "__main__":

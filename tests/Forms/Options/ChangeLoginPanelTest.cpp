@@ -460,6 +460,7 @@ TEST_F(ChangeLoginPanelTest, RepositoryButtonSendsTheTypedNameAndPassword)
         const char* password;
         bool loggedIn;
         int page;
+        const char* stored = ""; // the record's name and password before (the same text)
     };
     const Case cases[] = {
         {"typed, local", L"alice", L"secret", local_, IDC_CHOOSE_OK, "ALICE", "secret", true, kNavOptions},
@@ -468,11 +469,15 @@ TEST_F(ChangeLoginPanelTest, RepositoryButtonSendsTheTypedNameAndPassword)
         {"typed, cancelled", L"alice", L"secret", local_, IDC_CHOOSE_CANCEL, "", "", false, kNavOptions},
         {"nothing typed", L"", L"", tls, IDC_CHOOSE_OK, "", "", false, kNavLogin},
         {"no password typed", L"alice", L"", tls, IDC_CHOOSE_OK, "", "", false, kNavLogin},
+        // The stored login stays as it was until the person presses Login on the Login page.
+        {"nothing typed, a login stored", L"", L"", tls, IDC_CHOOSE_OK, "ALICE", "ALICE", false, kNavLogin, "ALICE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A first run: the default destination, no name.
+        // A first run: the default destination, no name (or the stored one).
         g_User = XUser();
+        g_User.name = c.stored;
+        g_User.password = c.stored;
         g_Environment.historyFolders.clear();
         g_User.UpdateEnv();
         g_Options.autoLogin = 0;

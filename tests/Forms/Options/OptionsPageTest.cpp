@@ -488,18 +488,23 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
         std::vector<std::wstring> dialogs;
         std::string md5After;
         const wchar_t* status;
+        bool fieldsKept; // the fields still show what was typed
     } cases[] = {
-        {"none stored", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!"},
-        {"the same", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!"},
-        {"different texts", L"abcdef", L"abcdeg", false, {}, {}, helloMd5, L"The Secret phrases are not the same!"},
+        {"none stored", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!",
+         true},
+        {"the same", L"hello world", L"hello world", false, {}, {}, helloMd5, L"Secret Phrase Successfully Set!",
+         true},
+        {"different texts", L"abcdef", L"abcdeg", false, {}, {}, helloMd5, L"The Secret phrases are not the same!",
+         true},
         {"too short", L"abcd", L"abcd", false, {}, {}, helloMd5,
-         L"The Secret phrase must be at least 5 characters long!"},
-        // Replacing a stored phrase asks first.
+         L"The Secret phrase must be at least 5 characters long!", true},
+        // Replacing a stored phrase asks first; the phrase refused there leaves the fields.
         {"another, cancelled", L"abcdef", L"abcdef", false, {false}, {question}, helloMd5,
-         L"The Secret Phrase was not changed."},
+         L"The Secret Phrase was not changed.", false},
         {"User.cfg held", L"abcdef", L"abcdef", true, {true}, {question}, helloMd5,
-         L"The Secret Phrase could not be saved!"},
-        {"another", L"abcdef", L"abcdef", false, {true}, {question}, otherMd5, L"Secret Phrase Successfully Set!"},
+         L"The Secret Phrase could not be saved!", true},
+        {"another", L"abcdef", L"abcdef", false, {true}, {question}, otherMd5, L"Secret Phrase Successfully Set!",
+         true},
     };
     g_User = XUser();
     g_User.name = "TESTER";
@@ -526,6 +531,8 @@ TEST_F(OptionsPageTest, SetSecretStoresTheDigestsOrSaysWhyNot)
             CloseHandle(held);
         EXPECT_EQ(shell_.statusTexts, std::vector<std::wstring>{c.status});
         EXPECT_EQ(DialogCalls(), c.dialogs);
+        EXPECT_EQ(WindowTextOf(Control(kPanelAdvanced, 11712)), std::wstring(c.fieldsKept ? c.first : L""));
+        EXPECT_EQ(WindowTextOf(Control(kPanelAdvanced, 11714)), std::wstring(c.fieldsKept ? c.second : L""));
         EXPECT_EQ(g_User.phraseMd5Hex, c.md5After);
         XUser saved;
         ASSERT_EQ(saved.load(), 1);

@@ -163,6 +163,27 @@ std::vector<SummaryCase> Cases()
         {"file restore", FileRun(), std::wstring(kOkHead) + L"Your Restore of 25 MB (Completed in 00:01:40)\n", L"!",
          green, L"Ok", L"(Completed in 00:01:40)\n"},
     };
+    // A file below one megabyte is told in kilobytes, below one kilobyte in bytes.
+    const struct {
+        const char* name;
+        uint64_t bytes;
+        const wchar_t* size;
+    } fileSizes[] = {
+        {"file restore of 1 MB", kMb, L"1 MB"},
+        {"file restore just under 1 MB", kMb - 1, L"1023 KB"},
+        {"file restore of 181 KB", 185400, L"181 KB"},
+        {"file restore of 1 KB", 1024, L"1 KB"},
+        {"file restore of 1023 bytes", 1023, L"1023 bytes"},
+        {"file restore of 27 bytes", 27, L"27 bytes"},
+        {"file restore of 0 bytes", 0, L"0 bytes"},
+    };
+    for (const auto& size : fileSizes) {
+        RestoreSummaryInput file = FileRun();
+        file.totalBytes = size.bytes;
+        cases.push_back({size.name, file,
+                         std::wstring(kOkHead) + L"Your Restore of " + size.size + L" (Completed in 00:01:40)\n", L"!",
+                         green, L"Ok", L"(Completed in 00:01:40)\n"});
+    }
     RestoreSummaryInput reboot = FolderRun();
     reboot.rebootNeeded = true;
     cases.push_back({"folder restore with reboot", reboot, std::wstring(kOkHead) + kFolderBody + kReboot, L"!", green,
