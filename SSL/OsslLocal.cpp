@@ -115,6 +115,11 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         for (const std::wstring* path : {&root_, &userArea_, &dataArea_})
             if (!FolderExists(*path))
                 return RefuseLocalGone(*path);
+        // Nor is its key made anew: a new key would plant a file in the repository and move the
+        // job's history to another folder, away from the inventory the first connection found.
+        const std::wstring keyFile = root_ + L"\\RepKey.cfg";
+        if (GetFileAttributesW(keyFile.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return RefuseLocalGone(keyFile);
     } else if (!FolderExists(root_) &&
                !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) +
                             L"\n Would you like to create one?")) {

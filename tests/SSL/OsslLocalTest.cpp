@@ -143,7 +143,7 @@ TEST_F(OsslLocalTest, AJobsLaterConnectionMakesNothingInTheRepository)
 {
     MakeRepository("alice", "secret");
     const wchar_t* const gone[] = {L"VUVOZAVI", L"VUVOZAVI\\USER", L"VUVOZAVI\\DATA",
-                                   L"VUVOZAVI\\USER\\ALICE\\ALICE.usr"};
+                                   L"VUVOZAVI\\USER\\ALICE\\ALICE.usr", L"VUVOZAVI\\RepKey.cfg"};
     auto inventory = std::make_unique<XInventory>();
     XInventory* const saved = g_Inventory.exchange(inventory.get());
     for (const wchar_t* name : gone) {
