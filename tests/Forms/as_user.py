@@ -408,7 +408,8 @@ class Driver:
                                  "--child=" + name], cwd=folder, timeout=120, capture_output=True, text=text,
                                 env=env)
         if check and result.returncode != 0:
-            raise Failure("the child %s failed (%d)" % (name, result.returncode))
+            said = result.stderr if text else result.stderr.decode("utf-8", "replace")
+            raise Failure("the child %s failed (%d): %s" % (name, result.returncode, said.strip()[-500:]))
         return result
 
     def launch(self, folder, switches=(), program=None, env=None):

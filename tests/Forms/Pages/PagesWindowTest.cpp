@@ -545,8 +545,15 @@ ORVEL_TEST_CHILD(RemoveSourceDrive)
     DWORD returned = 0;
     const BOOL removed =
         DeviceIoControl(manager, kWineDefineUnixDrive, &drive, sizeof(drive), nullptr, 0, &returned, nullptr);
+    const DWORD error = GetLastError();
     CloseHandle(manager);
-    return removed ? 0 : 1;
+    if (removed)
+        return 0;
+    // A refusal still leaves the letter free when no drive D: is shown any more.
+    const bool shown = (GetLogicalDrives() & (1u << (L'D' - L'A'))) != 0;
+    fprintf(stderr, "RemoveSourceDrive: the mount manager refused (%lu); D: %s\n", static_cast<unsigned long>(error),
+            shown ? "is still shown" : "is not shown");
+    return shown ? 1 : 0;
 }
 
 // Writes the user record of the working folder's "User.cfg" to "user-record.txt": the name, the
