@@ -17,7 +17,7 @@ namespace {
 // once. The process id alone is not enough: under Wine the next run often has the same id, and two
 // computers writing one repository may too, so a run killed part way would leave its temporaries
 // under the very names its successor takes. Without random bytes, the start time and the tick
-// count stand in. 0: not drawn yet.
+// count take their place. 0: not drawn yet.
 std::atomic<uint64_t> g_RunTag{0};
 std::atomic<uint32_t> g_Serial{0};
 
