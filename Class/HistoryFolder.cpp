@@ -80,6 +80,10 @@ bool CopyTreeAnew(const std::wstring& from, const std::wstring& to)
             continue;
         const std::wstring source = from + L"\\" + name;
         const std::wstring target = to + L"\\" + name;
+        // A link is not the program's to copy: whoever could write the open folder may have put
+        // one there to reach what the program (an administrator) can read.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            continue;
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             if (!MakeProtectedFolder(target) || !CopyTreeAnew(source, target))
                 return false;
@@ -90,7 +94,9 @@ bool CopyTreeAnew(const std::wstring& from, const std::wstring& to)
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-// Removes a folder and everything in it; what can't be removed stays.
+// Removes a folder and everything in it; what can't be removed stays. A link is removed itself,
+// never entered: an ordinary account that could write the open folder may have linked it to what
+// only an administrator, as the program runs, may delete.
 void RemoveTree(const std::wstring& folder)
 {
     WIN32_FIND_DATAW entry;
@@ -102,7 +108,12 @@ void RemoveTree(const std::wstring& folder)
                 if (name == L"." || name == L"..")
                     continue;
                 const std::wstring path = folder + L"\\" + name;
-                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                        RemoveDirectoryW(path.c_str());
+                    else
+                        DeleteFileW(path.c_str());
+                } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                     RemoveTree(path);
                 } else {
                     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)

@@ -496,6 +496,27 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
 // beside it; the next start-up finishes the work: the history is whole under the folder's name, kept
 // for SYSTEM and the Administrators, and nothing is left beside it (an open folder left aside would
 // stay readable).
+// A link in an open history folder (a Unix symbolic link to a folder outside it, which Wine lists
+// as a reparse point; made by the test's fixture): whoever could write the folder may have put it
+// there. The start-up that makes the folder anew neither copies what it reaches nor deletes it.
+TEST_F(XUserTest, ALinkInAnOpenHistoryFolderIsNeverFollowed)
+{
+    // Beside the case's own scratch folder, in the program's working folder.
+    const std::wstring links = scratch_.substr(0, scratch_.find_last_of(L'\\')) + L"\\links";
+    ASSERT_TRUE(FileExists(links + L"\\outside\\kept.txt")) << "the fixture's folders";
+    const std::wstring working = links + L"\\working";
+    CurrentDirectoryScope inFolder(working);
+    XUser user;
+    user.name = "alice";
+    g_Environment.historyFolders = {L""};
+    g_Environment.currentDestination = 0;
+    user.UpdateEnv();
+
+    EXPECT_EQ(ReadFileBytes(links + L"\\outside\\kept.txt"), "kept\n");
+    EXPECT_EQ(ReadFileBytes(working + L"\\ALICE-History\\Orvel-2030-02-01-10-00-00-1V.zip"), "PK inventory\n");
+    EXPECT_FALSE(FileExists(working + L"\\ALICE-History\\link\\kept.txt")) << "nothing copied through the link";
+}
+
 TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
 {
     const std::string first = "PK first inventory";
