@@ -10,6 +10,7 @@
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <functional>
 #include <thread>
@@ -307,6 +308,28 @@ TEST_F(LogMaskTest, NoLineShowsATokenWhileThePhraseChanges)
             ++shown;
     }
     EXPECT_EQ(shown, 0) << "of " << kLines << " lines";
+}
+
+// A user who changed the phrase many times: every token that still opens a backup a line may name
+// is masked, the current one and the eight the record remembers before it, whichever of them a
+// line carries bare.
+TEST_F(LogMaskTest, TheTokensOfTenPhrasesInTurnStayMasked)
+{
+    std::vector<std::string> tokens;
+    for (int phrase = 1; phrase <= 10; ++phrase) {
+        char token[33];
+        std::snprintf(token, sizeof(token), "%08X%08X%08X%08X", 0x1A2B0000 + phrase, 0x3C4D5E6F, 0x7A8B9CAD,
+                      0xBECF0000 + phrase);
+        tokens.push_back(token);
+        g_User.phraseMd5Hex = tokens.back();
+    }
+    LogCapture capture(MakeScratchDir(L"ten-phrases") + L"\\ten-phrases.log");
+    for (size_t i = 1; i < tokens.size(); ++i)
+        XLOG(LogLevelError, L"LogMaskTest", L"phrase %d token %S\n", static_cast<int>(i + 1), tokens[i].c_str());
+    const std::vector<std::string> messages = capture.Messages();
+    ASSERT_EQ(messages.size(), tokens.size() - 1);
+    for (size_t i = 1; i < tokens.size(); ++i)
+        EXPECT_EQ(messages[i - 1], "phrase " + std::to_string(i + 1) + " token ********") << tokens[i];
 }
 
 } // namespace

@@ -216,6 +216,10 @@ void MakeOpenFolder(const std::wstring& folder, const OpenFolder& open)
 // so (the file holds the password and the secret phrase; the program runs elevated). The list asked
 // for is read from the seam, and the file's list read back: each folder gives an ordinary group
 // read to what is made in it, so a file made with the folder's list shows that entry.
+// Under Wine a list read back shows Everyone or nothing, never the Users group or Authenticated
+// Users (it keeps only mode bits): here the rows open to those groups can't tell a file left open to
+// them from a protected one. The judgement of those lists is OrdinaryAccounts.WhichListsLetThemIn,
+// on the lists themselves; on Windows every row reads the group back.
 TEST_F(XUserTest, TheUserFileIsKeptForSystemAndTheAdministratorsAlone)
 {
     std::vector<RequestedList> requests;
