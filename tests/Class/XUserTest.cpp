@@ -217,9 +217,9 @@ void MakeOpenFolder(const std::wstring& folder, const OpenFolder& open)
 // for is read from the seam, and the file's list read back: each folder gives an ordinary group
 // read to what is made in it, so a file made with the folder's list shows that entry.
 // Under Wine a list read back shows Everyone or nothing, never the Users group or Authenticated
-// Users (it keeps only mode bits): here the rows open to those groups can't tell a file left open to
-// them from a protected one. The judgement of those lists is OrdinaryAccounts.WhichListsLetThemIn,
-// on the lists themselves; on Windows every row reads the group back.
+// Users (it keeps only mode bits): the rows open to those groups read back Everyone, so a judgement
+// of lists that overlooked those groups would still pass here. Only OrdinaryAccounts.WhichListsLetThemIn,
+// on the lists themselves, catches that; on Windows every row reads its own group back.
 TEST_F(XUserTest, TheUserFileIsKeptForSystemAndTheAdministratorsAlone)
 {
     std::vector<RequestedList> requests;
