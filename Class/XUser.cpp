@@ -1,6 +1,7 @@
 #include "Class/XUser.h"
 
 #include "Class/ConfigArchive.h"
+#include "Class/TempFolder.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Base/AdminOnlyAccess.h"
@@ -39,7 +40,7 @@ bool WriteUserFile(const std::string& text, const std::string& archivePassword)
 void SetTempFolder()
 {
     g_Environment.tempFolder = WorkingDirectory() + L"\\Temp\\";
-    CreateDirectoryW(g_Environment.tempFolder.c_str(), nullptr);
+    KeepTempFolder(g_Environment.tempFolder);
 }
 
 } // namespace

@@ -2,15 +2,18 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
+#include "Class/TempFolder.h"
 #include "Class/XLog.h"
 #include "SSL/InputChecks.h"
 #include "SSL/ReplyRules.h"
+#include "Base/AdminOnlyAccess.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -29,10 +32,28 @@ void CountDownloaded(int destination, uint64_t bytes)
         done[destination] += bytes;
 }
 
+// A downloaded file (an inventory on its way into a history folder, an update package) is made for
+// SYSTEM and the Administrators alone: an inventory carries every backed-up file's name and access
+// list, and a move keeps a file's own list wherever it goes. An earlier file of that name goes
+// first (a file opened again keeps the list it has); the Temp folder is the program's own, so no
+// one else can have put a link there.
+ScopedHandle CreateDownloadTarget(const std::wstring& path)
+{
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return ScopedHandle();
+    SECURITY_ATTRIBUTES attributes = AdminOnlyAttributes(path);
+    if (attributes.lpSecurityDescriptor == nullptr) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return ScopedHandle();
+    }
+    return ScopedHandle(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 // Writes the whole payload to a new file; false (and no file left) when any of it failed.
 bool WriteWhole(const std::wstring& path, const uint8_t* bytes, size_t length)
 {
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle file = CreateDownloadTarget(path);
     bool written = file.Valid();
     while (written && length > 0) {
         const DWORD step = static_cast<DWORD>(std::min<size_t>(length, 1 << 24));
@@ -45,6 +66,37 @@ bool WriteWhole(const std::wstring& path, const uint8_t* bytes, size_t length)
     if (!written)
         DeleteFileW(path.c_str());
     return written;
+}
+
+// Copies a local repository's file into a new download target; false (and no file left) when any
+// of it failed, with the system's error of the first failure.
+bool CopyWhole(const std::wstring& from, const std::wstring& to)
+{
+    ScopedHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source)
+        return false;
+    ScopedHandle target = CreateDownloadTarget(to);
+    bool copied = target.Valid();
+    std::vector<uint8_t> buffer(copied ? 1 << 20 : 0);
+    while (copied) {
+        DWORD got = 0;
+        if (!ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            copied = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        DWORD done = 0;
+        copied = WriteFile(target.Get(), buffer.data(), got, &done, nullptr) && done == got;
+    }
+    const DWORD error = GetLastError();
+    copied = target.Close() && copied;
+    if (!copied) {
+        DeleteFileW(to.c_str());
+        SetLastError(error);
+    }
+    return copied;
 }
 
 // 1 when the file is longer than 20 bytes: a shorter one is no user file.
@@ -65,9 +117,8 @@ int OSSL::DownloadLocal(const std::string& name, const std::wstring& target, con
         XLOG(LogLevelError, function, L"LOCAL REPOSITORY missing %s\r\n", ToWide(name).c_str());
         return 0;
     }
-    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+    if (!CopyWhole(source, target)) {
         XLOG(LogLevelError, function, L"Copy of %s failed: error %u\n", source.c_str(), static_cast<unsigned>(GetLastError()));
-        DeleteFileW(target.c_str());
         return 0;
     }
     if (count)
@@ -129,7 +180,11 @@ int OSSL::Download(const std::string& name, const wchar_t* function, bool count)
         return 0;
     }
     const std::wstring target = g_Environment.tempFolder + ToWide(name);
-    CreateDirectoryW(g_Environment.tempFolder.c_str(), nullptr);
+    if (!KeepTempFolder(g_Environment.tempFolder)) {
+        XLOG(LogLevelError, function, L"Nothing downloaded: the temporary folder %s can't be used\n",
+             g_Environment.tempFolder.c_str());
+        return 0;
+    }
     const int fetched = local_ ? DownloadLocal(name, target, function, count) : DownloadTls(name, target, function, count);
     return fetched ? LongerThan20(target) : 0;
 }

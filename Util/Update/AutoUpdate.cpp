@@ -2,6 +2,7 @@
 
 #include "Class/Version.h"
 #include "Class/XEnvironment.h"
+#include "Class/TempFolder.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "SSL/OpenSSL.h"
@@ -115,8 +116,9 @@ Look LookForUpdate(bool askedByUser)
         return look;
     }
     const std::wstring temp = g_Environment.tempFolder;
-    // Guards the deletion that follows.
-    if (temp.size() < 2 || temp.find(L"Temp", 1) == std::wstring::npos) {
+    // Guards the deletion that follows, and the package's wait there before it is installed: only a
+    // folder of the program's own, which no other account can write or link, will do.
+    if (temp.size() < 2 || temp.find(L"Temp", 1) == std::wstring::npos || !KeepTempFolder(temp)) {
         UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because the Temp Path was invalid.\n");
         look.check = CouldNotCheck(L"its temporary folder can't be used (" + temp + L").");
         return look;

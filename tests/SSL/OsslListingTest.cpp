@@ -8,6 +8,7 @@
 #include "SSL/OSSL.h"
 #include "Base/UtcClock.h"
 #include "tests/SSL/support/RepoServer.h"
+#include "tests/support/AccessRequests.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -368,6 +369,53 @@ TEST_F(LocalListingTest, UnreachableRepository)
     EXPECT_TRUE(InHistory(InventoryName("ALICE", now_ - kDay)));
     EXPECT_TRUE(InHistory(InventoryName("ALICE", now_ - 2 * kDay)));
     EXPECT_TRUE(DialogCalls().empty());
+}
+
+// An inventory downloaded for "Your computer is missing backup inventories" carries every backed-up
+// file's name and access list: it is made for the administrators alone where it is written (the
+// Temp folder, itself made so), and the move into the history folder keeps that list, from the
+// service and from a local repository alike.
+TEST_F(LocalListingTest, DownloadedInventoriesAreKeptForTheAdministrators)
+{
+    const std::string name = InventoryName("ALICE", now_ - kDay);
+    const struct {
+        const char* what;
+        bool local;
+    } roads[] = {{"the service", false}, {"a local repository", true}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        if (!road.local && !server_.Available())
+            continue;
+        RemoveTree(scratch_ + L"\\repository");
+        CreateDirectoryW((scratch_ + L"\\repository").c_str(), nullptr);
+        DeleteFileW((history_ + Wide(name)).c_str());
+        std::unique_ptr<OSSL> client;
+        if (road.local) {
+            client = LocalClient("ALICE", {});
+            // A user file shorter than 21 bytes is no download.
+            ASSERT_TRUE(WriteFileBytes(userFolder_ + L"\\" + Wide(name), "inventory of " + name));
+        } else {
+            StoreOnServer(name);
+            client = ServerClient();
+        }
+        // The connection may have moved the Temp folder to the working folder's: the one the
+        // download makes is looked at.
+        RemoveTree(g_Environment.tempFolder);
+        DialogScript yes;
+        yes.okCancel = {true};
+        yes.chooserResult = 1;
+        ScriptDialogs(yes);
+        AccessRequests requests;
+        std::string text;
+        ASSERT_EQ(client->ListInventories(text, 0), 1);
+        ASSERT_TRUE(InHistory(name));
+        EXPECT_TRUE(requests.KeptForAdministrators(g_Environment.tempFolder.substr(0, g_Environment.tempFolder.size() - 1)))
+            << "the Temp folder";
+        EXPECT_TRUE(requests.KeptForAdministrators(g_Environment.tempFolder + Wide(name))) << "the downloaded inventory";
+        EXPECT_EQ(g_User.inventoriesMissing, 0);
+        SetCurrentRep(nullptr);
+        ScriptDialogs(DialogScript());
+    }
 }
 
 } // namespace

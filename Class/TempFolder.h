@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+// The Temp folder ("Temp" beside "User.cfg") is where downloads wait before they go where they
+// belong: inventories on their way into a history folder, update packages before they are
+// installed, saved boot-record images before they are written back. The elevated program must be
+// the only one that can read or change them there.
+//
+// Makes the folder (a trailing separator is allowed) with the administrators-only list its files
+// inherit (Base/AdminOnlyAccess.h). One an earlier copy of the program made with the working
+// folder's list, which lets ordinary accounts in, is set aside and made anew; the old one is
+// removed where that can be done without reaching through a link (Platform/LinkSafeRemoval.h), and
+// otherwise left, said in the log. A link or a file at its name is removed as what it is where the
+// platform can; elsewhere the name is not used. On a volume that keeps no access lists the folder is
+// used as it is. True when the folder can be used afterwards; otherwise logged and false.
+bool KeepTempFolder(const std::wstring& folder);

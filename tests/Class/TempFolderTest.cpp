@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include "Base/AdminOnlyAccess.h"
+#include "Base/TextConvert.h"
+#include "Class/TempFolder.h"
+#include "Platform/LinkSafeRemoval.h"
+#include "tests/support/AccessRequests.h"
+#include "tests/support/TestFiles.h"
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool IsRealFolder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Whatever stood at the Temp folder's name, the program ends with a folder of its own there, made
+// with the protected list, without ever reaching through a link: a missing folder is made; an open
+// one (an earlier copy's, with the working folder's list) is set aside and made anew, and the old
+// one removed where the platform shows every link (under Wine it stays beside as it was: a link to
+// a file there lists as a file, and deleting it would delete what it names); a link or a file at
+// its name is removed as what it is where the platform can, and otherwise the name is not used,
+// left as it was. A folder already kept so is used as it is, with what is in it.
+TEST(TempFolderTest, TheTempFolderIsTheProgramsOwn)
+{
+    const std::wstring scratch = MakeScratchDir(L"temp");
+    const std::wstring links = CurrentDirectory() + L"\\links";
+    ASSERT_EQ(ReadFileBytes(links + L"\\outside\\kept.txt"), "kept\n") << "the fixture's folders";
+    const std::wstring protectedWorking = scratch + L"\\protected";
+    ASSERT_TRUE(CreateDirectoryW(protectedWorking.c_str(), nullptr));
+    ASSERT_TRUE(KeepTempFolder(protectedWorking + L"\\Temp\\"));
+    ASSERT_TRUE(WriteFileBytes(protectedWorking + L"\\Temp\\waiting.zip", "on its way"));
+    const bool showsLinks = ListingsShowEveryLink();
+
+    const struct {
+        const char* what;
+        std::wstring working;
+        std::function<void(const std::wstring& temp)> make;
+        bool atName;                       // a link or a file at the folder's name
+        std::vector<std::wstring> held;    // what the old folder held
+        std::vector<std::wstring> inside;  // what the kept folder holds afterwards
+    } cases[] = {
+        {"missing", scratch + L"\\missing", [](const std::wstring&) {}, false, {}, {}},
+        {"open, with files and a folder", scratch + L"\\open",
+         [](const std::wstring& temp) {
+             ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+             ASSERT_TRUE(CreateDirectoryW((temp + L"\\sub").c_str(), nullptr));
+             ASSERT_TRUE(WriteFileBytes(temp + L"\\a.zip", "a"));
+             ASSERT_TRUE(WriteFileBytes(temp + L"\\sub\\b.zip", "b"));
+             SetFileAttributesW((temp + L"\\a.zip").c_str(), FILE_ATTRIBUTE_READONLY);
+         },
+         false, {L"a.zip", L"sub"}, {}},
+        {"links in an open one", links + L"\\inside", [](const std::wstring&) {}, false,
+         {L"file-link", L"folder-link", L"old.part"}, {}},
+        {"a file at its name", scratch + L"\\file",
+         [](const std::wstring& temp) { ASSERT_TRUE(WriteFileBytes(temp, "not a folder")); }, true, {}, {}},
+        {"a link at its name", links + L"\\at-name", [](const std::wstring&) {}, true, {}, {}},
+        {"kept already", protectedWorking, [](const std::wstring&) {}, false, {}, {L"waiting.zip"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateDirectoryW(c.working.c_str(), nullptr);
+        const std::wstring temp = c.working + L"\\Temp";
+        c.make(temp);
+        const DWORD before = GetFileAttributesW(temp.c_str());
+        AccessRequests requests;
+        const bool kept = KeepTempFolder(temp + L"\\");
+
+        EXPECT_EQ(ReadFileBytes(links + L"\\outside\\kept.txt"), "kept\n") << "nothing removed through a link";
+        if (c.atName && !showsLinks) {
+            EXPECT_FALSE(kept) << "a name that can't be cleared safely is not used";
+            EXPECT_EQ(GetFileAttributesW(temp.c_str()), before) << "left as it was";
+            EXPECT_TRUE(requests.paths.empty());
+            continue;
+        }
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(IsRealFolder(temp));
+        EXPECT_FALSE(GrantsOrdinaryAccounts(temp));
+        EXPECT_EQ(ListNames(temp), c.inside);
+        if (c.inside.empty()) {
+            ASSERT_EQ(requests.paths.size(), 1u);
+            EXPECT_EQ(requests.paths[0], temp);
+            EXPECT_TRUE(requests.kept[0]) << "made with the protected list";
+        } else {
+            EXPECT_TRUE(requests.paths.empty());
+        }
+        const std::vector<std::wstring> beside = ListNames(c.working, L"Temp?*");
+        if (showsLinks || c.held.empty()) {
+            EXPECT_EQ(beside, std::vector<std::wstring>{});
+        } else {
+            ASSERT_EQ(beside.size(), 1u);
+            EXPECT_EQ(ListNames(c.working + L"\\" + beside[0]), c.held) << "the old folder left whole";
+        }
+        // Once kept, the folder is used as it is.
+        ASSERT_TRUE(WriteFileBytes(temp + L"\\next.zip", "next"));
+        AccessRequests again;
+        EXPECT_TRUE(KeepTempFolder(temp));
+        EXPECT_TRUE(again.paths.empty());
+        EXPECT_EQ(ReadFileBytes(temp + L"\\next.zip"), "next");
+        DeleteFileW((temp + L"\\next.zip").c_str());
+    }
+    EXPECT_EQ(ListNames(links + L"\\outside"), std::vector<std::wstring>{L"kept.txt"});
+}
+
+} // namespace
