@@ -521,6 +521,105 @@ TEST_F(OsslLocalTest, NewUserFileNotWritten)
     EXPECT_FALSE(client.LoggedIn());
 }
 
+// The key file a test takes away while a connection holds the repository's setup lock.
+std::wstring g_keyTakenAway;
+
+void TakeTheKeyAway()
+{
+    MoveFileW(g_keyTakenAway.c_str(), (g_keyTakenAway + L".away").c_str());
+}
+
+struct LaterKeyRow {
+    const char* name;
+    bool goesAfterTheCheck; // else: spoilt before the connection
+};
+
+// A job's later connection only reads the repository's key: one gone after its first check (as the
+// connection waited for the setup lock) or spoilt is refused like a gone DATA folder, and nothing
+// is written in the key's place.
+TEST_F(OsslLocalTest, AJobsLaterConnectionReadsTheKeyAndWritesNone)
+{
+    const LaterKeyRow rows[] = {
+        {"the key goes between the check and the read", true},
+        {"the key reads as corrupt", false},
+    };
+    MakeRepository("alice", "secret");
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    const std::wstring keyFile = root_ + L"\\RepKey.cfg";
+    const std::string key = ReadFileBytes(keyFile);
+    ASSERT_FALSE(key.empty());
+    const std::string spoilt = "not an archive at all";
+    for (const LaterKeyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            OSSL first;
+            ASSERT_EQ(first.Connect(host_, "alice", "secret"), 1) << "the job's first connection";
+        }
+        if (row.goesAfterTheCheck) {
+            g_keyTakenAway = keyFile;
+            g_LocalSetupHeld = TakeTheKeyAway;
+        } else {
+            ASSERT_TRUE(WriteFileBytes(keyFile, spoilt));
+        }
+        inventory->statistics.repositoryFaults.Clear();
+        {
+            OSSL later;
+            later.makesFolders = false;
+            EXPECT_EQ(later.Connect(host_, "alice", "secret"), 0);
+            EXPECT_EQ(later.Message(), L"Repository Not Available.");
+        }
+        g_LocalSetupHeld = nullptr;
+        if (row.goesAfterTheCheck)
+            EXPECT_FALSE(FileExists(keyFile)) << "no key made in its place";
+        else
+            EXPECT_EQ(ReadFileBytes(keyFile), spoilt) << "the spoilt key is not rewritten";
+        EXPECT_FALSE(FileExists(keyFile + L".new"));
+        const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, RepositoryFault::Unreachable);
+        EXPECT_EQ(note.folder, keyFile);
+        DeleteFileW((keyFile + L".away").c_str());
+        ASSERT_TRUE(WriteFileBytes(keyFile, key));
+    }
+    g_Inventory = saved;
+}
+
+// A later connection to one repository makes no key in another repository of the user that lost
+// its own: that one's known key and history folder stay.
+TEST_F(OsslLocalTest, ALaterConnectionMakesNoKeyInAnotherRepository)
+{
+    const std::wstring otherFolder = folder_ + L"\\other";
+    ASSERT_TRUE(CreateDirectoryW(otherFolder.c_str(), nullptr));
+    const std::string other = Narrow(otherFolder);
+    g_User.repositories = {host_, other};
+    g_User.repositoryKeys = {"", ""};
+    g_Environment.historyFolders = {L"", L""};
+    DialogScript yes;
+    yes.okCancel = {true, true, true, true};
+    ScriptDialogs(yes);
+    for (int destination : {1, 0}) {
+        OSSL first;
+        first.destination = destination;
+        ASSERT_EQ(first.Connect(g_User.repositories[destination], "alice", "secret"), 1);
+    }
+    ScriptDialogs(DialogScript());
+    const std::wstring otherKey = otherFolder + L"\\VUVOZAVI\\RepKey.cfg";
+    ASSERT_TRUE(FileExists(otherKey));
+    const std::string knownKey = g_User.repositoryKeys[1];
+    const std::wstring knownHistory = g_Environment.historyFolders[1];
+    ASSERT_FALSE(knownKey.empty());
+    ASSERT_TRUE(DeleteFileW(otherKey.c_str()));
+    {
+        OSSL later;
+        later.destination = 0;
+        later.makesFolders = false;
+        EXPECT_EQ(later.Connect(host_, "alice", "secret"), 1);
+    }
+    EXPECT_FALSE(FileExists(otherKey)) << "no key made in the other repository";
+    EXPECT_EQ(g_User.repositoryKeys[1], knownKey);
+    EXPECT_EQ(g_Environment.historyFolders[1], knownHistory);
+}
+
 // What becomes of a file of the first backup by the second.
 enum class SecondRun { Kept, Deleted, FolderDeleted, NotWalked };
 
