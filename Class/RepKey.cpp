@@ -30,36 +30,71 @@ std::string CreateRepKey(const std::wstring& folder)
     return keyText;
 }
 
-std::string GetRepKey(const std::wstring& folder)
+namespace {
+
+enum class KeyFile { Read, Missing, Corrupt, Unusable };
+
+// The key the file holds; writes nothing.
+KeyFile ReadKeyFile(const std::wstring& path, std::string& key)
 {
-    const std::wstring path = folder + L"\\RepKey.cfg";
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        XLOG(LogLevelConfig, L"GetRepKey", L"RepKey File does not exist. Creating\n");
-        return CreateRepKey(folder);
-    }
+    key.clear();
     WIN32_FILE_ATTRIBUTE_DATA info;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
-        XLOG(LogLevelConfig, L"GetRepKey", L"Could not open file.\n");
-        return {};
-    }
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info))
+        return KeyFile::Missing;
     if (info.nFileSizeHigh == 0 && info.nFileSizeLow < 10)
-        return {};
+        return KeyFile::Unusable;
     const ConfigRead read = ReadConfigArchive(path, kConfigLargeReadLimit, kArchivePassword);
     if (read.outcome == ConfigOutcome::Unopenable || read.outcome == ConfigOutcome::Missing) {
         XLOG(LogLevelConfig, L"GetRepKey", L"Could not open file.\n");
-        return {};
+        return KeyFile::Unusable;
     }
-    if (read.outcome == ConfigOutcome::Corrupt) {
-        XLOG(LogLevelConfig, L"GetRepKey", L"REPKEY File was corrupt reseting to defaults.\n");
-        return CreateRepKey(folder);
-    }
+    if (read.outcome == ConfigOutcome::Corrupt)
+        return KeyFile::Corrupt;
     const std::vector<std::string> lines = ConfigLines(read.text);
     if (lines.empty()) {
         XLOG(LogLevelError, L"GetRepKey", L"Wrong number of Expected Tokens Read %i\n", 0);
-        return {};
+        return KeyFile::Unusable;
     }
     if (lines[0] != "<REPKEY>" || lines.size() < 2)
-        return {};
+        return KeyFile::Unusable;
     XLOG(LogLevelConfig, L"GetRepKey", L"RepKey Loaded\n");
-    return ConfigValue(lines[1]);
+    key = ConfigValue(lines[1]);
+    return KeyFile::Read;
+}
+
+} // namespace
+
+std::string GetRepKey(const std::wstring& folder)
+{
+    std::string key;
+    switch (ReadKeyFile(folder + L"\\RepKey.cfg", key)) {
+    case KeyFile::Missing:
+        XLOG(LogLevelConfig, L"GetRepKey", L"RepKey File does not exist. Creating\n");
+        return CreateRepKey(folder);
+    case KeyFile::Corrupt:
+        XLOG(LogLevelConfig, L"GetRepKey", L"REPKEY File was corrupt reseting to defaults.\n");
+        return CreateRepKey(folder);
+    case KeyFile::Read:
+    case KeyFile::Unusable:
+        break;
+    }
+    return key;
+}
+
+std::string ReadRepKey(const std::wstring& folder)
+{
+    const std::wstring path = folder + L"\\RepKey.cfg";
+    std::string key;
+    switch (ReadKeyFile(path, key)) {
+    case KeyFile::Missing:
+        XLOG(LogLevelError, L"ReadRepKey", L"%s is missing; no key is made here\n", path.c_str());
+        break;
+    case KeyFile::Corrupt:
+        XLOG(LogLevelError, L"ReadRepKey", L"%s is corrupt; it is left as it is\n", path.c_str());
+        break;
+    case KeyFile::Read:
+    case KeyFile::Unusable:
+        break;
+    }
+    return key;
 }

@@ -2,7 +2,12 @@
 #include <string>
 
 // The key of a local repository, kept in "RepKey.cfg" of its "VUVOZAVI" folder: read, created
-// when missing, replaced when the file is not an archive. Empty when there is no usable key.
+// when missing, replaced when the file is not an archive. Empty when there is no usable key. Only
+// a login outside a job and a job's first connection make a key: a key made anywhere else would
+// plant a file in a repository that lost its own and move the user's history to another folder.
 std::string GetRepKey(const std::wstring& folder);
+// The key the file holds, writing nothing: empty (and logged) when the file is missing or corrupt,
+// empty when it can't be read.
+std::string ReadRepKey(const std::wstring& folder);
 // Makes a new key and writes the file; empty when the file could not be written.
 std::string CreateRepKey(const std::wstring& folder);

@@ -23,7 +23,11 @@ void XUser::UpdateEnv()
             path += L'\\';
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             XLOG(LogLevelError, L"XUser::UpdateEnv", L"Local Repository Path: %s\n", path.c_str());
-            repositoryKeys[i] = GetRepKey(path + L"VUVOZAVI");
+            // Only read: a key gone or corrupt is not made anew here (a repository not made yet, or
+            // one that lost its key while a job runs); the key known before stays.
+            const std::string key = ReadRepKey(path + L"VUVOZAVI");
+            if (!key.empty())
+                repositoryKeys[i] = key;
         }
         g_Environment.historyFolders[i] = repositoryKeys[i].empty()
                                               ? working + L"\\" + user + L"-History\\"

@@ -191,3 +191,8 @@ private:
 
 // The receive thread of a TLS session.
 void openssl_r(OSSL& client);
+
+// Called by a local connection once it holds the repository's setup lock, before it reads the
+// repository's key; null in the product. Tests change the repository there, between a
+// connection's first checks and its reads.
+extern void (*g_LocalSetupHeld)();

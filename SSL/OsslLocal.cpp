@@ -58,6 +58,8 @@ void NoteFault(int destination, RepositoryFault fault, const std::wstring& folde
 
 } // namespace
 
+void (*g_LocalSetupHeld)() = nullptr;
+
 void OSSL::NoteWriteFailure(unsigned long error) const
 {
     // The first folder on the way to the data that is gone is the one that could not be reached:
@@ -131,10 +133,18 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     if (makesFolders)
         for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
             CreateDirectoryW(path->c_str(), nullptr);
+    if (g_LocalSetupHeld != nullptr)
+        g_LocalSetupHeld();
     const int index = DestinationIndex();
-    const std::string key = GetRepKey(root_);
-    if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
-        g_User.repositoryKeys[index] = key;
+    if (makesFolders) {
+        const std::string key = GetRepKey(root_);
+        if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
+            g_User.repositoryKeys[index] = key;
+    } else if (ReadRepKey(root_).empty()) {
+        // Gone (or spoilt) since the check above: read only, as the job's environment keeps the key
+        // its first connection found.
+        return RefuseLocalGone(root_ + L"\\RepKey.cfg");
+    }
     if (!FolderExists(dataArea_)) {
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path Doesn't Exist: %s\n", dataArea_.c_str());
         return 0;

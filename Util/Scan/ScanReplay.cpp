@@ -3,6 +3,7 @@
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
+#include "Class/XString.h"
 #include "Class/XTreeLookup.h"
 #include "Base/ElapsedTime.h"
 #include "Base/Progress.h"
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <cwchar>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 std::atomic<int32_t> g_ScanDirsEntered{0};
 std::atomic<int32_t> g_ScanFilesCompared{0};
@@ -75,6 +78,30 @@ SubtreeTotals CountSubtree(const XDir* top)
             pending.push_back(child);
     }
     return totals;
+}
+
+// A file this backup no longer holds lets go of its chunks: the chunk index still names it, and
+// the repository's upload and validation would otherwise ask for chunks that only a gone file held
+// and that nothing can send again. Earlier backups keep their own record of the file.
+void ReleaseGoneFile(XFile* file, const std::wstring& path)
+{
+    file->chunks.first = file->chunks.last = nullptr;
+    XLOG(LogLevelError, L"ScanWork", L"ScanWork: %s is gone; this backup needs none of its chunks\n", path.c_str());
+}
+
+// The files of a gone folder, at any depth.
+void ReleaseGoneSubtree(XDir* top, const std::wstring& topPath)
+{
+    // Iterative, so a deep tree can't exhaust the stack.
+    std::vector<std::pair<XDir*, std::wstring>> pending{{top, topPath}};
+    while (!pending.empty()) {
+        auto [dir, path] = std::move(pending.back());
+        pending.pop_back();
+        for (XFile* file = dir->firstFile; file != nullptr; file = file->next)
+            ReleaseGoneFile(file, path + L"\\" + XWString(file->name));
+        for (XDir* child = dir->firstDir; child != nullptr; child = child->next)
+            pending.emplace_back(child, path + L"\\" + XWString(child->name));
+    }
 }
 
 void SetFailed(XInventory& inventory)
@@ -227,10 +254,12 @@ void Replay::CollectUnseen()
         XDir* next = dir->next;
         if (dir->state == NodeUnseen) {
             inventory_.deletedDirs.push_back(dir);
-            if (backup_)
+            if (backup_) {
                 UnlinkDir(current_, dir);
-            else
+                ReleaseGoneSubtree(dir, path_ + L"\\" + XWString(dir->name));
+            } else {
                 ListDeletedSubtree(inventory_, dir);
+            }
         }
         dir = next;
     }
@@ -238,8 +267,10 @@ void Replay::CollectUnseen()
         XFile* next = file->next;
         if (file->state == NodeUnseen) {
             inventory_.deletedFiles.push_back(file);
-            if (backup_)
+            if (backup_) {
                 UnlinkFile(current_, file);
+                ReleaseGoneFile(file, path_ + L"\\" + XWString(file->name));
+            }
         }
         file = next;
     }

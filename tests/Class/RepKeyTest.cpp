@@ -2,12 +2,14 @@
 
 #include "Class/ConfigArchive.h"
 #include "Class/RepKey.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,46 @@ TEST_F(RepKeyTest, NoFolderNoKey)
     // A key that can't be kept would be a new one at every call.
     EXPECT_EQ(GetRepKey(folder_ + L"\\missing\\VUVOZAVI"), "");
     EXPECT_EQ(GetRepKey(folder_ + L"\\missing\\VUVOZAVI"), "");
+}
+
+struct ReadOnlyRow {
+    const char* name;
+    bool archive;       // the bytes are written as a key archive
+    const char* bytes;  // null: no file
+    const char* key;    // what is read
+    const char* logged; // a part of the line logged, or null
+};
+
+// The read that makes no key: a missing, short or corrupt file gives no key and is left exactly as
+// it was (none stays none); what is missing or corrupt is logged.
+TEST_F(RepKeyTest, TheReadThatMakesNoKey)
+{
+    const ReadOnlyRow rows[] = {
+        {"missing", false, nullptr, "", "RepKey.cfg is missing; no key is made here"},
+        {"shorter than 10 bytes", false, "PK short", "", nullptr},
+        {"not an archive", false, "this is not a zip archive", "", "RepKey.cfg is corrupt; it is left as it is"},
+        {"a key", true, "<REPKEY>\n<123>\n", "123", nullptr},
+    };
+    for (const ReadOnlyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteFileW(file_.c_str());
+        if (row.bytes != nullptr && row.archive) {
+            const std::string text = row.bytes;
+            ASSERT_TRUE(WriteConfigArchive(file_, text.data(), text.size(), 200000, 20010, kArchivePassword));
+        } else if (row.bytes != nullptr) {
+            ASSERT_TRUE(WriteFileBytes(file_, row.bytes));
+        }
+        const std::string before = ReadFileBytes(file_);
+        LogCapture capture(folder_ + L"\\read.log");
+        EXPECT_EQ(ReadRepKey(folder_), row.key);
+        EXPECT_EQ(FileExists(file_), row.bytes != nullptr);
+        EXPECT_EQ(ReadFileBytes(file_), before);
+        EXPECT_FALSE(FileExists(file_ + L".new"));
+        bool logged = false;
+        for (const std::string& message : capture.Messages())
+            logged = logged || (row.logged != nullptr && message.find(row.logged) != std::string::npos);
+        EXPECT_EQ(logged, row.logged != nullptr);
+    }
 }
 
 } // namespace

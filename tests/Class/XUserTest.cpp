@@ -2,6 +2,7 @@
 
 #include "Class/ConfigArchive.h"
 #include "Class/PasswordVerifier.h"
+#include "Class/RepKey.h"
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
 #include "Base/AdminOnlyAccess.h"
@@ -331,6 +332,7 @@ TEST_F(XUserTest, TheHistoryFoldersAreKeptForSystemAndTheAdministratorsAlone)
     const std::wstring repository = scratch_ + L"\\repo";
     ASSERT_TRUE(CreateDirectoryW(repository.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((repository + L"\\VUVOZAVI").c_str(), nullptr));
+    ASSERT_FALSE(GetRepKey(repository + L"\\VUVOZAVI").empty()) << "the key a login made";
     int row = 0;
     for (const OpenFolder& open : kOpenFolders) {
         const std::string who = open.who;
@@ -653,6 +655,8 @@ TEST_F(XUserTest, WorkingFoldersForServiceAndLocalDestinations)
     const std::wstring repo = scratch_ + L"\\repo";
     CreateDirectoryW(repo.c_str(), nullptr);
     CreateDirectoryW((repo + L"\\VUVOZAVI").c_str(), nullptr);
+    // The repository's key, as a login made it.
+    ASSERT_FALSE(GetRepKey(repo + L"\\VUVOZAVI").empty());
     XUser user;
     user.name = "carol";
     user.repositories = {"host.example", std::string(repo.begin(), repo.end()) + "\\"};
@@ -679,6 +683,52 @@ TEST_F(XUserTest, WorkingFoldersForServiceAndLocalDestinations)
     nobody.UpdateEnv();
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"User Empty UpdateEnv not creating directory"});
     EXPECT_EQ(ListNames(scratch_), before);
+}
+
+struct KeyOnlyReadRow {
+    const char* name;
+    bool repositoryMade;
+    const char* keyFile; // null: none
+};
+
+// Working out the environment only reads the local repositories' keys: where the repository is not
+// made yet (a first run), its key is gone or its key reads as corrupt, nothing is written and the
+// key known before stays, with its history folder.
+TEST_F(XUserTest, TheEnvironmentReadsKeysAndWritesNone)
+{
+    const KeyOnlyReadRow rows[] = {
+        {"a repository not made yet", false, nullptr},
+        {"a repository whose key is gone", true, nullptr},
+        {"a repository whose key is corrupt", true, "not an archive at all"},
+    };
+    for (const KeyOnlyReadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring chosen = scratch_ + L"\\" + std::wstring(row.name, row.name + strlen(row.name));
+        const std::wstring repository = chosen + L"\\VUVOZAVI";
+        ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr));
+        if (row.repositoryMade)
+            ASSERT_TRUE(CreateDirectoryW(repository.c_str(), nullptr));
+        if (row.keyFile != nullptr)
+            ASSERT_TRUE(WriteFileBytes(repository + L"\\RepKey.cfg", row.keyFile));
+        XUser user;
+        user.name = "carol";
+        user.repositories = {ToNarrow(chosen) + "\\"};
+        user.repositoryKeys = {"12345"};
+        g_Environment.historyFolders = {L""};
+        LogCapture capture(scratch_ + L"\\env.log");
+        user.UpdateEnv();
+        EXPECT_EQ(user.repositoryKeys, std::vector<std::string>{"12345"});
+        EXPECT_EQ(g_Environment.historyFolders[0], scratch_ + L"\\CAROL-History-Local12345\\");
+        EXPECT_EQ(FileExists(repository), row.repositoryMade);
+        EXPECT_EQ(ListNames(repository), row.keyFile != nullptr ? std::vector<std::wstring>{L"RepKey.cfg"}
+                                                                 : std::vector<std::wstring>{});
+        if (row.keyFile != nullptr)
+            EXPECT_EQ(ReadFileBytes(repository + L"\\RepKey.cfg"), row.keyFile);
+        for (const std::string& message : capture.Messages()) {
+            EXPECT_EQ(message.find("Cannot create"), std::string::npos) << message;
+            EXPECT_EQ(message.find("Could not write"), std::string::npos) << message;
+        }
+    }
 }
 
 TEST_F(XUserTest, RepositoryUserFile)

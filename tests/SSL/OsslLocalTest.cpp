@@ -5,19 +5,26 @@
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XRep.h"
+#include "Class/XTreeLookup.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "tests/SSL/support/RepoServer.h"
+#include "tests/SSL/support/UploadTree.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/VerifierMadeElsewhere.h"
+#include "Util/Analyze/Analyze.h"
+#include "Util/Scan/ScanWalk.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -512,6 +519,212 @@ TEST_F(OsslLocalTest, NewUserFileNotWritten)
     OSSL client;
     EXPECT_EQ(client.Connect(host_, "eve", "secret"), 0);
     EXPECT_FALSE(client.LoggedIn());
+}
+
+// The key file a test takes away while a connection holds the repository's setup lock.
+std::wstring g_keyTakenAway;
+
+void TakeTheKeyAway()
+{
+    MoveFileW(g_keyTakenAway.c_str(), (g_keyTakenAway + L".away").c_str());
+}
+
+struct LaterKeyRow {
+    const char* name;
+    bool goesAfterTheCheck; // else: spoilt before the connection
+};
+
+// A job's later connection only reads the repository's key: one gone after its first check (as the
+// connection waited for the setup lock) or spoilt is refused like a gone DATA folder, and nothing
+// is written in the key's place.
+TEST_F(OsslLocalTest, AJobsLaterConnectionReadsTheKeyAndWritesNone)
+{
+    const LaterKeyRow rows[] = {
+        {"the key goes between the check and the read", true},
+        {"the key reads as corrupt", false},
+    };
+    MakeRepository("alice", "secret");
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    const std::wstring keyFile = root_ + L"\\RepKey.cfg";
+    const std::string key = ReadFileBytes(keyFile);
+    ASSERT_FALSE(key.empty());
+    const std::string spoilt = "not an archive at all";
+    for (const LaterKeyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            OSSL first;
+            ASSERT_EQ(first.Connect(host_, "alice", "secret"), 1) << "the job's first connection";
+        }
+        if (row.goesAfterTheCheck) {
+            g_keyTakenAway = keyFile;
+            g_LocalSetupHeld = TakeTheKeyAway;
+        } else {
+            ASSERT_TRUE(WriteFileBytes(keyFile, spoilt));
+        }
+        inventory->statistics.repositoryFaults.Clear();
+        {
+            OSSL later;
+            later.makesFolders = false;
+            EXPECT_EQ(later.Connect(host_, "alice", "secret"), 0);
+            EXPECT_EQ(later.Message(), L"Repository Not Available.");
+        }
+        g_LocalSetupHeld = nullptr;
+        if (row.goesAfterTheCheck)
+            EXPECT_FALSE(FileExists(keyFile)) << "no key made in its place";
+        else
+            EXPECT_EQ(ReadFileBytes(keyFile), spoilt) << "the spoilt key is not rewritten";
+        EXPECT_FALSE(FileExists(keyFile + L".new"));
+        const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, RepositoryFault::Unreachable);
+        EXPECT_EQ(note.folder, keyFile);
+        DeleteFileW((keyFile + L".away").c_str());
+        ASSERT_TRUE(WriteFileBytes(keyFile, key));
+    }
+    g_Inventory = saved;
+}
+
+// A later connection to one repository makes no key in another repository of the user that lost
+// its own: that one's known key and history folder stay.
+TEST_F(OsslLocalTest, ALaterConnectionMakesNoKeyInAnotherRepository)
+{
+    const std::wstring otherFolder = folder_ + L"\\other";
+    ASSERT_TRUE(CreateDirectoryW(otherFolder.c_str(), nullptr));
+    const std::string other = Narrow(otherFolder);
+    g_User.repositories = {host_, other};
+    g_User.repositoryKeys = {"", ""};
+    g_Environment.historyFolders = {L"", L""};
+    DialogScript yes;
+    yes.okCancel = {true, true, true, true};
+    ScriptDialogs(yes);
+    for (int destination : {1, 0}) {
+        OSSL first;
+        first.destination = destination;
+        ASSERT_EQ(first.Connect(g_User.repositories[destination], "alice", "secret"), 1);
+    }
+    ScriptDialogs(DialogScript());
+    const std::wstring otherKey = otherFolder + L"\\VUVOZAVI\\RepKey.cfg";
+    ASSERT_TRUE(FileExists(otherKey));
+    const std::string knownKey = g_User.repositoryKeys[1];
+    const std::wstring knownHistory = g_Environment.historyFolders[1];
+    ASSERT_FALSE(knownKey.empty());
+    ASSERT_TRUE(DeleteFileW(otherKey.c_str()));
+    {
+        OSSL later;
+        later.destination = 0;
+        later.makesFolders = false;
+        EXPECT_EQ(later.Connect(host_, "alice", "secret"), 1);
+    }
+    EXPECT_FALSE(FileExists(otherKey)) << "no key made in the other repository";
+    EXPECT_EQ(g_User.repositoryKeys[1], knownKey);
+    EXPECT_EQ(g_Environment.historyFolders[1], knownHistory);
+}
+
+// What becomes of a file of the first backup by the second.
+enum class SecondRun { Kept, Deleted, FolderDeleted, NotWalked };
+
+struct GoneChunkRow {
+    const wchar_t* path; // below its volume's folder
+    bool onWalkedVolume;
+    SecondRun fate;
+    bool needed; // its chunk is still asked for and checked
+};
+
+// The second of two local backups: the first stored every chunk, then each file's chunk file went
+// away. The upload asks again, and the validation checks, only the chunks of files this backup's
+// tree holds: a deleted file's, or a deleted folder's file's, are neither (nothing could send them
+// again, and no later backup would complete); a kept file's, and a file's of a volume this run did
+// not walk (still carrying the loaded inventory's "not seen" mark), are.
+TEST_F(OsslLocalTest, ChunksOnlyGoneFilesHeldAreNeitherAskedForNorChecked)
+{
+    const GoneChunkRow rows[] = {
+        {L"kept.txt", true, SecondRun::Kept, true},
+        {L"note.txt", true, SecondRun::Deleted, false},
+        {L"gone\\inner\\deep.txt", true, SecondRun::FolderDeleted, false},
+        {L"other.txt", false, SecondRun::NotWalked, true},
+    };
+    MakeRepository("alice", "secret");
+    OSSL client;
+    ASSERT_EQ(client.Connect(host_, "alice", "secret"), 1);
+    const std::wstring walked = folder_ + L"\\walked";
+    const std::wstring other = folder_ + L"\\other";
+    const std::wstring history = folder_ + L"\\history\\";
+    for (const std::wstring& made : {walked, walked + L"\\gone", walked + L"\\gone\\inner", other, history})
+        ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+    g_Environment.historyFolders = {history};
+    g_Environment.currentDestination = 0;
+    std::vector<std::string> digests;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string bytes = PseudoRandomBytes(700 + i, 40 + static_cast<uint32_t>(i));
+        ASSERT_TRUE(WriteFileBytes((rows[i].onWalkedVolume ? walked : other) + L"\\" + rows[i].path, bytes));
+        digests.push_back(Md5Text(bytes));
+    }
+    XInventory* const saved = g_Inventory;
+    // The first backup: both volumes, every chunk stored.
+    std::wstring firstName = L"ALICE-2026-12-12-10-00-00.(X).";
+    {
+        auto first = std::make_unique<XInventory>();
+        first->backupRunning = 1;
+        g_Inventory = first.get();
+        first->FindOrAddVolume(L"X:\\", walked);
+        first->FindOrAddVolume(L"Y:\\", other);
+        first->runVolumes = {L"X:\\", L"Y:\\"};
+        DoScan();
+        DoAnalyze();
+        ASSERT_EQ(first->statistics.failed.load(), 0);
+        ASSERT_TRUE(first->SaveBinaryStream(firstName));
+    }
+    for (const std::string& digest : digests) {
+        ASSERT_EQ(client.SendData(ToWide(digest + ".zip"), reinterpret_cast<const uint8_t*>("x"), 1), 1);
+        uint8_t bytes[16];
+        ReadHexDigest(digest, bytes, 16);
+        CurrentRepFor(client.DataArea())->AddHash(bytes);
+    }
+    // Between the backups: the deletions, and every chunk file taken out of the repository.
+    ASSERT_TRUE(DeleteFileW((walked + L"\\note.txt").c_str()));
+    RemoveTree(walked + L"\\gone");
+    for (const std::string& digest : digests) {
+        uint8_t bytes[16];
+        ReadHexDigest(digest, bytes, 16);
+        ASSERT_TRUE(DeleteFileW((ChunkFolder(client.DataArea(), bytes) + ToWide(digest) + L".zip").c_str()));
+    }
+    // The second backup starts from the first one's inventory and walks only the first volume.
+    auto second = std::make_unique<XInventory>();
+    second->backupRunning = 1;
+    g_Inventory = second.get();
+    ASSERT_TRUE(second->FLoadB(firstName));
+    second->FindOrAddVolume(L"X:\\", walked);
+    second->runVolumes = {L"X:\\"};
+    LogCapture capture(folder_ + L"\\second.log");
+    DoScan();
+    ASSERT_EQ(second->statistics.failed.load(), 0);
+    std::wstring secondName = L"ALICE-2026-12-12-11-00-00.(X).";
+    ASSERT_TRUE(second->SaveBinaryStream(secondName));
+    std::string list;
+    EXPECT_EQ(client.SendInventory(history + secondName, secondName, list), 1);
+    std::string missing;
+    EXPECT_FALSE(client.ValidateInventory(secondName, missing));
+    const std::set<std::string> asked(second->requestedChunks.begin(), second->requestedChunks.end());
+    std::vector<std::string> checked;
+    TokenizeNarrow(missing, checked, "|");
+    const std::set<std::string> checkedSet(checked.begin(), checked.end());
+    std::vector<std::string> gone;
+    for (const std::string& message : capture.Messages())
+        if (message.find(" is gone; this backup needs none of its chunks") != std::string::npos)
+            gone.push_back(message);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const GoneChunkRow& row = rows[i];
+        SCOPED_TRACE(Narrow(row.path));
+        EXPECT_EQ(asked.count(digests[i]), row.needed ? 1u : 0u) << "asked for";
+        EXPECT_EQ(checkedSet.count(digests[i]), row.needed ? 1u : 0u) << "checked";
+        const std::string named = "\\" + Narrow(row.path) + " is gone";
+        const auto times = std::count_if(gone.begin(), gone.end(), [&named](const std::string& message) {
+            return message.find(named) != std::string::npos;
+        });
+        EXPECT_EQ(times, row.needed ? 0 : 1) << "named in the job's log";
+    }
+    EXPECT_EQ(asked.size(), checkedSet.size());
+    g_Inventory = saved;
 }
 
 TEST_F(OsslLocalTest, DownloadFile)

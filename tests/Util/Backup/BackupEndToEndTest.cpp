@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Class/JobResult.h"
+#include "Class/JobState.h"
+#include "Class/RestoreJobFailures.h"
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
@@ -25,6 +27,8 @@
 #include "Base/TextConvert.h"
 #include "Util/Backup/UploadPhase.h"
 #include "Util/Backup/ValidatePhase.h"
+#include "Util/Restore/RestoreJob.h"
+#include "Util/Restore/RestorePhases.h"
 #include "Zip/ZipHandle.h"
 #include "Zip/ZipReader.h"
 #include "Zip/ZipWriter.h"
@@ -35,8 +39,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -806,6 +812,180 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
         const Outcome mended = Backup();
         EXPECT_EQ(mended.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << mended.summary.text;
         EXPECT_EQ(UnsoundChunks(folder + L"\\VUVOZAVI"), std::vector<std::wstring>());
+        TearDown();
+        SetCurrentRep(nullptr);
+    }
+    RemoveTree(folder);
+}
+
+// Every file below `folder` by its path relative to `prefix`, with its bytes.
+void ReadTree(const std::wstring& folder, const std::wstring& prefix, Tree& tree)
+{
+    for (const std::wstring& name : ListNames(folder)) {
+        const std::wstring path = folder + L"\\" + name;
+        if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            ReadTree(path, prefix + name + L"\\", tree);
+        else
+            tree[prefix + name] = ReadFileBytes(path);
+    }
+}
+
+// A folder restore of the backup `name` (of the volume V:): the folder `below` of the backup's
+// root (its root when empty) into `destination`. Every byte comes from the repository. Gives the
+// files that the restore listed as not restored.
+std::vector<std::wstring> RestoreFrom(const std::wstring& name, const std::wstring& below,
+                                      const std::wstring& destination)
+{
+    ReplaceInventory(std::make_shared<XInventory>());
+    if (!g_Inventory.load()->FLoadB(name)) {
+        ADD_FAILURE() << "the backup could not be loaded";
+        return {};
+    }
+    const std::shared_ptr<XInventory> job = HoldInventory();
+    XDir* folder = job->firstVolume != nullptr ? job->firstVolume->root : nullptr;
+    if (folder != nullptr && !below.empty())
+        for (folder = folder->firstDir; folder != nullptr && XWString(folder->name) != below; folder = folder->next) {
+        }
+    if (folder == nullptr) {
+        ADD_FAILURE() << "no folder to restore";
+        return {};
+    }
+    RemoveTree(destination);
+    CreateDirectoryW(destination.c_str(), nullptr);
+    job->restoreFlags[kComputerRestoreFlag] = 0;
+    job->restoreFlags[kDriveRestoreFlag] = 0;
+    RestorePhases phases = DefaultRestorePhases();
+    phases.shadowCopy = [] {
+        XInventory& state = *g_Inventory;
+        state.firstVolume->shadowPath = PackXString(L"V:\\nowhere", *state.pool);
+        state.firstVolume->restoreScanPath = PackXString(L"V:\\", *state.pool);
+        state.firstVolume->restoreName = PackXString(L"V:\\", *state.pool);
+    };
+    phases.releaseShadowCopies = [] {};
+    std::vector<std::wstring> notRestored;
+    bool summarized = false;
+    phases.summary = [&notRestored, &summarized] {
+        summarized = true;
+        for (const NotRestoredItem& item : g_Inventory.load()->notRestored.Items())
+            notRestored.push_back(item.path);
+    };
+    SetRestorePhases(phases);
+    auto* args = new RestoreDirArgs{{folder}, {destination + L"\\"}};
+    std::thread thread([args] { StartRestoreDir(args); });
+    thread.join();
+    SetRestorePhases(DefaultRestorePhases());
+    EXPECT_TRUE(summarized);
+    return notRestored;
+}
+
+// A chunk that only a deleted file held can't be sent again by any backup, and no later backup
+// needs it: it stops none of them. Rows: that chunk's file moved out of the repository's DATA
+// folder; and a road through the program where a backup was interrupted (DATA moved away during
+// its upload and put back), files of the last complete backup were deleted and a secret phrase set
+// (the deleted files' chunks stored only without it). Each of three later backups completes, the
+// newest restores the source whole, and the job's log names each deleted file once.
+TEST_F(BackupEndToEndTest, AChunkOnlyADeletedFileHeldStopsNoLaterBackup)
+{
+    struct Row {
+        const char* name;
+        bool interruptedThenPhrase; // else: the deleted file's chunk file moved out of DATA
+    };
+    const Row rows[] = {
+        {"the deleted file's chunk moved out of DATA", false},
+        {"an interrupted backup, a deletion, a phrase set", true},
+    };
+    const std::wstring folder = L"V:\\lost";
+    const std::wstring data = folder + L"\\VUVOZAVI\\DATA";
+    const std::wstring dataAway = folder + L"\\DATA-away";
+    const std::wstring completed = L"\nBackup Completed Successfully (";
+    struct PhraseOff {
+        ~PhraseOff()
+        {
+            g_Options.privateKeyEncryption = 0;
+            g_User.phraseMd5Hex.clear();
+            std::fill(std::begin(g_User.phraseSha256), std::end(g_User.phraseSha256), uint8_t{0});
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        PhraseOff off;
+        RemoveTree(dataAway);
+        ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
+        Tree tree = {
+            {L"docs\\note01.txt", PseudoRandomBytes(900, 61)},
+            {L"docs\\note02.txt", PseudoRandomBytes(800, 62)},
+            {L"old\\draft.txt", PseudoRandomBytes(700, 63)},
+            {L"media\\photo.jpg", PseudoRandomBytes(3000, 64)},
+        };
+        ASSERT_TRUE(WriteTree(tree_, tree));
+        ASSERT_EQ(Backup().summary.text.rfind(completed, 0), 0u);
+        const std::wstring first = FindNewestInventory();
+        Sleep(1100); // a new run name
+
+        const std::string newBytes = PseudoRandomBytes(5000, 65);
+        ASSERT_TRUE(WriteTree(tree_, {{L"media\\new.bin", newBytes}}));
+        tree[L"media\\new.bin"] = newBytes;
+        std::vector<std::wstring> deleted = {L"docs\\note01.txt"};
+        if (row.interruptedThenPhrase) {
+            const Outcome interrupted = Backup([data, dataAway](BackupPhases& phases) {
+                phases.uploadData = [data, dataAway] {
+                    EXPECT_TRUE(MoveFileW(data.c_str(), dataAway.c_str()));
+                    DoUploadData();
+                };
+            });
+            ASSERT_NE(interrupted.summary.text.rfind(completed, 0), 0u) << "the backup was interrupted";
+            ASSERT_TRUE(MoveFileW(dataAway.c_str(), data.c_str()));
+            deleted.push_back(L"old\\draft.txt");
+            ASSERT_TRUE(DeleteFileW((tree_ + L"\\docs\\note01.txt").c_str()));
+            RemoveTree(tree_ + L"\\old");
+            g_Options.privateKeyEncryption = 1;
+            g_User.phraseMd5Hex = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+            for (int i = 0; i < 32; ++i)
+                g_User.phraseSha256[i] = static_cast<uint8_t>(7 * i + 1);
+            Sleep(1100);
+        } else {
+            ASSERT_TRUE(DeleteFileW((tree_ + L"\\docs\\note01.txt").c_str()));
+            const std::string digest = Md5Text(tree[L"docs\\note01.txt"]);
+            uint8_t bytes[16];
+            ReadHexDigest(digest, bytes, 16);
+            const std::wstring chunk = ChunkFolder(data, bytes) + ToWide(digest) + L".zip";
+            ASSERT_TRUE(MoveFileW(chunk.c_str(), (folder + L"\\" + ToWide(digest) + L".zip").c_str()));
+        }
+        for (const std::wstring& gone : deleted)
+            tree.erase(gone);
+        std::string logs;
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            const Outcome later = Backup();
+            EXPECT_EQ(later.summary.text.rfind(completed, 0), 0u) << later.summary.text;
+            logs += later.log;
+            Sleep(1100);
+        }
+        for (const std::wstring& gone : deleted) {
+            const std::string named = "\\" + ToNarrow(gone) + " is gone";
+            size_t times = 0;
+            for (size_t at = logs.find(named); at != std::string::npos; at = logs.find(named, at + 1))
+                ++times;
+            EXPECT_EQ(times, 1u) << ToNarrow(gone) << " named in the jobs' logs";
+        }
+
+        const std::wstring whole = L"V:\\restored-whole";
+        EXPECT_TRUE(RestoreFrom(FindNewestInventory(), L"", whole).empty());
+        Tree restored;
+        ReadTree(whole, L"", restored);
+        EXPECT_TRUE(restored == tree) << restored.size() << " files restored of " << tree.size();
+        if (!row.interruptedThenPhrase) {
+            // The first backup still records the deleted file; its data is no longer in the repository.
+            const std::wstring docs = L"V:\\restored-docs";
+            const std::vector<std::wstring> failed = RestoreFrom(first, L"docs", docs);
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_NE(failed[0].find(L"note01.txt"), std::wstring::npos) << ToNarrow(failed[0]);
+            EXPECT_FALSE(FileExists(docs + L"\\note01.txt"));
+            EXPECT_EQ(ReadFileBytes(docs + L"\\note02.txt"), tree[L"docs\\note02.txt"]);
+            RemoveTree(docs);
+        }
+        RemoveTree(whole);
         TearDown();
         SetCurrentRep(nullptr);
     }
