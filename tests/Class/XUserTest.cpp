@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
+#include "Class/HistoryFolder.h"
 #include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
@@ -34,7 +35,12 @@ protected:
         g_Environment.historyFolders = {L""};
         g_Environment.currentDestination = 0;
     }
-    void TearDown() override { scope_.reset(); }
+    void TearDown() override
+    {
+        // A protection still under way would write into the next case's log.
+        WaitForHistoryProtections();
+        scope_.reset();
+    }
     std::string UserText()
     {
         return ReadConfigArchive(scratch_ + L"\\User.cfg", kConfigReadLimit, kArchivePassword).text;
@@ -374,6 +380,7 @@ TEST_F(XUserTest, TheHistoryFoldersAreKeptForSystemAndTheAdministratorsAlone)
                  g_Environment.historyFolders = {L""};
                  if (user.saveRep(working + L"\\ALICE.usr") != 1)
                      return false;
+                 WaitForHistoryProtections();
                  RemoveTree(working + L"\\ALICE-History");
                  requests.clear();
                  g_Environment.historyFolders = {working + L"\\ALICE-History\\"};
@@ -405,9 +412,9 @@ TEST_F(XUserTest, TheHistoryFoldersAreKeptForSystemAndTheAdministratorsAlone)
 }
 
 // A history folder an earlier copy of the program made with the program folder's list, holding
-// inventories and a folder of its own, is found open at the login's start-up and made anew for
-// SYSTEM and the Administrators, with everything in it, its bytes and times unchanged and nothing
-// left beside it. The lists asked for are read from the seam, and every list read back.
+// inventories and a folder of its own, is found open at the login's start-up and kept for SYSTEM
+// and the Administrators where it stands, with everything in it, its bytes and times unchanged and
+// nothing left beside it. The lists set are read from the seam, and every list read back.
 TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
 {
     std::vector<RequestedList> requests;
@@ -452,10 +459,11 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
         LogCapture capture(scratch_ + L"\\job" + std::to_wstring(row) + L".log");
         requests.clear();
         user.UpdateEnv();
+        WaitForHistoryProtections();
 
         EXPECT_EQ(ListNames(working, L"ALICE-History*"), std::vector<std::wstring>{L"ALICE-History"})
             << "nothing left beside it";
-        // Made beside the folder, then moved into its place.
+        // Set where each stands, the folder's own list last.
         std::vector<std::string> asked;
         for (const RequestedList& request : requests) {
             const std::wstring name = request.path.substr(working.size());
@@ -465,12 +473,10 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
                                           : inheritedAdminOnly)
                 << ToNarrow(name);
         }
-        EXPECT_EQ(asked, (std::vector<std::string>{"\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected"}))
-            << "the folder, its two inventories, its folder and the file in it";
+        EXPECT_EQ(asked, std::vector<std::string>(5, "\\ALICE-History protected"))
+            << "its two inventories, its folder, the file in it and the folder";
+        ASSERT_EQ(requests.size(), 5u);
+        EXPECT_EQ(requests.back().path, folder);
         EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
         EXPECT_EQ(OrdinaryGrants(folder + L"\\sessions"), std::vector<std::string>{});
         for (const auto& f : files) {
@@ -487,7 +493,116 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
         // Once protected, a later start-up leaves it as it is.
         LogCapture again(scratch_ + L"\\again" + std::to_wstring(row) + L".log");
         user.UpdateEnv();
+        WaitForHistoryProtections();
         EXPECT_EQ(again.Messages(), std::vector<std::string>{});
+    }
+    SetAdminOnlyObserver(nullptr);
+}
+
+// What a link reaches, as the test reads it before and after: every name in the folder with its
+// bytes and the ordinary accounts its list lets in.
+std::vector<std::string> Reached(const std::wstring& folder)
+{
+    std::vector<std::string> seen;
+    for (const std::wstring& name : ListNames(folder)) {
+        std::string grants;
+        for (const std::string& who : OrdinaryGrants(folder + L"\\" + name))
+            grants += " " + who;
+        seen.push_back(ToNarrow(name) + ": " + ReadFileBytes(folder + L"\\" + name) + " open to" + grants);
+    }
+    return seen;
+}
+
+bool IsLinkHere(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    ScopedFindHandle find(FindFirstFileW(path.c_str(), &found));
+    return find && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool Logged(const std::vector<std::string>& messages, const std::string& text)
+{
+    for (const std::string& message : messages) {
+        if (message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Links in and beside an open history folder, or at its own name (Unix symbolic links made by the
+// test's fixture; Wine lists one to a folder as a reparse point and one to a file as a plain file):
+// whoever could write the program's folder may have planted them to reach what the program, an
+// administrator, may change or delete. The login's start-up enters, changes and removes nothing
+// through them: what they reach is as it was, the history folder itself is protected where it
+// stands (or, being a link, used as it is), and whatever stays beside it is a link the system can't
+// remove, which the log names.
+TEST_F(XUserTest, LinksInAndBesideAHistoryFolderAreNeverFollowed)
+{
+    std::vector<std::wstring> asked;
+    SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR) { asked.push_back(path); });
+    // Beside the case's own scratch folder, in the program's working folder.
+    const std::wstring links = scratch_.substr(0, scratch_.find_last_of(L'\\')) + L"\\links";
+    const struct {
+        const wchar_t* fixture;
+        bool historyIsLink;
+        std::vector<std::wstring> inside; // what the history folder holds afterwards
+        std::vector<std::string> logged;  // after the history folder's path
+    } cases[] = {
+        {L"inside",
+         false,
+         {L"Orvel-2030-02-01-10-00-00-1V.zip", L"file-link.zip", L"link"},
+         {"\\file-link.zip is a link: it is left as it is", "\\link is a link: it is left as it is",
+          " was open to other accounts: it is now kept for the administrators"}},
+        {L"folder-link-at-open", false, {L"Orvel-2030-02-01-10-00-00-1V.zip"},
+         {" was open to other accounts: it is now kept for the administrators"}},
+        {L"folder-link-at-protected", false, {L"Orvel-2030-02-01-10-00-00-1V.zip"},
+         {" was open to other accounts: it is now kept for the administrators"}},
+        {L"file-link-at-open", false, {L"Orvel-2030-02-01-10-00-00-1V.zip"},
+         {" was open to other accounts: it is now kept for the administrators"}},
+        {L"links-in-place-of-the-moves", false, {}, {}},
+        {L"own-name",
+         true,
+         {L"Orvel-2030-02-01-10-00-00-1V.zip", L"kept.txt"},
+         {" is a link: the history is kept where it leads, and its access list is left as it is"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToNarrow(c.fixture));
+        const std::wstring working = links + L"\\" + c.fixture + L"\\working";
+        const std::wstring target = links + L"\\" + c.fixture + L"\\target";
+        const std::wstring folder = working + L"\\ALICE-History";
+        const std::vector<std::string> before = Reached(target);
+        ASSERT_FALSE(before.empty()) << "the fixture's folders";
+        ASSERT_TRUE(Logged(before, "open to Everyone")) << "the fixture's lists";
+        CurrentDirectoryScope inFolder(working);
+        XUser user;
+        user.name = "alice";
+        g_Environment.historyFolders = {L""};
+        g_Environment.currentDestination = 0;
+        asked.clear();
+        LogCapture capture(links + L"\\" + c.fixture + L".log");
+        user.UpdateEnv();
+        WaitForHistoryProtections();
+        const std::vector<std::string> messages = capture.Messages();
+
+        EXPECT_EQ(Reached(target), before) << "what the links reach is as it was";
+        for (const std::wstring& path : asked) {
+            EXPECT_TRUE(path.rfind(folder + L"\\", 0) == 0 && !c.historyIsLink ||
+                        path == folder && !IsLinkHere(folder))
+                << "a list set through a link: " << ToNarrow(path);
+            EXPECT_EQ(path.find(L"link", folder.size()), std::wstring::npos) << "a list set on a link: " << ToNarrow(path);
+        }
+        EXPECT_EQ(IsLinkHere(folder), c.historyIsLink);
+        EXPECT_EQ(ListNames(folder), c.inside);
+        if (!c.historyIsLink)
+            EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+        for (const std::wstring& beside : ListNames(working, L"ALICE-History.*")) {
+            if (beside == L"ALICE-History")
+                continue;
+            SCOPED_TRACE(ToNarrow(beside));
+            EXPECT_TRUE(Logged(messages, ToNarrow(working + L"\\" + beside) + " can't be removed: it is left as it is"));
+        }
+        for (const std::string& text : c.logged)
+            EXPECT_TRUE(Logged(messages, ToNarrow(folder) + text)) << text;
     }
     SetAdminOnlyObserver(nullptr);
 }
@@ -496,27 +611,6 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
 // beside it; the next start-up finishes the work: the history is whole under the folder's name, kept
 // for SYSTEM and the Administrators, and nothing is left beside it (an open folder left aside would
 // stay readable).
-// A link in an open history folder (a Unix symbolic link to a folder outside it, which Wine lists
-// as a reparse point; made by the test's fixture): whoever could write the folder may have put it
-// there. The start-up that makes the folder anew neither copies what it reaches nor deletes it.
-TEST_F(XUserTest, ALinkInAnOpenHistoryFolderIsNeverFollowed)
-{
-    // Beside the case's own scratch folder, in the program's working folder.
-    const std::wstring links = scratch_.substr(0, scratch_.find_last_of(L'\\')) + L"\\links";
-    ASSERT_TRUE(FileExists(links + L"\\outside\\kept.txt")) << "the fixture's folders";
-    const std::wstring working = links + L"\\working";
-    CurrentDirectoryScope inFolder(working);
-    XUser user;
-    user.name = "alice";
-    g_Environment.historyFolders = {L""};
-    g_Environment.currentDestination = 0;
-    user.UpdateEnv();
-
-    EXPECT_EQ(ReadFileBytes(links + L"\\outside\\kept.txt"), "kept\n");
-    EXPECT_EQ(ReadFileBytes(working + L"\\ALICE-History\\Orvel-2030-02-01-10-00-00-1V.zip"), "PK inventory\n");
-    EXPECT_FALSE(FileExists(working + L"\\ALICE-History\\link\\kept.txt")) << "nothing copied through the link";
-}
-
 TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
 {
     const std::string first = "PK first inventory";
@@ -568,6 +662,7 @@ TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
         g_Environment.historyFolders = {L""};
         g_Environment.currentDestination = 0;
         user.UpdateEnv();
+        WaitForHistoryProtections();
 
         EXPECT_EQ(ListNames(working, L"ALICE-History*"), std::vector<std::wstring>{L"ALICE-History"});
         EXPECT_EQ(ListNames(folder), (std::vector<std::wstring>{L"a.zip", L"b.zip"}));
