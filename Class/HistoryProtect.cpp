@@ -84,8 +84,14 @@ InPlaceProtection ProtectInPlace(const std::wstring& folder, HANDLE folderHandle
         walk.Fail(folder, GetLastError());
         return outcome;
     }
-    // What a job wrote inside while the walk passed its folder.
-    walk.Folder(folder, folderHandle, folderFinal);
+    // What a job wrote inside while the walk passed its folder, listed afresh (a handle's listing
+    // may keep what it first read), through a handle that still leads to the same folder.
+    const ScopedHandle again = OpenEntryItself(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+    if (!again || FinalPathOf(again.Get()) != folderFinal) {
+        walk.Fail(folder, again ? ERROR_CANT_RESOLVE_FILENAME : GetLastError());
+        return outcome;
+    }
+    walk.Folder(folder, again.Get(), folderFinal);
     outcome.done = outcome.failedPath.empty();
     return outcome;
 }

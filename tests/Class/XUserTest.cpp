@@ -2,11 +2,13 @@
 
 #include "Class/ConfigArchive.h"
 #include "Class/HistoryFolder.h"
+#include "Class/HistoryLock.h"
 #include "Class/PasswordVerifier.h"
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
 #include "Base/AdminOnlyAccess.h"
 #include "Base/ScopedHandle.h"
+#include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -19,7 +21,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -670,6 +674,204 @@ TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
         EXPECT_EQ(ReadFileBytes(folder + L"\\b.zip"), second);
         EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
     }
+}
+
+// The status lines the engine shows, recorded.
+class StatusRecorder : public ShellPort {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        texts_.push_back(ToNarrow(text));
+    }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 1; }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::exchange(texts_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+
+// Whether the machine-wide lock of the protections is held by another thread, and the list it was
+// made with: asked from a thread of its own (a mutex is its holder's again on the holder's thread).
+struct LockSeen {
+    bool exists = false;
+    bool heldElsewhere = false;
+    bool forAdministratorsAlone = false;
+};
+
+LockSeen LookAtTheLock()
+{
+    LockSeen seen;
+    std::thread([&] {
+        const ScopedHandle lock(OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, kHistoryLockName));
+        seen.exists = lock.Valid();
+        if (!seen.exists)
+            return;
+        const DWORD end = WaitForSingleObject(lock.Get(), 0);
+        seen.heldElsewhere = end == WAIT_TIMEOUT;
+        if (end == WAIT_OBJECT_0 || end == WAIT_ABANDONED)
+            ReleaseMutex(lock.Get());
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (GetSecurityInfo(lock.Get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
+            seen.forAdministratorsAlone = owner != nullptr && IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
+                                          !DescriptorGrantsOrdinaryAccounts(descriptor);
+            LocalFree(descriptor);
+        }
+    }).join();
+    return seen;
+}
+
+// Two start-ups' protections of one open history folder at once (two sessions, or a connecting
+// thread beside the window's), while the history's writers go on: a job writing an inventory, the
+// missing inventories' download moving one in from the temporary folder, a job log growing. Every
+// protection holds the machine-wide lock, made for the Administrators alone, while it works;
+// afterwards the history holds every file it had and everything written meanwhile, each kept for
+// SYSTEM and the Administrators.
+TEST_F(XUserTest, TwoProtectionsAndTheHistorysWritersLoseNothing)
+{
+    const std::string inventory = "PK inventory " + std::string(64 << 10, 'i');
+    const std::wstring temp = scratch_ + L"\\Temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    const struct {
+        const char* writer;
+        std::wstring name; // written while the protection works
+        std::function<bool(const std::wstring& folder)> write;
+    } writers[] = {
+        {"a job's inventory", L"0-Orvel-2030-03-01-10-00-00-1V.zip",
+         [&](const std::wstring& folder) {
+             return WriteFileBytes(folder + L"\\0-Orvel-2030-03-01-10-00-00-1V.zip", "PK written meanwhile");
+         }},
+        {"the missing inventories' download", L"0-Orvel-2030-03-02-10-00-00-1V.zip",
+         [&](const std::wstring& folder) {
+             const std::wstring downloaded = temp + L"\\0-Orvel-2030-03-02-10-00-00-1V.zip";
+             return WriteFileBytes(downloaded, "PK written meanwhile") &&
+                    MoveFileExW(downloaded.c_str(), (folder + L"\\0-Orvel-2030-03-02-10-00-00-1V.zip").c_str(), 0);
+         }},
+        {"a job's log", L"0-Orvel-2030-03-03-10-00-00.log",
+         [&](const std::wstring& folder) {
+             return WriteFileBytes(folder + L"\\0-Orvel-2030-03-03-10-00-00.log", "PK written meanwhile");
+         }},
+    };
+    std::mutex lock;
+    std::function<void()> meanwhile;
+    std::vector<LockSeen> locks;
+    SetAdminOnlyObserver([&](const std::wstring&, PSECURITY_DESCRIPTOR) {
+        std::function<void()> once;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            once = std::exchange(meanwhile, {});
+        }
+        if (once)
+            once();
+    });
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        const std::wstring folder = scratch_ + L"\\" + ToWide(w.writer) + L"\\ALICE-History";
+        ASSERT_TRUE(CreateDirectoryW(folder.substr(0, folder.find_last_of(L'\\')).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        std::vector<std::wstring> before;
+        for (int i = 1; i <= 120; ++i) {
+            wchar_t name[64];
+            swprintf(name, 64, L"Orvel-2030-02-%02d-10-%02d-00-1V.zip", 1 + i / 60, i % 60);
+            before.push_back(name);
+            ASSERT_TRUE(WriteFileBytes(folder + L"\\" + name, inventory));
+        }
+        ASSERT_FALSE(OrdinaryGrants(folder).empty()) << "open";
+        bool written = false;
+        locks.clear();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            // At the protection's second file: its listing of the folder is taken by then.
+            meanwhile = [&] {
+                locks.push_back(LookAtTheLock());
+                written = w.write(folder);
+            };
+        }
+        // The second protection is told its folder with a separator, as the environment names it.
+        std::thread second([&] { KeepHistoryFolder(folder + L"\\"); });
+        KeepHistoryFolder(folder);
+        second.join();
+        WaitForHistoryProtections();
+
+        ASSERT_TRUE(written);
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_TRUE(locks[0].exists) << "a protection works under the machine-wide lock";
+        EXPECT_TRUE(locks[0].heldElsewhere);
+        EXPECT_TRUE(locks[0].forAdministratorsAlone);
+        std::vector<std::wstring> expected = before;
+        expected.insert(expected.begin(), w.name);
+        EXPECT_EQ(ListNames(folder), expected);
+        for (const std::wstring& name : before)
+            EXPECT_EQ(ReadFileBytes(folder + L"\\" + name), inventory) << ToNarrow(name);
+        EXPECT_EQ(ReadFileBytes(folder + L"\\" + w.name), "PK written meanwhile");
+        EXPECT_EQ(OrdinaryGrants(folder + L"\\" + w.name), std::vector<std::string>{}) << "protected too";
+        EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+        EXPECT_EQ(ListNames(scratch_ + L"\\" + ToWide(w.writer)), std::vector<std::wstring>{L"ALICE-History"});
+    }
+    SetAdminOnlyObserver(nullptr);
+}
+
+// A protection that fails (an entry in the history that the system can't open: a Unix socket, made
+// by the test's fixture, under Wine) keeps the history open and says so in the log, with the failing entry's own
+// error, and on the status line, after the line that said it was under way; the login's later
+// calls (each keystroke in the destinations' edit) try it no more in this run of the program.
+TEST_F(XUserTest, AFailedProtectionIsTriedOnceAndSaidOnTheStatusLine)
+{
+    StatusRecorder status;
+    InstallShellPort(&status);
+    std::vector<std::wstring> asked;
+    SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR) { asked.push_back(path); });
+    const std::wstring links = scratch_.substr(0, scratch_.find_last_of(L'\\')) + L"\\links";
+    const std::wstring working = links + L"\\unopenable\\working";
+    const std::wstring folder = working + L"\\ALICE-History";
+    ASSERT_TRUE(FileExists(folder + L"\\Orvel-2030-02-01-10-00-00-1V.zip")) << "the fixture's folder";
+    CurrentDirectoryScope inFolder(working);
+    XUser user;
+    user.name = "alice";
+    g_Environment.historyFolders = {L""};
+    g_Environment.currentDestination = 0;
+    {
+        LogCapture capture(scratch_ + L"\\first.log");
+        user.UpdateEnv();
+        WaitForHistoryProtections();
+        const std::vector<std::string> messages = capture.Messages();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0], "Cannot protect " + ToNarrow(folder));
+        const std::string at = " at " + ToNarrow(folder) + "\\held.zip";
+        EXPECT_TRUE(messages[1].rfind("Error: ", 0) == 0 && messages[1].size() > at.size() + 7 &&
+                    messages[1].compare(messages[1].size() - at.size(), at.size(), at) == 0)
+            << messages[1];
+        EXPECT_NE(messages[1].rfind("Error: 0 ", 0), 0u) << "the failing entry's own error";
+        EXPECT_EQ(messages[2], ToNarrow(folder) + " keeps an access list that lets other accounts read it");
+        EXPECT_EQ(status.Take(), (std::vector<std::string>{"Protecting the backup history from other accounts...",
+                                                          "The backup history is still open to other accounts: "
+                                                          "see the log."}));
+        EXPECT_FALSE(OrdinaryGrants(folder).empty()) << "still open";
+    }
+    for (int call = 2; call <= 3; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        LogCapture capture(scratch_ + L"\\again" + std::to_wstring(call) + L".log");
+        asked.clear();
+        user.UpdateEnv();
+        WaitForHistoryProtections();
+        EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
+        EXPECT_EQ(status.Take(), std::vector<std::string>{});
+        EXPECT_EQ(asked, std::vector<std::wstring>{});
+    }
+    SetAdminOnlyObserver(nullptr);
+    InstallShellPort(nullptr);
 }
 
 TEST_F(XUserTest, FilesThatDontLoad)

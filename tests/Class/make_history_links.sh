@@ -37,7 +37,9 @@ case_dir own-name
 inventory "$root/own-name/target"
 ln -s ../target "$root/own-name/working/ALICE-History"
 
-# A link whose target is gone, inside an open history folder: what it is can't be read.
-case_dir dangling
-inventory "$root/dangling/working/ALICE-History"
-ln -s ../../target/gone.zip "$root/dangling/working/ALICE-History/gone.zip"
+# An entry the system can't open inside an open history folder (a Unix socket: Wine lists it as a
+# file and fails its opening), which fails the protection.
+case_dir unopenable
+inventory "$root/unopenable/working/ALICE-History"
+python3 -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" \
+    "$root/unopenable/working/ALICE-History/held.zip"
