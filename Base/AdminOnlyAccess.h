@@ -39,9 +39,8 @@ bool VolumeKeepsAccessLists(const std::wstring& path);
 
 // Whether an existing file's or folder's access list lets ordinary accounts in: an entry that allows Everyone,
 // the Users group or Authenticated Users anything, or no list at all (which allows everyone). Such
-// a file (written before it was kept so, or copied in) is written anew with the protected list;
-// narrowing it in place is not enough, as Wine keeps only a list given at a file's creation.
-// False when the list can't be read.
+// a file (written before it was kept so, or copied in) is given the protected list again. False
+// when the list can't be read.
 bool GrantsOrdinaryAccounts(const std::wstring& path);
 
 // The same judgement of a descriptor's access list: a list that allows Everyone, the Users group or

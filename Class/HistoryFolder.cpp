@@ -63,6 +63,8 @@ struct Protections {
     std::condition_variable ended;
     std::set<std::wstring> tried;
     int running = 0;
+    // What the status line says of them now, for windows that come up after it was said.
+    std::wstring notice;
 };
 
 Protections& Started()
@@ -78,23 +80,34 @@ bool FirstTry(const std::wstring& folder)
     return p.tried.insert(FoldPathCase(folder)).second;
 }
 
+// Says `text` on the status line and keeps it as the notice; `standing` false: the notice ends.
+void Say(const wchar_t* text, bool standing)
+{
+    {
+        Protections& p = Started();
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.notice = standing ? text : L"";
+    }
+    PostStatusText(text);
+}
+
 void StillOpen(const std::wstring& folder)
 {
     XLOG(LogLevelError, L"KeepHistoryFolder", L"%s keeps an access list that lets other accounts read it\n",
          folder.c_str());
-    PostStatusText(L"The backup history is still open to other accounts: see the log.");
+    Say(L"The backup history is still open to other accounts: see the log.", true);
 }
 
 void ProtectOpenFolder(const std::wstring& folder, HANDLE handle, const std::wstring& final)
 {
-    PostStatusText(L"Protecting the backup history from other accounts...");
+    Say(L"Protecting the backup history from other accounts...", true);
     const InPlaceProtection outcome = ProtectInPlace(folder, handle, final);
     for (const std::wstring& link : outcome.links)
         XLOG(LogLevelError, L"KeepHistoryFolder", L"%s is a link: it is left as it is\n", link.c_str());
     if (outcome.done) {
         XLOG(LogLevelConfig, L"KeepHistoryFolder",
              L"%s was open to other accounts: it is now kept for the administrators\n", folder.c_str());
-        PostStatusText(L"The backup history is now kept for the administrators.");
+        Say(L"The backup history is now kept for the administrators.", false);
         return;
     }
     if (outcome.linksUntold)
@@ -207,4 +220,11 @@ void WaitForHistoryProtections()
     Protections& p = Started();
     std::unique_lock<std::mutex> hold(p.lock);
     p.ended.wait(hold, [&] { return p.running == 0; });
+}
+
+std::wstring HistoryProtectionNotice()
+{
+    Protections& p = Started();
+    std::lock_guard<std::mutex> hold(p.lock);
+    return p.notice;
 }

@@ -20,3 +20,7 @@ bool KeepHistoryFolder(const std::wstring& folder);
 
 // Waits until every protection started so far has ended.
 void WaitForHistoryProtections();
+
+// What the status line last said of a protection that is under way or failed (empty when none is):
+// the windows, which come up after the start-up's protection may have said it, say it again.
+std::wstring HistoryProtectionNotice();

@@ -4,6 +4,7 @@
 
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
+#include "Class/HistoryFolder.h"
 #include "Class/XEvent.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
@@ -29,6 +30,7 @@
 #include "Forms/Shell/TrayIcon.h"
 #include "Class/JobState.h"
 #include "Base/PagePort.h"
+#include "Base/ShellPort.h"
 #include "Util/Update/Restart.h"
 
 #include <commctrl.h>
@@ -214,6 +216,9 @@ bool InitInstance(HINSTANCE instance)
     else
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     PlaceMainOnFrame(frame, main);
+    // The user record's load protected the history before the frame could show what it said.
+    if (const std::wstring notice = HistoryProtectionNotice(); !notice.empty())
+        Shell().StatusText(notice.c_str());
     KeepTrayIcon(main);
     RefreshHomeIfAllowed();
     SetTimer(frame, IDT_SCHEDULER, 10000, nullptr);

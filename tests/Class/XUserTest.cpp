@@ -819,6 +819,7 @@ TEST_F(XUserTest, TwoProtectionsAndTheHistorysWritersLoseNothing)
         EXPECT_EQ(OrdinaryGrants(folder + L"\\" + w.name), std::vector<std::string>{}) << "protected too";
         EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
         EXPECT_EQ(ListNames(scratch_ + L"\\" + ToWide(w.writer)), std::vector<std::wstring>{L"ALICE-History"});
+        EXPECT_EQ(HistoryProtectionNotice(), L"") << "nothing standing to be said";
     }
     SetAdminOnlyObserver(nullptr);
 }
@@ -859,6 +860,9 @@ TEST_F(XUserTest, AFailedProtectionIsTriedOnceAndSaidOnTheStatusLine)
                                                           "The backup history is still open to other accounts: "
                                                           "see the log."}));
         EXPECT_FALSE(OrdinaryGrants(folder).empty()) << "still open";
+        EXPECT_EQ(ToNarrow(HistoryProtectionNotice()),
+                  "The backup history is still open to other accounts: see the log.")
+            << "for the windows that come up later";
     }
     for (int call = 2; call <= 3; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
