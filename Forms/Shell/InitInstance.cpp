@@ -4,7 +4,6 @@
 
 #include "Class/XCache.h"
 #include "Class/XEnvironment.h"
-#include "Class/HistoryFolder.h"
 #include "Class/XEvent.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
@@ -19,6 +18,7 @@
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Dialogs/RefreshHome.h"
+#include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Pages/ActivityLogPage.h"
@@ -30,7 +30,6 @@
 #include "Forms/Shell/TrayIcon.h"
 #include "Class/JobState.h"
 #include "Base/PagePort.h"
-#include "Base/ShellPort.h"
 #include "Util/Update/Restart.h"
 
 #include <commctrl.h>
@@ -216,9 +215,7 @@ bool InitInstance(HINSTANCE instance)
     else
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     PlaceMainOnFrame(frame, main);
-    // The user record's load protected the history before the frame could show what it said.
-    if (const std::wstring notice = HistoryProtectionNotice(); !notice.empty())
-        Shell().StatusText(notice.c_str());
+    RepeatHistoryNotice();
     KeepTrayIcon(main);
     RefreshHomeIfAllowed();
     SetTimer(frame, IDT_SCHEDULER, 10000, nullptr);
