@@ -738,7 +738,7 @@ LockSeen LookAtTheLock()
 // missing inventories' download moving one in from the temporary folder, a job log growing. Every
 // protection holds the machine-wide lock, made for the Administrators alone, while it works;
 // afterwards the history holds every file it had and everything written meanwhile, each kept for
-// SYSTEM and the Administrators.
+// SYSTEM and the Administrators. While it works, the status line's notice says so.
 TEST_F(XUserTest, TwoProtectionsAndTheHistorysWritersLoseNothing)
 {
     const std::string inventory = "PK inventory " + std::string(64 << 10, 'i');
@@ -790,12 +790,14 @@ TEST_F(XUserTest, TwoProtectionsAndTheHistorysWritersLoseNothing)
         }
         ASSERT_FALSE(OrdinaryGrants(folder).empty()) << "open";
         bool written = false;
+        std::wstring notice;
         locks.clear();
         {
             std::lock_guard<std::mutex> hold(lock);
             // At the protection's second file: its listing of the folder is taken by then.
             meanwhile = [&] {
                 locks.push_back(LookAtTheLock());
+                notice = HistoryProtectionNotice();
                 written = w.write(folder);
             };
         }
@@ -810,6 +812,8 @@ TEST_F(XUserTest, TwoProtectionsAndTheHistorysWritersLoseNothing)
         EXPECT_TRUE(locks[0].exists) << "a protection works under the machine-wide lock";
         EXPECT_TRUE(locks[0].heldElsewhere);
         EXPECT_TRUE(locks[0].forAdministratorsAlone);
+        EXPECT_EQ(notice, L"Protecting the backup history from other accounts...")
+            << "what the windows say while it works, also those that come up meanwhile";
         std::vector<std::wstring> expected = before;
         expected.insert(expected.begin(), w.name);
         EXPECT_EQ(ListNames(folder), expected);
