@@ -76,6 +76,38 @@ SECURITY_ATTRIBUTES AdminOnlyFolderAttributes(const std::wstring& path)
     return AttributesWith(AdminOnlyFolderDescriptor());
 }
 
+bool SetAdminOnlyList(HANDLE handle, const std::wstring& path, bool folder)
+{
+    // The same lists with the Administrators as owner: a file another account made while the folder
+    // was open would otherwise stay its own, free to open its list again.
+    static const PSECURITY_DESCRIPTOR file = MadeDescriptor(L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    static const PSECURITY_DESCRIPTOR tree = MadeDescriptor(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    const PSECURITY_DESCRIPTOR descriptor = folder ? tree : file;
+    if (descriptor == nullptr) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return false;
+    }
+    Report(path, descriptor);
+    // Set on the handle itself: unlike the named calls this passes nothing on to a folder's
+    // contents, so no name is followed.
+    return SetKernelObjectSecurity(handle,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                       PROTECTED_DACL_SECURITY_INFORMATION,
+                                   descriptor) != FALSE;
+}
+
+bool VolumeKeepsAccessLists(const std::wstring& path)
+{
+    // The volume's root is never longer than the path it is taken from.
+    std::wstring root(path.size() + 2, L'\0');
+    DWORD flags = 0;
+    // Unreadable: the lists themselves are judged then, as on any volume.
+    if (!GetVolumePathNameW(path.c_str(), &root[0], static_cast<DWORD>(root.size())) ||
+        !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        return true;
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 namespace {
 
 bool ListGrantsOrdinaryAccounts(PACL dacl)

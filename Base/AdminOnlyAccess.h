@@ -25,11 +25,22 @@ PSECURITY_DESCRIPTOR AdminOnlyFolderDescriptor();
 // observer as AdminOnlyAttributes is.
 SECURITY_ATTRIBUTES AdminOnlyFolderAttributes(const std::wstring& path);
 
+// Gives the file or folder open on `handle` (opened with READ_CONTROL, WRITE_DAC and WRITE_OWNER)
+// the list it would have been given at its creation (AdminOnlyDescriptor for a file,
+// AdminOnlyFolderDescriptor for a folder) and the Administrators as its owner, in place: on that
+// object alone, nothing passed on to what a folder holds, nothing reached by name (a name may lead
+// through a link). Reported to the observer with `path`. False, with the system's error left for
+// GetLastError, when the system refuses.
+bool SetAdminOnlyList(HANDLE handle, const std::wstring& path, bool folder);
+
+// Whether the volume that holds `path` keeps access lists at all (FAT and exFAT keep none, and a
+// file there reads back with no list, which lets everyone in).
+bool VolumeKeepsAccessLists(const std::wstring& path);
+
 // Whether an existing file's or folder's access list lets ordinary accounts in: an entry that allows Everyone,
 // the Users group or Authenticated Users anything, or no list at all (which allows everyone). Such
-// a file (written before it was kept so, or copied in) is written anew with the protected list;
-// narrowing it in place is not enough, as Wine keeps only a list given at a file's creation.
-// False when the list can't be read.
+// a file (written before it was kept so, or copied in) is given the protected list again. False
+// when the list can't be read.
 bool GrantsOrdinaryAccounts(const std::wstring& path);
 
 // The same judgement of a descriptor's access list: a list that allows Everyone, the Users group or

@@ -1,14 +1,28 @@
 #include "Class/HistoryFolder.h"
 
+#include "Class/HistoryLeftovers.h"
+#include "Class/HistoryLock.h"
+#include "Class/HistoryProtect.h"
 #include "Class/XLog.h"
 #include "Base/AdminOnlyAccess.h"
+#include "Base/LinkCheck.h"
+#include "Base/LinkSafeRemoval.h"
+#include "Base/PathCase.h"
+#include "Base/Progress.h"
 #include "Base/ScopedHandle.h"
+#include "Base/ThreadGuard.h"
 
 #include <windows.h>
 
-#include <vector>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace {
+
+// Another copy of the program protecting a history in place holds the lock for seconds at most.
+constexpr uint32_t kLockLimitMs = 10 * 60 * 1000;
 
 // The folder's own path, without the trailing separator the environment's names carry.
 std::wstring WithoutSeparator(std::wstring folder)
@@ -29,187 +43,160 @@ bool MakeProtectedFolder(const std::wstring& folder)
     return CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
 }
 
-// Copies one file's bytes into a new file at `to`, made with the protected list of its own (where
-// the file system keeps no inheritance, as under Wine, the folder's list would not reach it), and
-// the source's times and attributes after them.
-bool CopyFileAnew(const std::wstring& from, const std::wstring& to, const WIN32_FIND_DATAW& entry)
+bool MakeFolder(const std::wstring& folder)
 {
-    ScopedHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!source)
-        return false;
-    SECURITY_ATTRIBUTES attributes = AdminOnlyAttributes(to);
-    if (attributes.lpSecurityDescriptor == nullptr) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
-        return false;
-    }
-    ScopedHandle target(CreateFileW(to.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-    if (!target)
-        return false;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return false;
-        if (got == 0)
-            break;
-        DWORD written = 0;
-        if (!WriteFile(target.Get(), buffer.data(), got, &written, nullptr) || written != got)
-            return false;
-    }
-    if (!SetFileTime(target.Get(), &entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime) ||
-        !FlushFileBuffers(target.Get()) || !target.Close())
-        return false;
-    const DWORD kept = entry.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    return kept == 0 || SetFileAttributesW(to.c_str(), kept) != FALSE;
+    if (MakeProtectedFolder(folder) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return true;
+    XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot make %s\nError: %d\n", folder.c_str(),
+         static_cast<int>(GetLastError()));
+    return false;
 }
 
-// Writes everything in `from` anew into the existing folder `to`, each file and folder made with
-// the protected list.
-bool CopyTreeAnew(const std::wstring& from, const std::wstring& to)
+// What an earlier start-up of an earlier copy left beside the folder.
+bool HasLeftovers(const std::wstring& folder)
 {
-    WIN32_FIND_DATAW entry;
-    ScopedFindHandle find(FindFirstFileW((from + L"\\*").c_str(), &entry));
-    if (!find)
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring source = from + L"\\" + name;
-        const std::wstring target = to + L"\\" + name;
-        // A link is not the program's to copy: whoever could write the open folder may have put
-        // one there to reach what the program (an administrator) can read.
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            continue;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            if (!MakeProtectedFolder(target) || !CopyTreeAnew(source, target))
-                return false;
-        } else if (!CopyFileAnew(source, target, entry)) {
-            return false;
-        }
-    } while (FindNextFileW(find.Get(), &entry));
-    return GetLastError() == ERROR_NO_MORE_FILES;
+    return IsListed(folder + L".open") || IsListed(folder + L".protected");
 }
 
-// Removes a folder and everything in it; what can't be removed stays. A link is removed itself,
-// never entered: an ordinary account that could write the open folder may have linked it to what
-// only an administrator, as the program runs, may delete.
-void RemoveTree(const std::wstring& folder)
+// The protections started in this run of the program: each folder's at most once.
+struct Protections {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::set<std::wstring> tried;
+    int running = 0;
+    // What the status line says of them now, for windows that come up after it was said.
+    std::wstring notice;
+};
+
+Protections& Started()
 {
-    WIN32_FIND_DATAW entry;
+    static Protections* const protections = new Protections;
+    return *protections;
+}
+
+bool FirstTry(const std::wstring& folder)
+{
+    Protections& p = Started();
+    std::lock_guard<std::mutex> hold(p.lock);
+    return p.tried.insert(FoldPathCase(folder)).second;
+}
+
+// Says `text` on the status line and keeps it as the notice; `standing` false: the notice ends.
+void Say(const wchar_t* text, bool standing)
+{
     {
-        ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-        if (find) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                const std::wstring path = folder + L"\\" + name;
-                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                        RemoveDirectoryW(path.c_str());
-                    else
-                        DeleteFileW(path.c_str());
-                } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    RemoveTree(path);
-                } else {
-                    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-                        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(path.c_str());
-                }
-            } while (FindNextFileW(find.Get(), &entry));
-        }
+        Protections& p = Started();
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.notice = standing ? text : L"";
     }
-    RemoveDirectoryW(folder.c_str());
+    PostStatusText(text);
 }
 
-// Beside the folder while it is made anew: the protected copy, and the open folder once moved aside.
-std::wstring CopyName(const std::wstring& folder)
+void StillOpen(const std::wstring& folder)
 {
-    return folder + L".protected";
+    XLOG(LogLevelError, L"KeepHistoryFolder", L"%s keeps an access list that lets other accounts read it\n",
+         folder.c_str());
+    Say(L"The backup history is still open to other accounts: see the log.", true);
 }
 
-std::wstring AsideName(const std::wstring& folder)
+void ProtectOpenFolder(const std::wstring& folder, HANDLE handle, const std::wstring& final)
 {
-    return folder + L".open";
-}
-
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// What a start-up stopped part way left. Stopped between the two moves below: the folder's name is
-// free, the whole protected copy beside it and the open folder aside; the exchange is finished (or,
-// without the copy, the open folder put back), so that no history seems lost. Stopped before or
-// after them: a part of a copy, or the open folder already replaced, which would stay readable;
-// both go.
-void FinishInterruptedExchange(const std::wstring& folder)
-{
-    const std::wstring copy = CopyName(folder);
-    const std::wstring aside = AsideName(folder);
-    if (Exists(folder)) {
-        RemoveTree(copy);
-        RemoveTree(aside);
+    Say(L"Protecting the backup history from other accounts...", true);
+    const InPlaceProtection outcome = ProtectInPlace(folder, handle, final);
+    for (const std::wstring& link : outcome.links)
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"%s is a link: it is left as it is\n", link.c_str());
+    if (outcome.done) {
+        XLOG(LogLevelConfig, L"KeepHistoryFolder",
+             L"%s was open to other accounts: it is now kept for the administrators\n", folder.c_str());
+        Say(L"The backup history is now kept for the administrators.", false);
         return;
     }
-    if (!Exists(aside))
-        return;
-    if (Exists(copy) && MoveFileExW(copy.c_str(), folder.c_str(), 0)) {
-        RemoveTree(aside);
-        XLOG(LogLevelConfig, L"KeepHistoryFolder", L"%s: an interrupted protection was finished\n", folder.c_str());
-        return;
-    }
-    MoveFileExW(aside.c_str(), folder.c_str(), 0);
+    if (outcome.linksUntold)
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: %s can't be told from a link here\n",
+             folder.c_str(), outcome.failedPath.c_str());
+    else
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: %lu at %s\n", folder.c_str(),
+             static_cast<unsigned long>(outcome.error), outcome.failedPath.c_str());
+    StillOpen(folder);
 }
 
-// Makes the open folder anew under the protected list: the whole copy is made beside it first, and
-// only then does it take the folder's place; the open one is removed after. Whatever fails before
-// the exchange leaves the folder as it was; a stop between the two moves is finished at the next
-// start-up.
-bool ProtectOpenFolder(const std::wstring& folder)
+// The protection of one folder, under the lock: the leftovers first, then the folder as it is.
+void Protect(const std::wstring& folder)
 {
-    const std::wstring fresh = CopyName(folder);
-    const std::wstring aside = AsideName(folder);
-    // What an interrupted start-up left beside the folder (a part of a copy, or the open folder
-    // once the exchange was done) goes first: the open one would stay readable.
-    RemoveTree(fresh);
-    RemoveTree(aside);
-    if (Exists(fresh) || Exists(aside)) {
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: %s or %s can't be removed\n",
-             folder.c_str(), fresh.c_str(), aside.c_str());
-        return false;
+    const HistoryProtectionLock lock(kLockLimitMs);
+    if (!lock.Held()) {
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: %s\n", folder.c_str(),
+             lock.Failure().c_str());
+        StillOpen(folder);
+        return;
     }
-    if (!MakeProtectedFolder(fresh)) {
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot make %s\nError: %d\n", fresh.c_str(),
-             static_cast<int>(GetLastError()));
-        return false;
+    ClearExchangeLeftovers(folder);
+    if (!IsListed(folder) && !MakeFolder(folder))
+        return;
+    const std::wstring parent = folder.substr(0, folder.find_last_of(L'\\'));
+    const std::wstring name = folder.substr(folder.find_last_of(L'\\') + 1);
+    const ScopedHandle handle = OpenEntryItself(folder, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY);
+    const ScopedHandle parentHandle(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle || !parentHandle) {
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: %lu\n", folder.c_str(),
+             static_cast<unsigned long>(GetLastError()));
+        StillOpen(folder);
+        return;
     }
-    if (!CopyTreeAnew(folder, fresh)) {
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot copy %s\nError: %d\n", folder.c_str(),
-             static_cast<int>(GetLastError()));
-        RemoveTree(fresh);
-        return false;
+    switch (KindOfEntry(handle.Get(), FinalPathOf(parentHandle.Get()), name)) {
+    case EntryKind::Link:
+    case EntryKind::Followed:
+        // A person who keeps the history on another disk: what it reaches is theirs to keep.
+        XLOG(LogLevelConfig, L"KeepHistoryFolder",
+             L"%s is a link: the history is kept where it leads, and its access list is left as it is\n",
+             folder.c_str());
+        return;
+    case EntryKind::Unknown:
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: it can't be told from a link here\n",
+             folder.c_str());
+        StillOpen(folder);
+        return;
+    case EntryKind::Plain:
+        break;
     }
-    if (!MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot move %s aside\nError: %d\n", folder.c_str(),
-             static_cast<int>(GetLastError()));
-        RemoveTree(fresh);
-        return false;
+    FILE_BASIC_INFO basic = {};
+    if (!GetFileInformationByHandleEx(handle.Get(), FileBasicInfo, &basic, sizeof(basic)) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot make %s\nError: a file holds its name\n", folder.c_str());
+        return;
     }
-    if (!MoveFileExW(fresh.c_str(), folder.c_str(), 0)) {
-        const DWORD error = GetLastError();
-        MoveFileExW(aside.c_str(), folder.c_str(), 0);
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot move %s into place\nError: %d\n", fresh.c_str(),
-             static_cast<int>(error));
-        RemoveTree(fresh);
-        return false;
+    if (!VolumeKeepsAccessLists(folder)) {
+        XLOG(LogLevelError, L"KeepHistoryFolder",
+             L"%s is on a volume that keeps no access lists: it can't be kept for the administrators\n",
+             folder.c_str());
+        return;
     }
-    RemoveTree(aside);
-    return true;
+    if (GrantsOrdinaryAccounts(folder))
+        ProtectOpenFolder(folder, handle.Get(), FinalPathOf(handle.Get()));
+}
+
+// Off the caller's thread (the window's, at every keystroke in the destinations' edit).
+void StartProtection(const std::wstring& folder)
+{
+    Protections& p = Started();
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        ++p.running;
+    }
+    const auto run = [folder] {
+        RunThreadGuarded(L"KeepHistoryFolder", [&] { Protect(folder); });
+        Protections& ended = Started();
+        std::lock_guard<std::mutex> hold(ended.lock);
+        --ended.running;
+        ended.ended.notify_all();
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run();
+    }
 }
 
 } // namespace
@@ -219,26 +206,26 @@ bool KeepHistoryFolder(const std::wstring& path)
     const std::wstring folder = WithoutSeparator(path);
     if (folder.empty())
         return false;
-    FinishInterruptedExchange(folder);
+    // Made at once where nothing is there: a new folder gets the protected list at its creation.
+    // Beside leftovers, the protection finishes or undoes them first.
+    if (!IsListed(folder) && !HasLeftovers(folder) && !MakeFolder(folder))
+        return false;
+    if (FirstTry(folder))
+        StartProtection(folder);
     const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (MakeProtectedFolder(folder) || GetLastError() == ERROR_ALREADY_EXISTS)
-            return true;
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot make %s\nError: %d\n", folder.c_str(),
-             static_cast<int>(GetLastError()));
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot make %s\nError: a file holds its name\n", folder.c_str());
-        return false;
-    }
-    if (!GrantsOrdinaryAccounts(folder))
-        return true;
-    if (ProtectOpenFolder(folder))
-        XLOG(LogLevelConfig, L"KeepHistoryFolder",
-             L"%s was open to other accounts: it is now kept for the administrators\n", folder.c_str());
-    else
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"%s keeps an access list that lets other accounts read it\n",
-             folder.c_str());
-    return true;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void WaitForHistoryProtections()
+{
+    Protections& p = Started();
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.ended.wait(hold, [&] { return p.running == 0; });
+}
+
+std::wstring HistoryProtectionNotice()
+{
+    Protections& p = Started();
+    std::lock_guard<std::mutex> hold(p.lock);
+    return p.notice;
 }

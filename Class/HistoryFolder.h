@@ -7,12 +7,20 @@
 // included: it is kept for SYSTEM and the Administrators alone, as "User.cfg" is, whatever the
 // program's folder grants (Program Files lets every local account read).
 //
-// Makes the folder (a trailing separator is allowed) with the protected list its files and
-// folders inherit (Base/AdminOnlyAccess.h). One that already exists with a list that lets ordinary
-// accounts in (made by an earlier copy of the program with the folder's list) is made anew so, with
-// everything in it written again under the new list, its bytes and times unchanged: a list set on
-// an existing file is not kept under Wine, only one given at creation; a start-up stopped part way
-// through is finished at the next (Class/HistoryFolder.cpp). Logs what fails; true when
-// the folder exists afterwards, protected or not. An empty name (a destination whose folder is not
-// known yet) makes nothing.
+// Makes the folder (a trailing separator is allowed) at once with the protected list its files and
+// folders inherit (Base/AdminOnlyAccess.h). Once per run of the program and folder, and off the
+// caller's thread, under the machine-wide lock (Class/HistoryLock.h): finishes what an earlier
+// copy's protection left beside it (Class/HistoryLeftovers.h), and keeps one that already exists
+// with a list that lets ordinary accounts in (made by an earlier copy of the program with the
+// folder's list) for the administrators where it stands (Class/HistoryProtect.h). A folder that is
+// itself a link is used as it is. Logs what fails and says on the status line while it protects and
+// when the history stays open. True when the folder exists now. An empty name (a destination whose
+// folder is not known yet) makes nothing.
 bool KeepHistoryFolder(const std::wstring& folder);
+
+// Waits until every protection started so far has ended.
+void WaitForHistoryProtections();
+
+// What the status line last said of a protection that is under way or failed (empty when none is):
+// the windows, which come up after the start-up's protection may have said it, say it again.
+std::wstring HistoryProtectionNotice();

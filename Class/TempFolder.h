@@ -8,9 +8,10 @@
 //
 // Makes the folder (a trailing separator is allowed) with the administrators-only list its files
 // inherit (Base/AdminOnlyAccess.h). One an earlier copy of the program made with the working
-// folder's list, which lets ordinary accounts in, is set aside and made anew; the old one is
-// removed where that can be done without reaching through a link (Platform/LinkSafeRemoval.h), and
-// otherwise left, said in the log. A link or a file at its name is removed as what it is where the
-// platform can; elsewhere the name is not used. On a volume that keeps no access lists the folder is
-// used as it is. True when the folder can be used afterwards; otherwise logged and false.
+// folder's list, which lets ordinary accounts in, is set aside and made anew, and the old one
+// removed; a link or a file at its name is removed as what it is and the folder made. Nothing is
+// moved or removed through a link (Base/LinkSafeRemoval.h): a link the platform would follow stays,
+// said in the log, and at the folder's name it leaves the name unused. On a volume that keeps no
+// access lists the folder is used as it is. True when the folder can be used afterwards; otherwise
+// logged and false.
 bool KeepTempFolder(const std::wstring& folder);

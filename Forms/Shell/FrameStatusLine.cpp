@@ -1,5 +1,6 @@
 #include "Forms/Shell/FrameStatusLine.h"
 
+#include "Class/HistoryFolder.h"
 #include "Class/Version.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/GdiPlus.h"
@@ -7,6 +8,7 @@
 #include "Controls/GdiScope.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
+#include "Base/ShellPort.h"
 
 #include <memory>
 #include <utility>
@@ -148,6 +150,12 @@ void ClearStatusLine(HWND frame)
 std::wstring StatusLineText()
 {
     return g_StatusText;
+}
+
+void RepeatHistoryNotice()
+{
+    if (const std::wstring notice = HistoryProtectionNotice(); !notice.empty())
+        Shell().StatusText(notice.c_str());
 }
 
 void MakeFramePicture(HWND frame)

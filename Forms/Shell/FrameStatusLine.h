@@ -21,6 +21,10 @@ void TakeStatusText(HWND frame, WPARAM text);
 void ClearStatusLine(HWND frame);
 // The text the line shows now.
 std::wstring StatusLineText();
+// Says again what the history folders' protection (Class/HistoryFolder.h) last said and still
+// stands (under way, or failed with the history left open): the user record's load at start-up
+// protects before the frame is there to show it. Any thread.
+void RepeatHistoryNotice();
 
 // The frame's picture: made with the frame, remade on each size change, freed with the frame.
 void MakeFramePicture(HWND frame);

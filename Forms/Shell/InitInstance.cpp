@@ -18,6 +18,7 @@
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Dialogs/RefreshHome.h"
+#include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Pages/ActivityLogPage.h"
@@ -214,6 +215,7 @@ bool InitInstance(HINSTANCE instance)
     else
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     PlaceMainOnFrame(frame, main);
+    RepeatHistoryNotice();
     KeepTrayIcon(main);
     RefreshHomeIfAllowed();
     SetTimer(frame, IDT_SCHEDULER, 10000, nullptr);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "Class/ConfigArchive.h"
+#include "Class/HistoryFolder.h"
+#include "Class/HistoryLock.h"
 #include "Class/PasswordVerifier.h"
 #include "Class/RepKey.h"
 #include "Class/XEnvironment.h"
 #include "Class/XUser.h"
 #include "Base/AdminOnlyAccess.h"
 #include "Base/ScopedHandle.h"
+#include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -19,7 +22,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,7 +40,12 @@ protected:
         g_Environment.historyFolders = {L""};
         g_Environment.currentDestination = 0;
     }
-    void TearDown() override { scope_.reset(); }
+    void TearDown() override
+    {
+        // A protection still under way would write into the next case's log.
+        WaitForHistoryProtections();
+        scope_.reset();
+    }
     std::string UserText()
     {
         return ReadConfigArchive(scratch_ + L"\\User.cfg", kConfigReadLimit, kArchivePassword).text;
@@ -380,6 +390,7 @@ TEST_F(XUserTest, TheHistoryFoldersAreKeptForSystemAndTheAdministratorsAlone)
                  g_Environment.historyFolders = {L""};
                  if (user.saveRep(working + L"\\ALICE.usr") != 1)
                      return false;
+                 WaitForHistoryProtections();
                  RemoveTree(working + L"\\ALICE-History");
                  requests.clear();
                  g_Environment.historyFolders = {working + L"\\ALICE-History\\"};
@@ -411,9 +422,9 @@ TEST_F(XUserTest, TheHistoryFoldersAreKeptForSystemAndTheAdministratorsAlone)
 }
 
 // A history folder an earlier copy of the program made with the program folder's list, holding
-// inventories and a folder of its own, is found open at the login's start-up and made anew for
-// SYSTEM and the Administrators, with everything in it, its bytes and times unchanged and nothing
-// left beside it. The lists asked for are read from the seam, and every list read back.
+// inventories and a folder of its own, is found open at the login's start-up and kept for SYSTEM
+// and the Administrators where it stands, with everything in it, its bytes and times unchanged and
+// nothing left beside it. The lists set are read from the seam, and every list read back.
 TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
 {
     std::vector<RequestedList> requests;
@@ -458,10 +469,11 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
         LogCapture capture(scratch_ + L"\\job" + std::to_wstring(row) + L".log");
         requests.clear();
         user.UpdateEnv();
+        WaitForHistoryProtections();
 
         EXPECT_EQ(ListNames(working, L"ALICE-History*"), std::vector<std::wstring>{L"ALICE-History"})
             << "nothing left beside it";
-        // Made beside the folder, then moved into its place.
+        // Set where each stands, the folder's own list last.
         std::vector<std::string> asked;
         for (const RequestedList& request : requests) {
             const std::wstring name = request.path.substr(working.size());
@@ -471,12 +483,10 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
                                           : inheritedAdminOnly)
                 << ToNarrow(name);
         }
-        EXPECT_EQ(asked, (std::vector<std::string>{"\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected",
-                                                   "\\ALICE-History.protected protected"}))
-            << "the folder, its two inventories, its folder and the file in it";
+        EXPECT_EQ(asked, std::vector<std::string>(5, "\\ALICE-History protected"))
+            << "its two inventories, its folder, the file in it and the folder";
+        ASSERT_EQ(requests.size(), 5u);
+        EXPECT_EQ(requests.back().path, folder);
         EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
         EXPECT_EQ(OrdinaryGrants(folder + L"\\sessions"), std::vector<std::string>{});
         for (const auto& f : files) {
@@ -493,7 +503,116 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
         // Once protected, a later start-up leaves it as it is.
         LogCapture again(scratch_ + L"\\again" + std::to_wstring(row) + L".log");
         user.UpdateEnv();
+        WaitForHistoryProtections();
         EXPECT_EQ(again.Messages(), std::vector<std::string>{});
+    }
+    SetAdminOnlyObserver(nullptr);
+}
+
+// What a link reaches, as the test reads it before and after: every name in the folder with its
+// bytes and the ordinary accounts its list lets in.
+std::vector<std::string> Reached(const std::wstring& folder)
+{
+    std::vector<std::string> seen;
+    for (const std::wstring& name : ListNames(folder)) {
+        std::string grants;
+        for (const std::string& who : OrdinaryGrants(folder + L"\\" + name))
+            grants += " " + who;
+        seen.push_back(ToNarrow(name) + ": " + ReadFileBytes(folder + L"\\" + name) + " open to" + grants);
+    }
+    return seen;
+}
+
+bool IsLinkHere(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    ScopedFindHandle find(FindFirstFileW(path.c_str(), &found));
+    return find && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool Logged(const std::vector<std::string>& messages, const std::string& text)
+{
+    for (const std::string& message : messages) {
+        if (message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Links in and beside an open history folder, or at its own name (Unix symbolic links made by the
+// test's fixture; Wine lists one to a folder as a reparse point and one to a file as a plain file):
+// whoever could write the program's folder may have planted them to reach what the program, an
+// administrator, may change or delete. The login's start-up enters, changes and removes nothing
+// through them: what they reach is as it was, the history folder itself is protected where it
+// stands (or, being a link, used as it is), and whatever stays beside it is a link the system can't
+// remove, which the log names.
+TEST_F(XUserTest, LinksInAndBesideAHistoryFolderAreNeverFollowed)
+{
+    std::vector<std::wstring> asked;
+    SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR) { asked.push_back(path); });
+    // Beside the case's own scratch folder, in the program's working folder.
+    const std::wstring links = scratch_.substr(0, scratch_.find_last_of(L'\\')) + L"\\links";
+    const struct {
+        const wchar_t* fixture;
+        bool historyIsLink;
+        std::vector<std::wstring> inside; // what the history folder holds afterwards
+        std::vector<std::string> logged;  // after the history folder's path
+    } cases[] = {
+        {L"inside",
+         false,
+         {L"Orvel-2030-02-01-10-00-00-1V.zip", L"file-link.zip", L"link"},
+         {"\\file-link.zip is a link: it is left as it is", "\\link is a link: it is left as it is",
+          " was open to other accounts: it is now kept for the administrators"}},
+        {L"folder-link-at-open", false, {L"Orvel-2030-02-01-10-00-00-1V.zip"},
+         {" was open to other accounts: it is now kept for the administrators"}},
+        {L"folder-link-at-protected", false, {L"Orvel-2030-02-01-10-00-00-1V.zip"},
+         {" was open to other accounts: it is now kept for the administrators"}},
+        {L"file-link-at-open", false, {L"Orvel-2030-02-01-10-00-00-1V.zip"},
+         {" was open to other accounts: it is now kept for the administrators"}},
+        {L"links-in-place-of-the-moves", false, {}, {}},
+        {L"own-name",
+         true,
+         {L"Orvel-2030-02-01-10-00-00-1V.zip", L"kept.txt"},
+         {" is a link: the history is kept where it leads, and its access list is left as it is"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToNarrow(c.fixture));
+        const std::wstring working = links + L"\\" + c.fixture + L"\\working";
+        const std::wstring target = links + L"\\" + c.fixture + L"\\target";
+        const std::wstring folder = working + L"\\ALICE-History";
+        const std::vector<std::string> before = Reached(target);
+        ASSERT_FALSE(before.empty()) << "the fixture's folders";
+        ASSERT_TRUE(Logged(before, "open to Everyone")) << "the fixture's lists";
+        CurrentDirectoryScope inFolder(working);
+        XUser user;
+        user.name = "alice";
+        g_Environment.historyFolders = {L""};
+        g_Environment.currentDestination = 0;
+        asked.clear();
+        LogCapture capture(links + L"\\" + c.fixture + L".log");
+        user.UpdateEnv();
+        WaitForHistoryProtections();
+        const std::vector<std::string> messages = capture.Messages();
+
+        EXPECT_EQ(Reached(target), before) << "what the links reach is as it was";
+        for (const std::wstring& path : asked) {
+            EXPECT_TRUE(path.rfind(folder + L"\\", 0) == 0 && !c.historyIsLink ||
+                        path == folder && !IsLinkHere(folder))
+                << "a list set through a link: " << ToNarrow(path);
+            EXPECT_EQ(path.find(L"link", folder.size()), std::wstring::npos) << "a list set on a link: " << ToNarrow(path);
+        }
+        EXPECT_EQ(IsLinkHere(folder), c.historyIsLink);
+        EXPECT_EQ(ListNames(folder), c.inside);
+        if (!c.historyIsLink)
+            EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+        for (const std::wstring& beside : ListNames(working, L"ALICE-History.*")) {
+            if (beside == L"ALICE-History")
+                continue;
+            SCOPED_TRACE(ToNarrow(beside));
+            EXPECT_TRUE(Logged(messages, ToNarrow(working + L"\\" + beside) + " can't be removed: it is left as it is"));
+        }
+        for (const std::string& text : c.logged)
+            EXPECT_TRUE(Logged(messages, ToNarrow(folder) + text)) << text;
     }
     SetAdminOnlyObserver(nullptr);
 }
@@ -502,27 +621,6 @@ TEST_F(XUserTest, AnOpenHistoryFolderIsProtectedAtStartUp)
 // beside it; the next start-up finishes the work: the history is whole under the folder's name, kept
 // for SYSTEM and the Administrators, and nothing is left beside it (an open folder left aside would
 // stay readable).
-// A link in an open history folder (a Unix symbolic link to a folder outside it, which Wine lists
-// as a reparse point; made by the test's fixture): whoever could write the folder may have put it
-// there. The start-up that makes the folder anew neither copies what it reaches nor deletes it.
-TEST_F(XUserTest, ALinkInAnOpenHistoryFolderIsNeverFollowed)
-{
-    // Beside the case's own scratch folder, in the program's working folder.
-    const std::wstring links = scratch_.substr(0, scratch_.find_last_of(L'\\')) + L"\\links";
-    ASSERT_TRUE(FileExists(links + L"\\outside\\kept.txt")) << "the fixture's folders";
-    const std::wstring working = links + L"\\working";
-    CurrentDirectoryScope inFolder(working);
-    XUser user;
-    user.name = "alice";
-    g_Environment.historyFolders = {L""};
-    g_Environment.currentDestination = 0;
-    user.UpdateEnv();
-
-    EXPECT_EQ(ReadFileBytes(links + L"\\outside\\kept.txt"), "kept\n");
-    EXPECT_EQ(ReadFileBytes(working + L"\\ALICE-History\\Orvel-2030-02-01-10-00-00-1V.zip"), "PK inventory\n");
-    EXPECT_FALSE(FileExists(working + L"\\ALICE-History\\link\\kept.txt")) << "nothing copied through the link";
-}
-
 TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
 {
     const std::string first = "PK first inventory";
@@ -574,6 +672,7 @@ TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
         g_Environment.historyFolders = {L""};
         g_Environment.currentDestination = 0;
         user.UpdateEnv();
+        WaitForHistoryProtections();
 
         EXPECT_EQ(ListNames(working, L"ALICE-History*"), std::vector<std::wstring>{L"ALICE-History"});
         EXPECT_EQ(ListNames(folder), (std::vector<std::wstring>{L"a.zip", L"b.zip"}));
@@ -581,6 +680,212 @@ TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
         EXPECT_EQ(ReadFileBytes(folder + L"\\b.zip"), second);
         EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
     }
+}
+
+// The status lines the engine shows, recorded.
+class StatusRecorder : public ShellPort {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        texts_.push_back(ToNarrow(text));
+    }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 1; }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::exchange(texts_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+
+// Whether the machine-wide lock of the protections is held by another thread, and the list it was
+// made with: asked from a thread of its own (a mutex is its holder's again on the holder's thread).
+struct LockSeen {
+    bool exists = false;
+    bool heldElsewhere = false;
+    bool forAdministratorsAlone = false;
+};
+
+LockSeen LookAtTheLock()
+{
+    LockSeen seen;
+    std::thread([&] {
+        const ScopedHandle lock(OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, kHistoryLockName));
+        seen.exists = lock.Valid();
+        if (!seen.exists)
+            return;
+        const DWORD end = WaitForSingleObject(lock.Get(), 0);
+        seen.heldElsewhere = end == WAIT_TIMEOUT;
+        if (end == WAIT_OBJECT_0 || end == WAIT_ABANDONED)
+            ReleaseMutex(lock.Get());
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (GetSecurityInfo(lock.Get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
+            seen.forAdministratorsAlone = owner != nullptr && IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
+                                          !DescriptorGrantsOrdinaryAccounts(descriptor);
+            LocalFree(descriptor);
+        }
+    }).join();
+    return seen;
+}
+
+// Two start-ups' protections of one open history folder at once (two sessions, or a connecting
+// thread beside the window's), while the history's writers go on: a job writing an inventory, the
+// missing inventories' download moving one in from the temporary folder, a job log growing. Every
+// protection holds the machine-wide lock, made for the Administrators alone, while it works;
+// afterwards the history holds every file it had and everything written meanwhile, each kept for
+// SYSTEM and the Administrators. While it works, the status line's notice says so.
+TEST_F(XUserTest, TwoProtectionsAndTheHistorysWritersLoseNothing)
+{
+    const std::string inventory = "PK inventory " + std::string(64 << 10, 'i');
+    const std::wstring temp = scratch_ + L"\\Temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    const struct {
+        const char* writer;
+        std::wstring name; // written while the protection works
+        std::function<bool(const std::wstring& folder)> write;
+    } writers[] = {
+        {"a job's inventory", L"0-Orvel-2030-03-01-10-00-00-1V.zip",
+         [&](const std::wstring& folder) {
+             return WriteFileBytes(folder + L"\\0-Orvel-2030-03-01-10-00-00-1V.zip", "PK written meanwhile");
+         }},
+        {"the missing inventories' download", L"0-Orvel-2030-03-02-10-00-00-1V.zip",
+         [&](const std::wstring& folder) {
+             const std::wstring downloaded = temp + L"\\0-Orvel-2030-03-02-10-00-00-1V.zip";
+             return WriteFileBytes(downloaded, "PK written meanwhile") &&
+                    MoveFileExW(downloaded.c_str(), (folder + L"\\0-Orvel-2030-03-02-10-00-00-1V.zip").c_str(), 0);
+         }},
+        {"a job's log", L"0-Orvel-2030-03-03-10-00-00.log",
+         [&](const std::wstring& folder) {
+             return WriteFileBytes(folder + L"\\0-Orvel-2030-03-03-10-00-00.log", "PK written meanwhile");
+         }},
+    };
+    std::mutex lock;
+    std::function<void()> meanwhile;
+    std::vector<LockSeen> locks;
+    SetAdminOnlyObserver([&](const std::wstring&, PSECURITY_DESCRIPTOR) {
+        std::function<void()> once;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            once = std::exchange(meanwhile, {});
+        }
+        if (once)
+            once();
+    });
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        const std::wstring folder = scratch_ + L"\\" + ToWide(w.writer) + L"\\ALICE-History";
+        ASSERT_TRUE(CreateDirectoryW(folder.substr(0, folder.find_last_of(L'\\')).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        std::vector<std::wstring> before;
+        for (int i = 1; i <= 120; ++i) {
+            wchar_t name[64];
+            swprintf(name, 64, L"Orvel-2030-02-%02d-10-%02d-00-1V.zip", 1 + i / 60, i % 60);
+            before.push_back(name);
+            ASSERT_TRUE(WriteFileBytes(folder + L"\\" + name, inventory));
+        }
+        ASSERT_FALSE(OrdinaryGrants(folder).empty()) << "open";
+        bool written = false;
+        std::wstring notice;
+        locks.clear();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            // At the protection's second file: its listing of the folder is taken by then.
+            meanwhile = [&] {
+                locks.push_back(LookAtTheLock());
+                notice = HistoryProtectionNotice();
+                written = w.write(folder);
+            };
+        }
+        // The second protection is told its folder with a separator, as the environment names it.
+        std::thread second([&] { KeepHistoryFolder(folder + L"\\"); });
+        KeepHistoryFolder(folder);
+        second.join();
+        WaitForHistoryProtections();
+
+        ASSERT_TRUE(written);
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_TRUE(locks[0].exists) << "a protection works under the machine-wide lock";
+        EXPECT_TRUE(locks[0].heldElsewhere);
+        EXPECT_TRUE(locks[0].forAdministratorsAlone);
+        EXPECT_EQ(notice, L"Protecting the backup history from other accounts...")
+            << "what the windows say while it works, also those that come up meanwhile";
+        std::vector<std::wstring> expected = before;
+        expected.insert(expected.begin(), w.name);
+        EXPECT_EQ(ListNames(folder), expected);
+        for (const std::wstring& name : before)
+            EXPECT_EQ(ReadFileBytes(folder + L"\\" + name), inventory) << ToNarrow(name);
+        EXPECT_EQ(ReadFileBytes(folder + L"\\" + w.name), "PK written meanwhile");
+        EXPECT_EQ(OrdinaryGrants(folder + L"\\" + w.name), std::vector<std::string>{}) << "protected too";
+        EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
+        EXPECT_EQ(ListNames(scratch_ + L"\\" + ToWide(w.writer)), std::vector<std::wstring>{L"ALICE-History"});
+        EXPECT_EQ(HistoryProtectionNotice(), L"") << "nothing standing to be said";
+    }
+    SetAdminOnlyObserver(nullptr);
+}
+
+// A protection that fails (an entry in the history that the system can't open: a Unix socket, made
+// by the test's fixture, under Wine) keeps the history open and says so in the log, with the failing entry's own
+// error, and on the status line, after the line that said it was under way; the login's later
+// calls (each keystroke in the destinations' edit) try it no more in this run of the program.
+TEST_F(XUserTest, AFailedProtectionIsTriedOnceAndSaidOnTheStatusLine)
+{
+    StatusRecorder status;
+    InstallShellPort(&status);
+    std::vector<std::wstring> asked;
+    SetAdminOnlyObserver([&](const std::wstring& path, PSECURITY_DESCRIPTOR) { asked.push_back(path); });
+    const std::wstring links = scratch_.substr(0, scratch_.find_last_of(L'\\')) + L"\\links";
+    const std::wstring working = links + L"\\unopenable\\working";
+    const std::wstring folder = working + L"\\ALICE-History";
+    ASSERT_TRUE(FileExists(folder + L"\\Orvel-2030-02-01-10-00-00-1V.zip")) << "the fixture's folder";
+    CurrentDirectoryScope inFolder(working);
+    XUser user;
+    user.name = "alice";
+    g_Environment.historyFolders = {L""};
+    g_Environment.currentDestination = 0;
+    {
+        LogCapture capture(scratch_ + L"\\first.log");
+        user.UpdateEnv();
+        WaitForHistoryProtections();
+        const std::vector<std::string> messages = capture.Messages();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0], "Cannot protect " + ToNarrow(folder));
+        const std::string at = " at " + ToNarrow(folder) + "\\held.zip";
+        EXPECT_TRUE(messages[1].rfind("Error: ", 0) == 0 && messages[1].size() > at.size() + 7 &&
+                    messages[1].compare(messages[1].size() - at.size(), at.size(), at) == 0)
+            << messages[1];
+        EXPECT_NE(messages[1].rfind("Error: 0 ", 0), 0u) << "the failing entry's own error";
+        EXPECT_EQ(messages[2], ToNarrow(folder) + " keeps an access list that lets other accounts read it");
+        EXPECT_EQ(status.Take(), (std::vector<std::string>{"Protecting the backup history from other accounts...",
+                                                          "The backup history is still open to other accounts: "
+                                                          "see the log."}));
+        EXPECT_FALSE(OrdinaryGrants(folder).empty()) << "still open";
+        EXPECT_EQ(ToNarrow(HistoryProtectionNotice()),
+                  "The backup history is still open to other accounts: see the log.")
+            << "for the windows that come up later";
+    }
+    for (int call = 2; call <= 3; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        LogCapture capture(scratch_ + L"\\again" + std::to_wstring(call) + L".log");
+        asked.clear();
+        user.UpdateEnv();
+        WaitForHistoryProtections();
+        EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
+        EXPECT_EQ(status.Take(), std::vector<std::string>{});
+        EXPECT_EQ(asked, std::vector<std::wstring>{});
+    }
+    SetAdminOnlyObserver(nullptr);
+    InstallShellPort(nullptr);
 }
 
 TEST_F(XUserTest, FilesThatDontLoad)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Class/HistoryFolder.h"
 #include "Class/XInventory.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
@@ -162,6 +163,43 @@ TEST_F(FrameWindowTest, QuickPostsShowTheLastUntilTheLineTimerEmptiesIt)
     PumpFor(200);
     EXPECT_EQ(StatusLineText(), L"");
     EXPECT_LE(BrightTextPixels(frame_), before);
+}
+
+// A protection of the backup history that fails (an entry the system can't open, made by the test's
+// fixture) leaves the history open and says so on the status line: at once when the frame is up,
+// and, when it failed before the frame existed (the start-up's user record load), once the windows
+// come up.
+TEST_F(FrameWindowTest, AHistoryLeftOpenIsSaidOnTheStatusLine)
+{
+    const struct {
+        const wchar_t* fixture;
+        bool frameUp;
+    } cases[] = {
+        {L"links-1", true},
+        {L"links-2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frameUp ? "failed with the frame up" : "failed before the frame existed");
+        std::wstring folder(MAX_PATH + 1, L'\0');
+        folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), &folder[0]));
+        folder += std::wstring(L"\\") + c.fixture + L"\\unopenable\\working\\ALICE-History";
+        ASSERT_TRUE(FileExists(folder + L"\\Orvel-2030-02-01-10-00-00-1V.zip")) << "the fixture's folder";
+        SendMessageW(frame_, WM_TIMER, IDT_STATUS_LINE, 0);
+        PumpFor(50);
+        ASSERT_EQ(StatusLineText(), L"");
+        const int before = BrightTextPixels(frame_);
+        if (!c.frameUp)
+            g_FrameWindow = nullptr;
+        KeepHistoryFolder(folder);
+        WaitForHistoryProtections();
+        g_FrameWindow = frame_;
+        if (!c.frameUp)
+            RepeatHistoryNotice();
+        PumpFor(300);
+        EXPECT_EQ(StatusLineText(), L"The backup history is still open to other accounts: see the log.");
+        EXPECT_GT(BrightTextPixels(frame_), before + 20) << "no text in the band";
+        SaveScreenshot(std::wstring(L"frame-history-open-") + c.fixture + L".png");
+    }
 }
 
 TEST_F(FrameWindowTest, ANullPostEmptiesTheLine)

@@ -1,0 +1,27 @@
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Keeps an existing open history folder for SYSTEM and the Administrators where it stands: every
+// file and folder in it, then the folder itself, gets the list it would have been given at its
+// creation and the Administrators as owner (Base/AdminOnlyAccess.h, SetAdminOnlyList), each set on
+// a handle to the entry itself. Nothing is copied, moved or removed, so whatever a job writes there
+// meanwhile stays, and a start-up stopped part way leaves the folder's own list open, to be done
+// again at the next. A link inside is left as it is, neither entered nor changed. The folder's own
+// list is set only when every entry was; what was written inside while it was set is seen once
+// more after it.
+struct InPlaceProtection {
+    bool done = false;
+    // The first failure: the entry and the system's error, or why links could not be told there.
+    std::wstring failedPath;
+    DWORD error = ERROR_SUCCESS;
+    bool linksUntold = false;
+    // The links left as they are.
+    std::vector<std::wstring> links;
+};
+
+// `folder` (no trailing separator) is an existing folder, not itself a link, whose final path
+// (Base/LinkCheck.h) is `folderFinal`.
+InPlaceProtection ProtectInPlace(const std::wstring& folder, HANDLE folderHandle, const std::wstring& folderFinal);
