@@ -76,6 +76,16 @@ SECURITY_ATTRIBUTES AdminOnlyFolderAttributes(const std::wstring& path)
     return AttributesWith(AdminOnlyFolderDescriptor());
 }
 
+bool CreateAdminOnlyFolder(const std::wstring& path)
+{
+    SECURITY_ATTRIBUTES attributes = AdminOnlyFolderAttributes(path);
+    if (attributes.lpSecurityDescriptor == nullptr) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return false;
+    }
+    return CreateDirectoryW(path.c_str(), &attributes) != FALSE;
+}
+
 bool SetAdminOnlyList(HANDLE handle, const std::wstring& path, bool folder)
 {
     // The same lists with the Administrators as owner: a file another account made while the folder

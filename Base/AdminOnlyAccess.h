@@ -25,6 +25,10 @@ PSECURITY_DESCRIPTOR AdminOnlyFolderDescriptor();
 // observer as AdminOnlyAttributes is.
 SECURITY_ATTRIBUTES AdminOnlyFolderAttributes(const std::wstring& path);
 
+// Makes the folder `path` with AdminOnlyFolderAttributes: never one with the parent's list in its
+// place. False with the system's error (ERROR_ALREADY_EXISTS where a name is there) otherwise.
+bool CreateAdminOnlyFolder(const std::wstring& path);
+
 // Gives the file or folder open on `handle` (opened with READ_CONTROL, WRITE_DAC and WRITE_OWNER)
 // the list it would have been given at its creation (AdminOnlyDescriptor for a file,
 // AdminOnlyFolderDescriptor for a folder) and the Administrators as its owner, in place: on that

@@ -32,20 +32,9 @@ std::wstring WithoutSeparator(std::wstring folder)
     return folder;
 }
 
-bool MakeProtectedFolder(const std::wstring& folder)
-{
-    SECURITY_ATTRIBUTES attributes = AdminOnlyFolderAttributes(folder);
-    // Never a folder with the parent's list in its place.
-    if (attributes.lpSecurityDescriptor == nullptr) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
-        return false;
-    }
-    return CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
-}
-
 bool MakeFolder(const std::wstring& folder)
 {
-    if (MakeProtectedFolder(folder) || GetLastError() == ERROR_ALREADY_EXISTS)
+    if (CreateAdminOnlyFolder(folder) || GetLastError() == ERROR_ALREADY_EXISTS)
         return true;
     XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot make %s\nError: %d\n", folder.c_str(),
          static_cast<int>(GetLastError()));

@@ -16,16 +16,6 @@ std::wstring WithoutSeparator(std::wstring folder)
     return folder;
 }
 
-bool MakeProtected(const std::wstring& folder)
-{
-    SECURITY_ATTRIBUTES attributes = AdminOnlyFolderAttributes(folder);
-    if (attributes.lpSecurityDescriptor == nullptr) {
-        SetLastError(ERROR_INVALID_SECURITY_DESCR);
-        return false;
-    }
-    return CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
-}
-
 // Whether the name holds a folder that is no link (a link the system follows shows as the folder it
 // reaches; only its final path tells it).
 bool IsPlainFolder(const std::wstring& folder)
@@ -54,7 +44,7 @@ bool ProtectOpenFolder(const std::wstring& folder)
              folder.c_str(), static_cast<int>(GetLastError()));
         return false;
     }
-    if (!MakeProtected(folder)) {
+    if (!CreateAdminOnlyFolder(folder)) {
         const DWORD error = GetLastError();
         MoveFolderNoLink(aside, folder);
         XLOG(LogLevelError, L"KeepTempFolder", L"Cannot make %s\nError: %d\n", folder.c_str(), static_cast<int>(error));
@@ -89,7 +79,7 @@ bool KeepTempFolder(const std::wstring& path)
         XLOG(LogLevelConfig, L"KeepTempFolder", L"%s was no folder of the program's: it is made anew\n",
              folder.c_str());
     }
-    if (MakeProtected(folder))
+    if (CreateAdminOnlyFolder(folder))
         return true;
     XLOG(LogLevelError, L"KeepTempFolder", L"Cannot make %s\nError: %d\n", folder.c_str(),
          static_cast<int>(GetLastError()));
