@@ -78,9 +78,12 @@ public:
     bool ValidateInventory(const std::wstring& name, std::string& missing);
     // Stores one chunk under `name`: 1 stored, 2 the repository already held it, 0 not.
     int SendData(std::wstring name, const uint8_t* bytes, int32_t count);
-    // A write into the local repository failed with the system's `error`: the job notes what it
-    // shows of the repository (a full disk, its folder gone) for the summary.
-    void NoteWriteFailure(unsigned long error) const;
+    // A write of `path` into the local repository failed with the system's `error`: the job notes
+    // what it shows of the repository (a full disk, its folder gone, a folder at a chunk's name)
+    // for the summary.
+    void NoteWriteFailure(unsigned long error, const std::wstring& path = std::wstring()) const;
+    // Notes a folder standing at the chunk file's name `path`; false (nothing noted) when none does.
+    bool NoteChunkNameTaken(const std::wstring& path) const;
     // Restores one file of the current inventory into `folder` (ending with "\"): its chunks,
     // each verified, written under a name of its own in that folder, then put in place (or
     // registered to take its place at the next start of Windows). 1 placed or registered, 0
@@ -90,6 +93,9 @@ public:
     // temporary could not be made or written: a full disk, a folder gone); 0 when the last
     // download failed otherwise or did not fail.
     unsigned long DestinationError() const { return destinationError_; }
+    // Whether the last restored file failed as the local repository holds no file of one of its
+    // chunks (gone from its data area, not merely unreadable).
+    bool ChunkMissing() const { return chunkMissing_; }
     // The local repository's data area (its chunk index's root); empty for a TLS session.
     const std::wstring& DataArea() const { return dataArea_; }
 
@@ -128,8 +134,9 @@ private:
 
     int ConnectTls(const std::string& host, const std::string& user, const std::string& password);
     int ConnectLocal(const std::string& host, const std::string& user, const std::string& password);
-    // Refuses a local login of a job's later connection that found `missing` gone: 0.
-    int RefuseLocalGone(const std::wstring& missing);
+    // Refuses a local login of a job's later connection that found `missing` gone (a file of the
+    // repository when `file`, else one of its folders): 0.
+    int RefuseLocalGone(const std::wstring& missing, bool file = false);
     int DestinationIndex() const;
     // Writes one line; false (and the session ended) when it could not be written.
     bool SendLine(const std::string& line);
@@ -183,6 +190,7 @@ private:
     bool local_ = false;
     bool declined_ = false;
     unsigned long destinationError_ = 0;
+    bool chunkMissing_ = false;
     std::wstring root_;
     std::wstring userArea_;
     std::wstring dataArea_;
@@ -191,3 +199,7 @@ private:
 
 // The receive thread of a TLS session.
 void openssl_r(OSSL& client);
+
+// A repository text names a local repository when it has no dot (a drive or folder path), or when
+// it names a folder that exists.
+bool IsLocalRepository(const std::string& host);

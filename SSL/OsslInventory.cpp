@@ -433,6 +433,8 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
             rep->FindHash(hash->digest);
             if (ChunkFileHeld(hash->digest))
                 continue;
+            // A folder at the chunk's name would refuse the next backup's write too.
+            NoteChunkNameTaken(ChunkFolder(dataArea_, hash->digest) + HashToHex(hash->digest) + L".zip");
             missing += ToNarrow(HashToHex(hash->digest)) + "|";
             valid = false;
         }

@@ -1,6 +1,7 @@
 #include "SSL/OSSL.h"
 
 #include "Class/PasswordVerifier.h"
+#include "Class/RepFolders.h"
 #include "Class/RepositoryFaults.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
@@ -58,8 +59,11 @@ void NoteFault(int destination, RepositoryFault fault, const std::wstring& folde
 
 } // namespace
 
-void OSSL::NoteWriteFailure(unsigned long error) const
+void OSSL::NoteWriteFailure(unsigned long error, const std::wstring& path) const
 {
+    // A folder standing at a chunk's name keeps that chunk out of every backup until it is moved.
+    if (error == ERROR_ALREADY_EXISTS && NoteChunkNameTaken(path))
+        return;
     // The first folder on the way to the data that is gone is the one that could not be reached:
     // the folder the user chose (its drive or share lost, a drive letter left empty), the
     // repository in it (moved away, the drive still there), or its DATA folder.
@@ -77,12 +81,21 @@ void OSSL::NoteWriteFailure(unsigned long error) const
     NoteFault(DestinationIndex(), cause, named, error);
 }
 
-int OSSL::RefuseLocalGone(const std::wstring& missing)
+bool OSSL::NoteChunkNameTaken(const std::wstring& path) const
+{
+    if (path.empty() || !FolderExists(path))
+        return false;
+    NoteFault(DestinationIndex(), RepositoryFault::ChunkNameTaken, path);
+    return true;
+}
+
+int OSSL::RefuseLocalGone(const std::wstring& missing, bool file)
 {
     ownMessage_ = L"Repository Not Available.";
     XLOG(LogLevelError, L"OSSL::Connect",
          L"The local repository lacks %s: a job's later connection makes nothing in it\n", missing.c_str());
-    NoteFault(DestinationIndex(), RepositoryFault::Unreachable, missing);
+    // A file gone from folders that are there is missing from the repository, not out of reach.
+    NoteFault(DestinationIndex(), file ? RepositoryFault::FileMissing : RepositoryFault::Unreachable, missing);
     return 0;
 }
 
@@ -119,18 +132,31 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         // job's history to another folder, away from the inventory the first connection found.
         const std::wstring keyFile = root_ + L"\\RepKey.cfg";
         if (GetFileAttributesW(keyFile.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return RefuseLocalGone(keyFile);
+            return RefuseLocalGone(keyFile, true);
     } else if (!FolderExists(root_) &&
                !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) +
                             L"\n Would you like to create one?")) {
         ownMessage_ = L"Repository Does not exist.";
         declined_ = true;
+        NoteFault(DestinationIndex(), RepositoryFault::NotMade, root_);
         return 0;
     }
     std::unique_lock<std::mutex> setup(LocalSetupLock());
-    if (makesFolders)
+    if (makesFolders) {
+        // A repository that kept backups but lost its DATA folder gets an empty one: the backup can
+        // go on, but what the earlier backups stored is gone, and the user is told.
+        const bool dataLost =
+            FolderExists(root_) && !FolderExists(dataArea_) && HoldsKeptInventories(userArea_ + L"\\");
         for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
             CreateDirectoryW(path->c_str(), nullptr);
+        if (dataLost && FolderExists(dataArea_)) {
+            XLOG(LogLevelError, L"OSSL::Connect",
+                 L"The repository's DATA folder %s was missing and was made anew: earlier backups in it can no "
+                 L"longer be restored\n", dataArea_.c_str());
+            if (XInventory* inventory = g_Inventory)
+                inventory->statistics.repositoryFaults.NoteDataMadeAnew(DestinationIndex(), dataArea_);
+        }
+    }
     const int index = DestinationIndex();
     const std::string key = GetRepKey(root_);
     if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
@@ -176,7 +202,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     }
     // A job's later connection never offers to make the user again: the file went away meanwhile.
     if (!makesFolders)
-        return RefuseLocalGone(userFile);
+        return RefuseLocalGone(userFile, true);
     if (user.size() < 2 || password.size() < 2)
         return 0;
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Doesn't Exist (Creating): %s\n", userFile.c_str());
