@@ -28,6 +28,15 @@ RepositoryFaultNote RepositoryFaults::Of(size_t destination) const
     return destination < notes_.size() ? notes_[destination] : RepositoryFaultNote();
 }
 
+RepositoryFaultNote RepositoryFaults::First() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const RepositoryFaultNote& note : notes_)
+        if (note.fault != RepositoryFault::None)
+            return note;
+    return RepositoryFaultNote();
+}
+
 void RepositoryFaults::NoteDataMadeAnew(int destination, const std::wstring& data)
 {
     if (destination < 0 || static_cast<size_t>(destination) >= kMostDestinations)

@@ -37,6 +37,8 @@ class RepositoryFaults {
 public:
     void Note(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error = 0);
     RepositoryFaultNote Of(size_t destination) const;
+    // The fault of the first destination that met one (none when none did).
+    RepositoryFaultNote First() const;
     // A repository whose DATA folder was missing while its users' kept inventories were there, and
     // which a connection made anew: the backup goes on, but the earlier backups' data is gone.
     // `data` is the folder made; empty for a destination where that did not happen.

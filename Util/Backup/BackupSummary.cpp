@@ -120,11 +120,12 @@ std::wstring FaultDestinationReason(const RepositoryFaultNote& note)
            L".\n";
 }
 
-// The fault of the destination whose outcome is the job's: the last one tried.
+// The fault of the destination whose outcome is the job's: the last one tried. A job that stopped
+// before any destination's steps (a login refused) has the fault its logins met.
 RepositoryFaultNote LastDestinationFault(const XRunStats& statistics)
 {
     if (statistics.destinationFailed.empty())
-        return RepositoryFaultNote();
+        return statistics.repositoryFaults.First();
     return statistics.repositoryFaults.Of(statistics.destinationFailed.size() - 1);
 }
 

@@ -838,7 +838,10 @@ TEST_F(BackupEndToEndTest, ARepositoryThatLostItsDataSaysSo)
     const std::wstring data = folder + L"\\VUVOZAVI\\DATA";
     const std::wstring away = folder + L"\\DATA-away";
     ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
-    ASSERT_TRUE(RemoveDirectoryW(data.c_str())) << "a new repository's DATA folder is made by its first backup";
+    // A new repository's DATA folder is made by its first backup.
+    SetCurrentRep(nullptr);
+    RemoveTree(data);
+    ASSERT_EQ(GetFileAttributesW(data.c_str()), INVALID_FILE_ATTRIBUTES);
     ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 16, 41)}}));
     const Outcome first = Backup();
     EXPECT_EQ(first.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << first.summary.text;

@@ -372,13 +372,14 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
         {"a folder at a chunk's name failed the validation",
          {1, JOB_VALIDATION_FAILED, 10 * MiB, 0, {true}, {JOB_VALIDATION_FAILED}, {}, false, false, {}, {chunkFolder}},
          stopped + chunkFolderReason},
-        // The repository folder moved away and its making declined: the login failed for that.
+        // The repository folder moved away and its making declined: the login failed for that, and
+        // the job ended before any destination's steps.
         {"the repository folder missing, its making declined",
-         {1, JOB_NOT_AUTHENTICATED, 10 * MiB, 0, {true}, {JOB_NOT_AUTHENTICATED}, {}, false, false, {}, {notMade}},
+         {1, JOB_NOT_AUTHENTICATED, 0, 0, {}, {}, {}, false, false, {}, {notMade}},
          stopped + L"    The Backup failed because the repository folder C:\\Repo\\VUVOZAVI is missing and was not "
                    L"made anew\n       (The folder must be put back, or made anew when the next backup offers it.)\n"},
         {"a wrong password stays a failed login",
-         {1, JOB_NOT_AUTHENTICATED, 10 * MiB, 0, {true}, {JOB_NOT_AUTHENTICATED}, {}, false, false, {}, {}},
+         {1, JOB_NOT_AUTHENTICATED, 0, 0, {}, {}, {}, false, false, {}, {}},
          stopped + L"    The Backup could not complete because you were not authenticated.\n"
                    L"       (This usually indicates a problem logging in.)\n"},
         {"two destinations: a folder at a chunk's name at the first, the key gone at the second",
