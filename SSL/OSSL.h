@@ -167,6 +167,9 @@ private:
     bool WaitForRep(XRep& rep);
     // Whether the chunk's file is in the data area in a form this backup can restore.
     bool ChunkFileHeld(const uint8_t* digest) const;
+    // The path of a folder standing where the chunk's file belongs (the plain name, or under a
+    // phrase any name of the phrase's form); empty when there is none to look at.
+    std::wstring FolderAtChunkName(const uint8_t* digest) const;
     int DownloadLocal(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
     int DownloadTls(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
     // One chunk of a restored file from the first source that holds it, verified, into the
