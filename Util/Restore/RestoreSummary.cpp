@@ -211,9 +211,11 @@ RestoreSummaryInput ReadJobState(const XInventory& job)
     input.rebootNeeded = statistics.rebootNeeded != 0;
     input.computerRestore = job.restoreFlags[kComputerRestoreFlag] != 0;
     input.notRestored = job.notRestored.Count();
-    input.notRestoredItems = job.notRestored.Items();
     input.stopReason = job.notRestored.StopReason();
     input.localRepository = !g_User.repositories.empty() && IsLocalRepository(g_User.repositories[0]);
+    // Only a failed local restore's summary names its items' causes.
+    if (input.failed && input.localRepository)
+        input.notRestoredItems = job.notRestored.Items();
     input.destination = job.restoreDestination;
     input.destinationError = statistics.destinationError;
     input.destinationErrorText = SystemErrorText(statistics.destinationError);
