@@ -19,6 +19,10 @@ struct XHash;
 // phrase.
 bool PrivateKeyEncryptionOn();
 
+// A repository text names a local repository when it has no dot (a drive or folder path), or when
+// it names a folder that exists.
+bool IsLocalRepository(const std::string& host);
+
 // The repository's port: every repository host is reached there.
 constexpr uint16_t kRepositoryPort = 443;
 
@@ -78,10 +82,11 @@ public:
     bool ValidateInventory(const std::wstring& name, std::string& missing);
     // Stores one chunk under `name`: 1 stored, 2 the repository already held it, 0 not.
     int SendData(std::wstring name, const uint8_t* bytes, int32_t count);
-    // A write of `path` into the local repository failed with the system's `error`: the job notes
-    // what it shows of the repository (a full disk, its folder gone, a folder at a chunk's name)
-    // for the summary.
-    void NoteWriteFailure(unsigned long error, const std::wstring& path = std::wstring()) const;
+    // A write into the local repository failed with the system's `error`: the job notes what it
+    // shows of the repository (a full disk, its folder gone) for the summary.
+    void NoteWriteFailure(unsigned long error) const;
+    // The same for a write of `path`: a folder standing at a chunk's name is noted as that.
+    void NoteWriteFailure(unsigned long error, const std::wstring& path) const;
     // Notes a folder standing at the chunk file's name `path`; false (nothing noted) when none does.
     bool NoteChunkNameTaken(const std::wstring& path) const;
     // Restores one file of the current inventory into `folder` (ending with "\"): its chunks,
@@ -137,6 +142,9 @@ private:
     // Refuses a local login of a job's later connection that found `missing` gone (a file of the
     // repository when `file`, else one of its folders): 0.
     int RefuseLocalGone(const std::wstring& missing, bool file = false);
+    // Logs and notes for the job's summary that the repository's DATA folder was missing and made
+    // anew while the repository kept backups.
+    void NoteDataMadeAnew() const;
     int DestinationIndex() const;
     // Writes one line; false (and the session ended) when it could not be written.
     bool SendLine(const std::string& line);
@@ -202,7 +210,3 @@ private:
 
 // The receive thread of a TLS session.
 void openssl_r(OSSL& client);
-
-// A repository text names a local repository when it has no dot (a drive or folder path), or when
-// it names a folder that exists.
-bool IsLocalRepository(const std::string& host);

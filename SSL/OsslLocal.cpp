@@ -59,11 +59,8 @@ void NoteFault(int destination, RepositoryFault fault, const std::wstring& folde
 
 } // namespace
 
-void OSSL::NoteWriteFailure(unsigned long error, const std::wstring& path) const
+void OSSL::NoteWriteFailure(unsigned long error) const
 {
-    // A folder standing at a chunk's name keeps that chunk out of every backup until it is moved.
-    if (error == ERROR_ALREADY_EXISTS && NoteChunkNameTaken(path))
-        return;
     // The first folder on the way to the data that is gone is the one that could not be reached:
     // the folder the user chose (its drive or share lost, a drive letter left empty), the
     // repository in it (moved away, the drive still there), or its DATA folder.
@@ -81,12 +78,30 @@ void OSSL::NoteWriteFailure(unsigned long error, const std::wstring& path) const
     NoteFault(DestinationIndex(), cause, named, error);
 }
 
+void OSSL::NoteWriteFailure(unsigned long error, const std::wstring& path) const
+{
+    // A folder standing at a chunk's name keeps that chunk out of every backup until it is moved.
+    if (error == ERROR_ALREADY_EXISTS && NoteChunkNameTaken(path))
+        return;
+    NoteWriteFailure(error);
+}
+
 bool OSSL::NoteChunkNameTaken(const std::wstring& path) const
 {
     if (path.empty() || !FolderExists(path))
         return false;
     NoteFault(DestinationIndex(), RepositoryFault::ChunkNameTaken, path);
     return true;
+}
+
+void OSSL::NoteDataMadeAnew() const
+{
+    XLOG(LogLevelError, L"OSSL::Connect",
+         L"The repository's DATA folder %s was missing and was made anew: earlier backups in it can no longer be "
+         L"restored\n",
+         dataArea_.c_str());
+    if (XInventory* inventory = g_Inventory)
+        inventory->statistics.repositoryFaults.NoteDataMadeAnew(DestinationIndex(), dataArea_);
 }
 
 int OSSL::RefuseLocalGone(const std::wstring& missing, bool file)
@@ -142,21 +157,13 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         return 0;
     }
     std::unique_lock<std::mutex> setup(LocalSetupLock());
-    if (makesFolders) {
-        // A repository that kept backups but lost its DATA folder gets an empty one: the backup can
-        // go on, but what the earlier backups stored is gone, and the user is told.
-        const bool dataLost =
-            FolderExists(root_) && !FolderExists(dataArea_) && HoldsKeptInventories(userArea_ + L"\\");
+    // A repository that kept backups but lost its DATA folder gets an empty one below: the backup
+    // can go on, but what the earlier backups stored is gone, and the user is told.
+    const bool dataLost = makesFolders && FolderExists(root_) && !FolderExists(dataArea_) &&
+                          HoldsKeptInventories(userArea_ + L"\\");
+    if (makesFolders)
         for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
             CreateDirectoryW(path->c_str(), nullptr);
-        if (dataLost && FolderExists(dataArea_)) {
-            XLOG(LogLevelError, L"OSSL::Connect",
-                 L"The repository's DATA folder %s was missing and was made anew: earlier backups in it can no "
-                 L"longer be restored\n", dataArea_.c_str());
-            if (XInventory* inventory = g_Inventory)
-                inventory->statistics.repositoryFaults.NoteDataMadeAnew(DestinationIndex(), dataArea_);
-        }
-    }
     const int index = DestinationIndex();
     const std::string key = GetRepKey(root_);
     if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
@@ -165,6 +172,8 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path Doesn't Exist: %s\n", dataArea_.c_str());
         return 0;
     }
+    if (dataLost)
+        NoteDataMadeAnew();
     g_User.UpdateEnv();
     OpenRep(dataArea_);
 
