@@ -828,6 +828,40 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
     RemoveTree(folder);
 }
 
+// A backup that stored all its chunks but failed as its index could not be written (a full disk):
+// the next run, in a new process, loads the older index, asks for those chunks again and finds
+// them stored. It stores nothing, and says the repository already had all of the backup.
+TEST_F(BackupEndToEndTest, ChunksStoredByAFailedBackupAreAlreadyHadByTheNext)
+{
+    const std::wstring folder = L"V:\\held";
+    ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
+    ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 20, 31)}}));
+    ASSERT_EQ(Backup().summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u);
+    Sleep(1100); // a new run name
+    ASSERT_TRUE(WriteTree(tree_, {{L"second.bin", PseudoRandomBytes(3 << 20, 32)}}));
+    const Outcome failed = Backup([](BackupPhases& phases) {
+        phases.validateInventory = WithSeam(g_IndexWrite, IndexWriteCall{FillsPartWay}, phases.validateInventory);
+        phases.refreshRepository = WithSeam(g_IndexWrite, IndexWriteCall{FillsPartWay}, phases.refreshRepository);
+    });
+    ASSERT_EQ(failed.results, std::vector<int32_t>{JOB_VALIDATION_FAILED}) << failed.summary.text;
+    ASSERT_EQ(Missing(ChunkNames({Md5Text(PseudoRandomBytes(3 << 20, 32))}), LocalChunksBelow(folder)), 0u)
+        << "the failed backup stored its chunk";
+
+    // A new process: the index comes from the repository's files.
+    SetCurrentRep(nullptr);
+    Sleep(1100);
+    const Outcome next = Backup();
+    const std::wstring& text = next.summary.text;
+    EXPECT_EQ(text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << text;
+    EXPECT_EQ(next.requested, std::vector<int32_t>{1}) << "the chunk the older index lacks is asked for";
+    EXPECT_NE(text.find(L" : 0 MB Compressed Data Sent\nOrvel Backup already had 4 MB out of 4 MB of your data or "
+                        L"(100.000 %)\n"),
+              std::wstring::npos)
+        << text;
+    SetCurrentRep(nullptr);
+    RemoveTree(folder);
+}
+
 // A local repository whose DATA folder went away between backups (moved by a person or a sync tool),
 // its folder, key and kept inventories still there: the next backup's first connection makes DATA
 // anew and the backup completes, saying that the earlier backups in it can no longer be restored.
@@ -862,40 +896,6 @@ TEST_F(BackupEndToEndTest, ARepositoryThatLostItsDataSaysSo)
         << text;
     EXPECT_EQ(second.summary.orbColour, 0xFFFFFF00u);
     EXPECT_EQ(UnsoundChunks(folder + L"\\VUVOZAVI"), std::vector<std::wstring>());
-    SetCurrentRep(nullptr);
-    RemoveTree(folder);
-}
-
-// A backup that stored all its chunks but failed as its index could not be written (a full disk):
-// the next run, in a new process, loads the older index, asks for those chunks again and finds
-// them stored. It stores nothing, and says the repository already had all of the backup.
-TEST_F(BackupEndToEndTest, ChunksStoredByAFailedBackupAreAlreadyHadByTheNext)
-{
-    const std::wstring folder = L"V:\\held";
-    ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
-    ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 20, 31)}}));
-    ASSERT_EQ(Backup().summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u);
-    Sleep(1100); // a new run name
-    ASSERT_TRUE(WriteTree(tree_, {{L"second.bin", PseudoRandomBytes(3 << 20, 32)}}));
-    const Outcome failed = Backup([](BackupPhases& phases) {
-        phases.validateInventory = WithSeam(g_IndexWrite, IndexWriteCall{FillsPartWay}, phases.validateInventory);
-        phases.refreshRepository = WithSeam(g_IndexWrite, IndexWriteCall{FillsPartWay}, phases.refreshRepository);
-    });
-    ASSERT_EQ(failed.results, std::vector<int32_t>{JOB_VALIDATION_FAILED}) << failed.summary.text;
-    ASSERT_EQ(Missing(ChunkNames({Md5Text(PseudoRandomBytes(3 << 20, 32))}), LocalChunksBelow(folder)), 0u)
-        << "the failed backup stored its chunk";
-
-    // A new process: the index comes from the repository's files.
-    SetCurrentRep(nullptr);
-    Sleep(1100);
-    const Outcome next = Backup();
-    const std::wstring& text = next.summary.text;
-    EXPECT_EQ(text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << text;
-    EXPECT_EQ(next.requested, std::vector<int32_t>{1}) << "the chunk the older index lacks is asked for";
-    EXPECT_NE(text.find(L" : 0 MB Compressed Data Sent\nOrvel Backup already had 4 MB out of 4 MB of your data or "
-                        L"(100.000 %)\n"),
-              std::wstring::npos)
-        << text;
     SetCurrentRep(nullptr);
     RemoveTree(folder);
 }
