@@ -139,9 +139,9 @@ private:
 
     int ConnectTls(const std::string& host, const std::string& user, const std::string& password);
     int ConnectLocal(const std::string& host, const std::string& user, const std::string& password);
-    // Refuses a local login of a job's later connection that found `missing` gone (a file of the
-    // repository when `file`, else one of its folders): 0.
-    int RefuseLocalGone(const std::wstring& missing, bool file = false);
+    // Refuses a local login of a job's later connection that found `missing` gone (one of the
+    // repository's folders, or a file of it): 0.
+    int RefuseLocalGone(const std::wstring& missing);
     // Logs and notes for the job's summary that the repository's DATA folder was missing and made
     // anew while the repository kept backups.
     void NoteDataMadeAnew() const;

@@ -104,13 +104,15 @@ void OSSL::NoteDataMadeAnew() const
         inventory->statistics.repositoryFaults.NoteDataMadeAnew(DestinationIndex(), dataArea_);
 }
 
-int OSSL::RefuseLocalGone(const std::wstring& missing, bool file)
+int OSSL::RefuseLocalGone(const std::wstring& missing)
 {
     ownMessage_ = L"Repository Not Available.";
     XLOG(LogLevelError, L"OSSL::Connect",
          L"The local repository lacks %s: a job's later connection makes nothing in it\n", missing.c_str());
-    // A file gone from folders that are there is missing from the repository, not out of reach.
-    NoteFault(DestinationIndex(), file ? RepositoryFault::FileMissing : RepositoryFault::Unreachable, missing);
+    // A file gone from folders that are there (its key, the user's file) is missing from the
+    // repository, not out of reach.
+    const bool folder = missing == root_ || missing == userArea_ || missing == dataArea_;
+    NoteFault(DestinationIndex(), folder ? RepositoryFault::Unreachable : RepositoryFault::FileMissing, missing);
     return 0;
 }
 
@@ -147,7 +149,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         // job's history to another folder, away from the inventory the first connection found.
         const std::wstring keyFile = root_ + L"\\RepKey.cfg";
         if (GetFileAttributesW(keyFile.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return RefuseLocalGone(keyFile, true);
+            return RefuseLocalGone(keyFile);
     } else if (!FolderExists(root_) &&
                !AskOkCancel(L"A Local Repository does not exist on " + ToWide(host) +
                             L"\n Would you like to create one?")) {
@@ -211,7 +213,7 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     }
     // A job's later connection never offers to make the user again: the file went away meanwhile.
     if (!makesFolders)
-        return RefuseLocalGone(userFile, true);
+        return RefuseLocalGone(userFile);
     if (user.size() < 2 || password.size() < 2)
         return 0;
     XLOG(LogLevelError, L"OSSL::Connect", L"Local Rep User Doesn't Exist (Creating): %s\n", userFile.c_str());
