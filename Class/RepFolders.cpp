@@ -122,3 +122,20 @@ bool DeleteFiles(const std::wstring& folder, const std::wstring& pattern)
     });
     return listed && allDeleted;
 }
+
+bool HoldsKeptInventories(const std::wstring& users)
+{
+    std::vector<std::wstring> names;
+    if (!ListSubfolders(users, names))
+        return false;
+    for (const std::wstring& user : names) {
+        bool kept = false;
+        ForEachEntry(users + user + L"\\*V.zip", [&kept](const WIN32_FIND_DATAW& entry) {
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                kept = true;
+        });
+        if (kept)
+            return true;
+    }
+    return false;
+}

@@ -47,3 +47,6 @@ bool IsInList(const std::string& text, const std::vector<std::string>& list);
 // ".zip" (a run's local inventory copies go at once, its logs and lists once a year old). False
 // when the listing or a deletion failed; each failed deletion is logged with its error.
 bool DeleteFiles(const std::wstring& folder, const std::wstring& pattern);
+// Whether some user folder of `users` (a repository's USER folder, ending in "\") keeps a
+// validated inventory: a repository that has held backups, as opposed to a new one.
+bool HoldsKeptInventories(const std::wstring& users);

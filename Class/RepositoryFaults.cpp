@@ -28,10 +28,36 @@ RepositoryFaultNote RepositoryFaults::Of(size_t destination) const
     return destination < notes_.size() ? notes_[destination] : RepositoryFaultNote();
 }
 
+RepositoryFaultNote RepositoryFaults::First() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const RepositoryFaultNote& note : notes_)
+        if (note.fault != RepositoryFault::None)
+            return note;
+    return RepositoryFaultNote();
+}
+
+void RepositoryFaults::NoteDataMadeAnew(int destination, const std::wstring& data)
+{
+    if (destination < 0 || static_cast<size_t>(destination) >= kMostDestinations)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (madeAnew_.size() <= static_cast<size_t>(destination))
+        madeAnew_.resize(static_cast<size_t>(destination) + 1);
+    madeAnew_[static_cast<size_t>(destination)] = data;
+}
+
+std::wstring RepositoryFaults::DataMadeAnew(size_t destination) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return destination < madeAnew_.size() ? madeAnew_[destination] : std::wstring();
+}
+
 void RepositoryFaults::Clear()
 {
     std::lock_guard<std::mutex> hold(lock_);
     notes_.clear();
+    madeAnew_.clear();
 }
 
 bool DiskFullError(DWORD error)

@@ -11,13 +11,20 @@
 // the disk of the destination's history folder on this computer, where the run's inventory is saved
 // before it goes to the repository, is full. WriteFailed: the repository's folders are there, but
 // the system refused a write into them (a device error, a drive not ready, a refused access).
-enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull, WriteFailed };
+// FileMissing: the repository's folders are there but a file of it (its key, the user's file) is
+// not. ChunkNameTaken: a folder stands where a chunk's file belongs, so no backup can store that
+// chunk until it is moved away. NotMade: the repository folder is missing and the user declined
+// to have it made.
+enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull, WriteFailed, FileMissing, ChunkNameTaken,
+                             NotMade };
 
 struct RepositoryFaultNote {
     RepositoryFault fault = RepositoryFault::None;
     // The folder the cause concerns: for a full disk the repository's folder as the user chose it
     // (the history folder for HistoryDiskFull), for Unreachable the first folder on the way to the
-    // repository's data that is gone, for WriteFailed the repository's folder.
+    // repository's data that is gone, for WriteFailed the repository's folder, for NotMade the
+    // repository folder that is missing; the file for FileMissing, the chunk's path for
+    // ChunkNameTaken.
     std::wstring folder;
     // The system's error of the write that met the cause; 0 when no write met it (a login that
     // found the folder gone).
@@ -30,11 +37,19 @@ class RepositoryFaults {
 public:
     void Note(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error = 0);
     RepositoryFaultNote Of(size_t destination) const;
+    // The fault of the first destination that met one (none when none did).
+    RepositoryFaultNote First() const;
+    // A repository whose DATA folder was missing while its users' kept inventories were there, and
+    // which a connection made anew: the backup goes on, but the earlier backups' data is gone.
+    // `data` is the folder made; empty for a destination where that did not happen.
+    void NoteDataMadeAnew(int destination, const std::wstring& data);
+    std::wstring DataMadeAnew(size_t destination) const;
     void Clear();
 
 private:
     mutable std::mutex lock_;
     std::vector<RepositoryFaultNote> notes_;
+    std::vector<std::wstring> madeAnew_;
 };
 
 // The cause a failed write into a local repository shows: the system's full-disk errors are a full

@@ -4,6 +4,7 @@
 #include "Class/LogMask.h"
 
 
+#include <cstdio>
 #include <cstring>
 
 
@@ -31,7 +32,14 @@ ScopedHandle OpenLogFile(const std::wstring& path)
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+BOOL WINAPI PlatformWriteFile(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    return WriteFile(file, bytes, length, written, overlapped);
+}
+
 } // namespace
+
+LogFileWriteCall g_LogFileWrite = PlatformWriteFile;
 
 XLog::XLog()
 {
@@ -102,27 +110,70 @@ void XLog::WriteV(int level, const wchar_t* sourcePath, int line, const wchar_t*
 
 void XLog::WriteToCurrent(const char* text, size_t length)
 {
-    // The log is a text file: every "\n" reaches the file as CR LF.
-    char staging[4096];
-    size_t used = 0;
     LogLock lock;
     const HANDLE current = Current();
     if (!IsOpen(current))
         return;
-    auto flush = [&]() {
-        DWORD written = 0;
-        if (used > 0)
-            WriteFile(current, staging, static_cast<DWORD>(used), &written, nullptr);
-        used = 0;
-    };
-    for (size_t i = 0; i < length; ++i) {
-        if (used + 2 > sizeof(staging))
-            flush();
+    // The log is a text file: every "\n" reaches the file as CR LF. A line goes out in one write,
+    // so that a disk that fills refuses it whole or not at all.
+    size_t used = 0;
+    for (size_t i = 0; i < length && used + 2 <= sizeof(line_); ++i) {
         if (text[i] == '\n')
-            staging[used++] = '\r';
-        staging[used++] = text[i];
+            line_[used++] = '\r';
+        line_[used++] = text[i];
     }
-    flush();
+    WriteHeldAndLine(current, line_, used);
+}
+
+namespace {
+
+// Writes `length` bytes where the file stands; a write that stopped part way is taken back (the
+// file cut to where it began), so no half line stays to run into the next. False with the
+// system's error when the bytes are not all there.
+bool WriteWhole(HANDLE file, const char* bytes, size_t length, unsigned long& error)
+{
+    if (length == 0)
+        return true;
+    DWORD written = 0;
+    const BOOL ok = g_LogFileWrite(file, bytes, static_cast<DWORD>(length), &written, nullptr);
+    if (ok && written == length)
+        return true;
+    error = ok ? ERROR_DISK_FULL : GetLastError();
+    LARGE_INTEGER back = {};
+    back.QuadPart = -static_cast<LONGLONG>(written);
+    if (written > 0 && SetFilePointerEx(file, back, nullptr, FILE_CURRENT))
+        SetEndOfFile(file);
+    return false;
+}
+
+} // namespace
+
+void XLog::WriteHeldAndLine(HANDLE current, const char* text, size_t length)
+{
+    unsigned long error = 0;
+    if (heldLength_ > 0 && WriteWhole(current, held_, heldLength_, error)) {
+        heldLength_ = 0;
+        if (droppedLines_ > 0) {
+            char note[160];
+            const int noted = std::snprintf(note, sizeof(note),
+                                            "(%lu further log lines were lost: the log's disk refused them, error "
+                                            "%lu)\r\n",
+                                            droppedLines_, heldError_);
+            droppedLines_ = 0;
+            if (noted > 0)
+                WriteWhole(current, note, static_cast<size_t>(noted), error);
+        }
+    }
+    if (heldLength_ == 0 && WriteWhole(current, text, length, error))
+        return;
+    if (error != 0)
+        heldError_ = error;
+    if (heldLength_ + length <= kHeldCapacity) {
+        std::memcpy(held_ + heldLength_, text, length);
+        heldLength_ += length;
+    } else {
+        ++droppedLines_;
+    }
 }
 
 void XLog::CreateLogFile(const std::wstring& path)

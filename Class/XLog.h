@@ -39,14 +39,35 @@ private:
     // The file lines go to now: the job log while one is open, else the application log.
     HANDLE Current() const { return jobOpen_ ? job_.Get() : application_.Get(); }
 
+    // Writes held lines and then `text` to the current file under the lock; what does not fit is
+    // held whole.
+    void WriteHeldAndLine(HANDLE current, const char* text, size_t length);
+
     // Emptied under the lock at destruction: threads still running at exit may write afterwards,
     // and then find no file and harmlessly write nothing.
     ScopedHandle application_;
     ScopedHandle job_;
     bool jobOpen_ = false;
+    // Lines (as they go to the file) that a full disk refused: never left cut in the file, they are
+    // written whole before the next line that finds room, in whichever log is current then. Fixed
+    // room: the logger never allocates; lines beyond it are counted and said when writing resumes.
+    static constexpr size_t kHeldCapacity = 16384;
+    // The line being written, with its CR LF line ends: room for the longest line the formatting
+    // makes (5000 characters, 4 bytes each at most, each maybe a line end).
+    char line_[5000 * 8] = {};
+    char held_[kHeldCapacity] = {};
+    size_t heldLength_ = 0;
+    unsigned long droppedLines_ = 0;
+    unsigned long heldError_ = 0;
 };
 
 extern XLog g_Log;
+
+// Where the log's lines meet the platform (WriteFile); replaceable so that tests can refuse a write
+// part way, as a full disk does.
+using LogFileWriteCall = BOOL(WINAPI*)(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written,
+                                       LPOVERLAPPED overlapped);
+extern LogFileWriteCall g_LogFileWrite;
 
 // Logs a line with the caller's source place; `function` is the caller's qualified name.
 #define XLOG(level, function, ...) g_Log.Write((level), ORVEL_WFILE, __LINE__, (function), __VA_ARGS__)

@@ -10,6 +10,7 @@ void XRunStats::Reset()
 {
     result = JOB_OK;
     failed = 0;
+    repositoryFaults.Clear();
     ResetCounters();
 }
 
@@ -34,7 +35,6 @@ void XRunStats::ResetCounters()
     dataBytesDone.clear();
     dataBytesTotal.clear();
     dataBytesHeld.clear();
-    repositoryFaults.Clear();
     dataStart.clear();
     inventoryUploadEnd.clear();
     dataEnd.clear();

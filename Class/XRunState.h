@@ -66,8 +66,9 @@ struct XRunStats {
 
     // Empties the statistics and clears the result and the failed flag: a fresh job state.
     void Reset();
-    // Empties the statistics of a new run but keeps the result and the failed flag: a failure
-    // recorded before the run opened (a refused login) must survive its opening.
+    // Empties the statistics of a new run but keeps the result and the failed flag, and what the
+    // repositories showed: a failure recorded before the run opened (a refused login) and its cause
+    // (a repository folder missing, a DATA folder made anew) must survive its opening.
     void ResetCounters();
     // Gives every per-destination list one entry per destination, all zero. Done when the run
     // opens, before any thread counts into them: the upload threads add to the current

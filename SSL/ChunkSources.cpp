@@ -372,6 +372,7 @@ SourceEnd ChunkFromDataArea(const std::wstring& dataArea, const XHash& chunk, Ch
     // out without an open.
     const std::wstring plainPath = folder + hex + L".zip";
     bool there = false;
+    work.absentFromDataArea = false;
     if (!work.encryption || Exists(plainPath)) {
         const SourceEnd plain = TryStoredFile(plainPath, false, chunk, work, there);
         if (plain != SourceEnd::Missing)
@@ -382,6 +383,7 @@ SourceEnd ChunkFromDataArea(const std::wstring& dataArea, const XHash& chunk, Ch
         XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY VuvozAvi %s\r\n", dataArea.c_str());
         XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY missing %s\r\n", hex.c_str());
         XLOG(LogLevelError, kFunction, L"LOCAL REPOSITORY missing Path %s\r\n", plainPath.c_str());
+        work.absentFromDataArea = true;
         return SourceEnd::Missing;
     }
     for (const auto& candidate : candidates) {

@@ -63,6 +63,8 @@ struct ChunkWork {
     const XFile* restoring = nullptr;
     ScopedHandle ownOld;
     bool ownOldTried = false;
+    // The last data area asked held no file of the chunk at all (not one that failed to verify).
+    bool absentFromDataArea = false;
 };
 
 // How a source ended for one chunk.

@@ -438,10 +438,11 @@ int OpenSSL::SendChunks(std::vector<std::string> list)
     if (CheckConnection() && client && !client->Local())
         client->SendCMD("\r\n", client->timeout);
     if (client && client->Local())
-        work->writer = std::make_unique<LocalChunkWriter>(client->DataArea(), [this](unsigned long error) {
-            if (client)
-                client->NoteWriteFailure(error);
-        });
+        work->writer = std::make_unique<LocalChunkWriter>(
+            client->DataArea(), [this](unsigned long error, const std::wstring& path) {
+                if (client)
+                    client->NoteWriteFailure(error, path);
+            });
     work->destination = g_Environment.currentDestination;
     for (std::string& text : list) {
         if (client)

@@ -109,6 +109,7 @@ int OSSL::DownloadXFile(XFile* file, const std::wstring& folder)
 {
     XLOG(LogLevelDetail, kFunction, L"DownloadXFile: Begin\r\n");
     destinationError_ = 0;
+    chunkMissing_ = false;
     uint32_t longest = 0;
     if (file == nullptr || !RecordSound(*file, longest))
         return 0;

@@ -75,7 +75,7 @@ void LocalChunkWriter::Failed(const wchar_t* what, const std::wstring& path, uns
 {
     XLOG(LogLevelError, L"OSSL::SendData", L"%s: %s (%d)\n", what, MaskedForLog(path).c_str(), static_cast<int>(error));
     if (failure_)
-        failure_(error);
+        failure_(error, path);
 }
 
 LocalChunkWriter::~LocalChunkWriter()

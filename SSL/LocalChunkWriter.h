@@ -28,8 +28,9 @@ public:
         Store store;
     };
     using Report = std::function<void(const Outcome&)>;
-    // Told the system's error of every write that failed (a folder, the bytes, the flush, the name).
-    using Failure = std::function<void(unsigned long error)>;
+    // Told the system's error of every write that failed (a folder, the bytes, the flush, the name)
+    // and the path it concerns.
+    using Failure = std::function<void(unsigned long error, const std::wstring& path)>;
 
     // Temporaries of a batch: the batch is full with this many.
     static constexpr size_t kBatch = 16;

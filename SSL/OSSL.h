@@ -19,6 +19,10 @@ struct XHash;
 // phrase.
 bool PrivateKeyEncryptionOn();
 
+// A repository text names a local repository when it has no dot (a drive or folder path), or when
+// it names a folder that exists.
+bool IsLocalRepository(const std::string& host);
+
 // The repository's port: every repository host is reached there.
 constexpr uint16_t kRepositoryPort = 443;
 
@@ -81,6 +85,10 @@ public:
     // A write into the local repository failed with the system's `error`: the job notes what it
     // shows of the repository (a full disk, its folder gone) for the summary.
     void NoteWriteFailure(unsigned long error) const;
+    // The same for a write of `path`: a folder standing at a chunk's name is noted as that.
+    void NoteWriteFailure(unsigned long error, const std::wstring& path) const;
+    // Notes a folder standing at the chunk file's name `path`; false (nothing noted) when none does.
+    bool NoteChunkNameTaken(const std::wstring& path) const;
     // Restores one file of the current inventory into `folder` (ending with "\"): its chunks,
     // each verified, written under a name of its own in that folder, then put in place (or
     // registered to take its place at the next start of Windows). 1 placed or registered, 0
@@ -90,6 +98,9 @@ public:
     // temporary could not be made or written: a full disk, a folder gone); 0 when the last
     // download failed otherwise or did not fail.
     unsigned long DestinationError() const { return destinationError_; }
+    // Whether the last restored file failed as the local repository holds no file of one of its
+    // chunks (gone from its data area, not merely unreadable).
+    bool ChunkMissing() const { return chunkMissing_; }
     // The local repository's data area (its chunk index's root); empty for a TLS session.
     const std::wstring& DataArea() const { return dataArea_; }
 
@@ -128,8 +139,12 @@ private:
 
     int ConnectTls(const std::string& host, const std::string& user, const std::string& password);
     int ConnectLocal(const std::string& host, const std::string& user, const std::string& password);
-    // Refuses a local login of a job's later connection that found `missing` gone: 0.
+    // Refuses a local login of a job's later connection that found `missing` gone (one of the
+    // repository's folders, or a file of it): 0.
     int RefuseLocalGone(const std::wstring& missing);
+    // Logs and notes for the job's summary that the repository's DATA folder was missing and made
+    // anew while the repository kept backups.
+    void NoteDataMadeAnew() const;
     int DestinationIndex() const;
     // Writes one line; false (and the session ended) when it could not be written.
     bool SendLine(const std::string& line);
@@ -160,6 +175,9 @@ private:
     bool WaitForRep(XRep& rep);
     // Whether the chunk's file is in the data area in a form this backup can restore.
     bool ChunkFileHeld(const uint8_t* digest) const;
+    // The path of a folder standing where the chunk's file belongs (the plain name, or under a
+    // phrase any name of the phrase's form); empty when there is none to look at.
+    std::wstring FolderAtChunkName(const uint8_t* digest) const;
     int DownloadLocal(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
     int DownloadTls(const std::string& name, const std::wstring& target, const wchar_t* function, bool count);
     // One chunk of a restored file from the first source that holds it, verified, into the
@@ -183,6 +201,7 @@ private:
     bool local_ = false;
     bool declined_ = false;
     unsigned long destinationError_ = 0;
+    bool chunkMissing_ = false;
     std::wstring root_;
     std::wstring userArea_;
     std::wstring dataArea_;

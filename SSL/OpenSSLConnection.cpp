@@ -1,6 +1,8 @@
 #include "SSL/OpenSSL.h"
 
+#include "Class/RepositoryFaultWords.h"
 #include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Class/XLog.h"
 #include "Class/XUser.h"
 #include "Base/DialogPort.h"
@@ -26,6 +28,20 @@ std::wstring StatusPiece(const std::string& host, std::wstring message)
     if (prompt != std::wstring::npos && prompt > 0)
         message.resize(prompt);
     return ToWide(host) + L": " + message + L"  ";
+}
+
+// Why the reconnects gave up. A local repository has no internet between it and the job: what
+// its connections found (a folder out of reach, a file missing) is said instead, with the folder.
+std::wstring GivingUp(const std::string& host, int destination)
+{
+    if (!IsLocalRepository(host))
+        return L"Failing because your internet is down.";
+    RepositoryFaultNote fault;
+    if (XInventory* job = g_Inventory)
+        fault = job->statistics.repositoryFaults.Of(destination < 0 ? 0 : static_cast<size_t>(destination));
+    if (fault.fault == RepositoryFault::None)
+        return L"Failing because the local repository " + ToWide(host) + L" could not be opened.";
+    return L"Failing because " + RepositoryFaultCause(fault) + L".";
 }
 
 // What a connection made on the caller's thread came to, in place of its "Connecting to:" line,
@@ -180,7 +196,8 @@ int OpenSSL::CheckConnection()
         PostStatus(L"Couldn't connect to the repository! Retrying.");
         XLOG(LogLevelError, L"OpenSSL::CheckConnection", L"Connection Lost\n");
         if (i >= retryCount) {
-            PostStatus(L"Failing because your internet is down.");
+            PostStatus(GivingUp(target_.host,
+                                client->destination >= 0 ? client->destination : g_Environment.currentDestination));
             return 0;
         }
         // Attempt i waits i units: a host that is down gets time to come back; an abort ends it.

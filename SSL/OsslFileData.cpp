@@ -120,8 +120,11 @@ int OSSL::FetchChunk(const XHash& chunk, ChunkWork& work)
     if (ChunkFromDestination(chunk, work) == SourceEnd::Verified)
         return 1;
     SourceEnd end = ChunkFromVolumeRepositories(chunk, work);
-    if (end == SourceEnd::Missing && local_)
+    if (end == SourceEnd::Missing && local_) {
         end = ChunkFromDataArea(dataArea_, chunk, work);
+        if (end == SourceEnd::Missing && work.absentFromDataArea)
+            chunkMissing_ = true;
+    }
     if (end == SourceEnd::Verified)
         return 1;
     if (end == SourceEnd::NoCipher)

@@ -241,6 +241,27 @@ bool OSSL::ChunkFileHeld(const uint8_t* digest) const
     return file;
 }
 
+std::wstring OSSL::FolderAtChunkName(const uint8_t* digest) const
+{
+    const std::wstring folder = ChunkFolder(dataArea_, digest);
+    const std::wstring hex = HashToHex(digest);
+    if (!PrivateKeyEncryptionOn())
+        return folder + hex + L".zip";
+    // Under a phrase the chunk's name carries the phrase's token and the sealed bytes' digest.
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = folder + hex + L"." + ToWide(g_User.phraseMd5Hex) + L".*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    std::wstring taken;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            taken = folder + found.cFileName;
+    } while (taken.empty() && FindNextFileW(search, &found));
+    FindClose(search);
+    return taken;
+}
+
 int OSSL::SendInventory(const std::wstring& path, const std::wstring& name, std::string& hashList)
 {
     hashList.clear();
@@ -433,6 +454,8 @@ bool OSSL::ValidateLocal(XInventory& inventory, const std::wstring& name, std::s
             rep->FindHash(hash->digest);
             if (ChunkFileHeld(hash->digest))
                 continue;
+            // A folder at the chunk's name would refuse the next backup's write too.
+            NoteChunkNameTaken(FolderAtChunkName(hash->digest));
             missing += ToNarrow(HashToHex(hash->digest)) + "|";
             valid = false;
         }

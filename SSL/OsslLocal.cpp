@@ -1,6 +1,7 @@
 #include "SSL/OSSL.h"
 
 #include "Class/PasswordVerifier.h"
+#include "Class/RepFolders.h"
 #include "Class/RepositoryFaults.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
@@ -79,12 +80,41 @@ void OSSL::NoteWriteFailure(unsigned long error) const
     NoteFault(DestinationIndex(), cause, named, error);
 }
 
+void OSSL::NoteWriteFailure(unsigned long error, const std::wstring& path) const
+{
+    // A folder standing at a chunk's name keeps that chunk out of every backup until it is moved.
+    if (error == ERROR_ALREADY_EXISTS && NoteChunkNameTaken(path))
+        return;
+    NoteWriteFailure(error);
+}
+
+bool OSSL::NoteChunkNameTaken(const std::wstring& path) const
+{
+    if (path.empty() || !FolderExists(path))
+        return false;
+    NoteFault(DestinationIndex(), RepositoryFault::ChunkNameTaken, path);
+    return true;
+}
+
+void OSSL::NoteDataMadeAnew() const
+{
+    XLOG(LogLevelError, L"OSSL::Connect",
+         L"The repository's DATA folder %s was missing and was made anew: earlier backups in it can no longer be "
+         L"restored\n",
+         dataArea_.c_str());
+    if (XInventory* inventory = g_Inventory)
+        inventory->statistics.repositoryFaults.NoteDataMadeAnew(DestinationIndex(), dataArea_);
+}
+
 int OSSL::RefuseLocalGone(const std::wstring& missing)
 {
     ownMessage_ = L"Repository Not Available.";
     XLOG(LogLevelError, L"OSSL::Connect",
          L"The local repository lacks %s: a job's later connection makes nothing in it\n", missing.c_str());
-    NoteFault(DestinationIndex(), RepositoryFault::Unreachable, missing);
+    // A file gone from folders that are there (its key, the user's file) is missing from the
+    // repository, not out of reach.
+    const bool folder = missing == root_ || missing == userArea_ || missing == dataArea_;
+    NoteFault(DestinationIndex(), folder ? RepositoryFault::Unreachable : RepositoryFault::FileMissing, missing);
     return 0;
 }
 
@@ -127,9 +157,14 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
                             L"\n Would you like to create one?")) {
         ownMessage_ = L"Repository Does not exist.";
         declined_ = true;
+        NoteFault(DestinationIndex(), RepositoryFault::NotMade, root_);
         return 0;
     }
     std::unique_lock<std::mutex> setup(LocalSetupLock());
+    // A repository that kept backups but lost its DATA folder gets an empty one below: the backup
+    // can go on, but what the earlier backups stored is gone, and the user is told.
+    const bool dataLost = makesFolders && FolderExists(root_) && !FolderExists(dataArea_) &&
+                          HoldsKeptInventories(userArea_ + L"\\");
     if (makesFolders)
         for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
             CreateDirectoryW(path->c_str(), nullptr);
@@ -149,6 +184,8 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path Doesn't Exist: %s\n", dataArea_.c_str());
         return 0;
     }
+    if (dataLost)
+        NoteDataMadeAnew();
     g_User.UpdateEnv();
     OpenRep(dataArea_);
 

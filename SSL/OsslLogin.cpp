@@ -15,8 +15,8 @@ namespace {
 
 constexpr wchar_t kConnectFailed[] = L"Failed to connect to server. Check your internet connection.";
 
-// A repository text names a local repository when it has no dot (a drive or folder path), or when
-// it names a folder that exists.
+} // namespace
+
 bool IsLocalRepository(const std::string& host)
 {
     if (host.find('.') == std::string::npos)
@@ -25,8 +25,6 @@ bool IsLocalRepository(const std::string& host)
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return folder.Valid();
 }
-
-} // namespace
 
 int OSSL::ConnectTls(const std::string& host, const std::string& user, const std::string& password)
 {

@@ -49,7 +49,8 @@ int OSSL::SendData(std::wstring name, const uint8_t* bytes, int32_t count)
 int OSSL::SendDataLocal(const std::wstring& name, const uint8_t* bytes, int32_t count)
 {
     // One chunk alone: a batch of one, named as soon as it is flushed.
-    LocalChunkWriter writer(dataArea_, [this](unsigned long error) { NoteWriteFailure(error); }, 1);
+    LocalChunkWriter writer(
+        dataArea_, [this](unsigned long error, const std::wstring& path) { NoteWriteFailure(error, path); }, 1);
     const LocalChunkWriter::Added added = writer.Add(name, bytes, count, 0, false);
     if (added != LocalChunkWriter::Added::InBatch)
         return added == LocalChunkWriter::Added::AlreadyThere ? 2 : 0;

@@ -1,6 +1,7 @@
 #include "Util/Backup/BackupSummary.h"
 
 #include "Class/JobResult.h"
+#include "Class/RepositoryFaultWords.h"
 #include "Base/LogFormat.h"
 #include "Class/XEvent.h"
 #include "Class/XInventory.h"
@@ -98,62 +99,33 @@ const wchar_t* StopReason(int32_t code)
 
 // A failure the repository's own fault explains: what the step that failed met is the fault's
 // consequence, and backing up again won't mend it until the user does. A stream error is explained
-// by the full disk its inventory's save met in the history folder.
+// by the full disk its inventory's save met in the history folder; a login refused, by the
+// repository folder or file it found missing.
 bool ExplainedByFault(int32_t code, const RepositoryFaultNote& note)
 {
     return note.fault != RepositoryFault::None &&
            (code == JOB_INVENTORY_UPLOAD_FAILED || code == JOB_DATA_UPLOAD_FAILED || code == JOB_VALIDATION_FAILED ||
-            code == JOB_STREAM_ERROR);
-}
-
-// What is full: the repository's disk, or this computer's where the history folder lies.
-std::wstring FullDisk(const RepositoryFaultNote& note)
-{
-    return (note.fault == RepositoryFault::HistoryDiskFull ? L"the backup history's disk is full ("
-                                                           : L"the repository's disk is full (") +
-           note.folder + L")";
-}
-
-bool DiskFullFault(const RepositoryFaultNote& note)
-{
-    return note.fault == RepositoryFault::DiskFull || note.fault == RepositoryFault::HistoryDiskFull;
-}
-
-// The system's error of the write that met the fault, when a write met it.
-std::wstring SystemError(const RepositoryFaultNote& note)
-{
-    return note.error != 0 ? L" (error " + std::to_wstring(note.error) + L")" : std::wstring();
+            code == JOB_STREAM_ERROR || code == JOB_NOT_AUTHENTICATED);
 }
 
 std::wstring FaultStopReason(const RepositoryFaultNote& note)
 {
-    if (DiskFullFault(note))
-        return L"    The Backup failed because " + FullDisk(note) +
-               L"\n       (Space must be freed on that disk before backing up again.)\n";
-    if (note.fault == RepositoryFault::WriteFailed)
-        return L"    The Backup failed because the repository folder " + note.folder + L" could not be written" +
-               SystemError(note) + L"\n       (The backup log names the write; the disk must be checked before "
-                                   L"backing up again.)\n";
-    return L"    The Backup failed because the repository folder " + note.folder + L" could not be reached" +
-           SystemError(note) +
-           L"\n       (Its drive or network share must be connected before backing up again.)\n";
+    return L"    The Backup failed because " + RepositoryFaultCause(note) + L"\n       (" +
+           RepositoryFaultRemedy(note) + L")\n";
 }
 
 std::wstring FaultDestinationReason(const RepositoryFaultNote& note)
 {
-    if (DiskFullFault(note))
-        return L"because " + FullDisk(note) + L": space must be freed on it.\n";
-    if (note.fault == RepositoryFault::WriteFailed)
-        return L"because the repository folder " + note.folder + L" could not be written" + SystemError(note) +
-               L".\n";
-    return L"because the repository folder " + note.folder + L" could not be reached" + SystemError(note) + L".\n";
+    return L"because " + RepositoryFaultCause(note) + (DiskFullFault(note) ? L": space must be freed on it" : L"") +
+           L".\n";
 }
 
-// The fault of the destination whose outcome is the job's: the last one tried.
+// The fault of the destination whose outcome is the job's: the last one tried. A job that stopped
+// before any destination's steps (a login refused) has the fault its logins met.
 RepositoryFaultNote LastDestinationFault(const XRunStats& statistics)
 {
     if (statistics.destinationFailed.empty())
-        return RepositoryFaultNote();
+        return statistics.repositoryFaults.First();
     return statistics.repositoryFaults.Of(statistics.destinationFailed.size() - 1);
 }
 
@@ -178,6 +150,26 @@ const wchar_t* DestinationReason(int32_t code)
     }
 }
 
+// A repository whose DATA folder was missing and made anew holds none of the earlier backups' data:
+// the backup just made is whole, but the older ones listed for it can no longer be restored.
+void AppendDataMadeAnew(std::wstring& text, const XRunStats& statistics, const std::vector<std::wstring>& names)
+{
+    for (size_t i = 0; i < statistics.destinationFailed.size(); ++i) {
+        const std::wstring data = statistics.repositoryFaults.DataMadeAnew(i);
+        if (!data.empty())
+            text += L"  The repository " + At(names, i) + L" had lost its data: its DATA folder " + data +
+                    L" was missing and was made anew,\n       so earlier backups in it can no longer be restored.\n";
+    }
+}
+
+bool AnyDataMadeAnew(const XRunStats& statistics)
+{
+    for (size_t i = 0; i < statistics.destinationFailed.size(); ++i)
+        if (!statistics.repositoryFaults.DataMadeAnew(i).empty())
+            return true;
+    return false;
+}
+
 // One line for each configured drive the run could not back up, and why.
 void AppendDrivesNotBackedUp(std::wstring& text, const XInventory& job)
 {
@@ -185,7 +177,7 @@ void AppendDrivesNotBackedUp(std::wstring& text, const XInventory& job)
         text += L"  Drive " + drive + L" was not backed up: " + reason + L".\n";
 }
 
-BackupSummary StoppedSummary(const XInventory& job)
+BackupSummary StoppedSummary(const XInventory& job, const std::vector<std::wstring>& names)
 {
     BackupSummary summary;
     SetOrb(summary, kRed, kRedHover, L"X");
@@ -193,6 +185,7 @@ BackupSummary StoppedSummary(const XInventory& job)
     const int32_t code = job.statistics.result.load();
     const RepositoryFaultNote fault = LastDestinationFault(job.statistics);
     summary.text += ExplainedByFault(code, fault) ? FaultStopReason(fault) : std::wstring(StopReason(code));
+    AppendDataMadeAnew(summary.text, job.statistics, names);
     if (!job.drivesNotBackedUp.empty()) {
         summary.text += L"\n";
         AppendDrivesNotBackedUp(summary.text, job);
@@ -254,8 +247,12 @@ BackupSummary OutcomeSummary(const XInventory& job, int32_t objectsScanned, cons
     if (j == 0) {
         SetOrb(summary, kRed, kRedHover, L"X");
         text = L"\nAll Backups Failed (";
-    } else if (j == n && !drivesLeftOut) {
+    } else if (j == n && !drivesLeftOut && !AnyDataMadeAnew(statistics)) {
         SetOrb(summary, kGreen, kGreenHover, L"!");
+        text = L"\nBackup Completed Successfully (";
+    } else if (j == n && !drivesLeftOut) {
+        // Complete, but what the repository lost is worth the user's eye.
+        SetOrb(summary, kYellow, kGreenHover, L"!");
         text = L"\nBackup Completed Successfully (";
     } else if (j == n) {
         SetOrb(summary, kYellow, kGreenHover, L"!");
@@ -267,6 +264,7 @@ BackupSummary OutcomeSummary(const XInventory& job, int32_t objectsScanned, cons
     summary.eventState = j == 0 || drivesLeftOut ? EventFailed : EventFinished;
     text += job.runTimeText + L")\n";
     AppendDestinationOutcomes(text, statistics, names);
+    AppendDataMadeAnew(text, statistics, names);
     AppendDrivesNotBackedUp(text, job);
     text += L"\n";
     const uint64_t size = BackupSize(statistics);
@@ -321,7 +319,7 @@ float AlreadyHeldPercent(uint64_t totalBytes, uint64_t requestedBytes)
 BackupSummary SummarizeBackup(const XInventory& job, int32_t objectsScanned, const std::vector<std::wstring>& names)
 {
     if (job.statistics.failed != 0)
-        return StoppedSummary(job);
+        return StoppedSummary(job, names);
     return OutcomeSummary(job, objectsScanned, names);
 }
 

@@ -192,7 +192,16 @@ void SetRestoreReadPaths(XInventory& job, const std::vector<std::wstring>& set,
         if (!root.empty() && GetVolumePathNameW(root.c_str(), holder, MAX_PATH) && holder[0] != 0)
             names.push_back(holder);
         const std::wstring readPath = DeviceOf(set, devices, {sources[j]});
-        const std::wstring destinationPath = DeviceOf(set, devices, names);
+        std::wstring destinationPath = DeviceOf(set, devices, names);
+        // A folder restore compares its destination folder itself, below its drive letter: when no
+        // snapshot holds that folder (it lies on a volume mounted in a folder, or on one the set
+        // could not take), the live folder is scanned instead of none.
+        if (destinationPath.empty() && !ComputerRestore(job) && job.restoreFlags[1] == 0 && root.size() >= 2 &&
+            root[1] == L':') {
+            destinationPath = root.substr(0, 2);
+            XLOG(LogLevelError, kThread, L"No snapshot holds the restore's destination %s: it is scanned live\n",
+                 root.c_str());
+        }
         drive->shadowPath = PackXString(readPath.c_str(), *job.pool);
         drive->restoreScanPath = Pack(job, destinationPath);
         drive->restoreName = Pack(job, root);

@@ -102,8 +102,11 @@ bool StartRun(RunKind kind, int32_t mode)
     Shell().ProgressMode(mode);
     job->backupRunning = kind == RunKind::Backup ? 1 : 0;
     job->restoreRunning = kind == RunKind::Restore ? 1 : 0;
-    // A failure recorded before the run opened (a refused login) stays.
+    // A failure recorded before the run opened (a refused login) stays. A restore logs in once its
+    // run is open: what an earlier job's repositories showed is not its own.
     job->statistics.ResetCounters();
+    if (kind == RunKind::Restore)
+        job->statistics.repositoryFaults.Clear();
     job->statistics.MakeDestinationEntries(g_User.repositories.size());
     job->MakeRunName();
     return OpenJobLog(*job, kind == RunKind::Backup ? L"-Backup.log" : L"-Restore.log");

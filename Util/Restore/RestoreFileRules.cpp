@@ -70,6 +70,8 @@ std::wstring ReachableFailure(const OpenSSL& connection, const std::wstring& fol
     const unsigned long error = connection.client ? connection.client->DestinationError() : 0;
     if (error != 0)
         return L"the destination " + folder + L" could not be written (error " + std::to_wstring(error) + L")";
+    if (connection.client && connection.client->ChunkMissing())
+        return kDataMissing;
     return L"the download failed";
 }
 

@@ -3,6 +3,7 @@
 #include "Base/LogFormat.h"
 #include "Class/JobResult.h"
 #include "Class/XInventory.h"
+#include "Class/XUser.h"
 #include "Util/Analyze/Analyze.h"
 #include "Base/ElapsedTime.h"
 #include "Base/PagePort.h"
@@ -11,6 +12,9 @@
 #include "Base/ShellPort.h"
 #include "Util/Scan/ScanWalk.h"
 
+#include "SSL/OSSL.h"
+
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -99,6 +103,28 @@ std::wstring Elapsed(const wchar_t* format, const SYSTEMTIME& start, const SYSTE
     return buffer;
 }
 
+// A local repository's restore that left files behind: each cause met, once, with the first file
+// it kept out (the rest are in the restore log).
+std::wstring LocalFailureLines(const RestoreSummaryInput& input)
+{
+    constexpr size_t kCausesShown = 3;
+    if (input.notRestoredItems.empty())
+        return L"    The Restore stopped because " +
+               (input.stopReason.empty() ? std::wstring(L"the local repository could not be read") : input.stopReason) +
+               L"\n";
+    std::wstring text = L"    The Restore could not restore every file from the local repository:\n";
+    std::vector<std::wstring> shown;
+    for (const NotRestoredItem& item : input.notRestoredItems) {
+        if (std::find(shown.begin(), shown.end(), item.reason) != shown.end())
+            continue;
+        if (shown.size() == kCausesShown)
+            break;
+        shown.push_back(item.reason);
+        text += L"       " + item.path + L": " + item.reason + L"\n";
+    }
+    return text;
+}
+
 void ComposeFailure(const RestoreSummaryInput& input, RestoreSummaryView& view)
 {
     view.orbColour = kFailColour;
@@ -110,6 +136,10 @@ void ComposeFailure(const RestoreSummaryInput& input, RestoreSummaryView& view)
         view.text += Format(L"       (Error %u", static_cast<unsigned>(input.destinationError));
         view.text += input.destinationErrorText.empty() ? L")\n" : L": " + input.destinationErrorText + L")\n";
         view.text += L"       (Choose a folder that can be written to, or make it writable, and restore again)\n";
+    } else if (input.result == JOB_DATA_UPLOAD_FAILED && input.localRepository) {
+        view.text += LocalFailureLines(input);
+    } else if (input.result == JOB_READ_ERROR && !input.stopReason.empty()) {
+        view.text += L"    The Restore stopped because " + input.stopReason + L"\n";
     } else {
         view.text += FailureLines(input.result);
     }
@@ -181,6 +211,11 @@ RestoreSummaryInput ReadJobState(const XInventory& job)
     input.rebootNeeded = statistics.rebootNeeded != 0;
     input.computerRestore = job.restoreFlags[kComputerRestoreFlag] != 0;
     input.notRestored = job.notRestored.Count();
+    input.stopReason = job.notRestored.StopReason();
+    input.localRepository = !g_User.repositories.empty() && IsLocalRepository(g_User.repositories[0]);
+    // Only a failed local restore's summary names its items' causes.
+    if (input.failed && input.localRepository)
+        input.notRestoredItems = job.notRestored.Items();
     input.destination = job.restoreDestination;
     input.destinationError = statistics.destinationError;
     input.destinationErrorText = SystemErrorText(statistics.destinationError);
@@ -231,6 +266,11 @@ RestoreSummaryView ComposeRestoreSummary(const RestoreSummaryInput& input)
     return view;
 }
 
+RestoreSummaryView SummarizeRestore(const XInventory& job)
+{
+    return ComposeRestoreSummary(ReadJobState(job));
+}
+
 SummaryPageControls ShellSummaryControls()
 {
     SummaryPageControls controls;
@@ -262,7 +302,7 @@ void ShowSummaryRestore()
     XInventory* job = g_Inventory;
     if (job == nullptr)
         return;
-    const RestoreSummaryView view = ComposeRestoreSummary(ReadJobState(*job));
+    const RestoreSummaryView view = SummarizeRestore(*job);
     const SummaryPageControls controls = CurrentSummaryPageControls();
     controls.setOrb(view.orbColour, view.orbHover, view.orbCaption);
     if (!view.barCaption.empty())

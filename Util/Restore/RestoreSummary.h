@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "Class/RestoreJobFailures.h"
 
 // The summary page of a restore: success or failure in words, the size restored, how long the run
 // and each of its phases took, the rate, and whether Windows must be restarted.
@@ -19,6 +22,14 @@ struct RestoreSummaryInput {
     bool computerRestore = false;
     bool rebootNeeded = false;
     size_t notRestored = 0;
+    // A restore from a local repository: no internet lies between it and the job, so a failure
+    // names what the items not restored met (the destination's error, data missing from the
+    // repository) instead.
+    bool localRepository = false;
+    // The items not restored, with their causes, and the reason the restore stopped (empty: it did
+    // not stop).
+    std::vector<NotRestoredItem> notRestoredItems;
+    std::wstring stopReason;
     // For a destination folder that could not be made: the folder, the system's error code and its
     // text.
     std::wstring destination;
@@ -52,6 +63,10 @@ struct RestoreSummaryView {
 };
 
 RestoreSummaryView ComposeRestoreSummary(const RestoreSummaryInput& input);
+// The summary of the finished restore in `job`, read from its state, the scan's counters and the
+// user's repository. Reads only.
+class XInventory;
+RestoreSummaryView SummarizeRestore(const XInventory& job);
 
 // The summary page's controls as the summaries write them. The engine can't reach the page itself:
 // each member defaults to the user-interface port (Base/ShellPort.h), silent without a shell;

@@ -14,6 +14,8 @@ struct XFile;
 
 // The reason a restore stops when its repository can no longer be reached.
 constexpr wchar_t kRepositoryLost[] = L"the repository could not be reached";
+// Why a file whose chunk file is gone from a repository that is there was not restored.
+constexpr wchar_t kDataMissing[] = L"its data is missing from the repository";
 
 // Records why the restore stops (the first reason stays) for the items it will not get to.
 void RestoreStopsBecause(XInventory& job, const std::wstring& reason);

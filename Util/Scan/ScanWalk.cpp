@@ -259,6 +259,22 @@ void WalkRestoreVolume(XStreambuffer& stream, const XDrive* drive)
     WalkVolume(stream, name, WithoutTrailingSeparator(path));
 }
 
+// Why a folder restore's destination was not scanned: the destination itself, and the volume that
+// holds it when that is mounted in a folder (the restore reads through the volumes it opened, and
+// the drive letter's volume is not that one). Nothing here is a medium's fault.
+std::wstring UnscannedDestination(const std::wstring& destination)
+{
+    std::wstring holder(MAX_PATH, L'\0');
+    const std::wstring withSeparator = destination + L"\\";
+    if (!GetVolumePathNameW(withSeparator.c_str(), holder.data(), MAX_PATH))
+        holder.clear();
+    holder.resize(wcsnlen(holder.c_str(), holder.size()));
+    if (holder.size() > 3)
+        return L"its destination " + destination + L" lies on the volume mounted at " + holder +
+               L", which the restore could not open";
+    return L"its destination " + destination + L" could not be opened for the restore's scan";
+}
+
 // A folder restore walks only the chosen folder's destination, once: on the volume that holds the
 // folder (the one the restore gave a scan path). False when this volume is not that one.
 bool WalkRestoreFolder(const XInventory& inventory, XStreambuffer& stream, const XDrive* drive)
@@ -295,6 +311,7 @@ void WalkVolumes(XInventory& inventory, XStreambuffer& stream, const std::vector
     // matching the backup.
     if (!backup && !driveRestore && !folderWalked && !stream.JobFailed() && !stream.Closed()) {
         XLOG(LogLevelError, L"StartScan", L"ScanRD: no scan path for the restore folder\n");
+        inventory.notRestored.Stopped(UnscannedDestination(inventory.restoreDestination));
         SetFailed(inventory);
     }
 }

@@ -84,6 +84,55 @@ TEST_F(XLogTest, LineIsWrittenByteForByte)
         << lines[3];
 }
 
+// The log file's disk refusing a line part way (it filled) or whole: the file never keeps part of a
+// line run into the next one; the line is written whole, in its place, before the next line that
+// finds room, and a refusal beyond the held room is counted.
+BOOL WINAPI HalfWrite(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    WriteFile(file, bytes, length / 2, written, overlapped);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+BOOL WINAPI NoWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+TEST_F(XLogTest, ALineTheDiskRefusedIsWrittenWholeLater)
+{
+    const std::string path = "T:\\BENCH-History-Local\\~ALICE-2026-12-15.(C).OBFU.zip.part";
+    const struct {
+        const char* name;
+        LogFileWriteCall refusal;
+        int refusedLines;
+    } cases[] = {
+        {"cut part way", HalfWrite, 1},
+        {"refused whole", NoWrite, 1},
+        {"two refused", HalfWrite, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring log = scratch_ + L"\\job-" + std::wstring(c.name, c.name + strlen(c.name)) + L".log";
+        LogCapture capture(log);
+        XLOG(LogLevelError, L"Before", L"before\n");
+        g_LogFileWrite = c.refusal;
+        XLOG(LogLevelError, L"Save", L"Cannot zip %S\nError: %d\n", path.c_str(), 112);
+        if (c.refusedLines > 1)
+            XLOG(LogLevelError, L"Save", L"also refused\n");
+        g_LogFileWrite = WriteFile;
+        XLOG(LogLevelError, L"XRep::WriteIndex", L"after\n");
+        const std::vector<std::string> messages = capture.Messages();
+        std::vector<std::string> expected = {"before", "Cannot zip " + path, "Error: 112"};
+        if (c.refusedLines > 1)
+            expected.push_back("also refused");
+        expected.push_back("after");
+        EXPECT_EQ(messages, expected);
+    }
+}
+
 TEST_F(XLogTest, OnlyDetailLinesAreFiltered)
 {
     LogCapture capture(scratch_ + L"\\job.log");

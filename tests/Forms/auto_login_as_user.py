@@ -14,8 +14,8 @@ Two starts of the program:
    leaves the drive empty and the program comes up on its Login page.
 2. Started again, OK held down past the button's repeat ticks answers the first question only, at
    its release; OK to the second creates the user. With the repository's folder then removed,
-   Full Backup asks again from its job thread: CANCEL ends the job as not authenticated with nothing
-   written; a second Full Backup with OK, OK completes and stores its chunks.
+   Full Backup asks again from its job thread: CANCEL ends the job with a summary that names the
+   missing repository folder, with nothing written; a second Full Backup with OK, OK completes and stores its chunks.
 """
 import os
 import shutil
@@ -29,7 +29,9 @@ from home_as_user import Home, text_of  # noqa: E402
 
 REPOSITORY_QUESTION = "A Local Repository does not exist on D:"
 USER_QUESTION = "Your User does not exist in the repository on D:"
-NOT_AUTHENTICATED = "The Backup could not complete because you were not authenticated."
+# The summary's text as read from the window escapes its backslashes: the folder's own name is
+# matched with what follows it.
+NOT_MADE = "VUVOZAVI is missing and was not made anew"
 IDC_SUMMARY_TEXT, IDC_SUMMARY_BUTTON, IDC_SUMMARY_ORB = 15002, 15003, 15004
 MAIN_CLASSES = ("ORVEL_TRANSPARENT", "ORVELBACKUP")
 
@@ -168,7 +170,7 @@ def second_start(h, folder, drive, failures):
               failures)
         click_window(buttons["CANCEL"])
         text, success = summary(h, folder, "8-cancelled-summary.png")
-        check(NOT_AUTHENTICATED in text and not success,
+        check(NOT_MADE in text and not success,
               "after CANCEL the summary reads %r (green: %s)" % (text, success), failures)
         check(files_under(drive) == [], "after CANCEL the drive holds %s" % files_under(drive), failures)
 

@@ -1023,6 +1023,54 @@ TEST_F(ChunkUploadTest, AnUnchangedBackupStoresAgainAChunkFileRemoved)
     }
 }
 
+// A folder that takes a stored chunk's name after its write (plain, or under a phrase) fails the
+// validation, and the job notes that folder at the chunk's path: every later backup's write would
+// meet it, so the summary must not advise backing up again. A chunk file merely gone notes nothing:
+// the next backup sends it again.
+TEST_F(ChunkUploadTest, AFolderAtAStoredChunksNameIsNoted)
+{
+    const struct {
+        const char* name;
+        bool phrase;
+        bool folder;
+    } cases[] = {
+        {"a folder at the plain name", false, true},
+        {"a folder at the name under a phrase", true, true},
+        {"the chunk file gone", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPhrase(c.phrase);
+        NewTree(L"-taken-" + std::to_wstring(&c - cases));
+        UseDestination(true);
+        ResetRun();
+        const std::string digest = tree_->DigestOf(L"one");
+        ASSERT_EQ(Upload(Requested(), 1), std::vector<int>{1});
+        const std::wstring plain = ChunkPath(digest);
+        const std::wstring folder = plain.substr(0, plain.rfind(L'\\') + 1);
+        const std::vector<std::wstring> names = ListNames(folder, ToWide(digest) + L"*");
+        ASSERT_EQ(names.size(), 1u);
+        const std::wstring path = folder + names[0];
+        ASSERT_TRUE(DeleteFileW(path.c_str()));
+        if (c.folder) {
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        }
+        XRunStats& statistics = tree_->Inventory().statistics;
+        statistics.repositoryFaults.Clear();
+        std::string missing;
+        EXPECT_FALSE(control_->ValidateInventory(tree_->InventoryName(), missing));
+        EXPECT_EQ(missing, digest + "|");
+        const RepositoryFaultNote note = statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, c.folder ? RepositoryFault::ChunkNameTaken : RepositoryFault::None);
+        EXPECT_EQ(note.folder, c.folder ? path : L"");
+        RemoveDirectoryW(path.c_str());
+        RemoveTree(control_->DataArea());
+        control_.reset();
+        SetCurrentRep(nullptr);
+        SetPhrase(false);
+    }
+}
+
 // A chunk file whose close fails after its move onto the chunk's name is whole (its bytes were
 // flushed before the move), and another writer may have found the name and counted on it
 // meanwhile: it stays, counts as stored, validates and restores.

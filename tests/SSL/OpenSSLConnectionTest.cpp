@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Class/XEnvironment.h"
+#include "Class/XInventory.h"
 #include "Class/XRep.h"
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
@@ -220,7 +221,53 @@ TEST_F(OpenSSLConnectionTest, CheckConnectionWaitsAndGivesUp)
         EXPECT_GE(attempts[i + 1] - attempts[i] + 2, i * 100);
     }
     EXPECT_LT(attempts[5] - attempts[0], 1400u);
-    EXPECT_EQ(shell_.Texts().back(), L"Failing because your internet is down.");
+}
+
+// When the reconnects give up, the status line names what failed: the internet only for the online
+// repository; for a local one what its connections found (with the folder or file), or the
+// repository's folder when no job noted anything.
+TEST_F(OpenSSLConnectionTest, GivingUpSaysWhatFailed)
+{
+    const std::string gone = UnusedDriveRoot();
+    const struct {
+        const char* name;
+        std::string host;
+        bool job;        // a job's inventory notes what the connections find
+        bool keyRemoved; // the local repository lost its key file after the first connection
+        std::wstring line;
+    } cases[] = {
+        {"online, the login refused", server_.Address(), true, false, L"Failing because your internet is down."},
+        {"local, its drive gone, in a job", gone, true, false,
+         L"Failing because the repository folder " + Wide(gone) + L" could not be reached."},
+        {"local, its drive gone, no job", gone, false, false,
+         L"Failing because the local repository " + Wide(gone) + L" could not be opened."},
+        {"local, its key gone, in a job", local_, true, true,
+         L"Failing because the file " + Wide(local_) + L"\\VUVOZAVI\\RepKey.cfg is missing from the repository."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseRepositories({c.host});
+        server_.Reset();
+        auto inventory = std::make_unique<XInventory>();
+        XInventory* const saved = g_Inventory.exchange(c.job ? inventory.get() : nullptr);
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        OpenSSL connection(false, 1, true, false, false);
+        ScriptDialogs(DialogScript());
+        connection.retryDelayUnit = 0;
+        connection.retryCount = 1;
+        if (c.keyRemoved) {
+            SetCurrentRep(nullptr);
+            ASSERT_TRUE(DeleteFileW((Wide(c.host) + L"\\VUVOZAVI\\RepKey.cfg").c_str()));
+            connection.DropSession();
+        }
+        shell_.lines.clear();
+        EXPECT_EQ(connection.CheckConnection(), 0);
+        EXPECT_EQ(shell_.Texts().back(), c.line);
+        g_Inventory = saved;
+    }
+    server_.User("alice", "secret");
 }
 
 // A lost session is made again with the target and account the object was made for: one

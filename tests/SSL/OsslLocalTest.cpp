@@ -145,15 +145,22 @@ TEST_F(OsslLocalTest, FirstLogin)
 // A job's later connection (a reconnect, an upload or download thread) joins the repository its
 // first connection found: when the repository's folder, its USER or DATA folder or the user's file
 // went away meanwhile (moved by a person or a sync tool), it is refused without a question, makes
-// nothing in its place, and notes the repository unreachable with what is missing.
+// nothing in its place, and notes what is missing: a folder out of reach, a file missing from the
+// repository.
 TEST_F(OsslLocalTest, AJobsLaterConnectionMakesNothingInTheRepository)
 {
     MakeRepository("alice", "secret");
-    const wchar_t* const gone[] = {L"VUVOZAVI", L"VUVOZAVI\\USER", L"VUVOZAVI\\DATA",
-                                   L"VUVOZAVI\\USER\\ALICE\\ALICE.usr", L"VUVOZAVI\\RepKey.cfg"};
+    const struct {
+        const wchar_t* name;
+        RepositoryFault fault;
+    } gone[] = {{L"VUVOZAVI", RepositoryFault::Unreachable},
+                {L"VUVOZAVI\\USER", RepositoryFault::Unreachable},
+                {L"VUVOZAVI\\DATA", RepositoryFault::Unreachable},
+                {L"VUVOZAVI\\USER\\ALICE\\ALICE.usr", RepositoryFault::FileMissing},
+                {L"VUVOZAVI\\RepKey.cfg", RepositoryFault::FileMissing}};
     auto inventory = std::make_unique<XInventory>();
     XInventory* const saved = g_Inventory.exchange(inventory.get());
-    for (const wchar_t* name : gone) {
+    for (const auto& [name, fault] : gone) {
         SCOPED_TRACE(Narrow(name));
         const std::wstring path = folder_ + L"\\" + name;
         const std::wstring away = folder_ + L"\\away";
@@ -175,11 +182,108 @@ TEST_F(OsslLocalTest, AJobsLaterConnectionMakesNothingInTheRepository)
         EXPECT_TRUE(DialogCalls().empty());
         EXPECT_FALSE(FileExists(path)) << "nothing made in its place";
         const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
-        EXPECT_EQ(note.fault, RepositoryFault::Unreachable);
+        EXPECT_EQ(note.fault, fault);
         EXPECT_EQ(note.folder, path);
         SetCurrentRep(nullptr);
         ASSERT_TRUE(MoveFileW(away.c_str(), path.c_str()));
     }
+    g_Inventory = saved;
+}
+
+// A repository that kept backups but lost its DATA folder: the first connection makes it anew and
+// notes that, for the summary to say the earlier backups can't be restored. A repository without
+// kept inventories (a new one, or one whose only "inventory" is a folder) is no loss; neither is one
+// whose DATA folder is there. Declining to make a missing repository folder notes that folder.
+TEST_F(OsslLocalTest, TheFirstConnectionNotesADataFolderMadeAnew)
+{
+    const std::wstring kept = root_ + L"\\USER\\ALICE\\ALICE-2031-01-02-00-00-00.(C).OBFV.zip";
+    const struct {
+        const char* name;
+        bool keptFile;    // a kept inventory in the user's folder
+        bool keptFolder;  // a folder named like one
+        bool dataGone;
+        bool noted;
+    } cases[] = {
+        {"kept backups, DATA gone", true, false, true, true},
+        {"no kept backup, DATA gone", false, false, true, false},
+        {"a folder named like a kept backup, DATA gone", false, true, true, false},
+        {"kept backups, DATA there", true, false, false, false},
+    };
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetCurrentRep(nullptr);
+        RemoveTree(root_);
+        MakeRepository("alice", "secret");
+        if (c.keptFile) {
+            ASSERT_TRUE(WriteFileBytes(kept, "kept"));
+        }
+        if (c.keptFolder) {
+            ASSERT_TRUE(CreateDirectoryW(kept.c_str(), nullptr));
+        }
+        SetCurrentRep(nullptr);
+        if (c.dataGone)
+            RemoveTree(root_ + L"\\DATA");
+        inventory->statistics.repositoryFaults.Clear();
+        OSSL first;
+        EXPECT_EQ(first.Connect(host_, "alice", "secret"), 1);
+        EXPECT_TRUE(FileExists(root_ + L"\\DATA"));
+        EXPECT_EQ(inventory->statistics.repositoryFaults.DataMadeAnew(0), c.noted ? root_ + L"\\DATA" : L"");
+        EXPECT_EQ(inventory->statistics.repositoryFaults.Of(0).fault, RepositoryFault::None);
+    }
+    SetCurrentRep(nullptr);
+    RemoveTree(root_);
+    inventory->statistics.repositoryFaults.Clear();
+    DialogScript no;
+    no.okCancel = {false};
+    ScriptDialogs(no);
+    {
+        OSSL declined;
+        EXPECT_EQ(declined.Connect(host_, "alice", "secret"), 0);
+        EXPECT_TRUE(declined.Declined());
+    }
+    const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+    EXPECT_EQ(note.fault, RepositoryFault::NotMade);
+    EXPECT_EQ(note.folder, root_);
+    g_Inventory = saved;
+}
+
+// A write refused as a folder stands at a chunk's name names the chunk's path; a refused write
+// with no folder there names the repository's folder, as before.
+TEST_F(OsslLocalTest, AFolderAtAChunksNameIsNamed)
+{
+    MakeRepository("alice", "secret");
+    const std::wstring chunk = root_ + L"\\DATA\\0\\1\\2\\0123456789ABCDEF0123456789ABCDEF.zip";
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    const struct {
+        const char* name;
+        bool folderThere;
+        RepositoryFault fault;
+        std::wstring folder;
+    } cases[] = {
+        {"a folder at the name", true, RepositoryFault::ChunkNameTaken, chunk},
+        {"nothing at the name", false, RepositoryFault::WriteFailed, root_},
+    };
+    OSSL client;
+    ASSERT_EQ(client.Connect(host_, "alice", "secret"), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(root_ + L"\\DATA\\0");
+        if (c.folderThere) {
+            // Each level of the chunk's folders, then a folder at the chunk's own name.
+            for (size_t at = (root_ + L"\\DATA\\").size(); at != std::wstring::npos; at = chunk.find(L'\\', at + 1))
+                CreateDirectoryW(chunk.substr(0, at).c_str(), nullptr);
+            ASSERT_TRUE(CreateDirectoryW(chunk.c_str(), nullptr));
+        }
+        inventory->statistics.repositoryFaults.Clear();
+        client.NoteWriteFailure(ERROR_ALREADY_EXISTS, chunk);
+        const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, c.fault);
+        EXPECT_EQ(note.folder, c.folder);
+    }
+    RemoveTree(root_ + L"\\DATA\\0");
     g_Inventory = saved;
 }
 

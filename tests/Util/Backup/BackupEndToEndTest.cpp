@@ -512,7 +512,7 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
         std::function<void()> midUpload;
         bool keepsChunksAway;
         // The summary's line for it: the last destination's failure is the job's.
-        const wchar_t* reason;
+        std::wstring reason;
         // Phases of the faulted run replaced (none when empty).
         std::function<void(BackupPhases&)> adjust;
     };
@@ -567,7 +567,8 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
              };
          }},
         // A folder at a chunk's name is no stored chunk: the write that finds it there fails, and
-        // the summary names the repository's folder and the system's error as for any refused write.
+        // the summary names the chunk's path and the folder standing there (every later backup
+        // would meet it too), not the disk.
         {"a folder at a local chunk's name", 0, JOB_VALIDATION_FAILED,
          [blockedFile, chunkFile] {
              CreateDirectoryW(blockedFile.substr(0, blockedFile.size() - 4).c_str(), nullptr);
@@ -576,9 +577,24 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
              CreateDirectoryW(chunkFile.c_str(), nullptr);
          },
          [chunkFile] { RemoveDirectoryW(chunkFile.c_str()); }, "", {}, true,
-         L"  Backup to local Failed because the repository folder V:\\VUVOZAVI could not be written "
-         L"(error 183).\n",
+         L"  Backup to local Failed because a folder stands where the repository keeps the chunk file " + chunkFile +
+             L".\n",
          {}},
+        // The same folder appearing once the chunk was stored: the validation finds it, and says so
+        // instead of advising another backup that would meet it again.
+        {"a folder at a local chunk's name before the validation", 0, JOB_VALIDATION_FAILED, [] {},
+         [chunkFile] { RemoveDirectoryW(chunkFile.c_str()); }, "", {}, true,
+         L"  Backup to local Failed because a folder stands where the repository keeps the chunk file " + chunkFile +
+             L".\n",
+         [chunkFile](BackupPhases& phases) {
+             phases.validateInventory = [chunkFile] {
+                 if (g_Environment.currentDestination == 0) {
+                     EXPECT_TRUE(DeleteFileW(chunkFile.c_str()));
+                     EXPECT_TRUE(CreateDirectoryW(chunkFile.c_str(), nullptr));
+                 }
+                 DoValidateInventory();
+             };
+         }},
         {"a validation refusal", 1, JOB_VALIDATION_FAILED, [this] { server_.Knob("validate", "refused"); },
          [this] { server_.Knob("validate", ""); }, "", {}, false, L"\n    The Backup failed validation\n", {}},
         // The server takes the inventory upload's command and never answers it.
@@ -1022,6 +1038,44 @@ TEST_F(BackupEndToEndTest, ChunksStoredByAFailedBackupAreAlreadyHadByTheNext)
                         L"(100.000 %)\n"),
               std::wstring::npos)
         << text;
+    SetCurrentRep(nullptr);
+    RemoveTree(folder);
+}
+
+// A local repository whose DATA folder went away between backups (moved by a person or a sync tool),
+// its folder, key and kept inventories still there: the next backup's first connection makes DATA
+// anew and the backup completes, saying that the earlier backups in it can no longer be restored.
+// A new repository's first backup makes its DATA folder too, and says nothing of the kind.
+TEST_F(BackupEndToEndTest, ARepositoryThatLostItsDataSaysSo)
+{
+    const std::wstring folder = L"V:\\lostdata";
+    const std::wstring data = folder + L"\\VUVOZAVI\\DATA";
+    const std::wstring away = folder + L"\\DATA-away";
+    ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
+    // A new repository's DATA folder is made by its first backup.
+    SetCurrentRep(nullptr);
+    RemoveTree(data);
+    ASSERT_EQ(GetFileAttributesW(data.c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 16, 41)}}));
+    const Outcome first = Backup();
+    EXPECT_EQ(first.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << first.summary.text;
+    EXPECT_EQ(first.summary.text.find(L"had lost its data"), std::wstring::npos) << first.summary.text;
+    EXPECT_EQ(first.summary.orbColour, 0xFF00F000u);
+
+    SetCurrentRep(nullptr);
+    ASSERT_TRUE(MoveFileW(data.c_str(), away.c_str()));
+    Sleep(1100); // a new run name
+    const Outcome second = Backup();
+    const std::wstring& text = second.summary.text;
+    EXPECT_EQ(text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << text;
+    EXPECT_NE(text.find(L"  Backup to local Completed Successfully.\n  The repository local had lost its data: its "
+                        L"DATA folder " +
+                        data + L" was missing and was made anew,\n       so earlier backups in it can no longer be "
+                               L"restored.\n"),
+              std::wstring::npos)
+        << text;
+    EXPECT_EQ(second.summary.orbColour, 0xFFFFFF00u);
+    EXPECT_EQ(UnsoundChunks(folder + L"\\VUVOZAVI"), std::vector<std::wstring>());
     SetCurrentRep(nullptr);
     RemoveTree(folder);
 }

@@ -47,6 +47,9 @@ struct JobShape {
     std::vector<RepositoryFaultNote> faults = {};
     std::vector<uint64_t> held = {};
     int instantSeconds = 0; // with instant: the run's length
+    // The DATA folder each destination's connection made anew in a repository that kept backups
+    // (empty: none).
+    std::vector<std::wstring> madeAnew = {};
 };
 
 void Fill(XInventory& job, const JobShape& shape)
@@ -66,6 +69,9 @@ void Fill(XInventory& job, const JobShape& shape)
                                 shape.faults[i].error);
     for (size_t i = 0; i < shape.held.size() && i < s.dataBytesHeld.size(); ++i)
         s.dataBytesHeld[i] = shape.held[i];
+    for (size_t i = 0; i < shape.madeAnew.size(); ++i)
+        if (!shape.madeAnew[i].empty())
+            s.repositoryFaults.NoteDataMadeAnew(static_cast<int>(i), shape.madeAnew[i]);
     job.runTimeText = L"12/12/26 10:00:00";
     job.drivesNotBackedUp = shape.notBackedUp;
     if (shape.instant) {
@@ -190,6 +196,34 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
          L"        This can have several causes. Please see the help or forums.\n"
          L"              The most common solution is to reboot.\n  Drive D:\\ was not backed up: it was not found.\n",
          kRed, kRedHover, L"X", EventFailed},
+        // A repository that kept backups but had lost its DATA folder: the backup is whole, but the
+        // earlier ones can't be restored, and the summary says so.
+        {"one destination ok, its DATA folder made anew",
+         {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {5 * MiB}, false, true, {}, {}, {}, 0, {L"R:\\VUVOZAVI\\DATA"}},
+         L"\nBackup Completed Successfully (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n"
+         L"  The repository A had lost its data: its DATA folder R:\\VUVOZAVI\\DATA was missing and was made anew,\n"
+         L"       so earlier backups in it can no longer be restored.\n\n"
+         L"Your Backup of 5 MB (Completed in 00:00:00)\n" +
+             std::wstring(kUntimed) + Destination(L"A", 0, 5, L"0.000"),
+         kYellow, kGreenHover, L"!", EventFinished},
+        {"two ok, the second's DATA folder made anew",
+         {0, JOB_OK, 2 * MiB, 0, {false, false}, {0, 0}, {}, false, false, {}, {}, {}, 0,
+          {L"", L"S:\\VUVOZAVI\\DATA"}},
+         L"\nBackup Completed Successfully (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n"
+         L"  Backup to B Completed Successfully.\n"
+         L"  The repository B had lost its data: its DATA folder S:\\VUVOZAVI\\DATA was missing and was made anew,\n"
+         L"       so earlier backups in it can no longer be restored.\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate,
+         kYellow, kGreenHover, L"!", EventFinished},
+        {"a DATA folder made anew, then the backup failed",
+         {1, JOB_ABORTED, 5 * MiB, 0, {true}, {JOB_ABORTED}, {}, false, false, {}, {}, {}, 0,
+          {L"R:\\VUVOZAVI\\DATA"}},
+         L"\nBackup did NOT complete successfully\n    The Backup was aborted by the user\n"
+         L"  The repository A had lost its data: its DATA folder R:\\VUVOZAVI\\DATA was missing and was made anew,\n"
+         L"       so earlier backups in it can no longer be restored.\n",
+         kRed, kRedHover, L"X", EventFailed},
         {"code 3 for the job",
          {1, JOB_STREAM_ERROR, 0, 0, {}, {}, {}},
          L"\nBackup did NOT complete successfully\n    The Backup stopped on an error (see the backup log)\n", kRed,
@@ -228,6 +262,15 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
     // Met by a write: the system's error is named with the folder.
     const RepositoryFaultNote movedAway = {RepositoryFault::Unreachable, L"S:\\repo\\VUVOZAVI", ERROR_PATH_NOT_FOUND};
     const RepositoryFaultNote refused = {RepositoryFault::WriteFailed, L"S:\\repo\\VUVOZAVI", ERROR_NOT_READY};
+    const RepositoryFaultNote keyGone = {RepositoryFault::FileMissing, L"R:\\VUVOZAVI\\RepKey.cfg"};
+    const RepositoryFaultNote userGone = {RepositoryFault::FileMissing, L"R:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr"};
+    const RepositoryFaultNote chunkFolder = {RepositoryFault::ChunkNameTaken,
+                                             L"R:\\VUVOZAVI\\DATA\\0\\1\\2\\0123456789ABCDEF0123456789ABCDEF.zip"};
+    const RepositoryFaultNote notMade = {RepositoryFault::NotMade, L"C:\\Repo\\VUVOZAVI"};
+    const std::wstring chunkFolderReason =
+        L"    The Backup failed because a folder stands where the repository keeps the chunk file "
+        L"R:\\VUVOZAVI\\DATA\\0\\1\\2\\0123456789ABCDEF0123456789ABCDEF.zip\n"
+        L"       (That folder must be moved away before backing up again: no backup can store the chunk.)\n";
     const std::wstring stopped = L"\nBackup did NOT complete successfully\n";
     const std::wstring fullReason = L"    The Backup failed because the repository's disk is full (R:\\repo\\)\n"
                                     L"       (Space must be freed on that disk before backing up again.)\n";
@@ -307,6 +350,45 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
          L"\nAll Backups Failed (12/12/26 10:00:00)\n"
          L"  Backup to A Failed because the repository folder S:\\repo\\VUVOZAVI could not be written (error 21).\n"
          L"  Backup to B Failed because the repository folder S:\\repo\\VUVOZAVI could not be reached (error 3).\n\n"
+         L"Your Backup of 2 MB to 2 destinations " +
+             std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
+             kNoRate},
+        // A file of the repository gone from folders that are there is missing, not out of reach.
+        {"the repository's key gone in the data upload",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {}, {keyGone}},
+         stopped + L"    The Backup failed because the file R:\\VUVOZAVI\\RepKey.cfg is missing from the repository\n"
+                   L"       (It must be put back before backing up again; the next backup would otherwise make a "
+                   L"new one.)\n"},
+        {"the user's file gone before the validation",
+         {1, JOB_VALIDATION_FAILED, 10 * MiB, 0, {true}, {JOB_VALIDATION_FAILED}, {}, false, false, {}, {userGone}},
+         stopped + L"    The Backup failed because the file R:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr is missing from "
+                   L"the repository\n       (It must be put back before backing up again; the next backup would "
+                   L"otherwise make a new one.)\n"},
+        // A folder at a chunk's name refuses the chunk's write and its validation, in every later
+        // backup too: backing up again would not help.
+        {"a folder at a chunk's name refused its write",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {}, {chunkFolder}},
+         stopped + chunkFolderReason},
+        {"a folder at a chunk's name failed the validation",
+         {1, JOB_VALIDATION_FAILED, 10 * MiB, 0, {true}, {JOB_VALIDATION_FAILED}, {}, false, false, {}, {chunkFolder}},
+         stopped + chunkFolderReason},
+        // The repository folder moved away and its making declined: the login failed for that, and
+        // the job ended before any destination's steps.
+        {"the repository folder missing, its making declined",
+         {1, JOB_NOT_AUTHENTICATED, 0, 0, {}, {}, {}, false, false, {}, {notMade}},
+         stopped + L"    The Backup failed because the repository folder C:\\Repo\\VUVOZAVI is missing and was not "
+                   L"made anew\n       (The folder must be put back, or made anew when the next backup offers it.)\n"},
+        {"a wrong password stays a failed login",
+         {1, JOB_NOT_AUTHENTICATED, 0, 0, {}, {}, {}, false, false, {}, {}},
+         stopped + L"    The Backup could not complete because you were not authenticated.\n"
+                   L"       (This usually indicates a problem logging in.)\n"},
+        {"two destinations: a folder at a chunk's name at the first, the key gone at the second",
+         {0, JOB_OK, 2 * MiB, 0, {true, true}, {JOB_VALIDATION_FAILED, JOB_DATA_UPLOAD_FAILED}, {}, false, false, {},
+          {chunkFolder, keyGone}},
+         L"\nAll Backups Failed (12/12/26 10:00:00)\n"
+         L"  Backup to A Failed because a folder stands where the repository keeps the chunk file "
+         L"R:\\VUVOZAVI\\DATA\\0\\1\\2\\0123456789ABCDEF0123456789ABCDEF.zip.\n"
+         L"  Backup to B Failed because the file R:\\VUVOZAVI\\RepKey.cfg is missing from the repository.\n\n"
          L"Your Backup of 2 MB to 2 destinations " +
              std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
              kNoRate},

@@ -515,6 +515,42 @@ TEST_F(ShadowCopyPhase, RestoreReadsItsSourcesAndDestinationThroughTheSet)
     EXPECT_TRUE(Has(log.Messages(), "No volume record for the source " + Narrow(ghost) + ": skipped"));
 }
 
+// A folder restore whose destination no snapshot holds (a folder on a volume mounted in a folder, or
+// on a drive the set could not take) scans that folder live, below its drive letter, instead of
+// failing for want of a scan path; one a snapshot holds reads through it, as before.
+TEST_F(ShadowCopyPhase, AFolderRestoreIntoAFolderNoSnapshotHoldsIsScannedLive)
+{
+    // A letter with no volume behind it stands for a volume the set can't take: the set drops it as
+    // it drops a volume mounted in a folder that is no NTFS volume here.
+    const std::wstring outside = UnusedDriveLetter();
+    ASSERT_EQ(outside.size(), 2u);
+    const struct {
+        const char* name;
+        std::wstring destination;
+        std::wstring scanPath;
+    } cases[] = {
+        {"a folder on a snapshotted volume", L"W:\\restored", L"W:"},
+        {"a folder no snapshot holds", outside + L"\\restored", outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        job_ = NewJob();
+        job_->backupRunning = 0;
+        job_->restoreRunning = 1;
+        job_->restoreDestination = c.destination;
+        job_->destinationDriveNames = {c.destination + L"\\"};
+        job_->sourceDriveNames = {L"F:\\"};
+        ASSERT_NE(job_->FindOrAddVolume(L"F:\\", L""), nullptr);
+        ASSERT_TRUE(DoShadowCopy(kPatient));
+        EXPECT_EQ(job_->statistics.failed.load(), 0);
+        XDrive* source = FindXDrive(job_->firstVolume, L"F:\\");
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(source->restoreScanPath, nullptr);
+        EXPECT_EQ(XWString(source->restoreScanPath), c.scanPath);
+        ASSERT_TRUE(DoReleaseShadowCopies(kPatient));
+    }
+}
+
 // ---- the live volumes and the real scanner ----
 
 // Where the snapshot is the live volume, the images stay while the backup reads them and go at the

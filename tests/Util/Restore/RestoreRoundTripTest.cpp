@@ -30,6 +30,7 @@
 #include "Base/ScopedHandle.h"
 #include "Util/Restore/RestoreJob.h"
 #include "Util/Restore/RestorePhases.h"
+#include "Util/Restore/RestoreSummary.h"
 #include "Util/Restore/RestoreUnwritten.h"
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
@@ -233,6 +234,8 @@ struct Outcome {
     int32_t objectsDone = 0;
     uint64_t bytesTotal = 0;
     uint64_t bytesDone = 0;
+    // The summary's text.
+    std::wstring summary;
 };
 
 // The names of the files below `folder`, at any depth.
@@ -326,6 +329,7 @@ Outcome RunRestore(Kind kind, const std::wstring& destination, bool threads, std
             outcome.reasons.push_back(item.reason);
         }
         outcome.liveShares = LiveDownloadArgs();
+        outcome.summary = SummarizeRestore(state).text;
         if (!state.statistics.dataObjectsTotal.empty()) {
             outcome.objectsTotal = state.statistics.dataObjectsTotal[0];
             outcome.objectsDone = state.statistics.dataObjectsDone[0];
@@ -851,6 +855,35 @@ TEST_F(RestoreRoundTripTest, AChunkWithAWrongDigestFailsOnlyItsFile)
         EXPECT_EQ(shell_.Completions(), 0u);
         EXPECT_EQ(outcome.liveShares, 0);
     }
+}
+
+// A chunk file gone from the local repository, which is still there: that file is listed as its data
+// missing from the repository, not as a failed download, and the summary says so instead of
+// blaming the internet; every other file is restored.
+TEST_F(RestoreRoundTripTest, AChunkGoneFromTheLocalRepositoryIsDataMissing)
+{
+    const std::wstring hex = ToWide(DigestOf(L"docs\\b.txt"));
+    const std::wstring chunk = std::wstring(ToWide(kLocal)) + L"VUVOZAVI\\DATA\\" + hex.substr(0, 1) + L"\\" +
+                               hex.substr(1, 1) + L"\\" + hex.substr(2, 1) + L"\\" + hex + L".zip";
+    const std::wstring aside = chunk + L".aside";
+    ASSERT_TRUE(MoveFileW(chunk.c_str(), aside.c_str())) << ToNarrow(chunk);
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "ten threads" : "one connection");
+        UseRepository(Repository::Local);
+        shell_.Clear();
+        const std::wstring destination = Destination(threads ? L"gone-10" : L"gone-1");
+        const Outcome outcome = Restore(Kind::Folder, destination, threads);
+        EXPECT_EQ(outcome.result, JOB_DATA_UPLOAD_FAILED);
+        ASSERT_EQ(outcome.notRestored.size(), 1u);
+        EXPECT_EQ(outcome.notRestored[0], destination + L"\\docs\\b.txt");
+        EXPECT_EQ(outcome.reasons[0], kDataMissing);
+        EXPECT_EQ(outcome.summary, L"\nRestore did NOT complete successfully\n"
+                                   L"    The Restore could not restore every file from the local repository:\n"
+                                   L"       " + destination + L"\\docs\\b.txt: its data is missing from the repository\n"
+                                   L"    1 files or folders could not be restored (see the restore log)\n");
+        ExpectTree(destination, {L"docs\\b.txt"});
+    }
+    ASSERT_TRUE(MoveFileW(aside.c_str(), chunk.c_str()));
 }
 
 // A session dropped once in the middle of a chunk's payload: the download goes on over a new one.

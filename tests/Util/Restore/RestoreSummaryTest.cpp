@@ -100,6 +100,16 @@ RestoreSummaryInput NotMade(uint32_t error, const std::wstring& text)
     return input;
 }
 
+// A failed restore from a local repository with the items it could not restore.
+RestoreSummaryInput LocalFailed(int32_t code, std::vector<NotRestoredItem> items, const std::wstring& stopReason = L"")
+{
+    RestoreSummaryInput input = Failed(code, false, items.size());
+    input.localRepository = true;
+    input.notRestoredItems = std::move(items);
+    input.stopReason = stopReason;
+    return input;
+}
+
 std::vector<SummaryCase> Cases()
 {
     const uint32_t red = 0xFFF00000;
@@ -157,6 +167,35 @@ std::vector<SummaryCase> Cases()
          std::wstring(kFailHead) + L"    The Restore encountered communication problems during the data upload\n" +
              L"       (This usually indicates your internet connection was not working)\n" +
              L"    3 files or folders could not be restored (see the restore log)\n",
+         L"X", red, L"Ok", L""},
+        // A local repository has no internet between it and the restore: the summary names what
+        // the files met, each cause once with the first file it kept out.
+        {"local: the destination full",
+         LocalFailed(5, {{L"C:\\SmallDest\\big.bin", L"the destination C:\\SmallDest\\ could not be written (error 112)"},
+                         {L"C:\\SmallDest\\b.bin", L"the destination C:\\SmallDest\\ could not be written (error 112)"}}),
+         std::wstring(kFailHead) + L"    The Restore could not restore every file from the local repository:\n" +
+             L"       C:\\SmallDest\\big.bin: the destination C:\\SmallDest\\ could not be written (error 112)\n" +
+             L"    2 files or folders could not be restored (see the restore log)\n",
+         L"X", red, L"Ok", L""},
+        {"local: a chunk missing, then the destination full",
+         LocalFailed(5, {{L"C:\\D\\note01.txt", L"its data is missing from the repository"},
+                         {L"C:\\D\\a.bin", L"the destination C:\\D\\ could not be written (error 112)"},
+                         {L"C:\\D\\note02.txt", L"its data is missing from the repository"}}),
+         std::wstring(kFailHead) + L"    The Restore could not restore every file from the local repository:\n" +
+             L"       C:\\D\\note01.txt: its data is missing from the repository\n" +
+             L"       C:\\D\\a.bin: the destination C:\\D\\ could not be written (error 112)\n" +
+             L"    3 files or folders could not be restored (see the restore log)\n",
+         L"X", red, L"Ok", L""},
+        {"local: stopped with nothing listed",
+         LocalFailed(5, {}, L"the repository could not be reached"),
+         std::wstring(kFailHead) + L"    The Restore stopped because the repository could not be reached\n", L"X", red,
+         L"Ok", L""},
+        // A destination the scan could not open is named, not the disk's health.
+        {"read error with the destination named",
+         LocalFailed(2, {}, L"its destination C:\\SmallDest\\OrvelTest lies on the volume mounted at C:\\SmallDest\\, "
+                            L"which the restore could not open"),
+         std::wstring(kFailHead) + L"    The Restore stopped because its destination C:\\SmallDest\\OrvelTest lies on "
+                                   L"the volume mounted at C:\\SmallDest\\, which the restore could not open\n",
          L"X", red, L"Ok", L""},
         {"folder restore", FolderRun(), std::wstring(kOkHead) + kFolderBody, L"!", green, L"Ok",
          L"   Restore Data (Completed in 00:01:00)"},

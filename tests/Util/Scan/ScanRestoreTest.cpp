@@ -390,6 +390,8 @@ TEST_F(RestoreScanTest, FolderRestoreWithoutAScanPathFailsInsteadOfFindingNothin
     DoScan();
     EXPECT_EQ(inv_->statistics.failed.load(), 1);
     EXPECT_EQ(inv_->statistics.result.load(), JOB_READ_ERROR);
+    // The summary names the destination, not the disk's health.
+    EXPECT_EQ(inv_->notRestored.StopReason(), L"its destination D:\\restored could not be opened for the restore's scan");
     EXPECT_TRUE(inv_->deletedFiles.empty());
     ExpectShapeUnchanged();
 }
