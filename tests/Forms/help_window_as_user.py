@@ -38,8 +38,11 @@ def help_windows(windows):
     return [w for w in windows if w.cls == HELP_CLASS and w.parent == 0 and w.visible]
 
 
+SYSTEM_TEMP = "system-temp"
+
+
 def pages(folder):
-    return sorted(glob.glob(os.path.join(folder, "temp", "wbf*.html")))
+    return sorted(glob.glob(os.path.join(folder, SYSTEM_TEMP, "wbf*.html")))
 
 
 def post_help_command(d, folder):
@@ -249,13 +252,15 @@ def run_help_panel(d, folder, failures):
 
 
 def start_with_temp(d, folder):
-    """Starts the program with its temporary folder in `folder`\\temp (a command line that sets TMP
-    and TEMP first: Wine takes both from its registry, not from the Linux environment)."""
+    """Starts the program with the system's temporary folder in `folder`\\system-temp (a command line
+    that sets TMP and TEMP first: Wine takes both from its registry, not from the Linux environment).
+    Not "temp": Wine's names are case-blind, and that is the program's own "Temp" folder beside
+    "Options.cfg", which it keeps for the administrators."""
     shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(os.path.join(folder, "temp"))
+    os.makedirs(os.path.join(folder, SYSTEM_TEMP))
     with open(os.path.join(folder, "Options.cfg"), "wb"):
         pass
-    temp = windows_path(d.build, os.path.join(folder, "temp"))
+    temp = windows_path(d.build, os.path.join(folder, SYSTEM_TEMP))
     exe = windows_path(d.build, d.exe)
     if temp is None or exe is None:
         raise Failure("the work folder is not under the build tree")
