@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,12 +154,9 @@ TEST_F(XLogTest, LongMessageIsCutAt4095Characters)
     const std::wstring longText(5000, L'x');
     g_Log.Write(LogLevelError, L"x.cpp", 1, L"F", L"%s\n", longText.c_str());
     g_Log.Write(LogLevelError, L"x.cpp", 1, L"F", L"after\n");
-    const std::vector<std::string> messages = capture.Messages();
-    // The cut also took the line break, so the next line runs on behind the 4095 characters.
-    ASSERT_EQ(messages.size(), 1u);
-    const std::string& message = messages[0];
-    EXPECT_EQ(message.find_first_not_of('x'), 4095u);
-    EXPECT_TRUE(std::regex_match(message.substr(4095), std::regex(std::string(kTimePattern) + R"( \[\[F @ x\.cpp:   1\]\]   after)")));
+    // The cut took the message's own line break; the line still ends, so the next entry is not
+    // glued to it.
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{std::string(4095, 'x'), "after"}));
 }
 
 TEST_F(XLogTest, LinesOfConcurrentThreadsNeverInterleave)
@@ -181,14 +179,17 @@ TEST_F(XLogTest, LinesOfConcurrentThreadsNeverInterleave)
     const std::vector<std::string> messages = capture.Messages();
     ASSERT_EQ(messages.size(), static_cast<size_t>(kThreads * kLines));
     int next[kThreads] = {};
-    const std::regex shape(R"(T(\d) N(\d+) ([a-h]+))");
+    // Read by hand: std::regex recurses once per character of a 4000-character run and overflowed
+    // the test's stack, which Wine ended with exit code 0.
     for (const std::string& message : messages) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(message, m, shape)) << message.substr(0, 80);
-        const int t = std::stoi(m[1]);
-        const int n = std::stoi(m[2]);
+        int t = -1;
+        int n = -1;
+        int read = 0;
+        ASSERT_EQ(std::sscanf(message.c_str(), "T%d N%d %n", &t, &n, &read), 2) << message.substr(0, 80);
+        ASSERT_TRUE(t >= 0 && t < kThreads) << message.substr(0, 80);
         EXPECT_EQ(n, next[t]++);
-        EXPECT_EQ(m[3].str(), std::string(n % 3 == 0 ? 4000 : 50, static_cast<char>('a' + t)));
+        EXPECT_EQ(message.substr(static_cast<size_t>(read)),
+                  std::string(n % 3 == 0 ? 4000 : 50, static_cast<char>('a' + t)));
     }
 }
 
