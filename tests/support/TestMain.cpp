@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingDialogs.h"
 
@@ -12,5 +14,10 @@ int main(int argc, char** argv)
     if (RunChildFromCommandLine(argc, argv, exitCode))
         return exitCode;
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The last word of a program that ran to its end. A program the system ended part way (Wine ends
+    // one whose stack overflowed with exit code 0) never says it, and CTest counts it failed.
+    std::printf("Test program ended with %d\n", result);
+    std::fflush(stdout);
+    return result;
 }
