@@ -49,6 +49,7 @@ IDC_HOME_DEST, IDC_NAV_OPTIONS, IDC_NAV_EXCLUSIONS, IDC_EXCLUSION_NEW = 165, 115
 IDC_NAV_HOME, IDC_NAV_EXPLORER, IDC_NAV_ACTIVITY, IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE = 107, 114, 119, 6003, 6016
 # A tree row's flag: the row has a drive tools orb at its right end.
 ROW_TOOLS = 0x200
+SCROLL_BAR_WIDTH = 17
 IDC_CHOOSE_MAIN, IDC_CHOOSE_TREE, IDC_CHOOSE_FILES = 154, 175, 176
 # The rows of the trees and lists lie below a header of one row's height.
 ROW_HEIGHT = 23
@@ -238,7 +239,11 @@ def drive_tools_from_orb(d, folder, failures):
     if not found:
         raise Failure("the explorer's tree has no row with a drive tools orb: %s" % [r[2] for r in rows])
     what = "Drive Tools from the explorer's drive orb"
-    orb = (tree.rect[2] - 9, tree.rect[1] + ROW_HEIGHT * (found[0] - header["first"] + 1) + ROW_HEIGHT // 2)
+    # The orbs lie at the rows' right end, left of the scroll bar when the rows do not all fit.
+    left, top, right, bottom = tree.rect
+    if len(rows) > (bottom - top) // ROW_HEIGHT - 1:
+        right -= SCROLL_BAR_WIDTH
+    orb = (right - 9, top + ROW_HEIGHT * (found[0] - header["first"] + 1) + ROW_HEIGHT // 2)
     click_unraised(d, folder, "restacking-drive-tools.txt", orb, what, failures)
     tools = d.wait_for("Drive Tools", lambda ws: [w for w in ws if w.cls == "ORVELDT" and w.visible], seconds=60)[0]
     check_in_front(d, folder, "3-drive-tools.png", what, failures, pane_class="ORVELDT")
