@@ -68,29 +68,15 @@ void BringToTopQuietly(HWND window)
         SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-// The main window lies over its frame, as its owner's owned window. On a display without a window
-// manager, where the program's windows are its own (unmanaged), Wine raises a window on the display
-// only when a change of the z-order makes it the first, and it raised the activated frame over the
-// main window after the activation was done (the whole program then showed as the empty frame). A
-// change to non-topmost is such a change while the main window is still topmost (as it is made for
-// the splash, and as Wine leaves an owned window): it puts the main window on top again. Elsewhere
-// it changes nothing that shows. While a modal window is open (topmost, first in the z-order) that
-// change left the main window under the frame, and the frame lay over the modal window too: the
-// person faced the disabled empty frame with nothing to answer. Then the main window is made the
-// foreground window (which raises it over the frame) and the modal windows after it, so that they
-// lie over both. Managed, the window manager stacks the windows; the activations change nothing
-// there that shows, where raising the main window by making it topmost had put it over the dialog.
-void PutMainOverFrame()
+// An open side help panel comes forward with the program's windows, beside the frame.
+void BringHelpPanelForward()
 {
-    const HWND main = g_MainWindow.load();
-    if (main == nullptr || !IsWindowVisible(main))
+    if (g_WindowHidden != 0 || !g_CoolHelp.IsOpen())
         return;
-    if (OpenModalWindows() == 0) {
-        SetWindowPos(main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        return;
-    }
-    SetForegroundWindow(main);
-    BringModalWindowsForward();
+    BringToTopQuietly(g_CoolHelp.frame.load());
+    BringToTopQuietly(g_CoolHelp.pane.load());
+    BringToTopQuietly(g_FrameWindow.load());
+    BringToTopQuietly(g_MainWindow.load());
 }
 
 void OnActivate(HWND frame, WPARAM wParam)
@@ -102,14 +88,8 @@ void OnActivate(HWND frame, WPARAM wParam)
             g_WindowHidden = 0;
         return;
     }
-    // The activation is complete only after this message: the main window follows it.
-    PostMessageW(frame, WM_MAIN_OVER_FRAME, 0, 0);
-    if (g_WindowHidden != 0 || !g_CoolHelp.IsOpen())
-        return;
-    BringToTopQuietly(g_CoolHelp.frame.load());
-    BringToTopQuietly(g_CoolHelp.pane.load());
-    BringToTopQuietly(g_FrameWindow.load());
-    BringToTopQuietly(g_MainWindow.load());
+    BringHelpPanelForward();
+    BringMainWindowsForward();
 }
 
 // The frame and the main window are made topmost so that they show above the splash; they drop
@@ -208,9 +188,13 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_ACTIVATE:
         OnActivate(window, wParam);
+        // Handed on, the frame takes no focus (which would raise it over them).
+        if (LOWORD(wParam) != WA_INACTIVE && GetActiveWindow() != window)
+            return 0;
         return DefWindowProcW(window, message, wParam, lParam);
     case WM_SETFOCUS:
         OnFirstFocus(window);
+        BringMainWindowsForward();
         return 0;
     case WM_PAINT:
         PaintStatusLine(window);
@@ -245,9 +229,6 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_FLOATING_MODAL:
         ApplyModalCount(wParam != 0);
         return 0;
-    case WM_MAIN_OVER_FRAME:
-        PutMainOverFrame();
-        return 0;
     }
     if (message == AlreadyRunningNoteMessage())
         return OnAlreadyRunningNote();
@@ -255,6 +236,27 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 } // namespace
+
+// The frame only carries the main window and its see-through picture: a click through the page's
+// see-through colour, the notification-area icon or a closing window activates it, and that
+// activation goes on at once to the main window and the open modal windows over it. Where the
+// program's windows are its own (unmanaged, no window manager), Wine raises a window on the display
+// when it takes the keyboard focus, which an activated window takes after its activation message:
+// the frame took it and lay over the page (the whole program showed as the empty frame), and
+// nothing that changed no z-order brought the page back. The main window takes the activation
+// here (raised over the frame), then each modal window, the earliest opened first, so that the
+// last lies over all. Managed, the window manager stacks them, owned windows over their owner.
+void BringMainWindowsForward()
+{
+    const HWND frame = g_FrameWindow.load();
+    const HWND main = g_MainWindow.load();
+    if (g_WindowHidden != 0 || frame == nullptr || main == nullptr || !IsWindowVisible(main) || IsIconic(frame))
+        return;
+    SetForegroundWindow(main);
+    SetActiveWindow(main);
+    if (OpenModalWindows() != 0)
+        BringModalWindowsForward();
+}
 
 LRESULT FrameClientHitTest(HWND frame, POINT screen)
 {

@@ -11,3 +11,8 @@ LRESULT CALLBACK TransWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 // bottom-right sizing corner near that corner, the caption everywhere else so that a drag moves
 // the window.
 LRESULT FrameClientHitTest(HWND frame, POINT screen);
+
+// The main window takes the activation, over the frame, and the open modal windows come to the
+// front over both; nothing while the windows are hidden in the notification area. On the frame's
+// thread.
+void BringMainWindowsForward();

@@ -1,6 +1,7 @@
 #include "Forms/Shell/MainWindow.h"
 
 #include "Forms/Dialogs/OrvelCoolHelp.h"
+#include "Forms/Shell/FrameWindow.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Forms/Shell/ShellState.h"
@@ -25,10 +26,7 @@ void BringBack(HWND main, bool activateHelp)
             SetForegroundWindow(helpFrame);
         }
     }
-    if (frame != nullptr) {
-        SetActiveWindow(frame);
-        SetForegroundWindow(frame);
-    }
+    BringMainWindowsForward();
     RepaintShownWindows();
 }
 

@@ -21,5 +21,3 @@ constexpr UINT WM_REPAINT_SHOWN = 0x8111;
 // The count of open modal floating windows changed on another thread: the main frame enables or
 // disables the main windows as the count now says.
 constexpr UINT WM_FLOATING_MODAL = 0x8112;
-// Posted by the frame to itself when it was activated: the main window goes back over it.
-constexpr UINT WM_MAIN_OVER_FRAME = 0x8113;

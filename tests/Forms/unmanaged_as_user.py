@@ -19,11 +19,17 @@ in front: the display stacks the dialog (its pane, then its frame) over the main
 window over the frame, and the page shows beside the dialog (the main window's green menu orb); the
 display saw the frame neither raised nor moved meanwhile (xev on the root window), not even for a
 moment. A click on the program's icon in the notification area while the dialog is open, which
-activates the frame, leaves the same stacking. Unmanaged, as tools/run.sh starts the program here,
-and managed (the other tests' setting): the destinations dialog from the Login page (its tree, and
-the icon); unmanaged also, logged in to a local repository on S: (the account driver's fixture), the
-destinations dialog from the Home page and the custom-exclusion dialog from the Options page's
-Exclusions panel (its tree and its list of files).
+activates the frame, leaves the same stacking, the frame not raised meanwhile either. Unmanaged, as
+tools/run.sh starts the program here, and managed (the other tests' setting): the destinations
+dialog from the Login page (its tree, and the icon); unmanaged also, logged in to a local repository
+on S: (the account driver's fixture), the destinations dialog from the Home page, the
+custom-exclusion dialog from the Options page's Exclusions panel (its tree and its list of files)
+and Drive Tools opened by the Restore Explorer's drive orb.
+
+A click on a page's empty background, where the display shows the frame through the page's
+see-through colour (a click there activates the frame), neither raises the frame nor leaves it over
+the main window: the Login page (unmanaged and managed), the Home, Restore Explorer, Activity Log
+and Options pages.
 """
 import os
 import re
@@ -33,13 +39,17 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from as_user import (Failure, check, click_at, click_window, control, dialogs, driver, green, has,  # noqa: E402
-                     main_windows, measure, run_cases, shown_page, type_into)
+from as_user import (Failure, check, click_at, click_window, control, dialogs, display_window_under_pointer,  # noqa: E402,E501
+                     driver, green, has, main_windows, measure, move_to, run_cases, shown_page, type_into)
 from account_as_user import Account  # noqa: E402
 from main_window_as_user import tray_icon_point  # noqa: E402
 
 IDC_LOGIN_NAME, IDC_LOGIN_PASSWORD, IDC_LOGIN_BUTTON, IDC_LOGIN_REPOSITORY = 3002, 3004, 3011, 3020
 IDC_HOME_DEST, IDC_NAV_OPTIONS, IDC_NAV_EXCLUSIONS, IDC_EXCLUSION_NEW = 165, 115, 11007, 172
+IDC_NAV_HOME, IDC_NAV_EXPLORER, IDC_NAV_ACTIVITY, IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE = 107, 114, 119, 6003, 6016
+# A tree row's flag: the row has a drive tools orb at its right end.
+ROW_TOOLS = 0x200
+SCROLL_BAR_WIDTH = 17
 IDC_CHOOSE_MAIN, IDC_CHOOSE_TREE, IDC_CHOOSE_FILES = 154, 175, 176
 # The rows of the trees and lists lie below a header of one row's height.
 ROW_HEIGHT = 23
@@ -138,14 +148,15 @@ def stacking(d):
     return windows, order
 
 
-def check_in_front(d, folder, shot, what, failures):
-    """A moment after `what`: the dialog's pane over its frame over the main window over the frame,
-    and the page beside the dialog shows (the main window's green menu orb); a screenshot `shot`."""
+def check_in_front(d, folder, shot, what, failures, pane_class="ORVELDLG"):
+    """A moment after `what`: the dialog's pane (of `pane_class`) over its frame over the main window
+    over the frame, and the page beside the dialog shows (the main window's green menu orb); a
+    screenshot `shot`."""
     time.sleep(GLANCE)
     windows, order = stacking(d)
     image = d.screenshot(folder, shot)
     found = main_windows(windows)
-    panes = [w for w in order if w.cls == "ORVELDLG"]
+    panes = [w for w in order if w.cls == pane_class]
     if found is None or not panes:
         raise Failure("%s: no main window or no dialog shown" % what)
     main, frame = found
@@ -168,23 +179,76 @@ def restacked(log):
     return {int(m.group(1), 16) for m in re.finditer(configured, text)}
 
 
-def press_row(d, folder, dialog, ident, what, failures):
-    """One press (a click) on the first row of the dialog's tree or list `ident`: the frame is not
-    raised meanwhile (it would show over the page, however briefly, until put back)."""
-    windows = d.windows()
-    left, top, right, bottom = control(windows, dialog, ident).rect
-    frame = main_windows(windows)[1]
-    log = os.path.join(folder, "restacking-%d.txt" % ident)
+def click_unraised(d, folder, name, point, what, failures):
+    """One click at `point` while xev watches the display: the frame is not raised meanwhile (it
+    would show over the page, however briefly, until put back); xev's log is `name`."""
+    frame = main_windows(d.windows())[1]
+    log = os.path.join(folder, name)
     with open(log, "wb") as out:
         watch = subprocess.Popen(["xev", "-root", "-event", "substructure"], stdout=out, stderr=subprocess.DEVNULL)
         try:
             time.sleep(0.5)
-            click_at(left + 60, top + ROW_HEIGHT + ROW_HEIGHT // 2)
+            click_at(*point)
             time.sleep(GLANCE)
         finally:
             watch.terminate()
             watch.wait(timeout=30)
-    check(frame.display not in restacked(log), "%s: the press raised the frame" % what, failures)
+    check(frame.display not in restacked(log), "%s: the click raised the frame" % what, failures)
+
+
+def press_row(d, folder, dialog, ident, what, failures):
+    """One press (a click) on the first row of the dialog's tree or list `ident`, the frame not raised."""
+    left, top, right, bottom = control(d.windows(), dialog, ident).rect
+    click_unraised(d, folder, "restacking-%d.txt" % ident, (left + 60, top + ROW_HEIGHT + ROW_HEIGHT // 2), what,
+                   failures)
+
+
+def see_through_point(d, what):
+    """A point of the page's empty lower left where the display shows the frame through the page's
+    see-through colour, found as a person finds an empty spot: the pointer moved there."""
+    main, frame = main_windows(d.windows())
+    for up in (70, 110, 150, 200):
+        for right in (25, 60, 95):
+            point = (main.rect[0] + right, main.rect[3] - up)
+            move_to(*point)
+            if display_window_under_pointer() == frame.display:
+                return point
+    raise Failure("%s: no point of the page's lower left shows the frame" % what)
+
+
+def click_background(d, folder, page, failures):
+    """One click on the empty, see-through background of `page`: the frame is not raised, and the
+    display stacks the main window over it (the page stays in sight)."""
+    what = "a click on the %s's background" % page
+    name = page.replace(" ", "-").lower()
+    click_unraised(d, folder, "restacking-%s.txt" % name, see_through_point(d, what), what, failures)
+    windows, order = stacking(d)
+    d.screenshot(folder, "background-%s.png" % name)
+    main, frame = main_windows(windows)
+    seen = ["main window" if w is main else "frame" for w in order if w in (main, frame)]
+    check(seen == ["main window", "frame"], "%s: the display stacks %s" % (what, seen), failures)
+
+
+def drive_tools_from_orb(d, folder, failures):
+    """On the Restore Explorer, one click on the first drive row's tools orb: Drive Tools opens over
+    the page, the frame not raised meanwhile; closed by its Close button."""
+    windows = d.windows()
+    tree = control(windows, shown_page(windows, IDC_EXPLORER_RESTORE), IDC_EXPLORER_TREE)
+    header, rows = d.rows(tree)
+    found = [i for i, row in enumerate(rows) if row[1] & ROW_TOOLS and i >= header["first"]]
+    if not found:
+        raise Failure("the explorer's tree has no row with a drive tools orb: %s" % [r[2] for r in rows])
+    what = "Drive Tools from the explorer's drive orb"
+    # The orbs lie at the rows' right end, left of the scroll bar when the rows do not all fit.
+    left, top, right, bottom = tree.rect
+    if len(rows) > (bottom - top) // ROW_HEIGHT - 1:
+        right -= SCROLL_BAR_WIDTH
+    orb = (right - 9, top + ROW_HEIGHT * (found[0] - header["first"] + 1) + ROW_HEIGHT // 2)
+    click_unraised(d, folder, "restacking-drive-tools.txt", orb, what, failures)
+    tools = d.wait_for("Drive Tools", lambda ws: [w for w in ws if w.cls == "ORVELDT" and w.visible], seconds=60)[0]
+    check_in_front(d, folder, "3-drive-tools.png", what, failures, pane_class="ORVELDT")
+    click_window([w for w in d.windows() if w.parent == tools.handle and w.text == "Close"][0])
+    d.wait_for("Drive Tools to close", lambda ws: not [w for w in ws if w.cls == "ORVELDT" and w.visible])
 
 
 def cancel(d, dialog):
@@ -217,14 +281,15 @@ def login_road(d, managed, failures):
         windows = d.windows()
         type_into(control(windows, page, IDC_LOGIN_NAME), "tester")
         type_into(control(windows, page, IDC_LOGIN_PASSWORD), "Pa ss#1")
+        click_background(d, folder, "Login page", failures)
         click_window(control(windows, page, IDC_LOGIN_REPOSITORY))
         dialog = dialog_with(d, IDC_CHOOSE_MAIN)
         what = "the Login page's destinations, a row pressed"
         press_row(d, folder, dialog, IDC_CHOOSE_MAIN, what, failures)
         check_in_front(d, folder, "1-destinations-row.png", what, failures)
-        click_at(*tray_icon_point(d, folder, d.windows()))
-        check_in_front(d, folder, "2-tray-icon.png", "the Login page's destinations, the icon clicked",
-                       failures)
+        what = "the Login page's destinations, the icon clicked"
+        click_unraised(d, folder, "restacking-tray.txt", tray_icon_point(d, folder, d.windows()), what, failures)
+        check_in_front(d, folder, "2-tray-icon.png", what, failures)
         cancel(d, dialog)
     finally:
         code = d.end(process, folder)
@@ -240,6 +305,16 @@ def logged_in_road(d, failures):
         d.set_managed("N")
         process = a.start(folder)
         try:
+            click_background(d, folder, "Home page", failures)
+            a.navigate(IDC_NAV_EXPLORER)
+            a.wait_page("Restore Explorer page", seconds=60)
+            click_background(d, folder, "Restore Explorer page", failures)
+            drive_tools_from_orb(d, folder, failures)
+            a.navigate(IDC_NAV_ACTIVITY)
+            a.wait_page("Activity Log page", seconds=60)
+            click_background(d, folder, "Activity Log page", failures)
+            a.navigate(IDC_NAV_HOME)
+            a.wait_page("Home page")
             windows = d.windows()
             click_window(control(windows, shown_page(windows, 2001), IDC_HOME_DEST))
             dialog = dialog_with(d, IDC_CHOOSE_MAIN)
@@ -248,6 +323,7 @@ def logged_in_road(d, failures):
             check_in_front(d, folder, "1-home-destinations-row.png", what, failures)
             cancel(d, dialog)
             a.navigate(IDC_NAV_OPTIONS)
+            click_background(d, folder, "Options page", failures)
             a.panel_button(IDC_NAV_EXCLUSIONS)
             click_window(a.control(IDC_EXCLUSION_NEW))
             dialog = dialog_with(d, IDC_CHOOSE_TREE)
