@@ -28,6 +28,8 @@ std::wstring RepositoryFaultCause(const RepositoryFaultNote& note)
         return L"the repository folder " + note.folder + L" could not be written" + SystemError(note);
     case RepositoryFault::FileMissing:
         return L"the file " + note.folder + L" is missing from the repository";
+    case RepositoryFault::FileUnreadable:
+        return L"the file " + note.folder + L" in the repository can't be read";
     case RepositoryFault::ChunkNameTaken:
         return L"a folder stands where the repository keeps the chunk file " + note.folder;
     case RepositoryFault::NotMade:
@@ -50,6 +52,8 @@ std::wstring RepositoryFaultRemedy(const RepositoryFaultNote& note)
         return L"The backup log names the write; the disk must be checked before backing up again.";
     case RepositoryFault::FileMissing:
         return L"It must be put back before backing up again; the next backup would otherwise make a new one.";
+    case RepositoryFault::FileUnreadable:
+        return L"A good copy of it must be put back before backing up again.";
     case RepositoryFault::ChunkNameTaken:
         return L"That folder must be moved away before backing up again: no backup can store the chunk.";
     case RepositoryFault::NotMade:

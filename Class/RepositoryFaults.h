@@ -16,7 +16,7 @@
 // chunk until it is moved away. NotMade: the repository folder is missing and the user declined
 // to have it made.
 enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull, WriteFailed, FileMissing, ChunkNameTaken,
-                             NotMade };
+                             NotMade, FileUnreadable };
 
 struct RepositoryFaultNote {
     RepositoryFault fault = RepositoryFault::None;

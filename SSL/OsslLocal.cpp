@@ -112,9 +112,13 @@ int OSSL::RefuseLocalGone(const std::wstring& missing)
     XLOG(LogLevelError, L"OSSL::Connect",
          L"The local repository lacks %s: a job's later connection makes nothing in it\n", missing.c_str());
     // A file gone from folders that are there (its key, the user's file) is missing from the
-    // repository, not out of reach.
+    // repository, not out of reach; one still there that can't be read is spoilt, not missing.
     const bool folder = missing == root_ || missing == userArea_ || missing == dataArea_;
-    NoteFault(DestinationIndex(), folder ? RepositoryFault::Unreachable : RepositoryFault::FileMissing, missing);
+    const bool there = GetFileAttributesW(missing.c_str()) != INVALID_FILE_ATTRIBUTES;
+    NoteFault(DestinationIndex(),
+              folder ? RepositoryFault::Unreachable
+                     : (there ? RepositoryFault::FileUnreadable : RepositoryFault::FileMissing),
+              missing);
     return 0;
 }
 

@@ -636,6 +636,7 @@ void TakeTheKeyAway()
 struct LaterKeyRow {
     const char* name;
     bool goesAfterTheCheck; // else: spoilt before the connection
+    RepositoryFault fault;  // as the job's summary names it
 };
 
 // A job's later connection only reads the repository's key: one gone after its first check (as the
@@ -644,8 +645,8 @@ struct LaterKeyRow {
 TEST_F(OsslLocalTest, AJobsLaterConnectionReadsTheKeyAndWritesNone)
 {
     const LaterKeyRow rows[] = {
-        {"the key goes between the check and the read", true},
-        {"the key reads as corrupt", false},
+        {"the key goes between the check and the read", true, RepositoryFault::FileMissing},
+        {"the key reads as corrupt", false, RepositoryFault::FileUnreadable},
     };
     MakeRepository("alice", "secret");
     auto inventory = std::make_unique<XInventory>();
@@ -680,7 +681,7 @@ TEST_F(OsslLocalTest, AJobsLaterConnectionReadsTheKeyAndWritesNone)
             EXPECT_EQ(ReadFileBytes(keyFile), spoilt) << "the spoilt key is not rewritten";
         EXPECT_FALSE(FileExists(keyFile + L".new"));
         const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
-        EXPECT_EQ(note.fault, RepositoryFault::Unreachable);
+        EXPECT_EQ(note.fault, row.fault);
         EXPECT_EQ(note.folder, keyFile);
         DeleteFileW((keyFile + L".away").c_str());
         ASSERT_TRUE(WriteFileBytes(keyFile, key));

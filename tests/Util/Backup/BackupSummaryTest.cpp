@@ -264,6 +264,7 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
     const RepositoryFaultNote refused = {RepositoryFault::WriteFailed, L"S:\\repo\\VUVOZAVI", ERROR_NOT_READY};
     const RepositoryFaultNote keyGone = {RepositoryFault::FileMissing, L"R:\\VUVOZAVI\\RepKey.cfg"};
     const RepositoryFaultNote userGone = {RepositoryFault::FileMissing, L"R:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr"};
+    const RepositoryFaultNote keySpoilt = {RepositoryFault::FileUnreadable, L"R:\\VUVOZAVI\\RepKey.cfg"};
     const RepositoryFaultNote chunkFolder = {RepositoryFault::ChunkNameTaken,
                                              L"R:\\VUVOZAVI\\DATA\\0\\1\\2\\0123456789ABCDEF0123456789ABCDEF.zip"};
     const RepositoryFaultNote notMade = {RepositoryFault::NotMade, L"C:\\Repo\\VUVOZAVI"};
@@ -364,6 +365,10 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
          stopped + L"    The Backup failed because the file R:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr is missing from "
                    L"the repository\n       (It must be put back before backing up again; the next backup would "
                    L"otherwise make a new one.)\n"},
+        {"the repository's key spoilt in the data upload",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {}, {keySpoilt}},
+         stopped + L"    The Backup failed because the file R:\\VUVOZAVI\\RepKey.cfg in the repository can't be read\n"
+                   L"       (A good copy of it must be put back before backing up again.)\n"},
         // A folder at a chunk's name refuses the chunk's write and its validation, in every later
         // backup too: backing up again would not help.
         {"a folder at a chunk's name refused its write",
