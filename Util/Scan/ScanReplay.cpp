@@ -5,6 +5,7 @@
 #include "Class/XOptions.h"
 #include "Class/XTreeLookup.h"
 #include "Base/ElapsedTime.h"
+#include "Base/PausedTime.h"
 #include "Base/Progress.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanWalk.h"
@@ -462,7 +463,7 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     const SYSTEMTIME& end = inventory.statistics.scanEnd;
     if (start.wYear != 0) {
         wchar_t caption[kElapsedTextMax + 1];
-        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start, end);
+        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start, end, PausedSpans());
         SetBarCaption(ProgressBar::Scan, caption);
     }
     if (g_Options.debugLogging && !inventory.statistics.failed) {
