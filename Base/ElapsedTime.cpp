@@ -1,7 +1,9 @@
 #include "Base/ElapsedTime.h"
 
 #include "Base/LogFormat.h"
+#include "Base/PausedTime.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -22,9 +24,24 @@ int64_t WholeSeconds(const SYSTEMTIME& time)
 
 int32_t FormatElapsedTime(wchar_t* buffer, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end)
 {
+    return FormatElapsedTime(buffer, format, start, end, {});
+}
+
+int32_t FormatElapsedTime(wchar_t* buffer, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end,
+                          const std::vector<PausedSpan>& paused)
+{
     const int64_t from = WholeSeconds(start);
     const int64_t to = WholeSeconds(end);
     int64_t elapsed = from < 0 || to < from ? 0 : to - from;
+    for (const PausedSpan& span : paused) {
+        const int64_t pausedFrom = WholeSeconds(span.from);
+        const int64_t pausedTo = span.to.wYear == 0 ? to : WholeSeconds(span.to);
+        if (elapsed == 0 || pausedFrom < 0 || pausedTo < 0)
+            continue;
+        const int64_t overlap = std::min(pausedTo, to) - std::max(pausedFrom, from);
+        if (overlap > 0)
+            elapsed -= std::min(overlap, elapsed);
+    }
     if (elapsed > std::numeric_limits<int32_t>::max())
         elapsed = std::numeric_limits<int32_t>::max();
     const int32_t seconds = static_cast<int32_t>(elapsed);

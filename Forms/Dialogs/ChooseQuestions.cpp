@@ -111,6 +111,7 @@ std::shared_ptr<ChooseState> OrvelChooseDLG::OpenProgressBox(std::wstring text)
         state->progressBar =
             CreateOrvelProgressBar(state->pane, IDC_CHOOSE_PROGRESS, RECT{30, 150, 535, 17}, 0xFF000000, 0xFF000096);
     state->cancelButton = ChooseButton(*state, IDC_CHOOSE_CANCEL, RECT{254, 200, 92, 30}, L"CANCEL");
+    PresentFloating(*state);
     DispatchPendingMessages();
     return state;
 }

@@ -220,7 +220,11 @@ void SizeFrame(FloatingWindow& state, HWND frame, int width, int height)
     FollowFloatingFrame(state);
     RECT place = {};
     GetWindowRect(frame, &place);
-    state.Layout(place.right - place.left, place.bottom - place.top);
+    const SIZE size = {place.right - place.left, place.bottom - place.top};
+    if (size.cx != state.laidOut.cx || size.cy != state.laidOut.cy) {
+        state.laidOut = size;
+        state.Layout(size.cx, size.cy);
+    }
     InvalidateRect(frame, nullptr, FALSE);
 }
 
@@ -319,6 +323,7 @@ bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const F
 {
     FloatingWindow& record = *state;
     record.completion = ScopedHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    record.laidOut = SIZE{layout.place.right, layout.place.bottom};
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const RECT& place = layout.place;
     const HWND frame = CreateWindowExW(WS_EX_LAYERED | (layout.topmost ? WS_EX_TOPMOST : 0), layout.frameClass,
@@ -373,9 +378,16 @@ bool OpenModalFloating(const std::shared_ptr<FloatingWindow>& state, FloatingLay
         XLOG(LogLevelError, opener, L"Failed creating main window\n");
         return false;
     }
-    ShowFloatingWindows(*state);
     CountModal(*state);
     return true;
+}
+
+void PresentFloating(FloatingWindow& state)
+{
+    if (state.shown || state.completed)
+        return;
+    state.shown = true;
+    ShowFloatingWindows(state);
 }
 
 void ShowMainWindowNow()
@@ -502,6 +514,7 @@ void ApplyModalCount(bool takeActivation)
 
 int32_t WaitForFloating(FloatingWindow& state)
 {
+    PresentFloating(state);
     const HANDLE completion = state.completion.Get();
     while (!state.completed) {
         MSG message = {};

@@ -62,6 +62,11 @@ struct FloatingWindow {
     bool ownerCloses = false;
     std::atomic<bool> completed{false};
     std::atomic<bool> counted{false};
+    // Shown once its opener made its controls and texts: never seen without what it says.
+    bool shown = false;
+    // The frame's size the controls were last placed for: the opener places them for the size the
+    // window is made with, and only another size (a resize by the person) lays them out again.
+    SIZE laidOut = {};
 
     HWND pane = nullptr;
     HWND frame = nullptr;
@@ -117,9 +122,12 @@ bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const F
 void ShowFloatingWindows(const FloatingWindow& state);
 // Opens a modal window of the state's recorded width and height, topmost and centred where
 // FloatingCentre says, its close orb 40 pixels from the right edge; the rest as `layout` says.
-// Shown and counted among the modal windows; false (logged under `opener`) when it could not be
-// made, the state then completed with CANCEL.
+// Counted among the modal windows, and not yet shown: the opener adds its controls and texts, and
+// the modal wait (or PresentFloating) shows it whole. False (logged under `opener`) when it could
+// not be made, the state then completed with CANCEL.
 bool OpenModalFloating(const std::shared_ptr<FloatingWindow>& state, FloatingLayout layout, const wchar_t* opener);
+// Shows a window opened by OpenModalFloating, once; nothing for one that completed.
+void PresentFloating(FloatingWindow& state);
 // Moves the pane onto the frame, less the frame's shadow edges.
 void FollowFloatingFrame(const FloatingWindow& state);
 
@@ -161,8 +169,8 @@ void BringModalWindowsForward();
 // becomes the active window again.
 void ApplyModalCount(bool takeActivation = false);
 
-// The modal wait: dispatches everything queued for the calling thread whenever messages arrive,
-// until the completion is signalled. A WM_QUIT met here completes the window with CANCEL and is
+// The modal wait: shows the window (PresentFloating), then dispatches everything queued for the
+// calling thread whenever messages arrive, until the completion is signalled. A WM_QUIT met here completes the window with CANCEL and is
 // posted again. Returns the result.
 int32_t WaitForFloating(FloatingWindow& state);
 

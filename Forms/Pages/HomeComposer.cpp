@@ -18,6 +18,7 @@ constexpr uint32_t kRed = 0xFFF00000, kRedHover = 0xFFFF0000;
 // A recent backup shows the program's own green icon: resource 137 is the tree's folder icon.
 constexpr int kIconGreen = IDI_ORVEL_PROGRAM, kIconYellow = IDI_ORVEL_TRAY_OLD, kIconRed = IDI_ORVEL_TRAY_STALE;
 
+const wchar_t kNotLoggedIn[] = L"No one is logged in.\nYour backups show here after a login.\n\n";
 const wchar_t kRecoveryHeading[] = L"\nOrvel Recovery Environment.\n\n";
 const wchar_t kRecoveryText[] = L"The Orvel Backup Recovery Environment uses the Microsoft \nWindows Preinstallation "
                                 L"environment.\n\nPlease Note: Drive Mappings can be different.\nYour C: drive may be "
@@ -71,8 +72,8 @@ bool ReadDriveLetters(const std::string& name, size_t end, std::wstring& letters
 
 bool ComposeLastBackup(const HomeInputs& inputs, HomeView& view)
 {
-    if (inputs.inventoryName.empty()) {
-        view.lastBackup = L"You have not completed a backup yet.\n\n";
+    if (!inputs.loggedIn || inputs.inventoryName.empty()) {
+        view.lastBackup = inputs.loggedIn ? L"You have not completed a backup yet.\n\n" : kNotLoggedIn;
         view.orbColour = kYellow;
         view.orbHover = kYellowHover;
         view.orbCaption = L"!";
@@ -165,11 +166,16 @@ HomeView ComposeHome(const HomeInputs& inputs)
         view.scheduleLine = L"  (Click Here to Schedule Automatic Backups)\n";
     }
     view.summary = view.scheduleLine;
-    if (inputs.inventoryName.empty())
+    if (inputs.loggedIn && inputs.inventoryName.empty())
         view.summary += L"\n\nYou can exclude files and directories from your backups\n by right clicking in restore "
                         L"explorer.";
     view.composed = true;
     return view;
+}
+
+std::wstring ComposeAccountLine(bool loggedIn, const std::string& user)
+{
+    return loggedIn ? L"Account: " + ToWide(user) : std::wstring(L"Account: not logged in");
 }
 
 bool HomeMayEnableNavigation(bool jobLaunched, bool backupRunning, bool restoreRunning, int currentPage)

@@ -14,6 +14,8 @@ struct HomeInputs {
     // The newest validated inventory's file name; empty when no backup has completed.
     std::string inventoryName;
     std::string user;
+    // Without a login the history of no account is known: the page says so rather than read one.
+    bool loggedIn = true;
     bool dailyBackup = false;
     int scheduleHour = 0;
     int scheduleMinute = 0;
@@ -47,6 +49,9 @@ struct HomeView {
 std::wstring FormatScheduleClock(int hour, int minute);
 
 HomeView ComposeHome(const HomeInputs& inputs);
+
+// "Account: " and the user's name; without a login, that no one is logged in.
+std::wstring ComposeAccountLine(bool loggedIn, const std::string& user);
 
 // Whether a refresh may enable the Full Backup and Restore Explorer buttons: no job is launched
 // (one waiting for its login or index has no running flag yet) or running, and neither the

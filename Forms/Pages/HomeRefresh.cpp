@@ -58,6 +58,7 @@ HomeInputs ReadInputs()
     if (!inputs.recoveryEnvironment)
         inputs.inventoryName = NewestInventoryName();
     inputs.user = g_User.name;
+    inputs.loggedIn = g_User.loggedIn != 0;
     inputs.dailyBackup = g_Options.dailyBackup != 0;
     inputs.scheduleHour = g_Options.scheduleTime.wHour;
     inputs.scheduleMinute = g_Options.scheduleTime.wMinute;
@@ -115,7 +116,7 @@ std::wstring FormatDestinationLine()
 
 std::wstring FormatAccountLine()
 {
-    return L"Account: " + ToWide(g_User.name);
+    return ComposeAccountLine(g_User.loggedIn != 0, g_User.name);
 }
 
 void UpdateHomeFancy()

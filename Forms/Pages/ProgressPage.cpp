@@ -12,6 +12,7 @@
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ShellGlobals.h"
 #include "Base/JobFlags.h"
+#include "Base/PausedTime.h"
 #include "Class/JobState.h"
 
 #include <memory>
@@ -40,6 +41,7 @@ void ShowPausePrompt(HWND page, bool paused)
     SetButtonText(GetDlgItem(page, IDC_PROGRESS_PAUSE), paused ? L"Continue" : L"Pause");
     ShowWindow(GetDlgItem(page, IDC_PROGRESS_ABORT), paused ? SW_SHOW : SW_HIDE);
     g_Paused = paused ? 1 : 0;
+    NotePauseChange(paused);
 }
 
 void ApplyMode(HWND page, int64_t mode)

@@ -5,6 +5,7 @@
 #include "Forms/Pages/PageIds.h"
 #include "Util/Analyze/Analyze.h"
 #include "Base/ElapsedTime.h"
+#include "Base/PausedTime.h"
 #include "Base/TextConvert.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanWalk.h"
@@ -39,12 +40,13 @@ bool Ended(const SYSTEMTIME& start, const SYSTEMTIME& end)
     return CompareFileTime(&to, &from) >= 0;
 }
 
-// The caption with the elapsed time from `start` to `now`, and the elapsed seconds.
+// The caption with the elapsed time from `start` to `now` less the paused spans, and the elapsed
+// seconds.
 std::wstring ElapsedCaption(const std::wstring& format, const SYSTEMTIME& start, const SYSTEMTIME& now,
-                            int32_t* seconds)
+                            const std::vector<PausedSpan>& paused, int32_t* seconds)
 {
     wchar_t text[kElapsedTextMax + 1];
-    const int32_t elapsed = FormatElapsedTime(text, format.c_str(), start, now);
+    const int32_t elapsed = FormatElapsedTime(text, format.c_str(), start, now, paused);
     if (seconds != nullptr)
         *seconds = elapsed;
     return std::wstring(text).substr(0, kCaptionMax);
@@ -73,9 +75,9 @@ SlotView Scan(const ProgressSnapshot& s, const SYSTEMTIME& now)
     // A later refresh of an ended stage keeps its "Completed in" caption and its full bar.
     const bool ended = Ended(s.scanStart, s.scanEnd);
     if (ended)
-        view.caption = ElapsedCaption(L"    Scan (Completed in %02i:%02i:%02i)", s.scanStart, s.scanEnd, &seconds);
+        view.caption = ElapsedCaption(L"    Scan (Completed in %02i:%02i:%02i)", s.scanStart, s.scanEnd, s.paused, &seconds);
     else if (Started(s.scanStart))
-        view.caption = ElapsedCaption(L"    Scan (Elapsed Time %02i:%02i:%02i)", s.scanStart, now, &seconds);
+        view.caption = ElapsedCaption(L"    Scan (Elapsed Time %02i:%02i:%02i)", s.scanStart, now, s.paused, &seconds);
     const uint64_t entries = static_cast<uint64_t>(s.directoriesScanned) + s.filesScanned;
     const uint64_t rate = PerSecond(entries, seconds);
     view.detail = Format(kDetailMax,
@@ -96,9 +98,9 @@ SlotView Analyze(const ProgressSnapshot& s, const SYSTEMTIME& now)
     const bool ended = Ended(s.analyzeStart, s.analyzeEnd);
     if (ended)
         view.caption =
-            ElapsedCaption(L"    Analyze (Completed in %02i:%02i:%02i)", s.analyzeStart, s.analyzeEnd, &seconds);
+            ElapsedCaption(L"    Analyze (Completed in %02i:%02i:%02i)", s.analyzeStart, s.analyzeEnd, s.paused, &seconds);
     else if (Started(s.analyzeStart))
-        view.caption = ElapsedCaption(L"    Analyze (Elapsed Time %02i:%02i:%02i)", s.analyzeStart, now, &seconds);
+        view.caption = ElapsedCaption(L"    Analyze (Elapsed Time %02i:%02i:%02i)", s.analyzeStart, now, s.paused, &seconds);
     const uint64_t rate = PerSecond(Megabytes(s.analyzeDoneBytes), seconds);
     view.detail = Format(kDetailMax,
                          L"Analyze Performance (%I64u MB/SEC or %I64u MB/MIN)\r\nAnalyze Processed %I64u MB of "
@@ -119,7 +121,7 @@ SlotView InventoryUpload(const ProgressSnapshot& s, const SYSTEMTIME& now)
     if (Started(s.inventoryUpload->start) && s.destinationName)
         view.caption = ElapsedCaption(L"    Upload Inventory to " + ToWide(*s.destinationName) +
                                           L"  (Elapsed Time %02i:%02i:%02i)",
-                                      s.inventoryUpload->start, now, nullptr);
+                                      s.inventoryUpload->start, now, s.paused, nullptr);
     view.detail = std::wstring();
     view.position = static_cast<int32_t>(static_cast<uint32_t>(s.inventoryUpload->bytesSent));
     return view;
@@ -141,7 +143,7 @@ SlotView RestoreData(const ProgressSnapshot& s, const SYSTEMTIME& now)
     view.barId = IDC_BAR_STAGE3;
     int32_t seconds = 0;
     if (Started(t.start))
-        view.caption = ElapsedCaption(L"    Restore Data (Elapsed Time %02i:%02i:%02i)", t.start, now, &seconds);
+        view.caption = ElapsedCaption(L"    Restore Data (Elapsed Time %02i:%02i:%02i)", t.start, now, s.paused, &seconds);
     const uint64_t speed = PerSecond(Kilobytes(t.bytesTransferred), seconds);
     view.detail = Format(kDetailMax, L"Restore Speed (%i KB/SEC)\n", static_cast<int>(speed)) + TransferLines(t);
     view.position = t.objectsTransferred;
@@ -167,9 +169,9 @@ SlotView UploadData(const ProgressSnapshot& s, const SYSTEMTIME& now)
     if (Started(t.start) && s.destinationName)
         view.caption = ElapsedCaption(L"    Upload Data to " + ToWide(*s.destinationName) +
                                           L"  (Elapsed Time %02i:%02i:%02i)",
-                                      t.start, now, &seconds);
+                                      t.start, now, s.paused, &seconds);
     else if (Started(t.start))
-        ElapsedCaption(L"", t.start, now, &seconds);
+        ElapsedCaption(L"", t.start, now, s.paused, &seconds);
     const uint64_t speed = PerSecond(Kilobytes(t.compressedBytesSent), seconds);
     std::wstring detail = Format(kDetailMax, L"Compressed Data Sent %I64u MB\n", Megabytes(t.compressedBytesSent));
     detail += Format(kDetailMax, L"Compression Ratio (%.2f%%)\n", static_cast<double>(CompressionRatio(t)));
@@ -201,6 +203,7 @@ ProgressSnapshot TakeProgressSnapshot(const XInventory& job, int32_t index, cons
     s.filesScanned = static_cast<uint32_t>(g_ScanFilesListed.load());
     s.newOrChangedFiles = static_cast<uint32_t>(g_FilesToAnalyze.load());
     s.objectsAnalysed = static_cast<uint32_t>(g_AnalyzeItemsDone.load());
+    s.paused = PausedSpans();
     if (index < 0)
         return s;
     const auto i = static_cast<size_t>(index);

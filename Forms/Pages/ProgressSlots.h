@@ -1,6 +1,8 @@
 #pragma once
 #include <windows.h>
 
+#include "Base/PausedTime.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -49,6 +51,8 @@ struct ProgressSnapshot {
     std::optional<TransferFigures> transfer;
     // The destination's entry of the repository list (8-bit, as the user record holds it).
     std::optional<std::string> destinationName;
+    // The spans the job stood paused: no stage's elapsed time counts them.
+    std::vector<PausedSpan> paused;
 };
 
 // Reads the snapshot from a job state held by the caller, the run counters and the repository list,

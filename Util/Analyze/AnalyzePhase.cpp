@@ -7,7 +7,9 @@
 #include "Base/WakeSignal.h"
 #include "Base/TextConvert.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -66,17 +68,30 @@ const WakeSignal& ReaderSignal()
 
 } // namespace AnalyzeShared
 
+namespace {
+
+// The total the Progress page shows beside the items done: exactly what the threads count, the
+// files the hashing thread takes and, in a backup, the directories and refreshed files whose
+// descriptors the descriptor thread reads (new directories included).
+int32_t ItemsToAnalyze(const XInventory& inventory)
+{
+    size_t items = inventory.newFiles.size() + inventory.changedFiles.size();
+    if (inventory.backupRunning) {
+        items += inventory.changedDirs.size() + inventory.newDirs.size();
+        if (inventory.refreshSecurity)
+            items += inventory.dirsToRereadSecurity.size() + inventory.filesToRereadSecurity.size();
+    }
+    return static_cast<int32_t>(std::min<size_t>(items, INT32_MAX));
+}
+
+} // namespace
+
 void DoAnalyze()
 {
     XInventory* inventory = g_Inventory;
     if (inventory == nullptr)
         return;
-    if (inventory->refreshSecurity)
-        g_FilesToAnalyze += static_cast<int32_t>(inventory->filesToRereadSecurity.size() +
-                                                 inventory->dirsToRereadSecurity.size());
-    else
-        g_FilesToAnalyze = static_cast<int32_t>(inventory->newFiles.size() + inventory->changedFiles.size() +
-                                                inventory->changedDirs.size());
+    g_FilesToAnalyze = ItemsToAnalyze(*inventory);
     // Cleared before any thread runs, so no thread can see the flag or the count of a former phase.
     g_AnalyzeReadDone = 0;
     g_AnalyzeItemsDone = 0;

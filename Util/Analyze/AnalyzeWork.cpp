@@ -8,6 +8,7 @@
 #include "Class/XStreamAnalyze.h"
 #include "Class/XTreeLookup.h"
 #include "Base/ElapsedTime.h"
+#include "Base/PausedTime.h"
 #include "Util/Analyze/AnalyzeShared.h"
 #include "Class/FileHash.h"
 #include "Base/Progress.h"
@@ -263,7 +264,7 @@ void FinishProgress(XInventory& inventory)
     const SYSTEMTIME& start = inventory.statistics.analyzeStart;
     if (start.wYear != 0) {
         wchar_t caption[kElapsedTextMax + 1];
-        FormatElapsedTime(caption, L"    Analyze (Completed in %02i:%02i:%02i)", start, now);
+        FormatElapsedTime(caption, L"    Analyze (Completed in %02i:%02i:%02i)", start, now, PausedSpans());
         SetBarCaption(ProgressBar::Analyze, caption);
     }
     PostBarMessage(ProgressBar::Stage3, BarCommand::SetMax, 10);

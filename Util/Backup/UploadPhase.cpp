@@ -11,6 +11,7 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Backup/BackupSummary.h"
 #include "Base/ElapsedTime.h"
+#include "Base/PausedTime.h"
 #include "Class/JobState.h"
 #include "Base/Progress.h"
 #include "Base/ScopedHandle.h"
@@ -60,7 +61,7 @@ std::wstring HistoryFolder()
 void SetCompletedCaption(ProgressBar bar, const wchar_t* format, const SYSTEMTIME& start, const SYSTEMTIME& end)
 {
     wchar_t caption[kElapsedTextMax + 1];
-    FormatElapsedTime(caption, format, start, end);
+    FormatElapsedTime(caption, format, start, end, PausedSpans());
     SetBarCaption(bar, caption);
 }
 

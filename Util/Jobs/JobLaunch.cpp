@@ -1,6 +1,7 @@
 #include "Util/Jobs/JobLaunch.h"
 
 #include "Base/JobFlags.h"
+#include "Base/PausedTime.h"
 
 #include <atomic>
 
@@ -19,6 +20,7 @@ bool ClaimJobLaunch()
     // this job, even before its run opens.
     g_Paused = 0;
     g_AbortRequested = 0;
+    ForgetPausedSpans();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "SSL/OpenSSL.h"
 #include "Util/Restore/DeferredReplace.h"
 #include "Base/ElapsedTime.h"
+#include "Base/PausedTime.h"
 #include "Base/Progress.h"
 #include "Util/Registry/RegistryHives.h"
 #include "Util/Restore/RestoreHiveFiles.h"
@@ -103,7 +104,7 @@ void SetCompletedCaption(const XInventory& job)
     SYSTEMTIME now = {};
     GetLocalTime(&now);
     wchar_t caption[kElapsedTextMax + 1] = {};
-    FormatElapsedTime(caption, L"    Restore Data (Completed in %02i:%02i:%02i)", start, now);
+    FormatElapsedTime(caption, L"    Restore Data (Completed in %02i:%02i:%02i)", start, now, PausedSpans());
     SetBarCaption(ProgressBar::Stage3, caption);
 }
 

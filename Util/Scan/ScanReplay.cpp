@@ -6,6 +6,7 @@
 #include "Class/XString.h"
 #include "Class/XTreeLookup.h"
 #include "Base/ElapsedTime.h"
+#include "Base/PausedTime.h"
 #include "Base/Progress.h"
 #include "Util/Scan/ScanCompare.h"
 #include "Util/Scan/ScanWalk.h"
@@ -493,7 +494,7 @@ int StartWork(XInventory& inventory, XStreambuffer& stream, std::thread& produce
     const SYSTEMTIME& end = inventory.statistics.scanEnd;
     if (start.wYear != 0) {
         wchar_t caption[kElapsedTextMax + 1];
-        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start, end);
+        FormatElapsedTime(caption, L"    Scan (Completed in %02i:%02i:%02i)", start, end, PausedSpans());
         SetBarCaption(ProgressBar::Scan, caption);
     }
     if (g_Options.debugLogging && !inventory.statistics.failed) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Base/ElapsedTime.h"
+#include "Base/PausedTime.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +61,45 @@ TEST(FormatElapsedTime, LongTextIsCutAndTerminated)
     wchar_t buffer[kElapsedTextMax + 1];
     FormatElapsedTime(buffer, format.c_str(), At(2026, 1, 1, 0, 0, 0), At(2026, 1, 1, 0, 0, 1));
     EXPECT_EQ(std::wstring(buffer), std::wstring(kElapsedTextMax, L'x'));
+}
+
+// Paused spans leave the elapsed time: only what falls between the start and the end counts, a span
+// still open counts up to the end, so the time stands still while the job stands paused.
+TEST(FormatElapsedTime, PausedSpansDoNotCount)
+{
+    const SYSTEMTIME start = At(2026, 3, 5, 10, 0, 0);
+    const SYSTEMTIME open = {};
+    const struct {
+        const char* what;
+        std::vector<PausedSpan> paused;
+        SYSTEMTIME end;
+        int32_t seconds;
+    } cases[] = {
+        {"no pause", {}, At(2026, 3, 5, 10, 0, 30), 30},
+        {"paused 13 s and continued", {{At(2026, 3, 5, 10, 0, 5), At(2026, 3, 5, 10, 0, 18)}}, At(2026, 3, 5, 10, 0, 30),
+         17},
+        {"still paused, just after Pause", {{At(2026, 3, 5, 10, 0, 5), open}}, At(2026, 3, 5, 10, 0, 5, 400), 5},
+        {"still paused, 21 s later", {{At(2026, 3, 5, 10, 0, 5), open}}, At(2026, 3, 5, 10, 0, 26), 5},
+        {"two pauses", {{At(2026, 3, 5, 10, 0, 5), At(2026, 3, 5, 10, 0, 10)}, {At(2026, 3, 5, 10, 0, 20), open}},
+         At(2026, 3, 5, 10, 1, 0), 15},
+        {"a pause before the stage began", {{At(2026, 3, 5, 9, 59, 0), At(2026, 3, 5, 10, 0, 4)}},
+         At(2026, 3, 5, 10, 0, 30), 26},
+        {"a pause after the stage ended", {{At(2026, 3, 5, 10, 0, 40), At(2026, 3, 5, 10, 0, 50)}},
+         At(2026, 3, 5, 10, 0, 30), 30},
+        {"a pause across the start", {{At(2026, 3, 5, 9, 59, 50), open}}, At(2026, 3, 5, 10, 0, 30), 0},
+        {"a pause longer than the stage", {{At(2026, 3, 5, 9, 0, 0), At(2026, 3, 5, 11, 0, 0)}},
+         At(2026, 3, 5, 10, 0, 30), 0},
+        {"a span of no date", {{SYSTEMTIME{}, At(2026, 3, 5, 10, 0, 10)}}, At(2026, 3, 5, 10, 0, 30), 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wchar_t buffer[kElapsedTextMax + 1];
+        const int32_t seconds = FormatElapsedTime(buffer, L"%02i:%02i:%02i", start, c.end, c.paused);
+        EXPECT_EQ(seconds, c.seconds);
+        wchar_t expected[16];
+        swprintf(expected, 16, L"%02d:%02d:%02d", c.seconds / 3600, c.seconds % 3600 / 60, c.seconds % 60);
+        EXPECT_EQ(std::wstring(buffer), std::wstring(expected));
+    }
 }
 
 } // namespace

@@ -213,13 +213,20 @@ def set_phrase(a, folder, phrase, shot, replacing=None):
         raise Failure("the phrase fields are not masked: %r" % check_masked)
 
 
+def shown_dialog_texts(d, windows):
+    """The shown choose dialog's windows and its label texts, once it says more than its caption (what
+    a person reads there); None before."""
+    for dialog in [w for w in windows if w.cls == "ORVELDLG" and w.visible]:
+        inside = [w for w in windows if w.parent == dialog.handle]
+        texts = [d.label_text(w) or "" for w in inside if w.cls == "OrvelLabel"]
+        if any(t and t != "Orvel Backup" for t in texts):
+            return inside, texts
+    return None
+
+
 def question_dialog(a):
     """The open choose dialog's label texts and its buttons by caption."""
-    d = a.d
-    dialog = d.wait_for("a choose dialog", lambda ws: [w for w in ws if w.cls == "ORVELDLG" and w.visible])[0]
-    time.sleep(0.5)
-    inside = [w for w in d.windows() if w.parent == dialog.handle]
-    texts = [d.label_text(w) or "" for w in inside if w.cls == "OrvelLabel"]
+    inside, texts = a.d.wait_for("a choose dialog's question", lambda ws: shown_dialog_texts(a.d, ws))
     return texts, {w.text: w for w in inside if w.cls == "OrvelButton"}
 
 
@@ -298,12 +305,7 @@ def explorer_folder(a, folder, shot):
 
 def message_dialog(a):
     """The open choose dialog's label texts and OK button."""
-    d = a.d
-    dialog = d.wait_dialog()
-    time.sleep(0.5)
-    windows = d.windows()
-    inside = [w for w in windows if w.parent == dialog.handle]
-    texts = [d.label_text(w) or "" for w in inside if w.cls == "OrvelLabel"]
+    inside, texts = a.d.wait_for("a choose dialog's message", lambda ws: shown_dialog_texts(a.d, ws))
     ok = [w for w in inside if w.cls == "OrvelButton" and w.text == "OK"]
     return texts, ok[0] if ok else None
 

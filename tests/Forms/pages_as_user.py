@@ -288,6 +288,33 @@ def differing_share(folder, before, after, rect):
     return float(out[0]) / ((rect[2] - rect[0]) * (rect[3] - rect[1]))
 
 
+def case_home_without_login(p, failures):
+    """Started with no saved login, the Login page's Home button shows Home: it says no one is
+    logged in, on its last-backup line and its account line."""
+    d = p.d
+    folder = os.path.join(d.work, "home-without-login")
+    p.link_drive()
+    p.fixture(folder)
+    p.child(folder, "WriteRepositoryUser")
+    process = p.start(folder)
+    try:
+        main, _ = p.login_page()
+        d.screenshot(folder, "1-login.png")
+        click_window(button(d.windows(), main, 107))
+        p.wait_page("Home page")
+        windows = d.windows()
+        page = shown_page(windows, 2007)
+        d.screenshot(folder, "2-home.png")
+        last = d.label_text(control(windows, page, 161)) or ""
+        account = d.label_text(control(windows, page, 2007)) or ""
+        check(last.startswith("No one is logged in."), "Home without a login reads %r" % last, failures)
+        check(account == "Account: not logged in", "Home's account line without a login reads %r" % account,
+              failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "home without a login: exit code %d" % code, failures)
+
+
 def case_page_during_login(p, server, failures):
     d = p.d
     folder = os.path.join(d.work, "page-during-login")
@@ -499,15 +526,16 @@ def processed(d, page):
 
 
 def check_paused(p, server, page, failures, what):
-    """Two seconds after a press of Pause nothing more is sent: the server's chunk count and the
-    detail's processed figures stay the same until six seconds after it, and the page offers
-    Continue and Abort."""
+    """Two seconds after a press of Pause nothing more is sent: the server's chunk count, the
+    detail's processed figures and the upload's elapsed time stay the same until six seconds after
+    it, and the page offers Continue and Abort."""
     d = p.d
     time.sleep(2)
     start = time.time()
     held = server.chunks("TESTER")
     figures = processed(d, page)
     windows = d.windows()
+    elapsed = control(windows, page, 9012).text
     pause = control(windows, page, 9005)
     abort = control(windows, page, 9006)
     check(pause.text == "Continue", "%s: the Pause button reads %r" % (what, pause.text), failures)
@@ -518,6 +546,9 @@ def check_paused(p, server, page, failures, what):
     later = processed(d, page)
     check(later == figures and figures[0] > 0 and figures[2] > 0, "%s: processed %s, then %s while paused" % (what, figures, later),
           failures)
+    # The upload's elapsed time stands still while paused.
+    still = control(d.windows(), page, 9012).text
+    check(still == elapsed, "%s: the upload's caption read %r, then %r while paused" % (what, elapsed, still), failures)
     return held
 
 
@@ -668,6 +699,7 @@ def main():
         ("login", lambda failures: case_login(p, failures)),
         ("wrong password", lambda failures: case_wrong_password(p, failures)),
         ("cancel releases a job", lambda failures: case_cancel_releases_job(p, failures)),
+        ("home without a login", lambda failures: case_home_without_login(p, failures)),
         ("page during a login", lambda failures: case_page_during_login(p, server, failures)),
         ("pause and abort a backup", lambda failures: case_backup_pause_abort(p, server, failures)),
     ], after_all=p.restore_letters)

@@ -7,6 +7,7 @@
 #include "Class/XUser.h"
 #include "Controls/List/OrvelList.h"
 #include "Controls/Tree/OrvelTree.h"
+#include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Forms/Dialogs/DialogPortDouble.h"
 #include "Forms/Dialogs/FloatingWindow.h"
@@ -20,6 +21,7 @@
 #include "tests/support/FreeBrushes.h"
 #include "tests/support/RecordingDialogs.h"
 #include "Class/JobState.h"
+#include "Base/TextConvert.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +31,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -414,6 +417,75 @@ TEST_F(ChooseDialogTest, EachQuestionAnswersWhatThePersonDid)
         EXPECT_NE(person.found.load(), nullptr) << "the dialog was shown";
         EXPECT_EQ(answer, c.expected);
         EXPECT_FALSE(IsWindow(person.found.load())) << "the dialog went";
+    }
+}
+
+// What a dialog pane holds the moment it is shown: its labels' texts and its buttons' captions.
+std::vector<std::wstring> g_TextsAtShow;
+
+BOOL CALLBACK TakeChildText(HWND child, LPARAM)
+{
+    if (LabelRecord(child) != nullptr)
+        g_TextsAtShow.push_back(LabelStateOf(child).text);
+    else if (ButtonRecord(child) != nullptr)
+        g_TextsAtShow.push_back(ButtonStateOf(child).caption);
+    return TRUE;
+}
+
+LRESULT CALLBACK WatchShowing(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    wchar_t name[32] = {};
+    if (code == HC_ACTION && call->message == WM_SHOWWINDOW && call->wParam != 0 &&
+        GetClassNameW(call->hwnd, name, 32) > 0 && lstrcmpiW(name, L"ORVELDLG") == 0 && g_TextsAtShow.empty()) {
+        g_TextsAtShow.push_back(L"shown");
+        EnumChildWindows(call->hwnd, TakeChildText, 0);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A person reads a question the moment it shows: its texts and its buttons are there before the
+// window is, whatever the kind.
+TEST_F(ChooseDialogTest, EachKindShowsWithItsTextAndButtons)
+{
+    MakeMainWindows();
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        std::vector<std::wstring> read;
+    } cases[] = {
+        {"OK or CANCEL",
+         [] {
+             Person person(Action::Cancel);
+             AskOkCancel(L"A Secret Phrase is already set.");
+         },
+         {L"A Secret Phrase is already set.", L"OK", L"CANCEL"}},
+        {"three ways",
+         [] {
+             Person person(Action::Cancel);
+             AskThreeWay(L"Exit Orvel Backup", L"You have backups scheduled.", L"Exit Anyway", L"Minimize (TaskTray)");
+         },
+         {L"Exit Orvel Backup", L"You have backups scheduled.", L"Exit Anyway", L"Minimize (TaskTray)", L"CANCEL"}},
+        {"a message",
+         [] {
+             Person person(Action::Ok);
+             ShowChooseMessage(L"Restore Computer Canceled");
+         },
+         {L"Restore Computer Canceled", L"OK"}},
+        {"a progress box", [] { ShowProgressBox(L"Downloading Missing Backups...").reset(); },
+         {L"Downloading Missing Backups...", L"CANCEL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_TextsAtShow.clear();
+        const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchShowing, nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+        c.open();
+        UnhookWindowsHookEx(hook);
+        ASSERT_FALSE(g_TextsAtShow.empty()) << "the dialog was never shown";
+        for (const std::wstring& text : c.read)
+            EXPECT_NE(std::find(g_TextsAtShow.begin(), g_TextsAtShow.end(), text), g_TextsAtShow.end())
+                << "not there when the dialog showed: " << ToNarrow(text);
     }
 }
 

@@ -50,6 +50,39 @@ TEST(HomeComposer, NoBackupIsYellowWithTheHintAndStillSetsEveryLine)
     EXPECT_EQ(view.summary, view.scheduleLine + kHint);
 }
 
+// Without a login no account's history is known: whatever the history folder holds, the page says
+// that no one is logged in, on the last-backup line and the account line, and still sets the rest.
+TEST(HomeComposer, WithoutALoginItSaysNoOneIsLoggedIn)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        std::string user;
+        bool loggedIn;
+        const wchar_t* line;
+        const wchar_t* account;
+    } cases[] = {
+        {"no login, a backup in the folder", "ANNA-2026-12-09-12-01-00.(C).abcV.zip", "ANNA", false,
+         L"No one is logged in.\nYour backups show here after a login.\n\n", L"Account: not logged in"},
+        {"no login, no user name", "", "", false, L"No one is logged in.\nYour backups show here after a login.\n\n",
+         L"Account: not logged in"},
+        {"logged in, no backup", "", "ANNA", true, L"You have not completed a backup yet.\n\n", L"Account: ANNA"},
+        {"logged in, a backup", "ANNA-2026-12-09-12-01-00.(C).abcV.zip", "ANNA", true,
+         L"Your Last Successful Backup of (C:)\nCompleted within the last 24 hours.\n\n", L"Account: ANNA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HomeInputs inputs = Inputs(c.name, c.user);
+        inputs.loggedIn = c.loggedIn;
+        const HomeView view = ComposeHome(inputs);
+        ASSERT_TRUE(view.composed);
+        EXPECT_EQ(view.lastBackup, c.line);
+        EXPECT_EQ(ComposeAccountLine(c.loggedIn, c.user), c.account);
+        EXPECT_EQ(view.drivesLine, L"  Drive (C:\\) (Click Here To Change)");
+        EXPECT_EQ(view.scheduleLine, L"  12:00 AM Local Time (Click Here To Change)");
+    }
+}
+
 struct AgeCase {
     const char* what;
     std::string name;

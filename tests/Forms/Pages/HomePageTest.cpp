@@ -72,6 +72,7 @@ protected:
         savedSchedule_ = g_Options.scheduleTime;
         savedDrives_ = g_Options.backupDrives;
         g_User.name = "TESTER";
+        g_User.loggedIn = 1;
         g_User.repositoryText = "R:\\";
         g_User.repositories = {"R:\\"};
         g_User.choosingDestinations = 0;

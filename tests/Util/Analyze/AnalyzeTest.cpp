@@ -86,11 +86,8 @@ class AnalyzeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = MakeScratchDir(L"analyze-" + std::to_wstring(++counter_));
-        inv_ = std::make_unique<XInventory>();
-        saved_ = g_Inventory.exchange(inv_.get());
-        drive_ = inv_->FindOrAddVolume(L"X:\\", folder_);
-        inv_->firstVolume = inv_->lastVolume = drive_;
+        saved_ = g_Inventory.load();
+        Fresh();
         g_Paused = 0;
         g_AbortRequested = 0;
     }
@@ -100,6 +97,15 @@ protected:
         g_AbortRequested = 0;
         g_Options.debugLogging = 0;
         g_Inventory = saved_;
+    }
+    // A new job state over a new folder.
+    void Fresh()
+    {
+        folder_ = MakeScratchDir(L"analyze-" + std::to_wstring(++counter_));
+        inv_ = std::make_unique<XInventory>();
+        g_Inventory = inv_.get();
+        drive_ = inv_->FindOrAddVolume(L"X:\\", folder_);
+        inv_->firstVolume = inv_->lastVolume = drive_;
     }
     void Backup() { inv_->backupRunning = 1; }
     // A drive restore onto `folder_`: the node's restore scan path is where the files are read.
@@ -458,6 +464,57 @@ TEST_F(AnalyzeTest, DirectoryDescriptorsAndRefreshedFiles)
     EXPECT_NE(text.find("Error opening file"), std::string::npos) << text;
     EXPECT_NE(text.find("\\missing"), std::string::npos) << text;
     EXPECT_EQ(g_AnalyzeItemsDone.load(), 4);
+}
+
+// "Processed N Objects of M Total Objects": whatever the run holds, the phase ends with the items
+// done equal to the total it announced, never above it.
+TEST_F(AnalyzeTest, TheItemsDoneEndAtTheTotal)
+{
+    const struct {
+        const char* what;
+        bool backup;
+        int newFiles, changedFiles, newDirs, changedDirs, refreshedDirs, refreshedFiles;
+    } cases[] = {
+        {"a first backup of files in new folders", true, 3, 0, 4, 0, 0, 0},
+        {"a backup of changed files and folders", true, 1, 2, 1, 2, 0, 0},
+        {"a backup that reads the descriptors again", true, 1, 1, 2, 1, 2, 3},
+        {"a restore over changed files", false, 0, 3, 0, 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        if (c.backup)
+            Backup();
+        else
+            Restore();
+        int made = 0;
+        const auto name = [&made](const wchar_t* kind) { return kind + std::to_wstring(++made); };
+        for (int i = 0; i < c.newFiles; ++i)
+            NewFile(name(L"new") + L".bin", Pattern(1000 + i, i));
+        for (int i = 0; i < c.changedFiles; ++i)
+            ChangedFile(name(L"changed") + L".bin", Pattern(2000 + i, i));
+        const auto dirs = [&](int count, std::vector<XDir*>& list) {
+            for (int i = 0; i < count; ++i) {
+                const std::wstring folder = name(L"dir");
+                ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\" + folder).c_str(), nullptr));
+                XDir* dir = inv_->NewDir(drive_->root, folder.c_str());
+                AppendDir(drive_->root, dir);
+                list.push_back(dir);
+            }
+        };
+        dirs(c.newDirs, inv_->newDirs);
+        dirs(c.changedDirs, inv_->changedDirs);
+        dirs(c.refreshedDirs, inv_->dirsToRereadSecurity);
+        for (int i = 0; i < c.refreshedFiles; ++i)
+            inv_->filesToRereadSecurity.push_back(MakeFile(name(L"kept") + L".txt", "k"));
+        inv_->refreshSecurity = c.refreshedDirs + c.refreshedFiles > 0 ? 1 : 0;
+        // The scan counts the files it queues before the phase.
+        g_FilesToAnalyze = c.newFiles + c.changedFiles;
+        DoAnalyze();
+        EXPECT_EQ(inv_->statistics.failed.load(), 0);
+        EXPECT_GT(g_AnalyzeItemsDone.load(), 0);
+        EXPECT_EQ(g_AnalyzeItemsDone.load(), g_FilesToAnalyze.load());
+    }
 }
 
 TEST_F(AnalyzeTest, AnAbortEndsAllThreads)
