@@ -6,12 +6,12 @@
 
 #include "Base/ScopedHandle.h"
 
-// One protection of the history folders at a time across every copy of the program in every
-// session of the machine (two accounts signed in, or the schedule's start in one session and a
-// person's in another): a mutex in the global namespace, made with a list for SYSTEM and the
-// Administrators alone, so that an ordinary account can neither make it first nor open and hold
-// it. A file in the working folder would not do: whoever can write there could plant, hold or
-// link it.
+// One protection of the history folders (and of the Temp folder beside them) at a time across
+// every copy of the program in every session of the machine (two accounts signed in, or the
+// schedule's start in one session and a person's in another): a mutex in the global namespace, made
+// with a list for SYSTEM and the Administrators alone, so that an ordinary account can neither make
+// it first nor open and hold it. A file in the working folder would not do: whoever can write there
+// could plant, hold or link it.
 extern const wchar_t kHistoryLockName[];
 
 class HistoryProtectionLock {

@@ -3,11 +3,16 @@
 #include "Base/AdminOnlyAccess.h"
 #include "Base/LinkCheck.h"
 #include "Base/LinkSafeRemoval.h"
+#include "Class/HistoryLock.h"
 #include "Class/XLog.h"
 
 #include <windows.h>
 
 namespace {
+
+// A history protection in another copy of the program holds the lock for seconds; the Temp folder
+// waits no longer than this for it, and is made the program's own at a later call instead.
+constexpr uint32_t kTempLockLimitMs = 10 * 1000;
 
 std::wstring WithoutSeparator(std::wstring folder)
 {
@@ -58,13 +63,17 @@ bool ProtectOpenFolder(const std::wstring& folder)
     return true;
 }
 
-} // namespace
-
-bool KeepTempFolder(const std::wstring& path)
+// Whether the folder can be used as it stands: a folder of the program's own, no link, kept for the
+// administrators (or on a volume that keeps no access lists).
+bool UsableAsItIs(const std::wstring& folder)
 {
-    const std::wstring folder = WithoutSeparator(path);
-    if (folder.empty())
-        return false;
+    return IsListed(folder) && IsPlainFolder(folder) &&
+           (!GrantsOrdinaryAccounts(folder) || !VolumeKeepsAccessLists(folder));
+}
+
+// Makes the name the program's own folder; under the protection lock.
+bool MakeOwn(const std::wstring& folder)
+{
     if (IsListed(folder)) {
         if (IsPlainFolder(folder))
             return !GrantsOrdinaryAccounts(folder) || !VolumeKeepsAccessLists(folder) || ProtectOpenFolder(folder);
@@ -84,4 +93,25 @@ bool KeepTempFolder(const std::wstring& path)
     XLOG(LogLevelError, L"KeepTempFolder", L"Cannot make %s\nError: %d\n", folder.c_str(),
          static_cast<int>(GetLastError()));
     return false;
+}
+
+} // namespace
+
+bool KeepTempFolder(const std::wstring& path)
+{
+    const std::wstring folder = WithoutSeparator(path);
+    if (folder.empty())
+        return false;
+    if (UsableAsItIs(folder))
+        return true;
+    // Two copies of the program (two sessions) that find it open at once would each set aside what
+    // the other just made: one makes it, under the lock the history folders' protection takes, and
+    // the other then finds it kept.
+    const HistoryProtectionLock lock(kTempLockLimitMs);
+    if (!lock.Held()) {
+        XLOG(LogLevelError, L"KeepTempFolder", L"%s is not made the program's own now\nError: %s\n", folder.c_str(),
+             lock.Failure().c_str());
+        return false;
+    }
+    return MakeOwn(folder);
 }

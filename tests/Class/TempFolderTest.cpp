@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include "Base/AdminOnlyAccess.h"
 #include "Base/TextConvert.h"
+#include "Class/HistoryLock.h"
 #include "Class/TempFolder.h"
 #include "tests/support/AccessRequests.h"
 #include "tests/support/TestFiles.h"
 #include <windows.h>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,6 +102,43 @@ TEST(TempFolderTest, TheTempFolderIsTheProgramsOwn)
         DeleteFileW((temp + L"\\next.zip").c_str());
     }
     EXPECT_EQ(ListNames(links + L"\\outside"), std::vector<std::wstring>{L"kept.txt"});
+}
+
+// Another copy of the program protecting a history (or making its Temp folder) holds the machine-wide
+// lock: an open Temp folder is not set aside meanwhile, so two copies never set aside what the other
+// just made; it is made the program's own once the lock is free.
+TEST(TempFolderTest, AnOpenTempFolderWaitsForTheProtectionLock)
+{
+    const std::wstring working = MakeScratchDir(L"temp-lock");
+    const std::wstring temp = working + L"\\Temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(temp + L"\\old.part", "old"));
+    ASSERT_TRUE(GrantsOrdinaryAccounts(temp)) << "open, as an earlier copy made it";
+
+    std::atomic<bool> untouchedWhileHeld{false};
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread other([&] {
+        const HistoryProtectionLock lock(1000);
+        if (lock.Held())
+            SetEvent(held);
+        WaitForSingleObject(release, 5000);
+        untouchedWhileHeld = FileExists(temp + L"\\old.part");
+    });
+    const bool lockHeld = WaitForSingleObject(held, 5000) == WAIT_OBJECT_0;
+    std::thread keeper([&] { EXPECT_TRUE(KeepTempFolder(temp)); });
+    // The keeper has had every chance to act before the lock is given back.
+    Sleep(300);
+    SetEvent(release);
+    other.join();
+    keeper.join();
+    CloseHandle(held);
+    CloseHandle(release);
+
+    ASSERT_TRUE(lockHeld) << "the other copy's lock";
+    EXPECT_TRUE(untouchedWhileHeld) << "set aside while another held the lock";
+    EXPECT_FALSE(GrantsOrdinaryAccounts(temp));
+    EXPECT_EQ(ListNames(temp), std::vector<std::wstring>{});
 }
 
 } // namespace
