@@ -4,6 +4,7 @@
 #include "Controls/ControlChange.h"
 #include "Controls/ControlWindow.h"
 #include "Controls/LabelScroll.h"
+#include "Controls/SeeThroughRefresh.h"
 #include "Controls/WindowGuard.h"
 #include "Controls/ControlMessages.h"
 
@@ -27,6 +28,7 @@ public:
         label->textColour = colour_;
         label->text = std::move(text_);
         label->firstLine = 0;
+        label->textChanged = 1;
         InvalidateRect(window, nullptr, FALSE);
     }
 
@@ -179,6 +181,16 @@ void OnCaptureLost(OrvelLabelState& label, HWND newHolder)
         RepaintScrollStrip(label);
 }
 
+// A new text draws the see-through colour where the old one was.
+LRESULT OnPaint(OrvelLabelState& label)
+{
+    if (label.textChanged != 0) {
+        label.textChanged = 0;
+        CoverWithWhatLiesBeneath(label.window);
+    }
+    return PaintLabel(label, nullptr);
+}
+
 LRESULT LabelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NCCREATE)
@@ -197,7 +209,7 @@ LRESULT LabelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         label->font = reinterpret_cast<HFONT>(wParam);
         return 0;
     case WM_PAINT:
-        return PaintLabel(*label, nullptr);
+        return OnPaint(*label);
     case WM_CONTROL_CHANGE:
         RunPostedChange(window, lParam);
         return 0;

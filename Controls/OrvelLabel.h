@@ -39,6 +39,8 @@ struct OrvelLabelState {
     uint8_t hoverUp = 0;
     uint8_t hoverThumb = 0;
     uint8_t hoverDown = 0;
+    // A text change not painted yet.
+    uint8_t textChanged = 0;
     // Set by DrawScrollBar: the thumb's left, top, right, bottom.
     RECT thumb = {};
     // The text is drawn at fontSize - 3 points.

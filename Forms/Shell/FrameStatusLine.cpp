@@ -20,6 +20,8 @@ struct FramePicture {
     HDC context = nullptr;
     HBITMAP bitmap = nullptr;
     HGDIOBJ first = nullptr;
+    // The bitmap holds the frame's picture (a new bitmap is blank until the next paint).
+    bool drawn = false;
 };
 FramePicture g_Picture;
 
@@ -176,6 +178,7 @@ void SizeFramePicture(HWND frame, int clientWidth, int clientHeight)
     if (fresh == nullptr)
         return;
     SelectObject(g_Picture.context, fresh);
+    g_Picture.drawn = false;
     if (g_Picture.bitmap != nullptr)
         DeleteObject(g_Picture.bitmap);
     g_Picture.bitmap = fresh;
@@ -206,9 +209,20 @@ void PaintStatusLine(HWND frame)
         return;
     }
     DrawPicture(g_Picture.context, client);
+    g_Picture.drawn = true;
     const RECT& area = paint.Area();
     BitBlt(paint.Context(), area.left, area.top, area.right - area.left, area.bottom - area.top, g_Picture.context,
            area.left, area.top, SRCCOPY);
+}
+
+void PrintFramePicture(HWND frame, HDC context)
+{
+    const RECT client = ClientRectOf(frame);
+    if (g_Picture.bitmap == nullptr || !g_Picture.drawn) {
+        DrawPicture(context, client);
+        return;
+    }
+    BitBlt(context, 0, 0, client.right, client.bottom, g_Picture.context, 0, 0, SRCCOPY);
 }
 
 void SetStatusBalloonObserver(std::function<void(const NOTIFYICONDATAW&)> observer)

@@ -32,6 +32,9 @@ void SizeFramePicture(HWND frame, int clientWidth, int clientHeight);
 void FreeFramePicture();
 // WM_PAINT: the band, the shades, the version and status texts and the size grip.
 void PaintStatusLine(HWND frame);
+// WM_PRINTCLIENT: the picture the frame last painted, into `context` from its client origin (what a
+// see-through window lying over the frame shows).
+void PrintFramePicture(HWND frame, HDC context);
 
 // Sees every balloon request of the status line before it goes to the notification area (null:
 // none); for tests.

@@ -199,6 +199,9 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         PaintStatusLine(window);
         return 0;
+    case WM_PRINTCLIENT:
+        PrintFramePicture(window, reinterpret_cast<HDC>(wParam));
+        return 1;
     case WM_ERASEBKGND:
     case WM_SIZING:
         return TRUE;

@@ -3,6 +3,7 @@
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Controls/OrvelButton.h"
+#include "Controls/SeeThroughRefresh.h"
 #include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/HelpTexts.h"
 #include "Forms/Shell/Messages.h"
@@ -11,6 +12,7 @@
 #include "Forms/Shell/StartupOptions.h"
 #include "Base/ShellPort.h"
 
+#include <array>
 #include <atomic>
 #include <cwchar>
 #include <memory>
@@ -80,10 +82,25 @@ void DisableNavigationForJob()
         SetButtonDisabled(GetDlgItem(main, id), 1);
 }
 
+std::array<HWND, 7> PageWindows()
+{
+    return {g_Pages.login, g_Pages.home, g_Pages.progress, g_Pages.explorer, g_Pages.activityLog, g_Pages.summary,
+            g_Pages.options};
+}
+
+// The page going away showed its texts where the new one shows its see-through colour. First in a
+// switch: covering takes the messages other threads send.
+void CoverLeavingPages(Page page)
+{
+    const HWND shown = PageWindow(page);
+    for (const HWND window : PageWindows())
+        if (window != nullptr && window != shown)
+            CoverWithWhatLiesBeneath(window);
+}
+
 void ShowOnly(Page page)
 {
-    for (const HWND window : {g_Pages.login, g_Pages.home, g_Pages.progress, g_Pages.explorer, g_Pages.activityLog,
-                              g_Pages.summary, g_Pages.options})
+    for (const HWND window : PageWindows())
         if (window != nullptr)
             ShowWindow(window, SW_HIDE);
     if (const HWND shown = PageWindow(page))
@@ -102,9 +119,10 @@ void HandOverHelp(int32_t key)
 
 bool SwitchHere(Page page, int32_t id, int32_t key, bool force)
 {
-    const int32_t current = g_CurrentPage.load();
-    if (id == current && !force)
+    if (id == g_CurrentPage.load() && !force)
         return true;
+    CoverLeavingPages(page);
+    const int32_t current = g_CurrentPage.load();
     if (current != kNoPage)
         SelectNavigation(current, false);
     if (id != kNavLogin)

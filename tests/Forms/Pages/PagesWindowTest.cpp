@@ -483,22 +483,35 @@ ORVEL_TEST_CHILD(WriteRepositoryUser)
     return stored.saveRep(root + L"\\USER\\TESTER\\TESTER.usr") ? 0 : 1;
 }
 
-// For the backup cases: "User.cfg" naming the repository test server (ORVEL_REPO_SERVER) with the
-// saved login TESTER, and the quiet options with automatic login on and the drive D:\ to back up.
+// "User.cfg" naming `repository` with the saved login TESTER, and the quiet options with automatic
+// login on and the drive D:\ to back up.
+bool SaveBackupFixture(const std::string& repository)
+{
+    g_Options.backupDrives = {L"D:\\"};
+    if (!SaveQuietOptions(1))
+        return false;
+    g_User.name = "TESTER";
+    g_User.password = "Pa ss#1";
+    g_User.repositoryText = repository;
+    g_User.repositories = {g_User.repositoryText};
+    g_User.repositoryKeys = {""};
+    return g_User.save() != 0;
+}
+
+// For the backup cases: the repository test server (ORVEL_REPO_SERVER).
 ORVEL_TEST_CHILD(WriteServerBackupFixture)
 {
     wchar_t address[64] = {};
     if (GetEnvironmentVariableW(L"ORVEL_REPO_SERVER", address, 64) == 0)
         return 1;
-    g_Options.backupDrives = {L"D:\\"};
-    if (!SaveQuietOptions(1))
-        return 1;
-    g_User.name = "TESTER";
-    g_User.password = "Pa ss#1";
-    g_User.repositoryText = ToNarrow(address);
-    g_User.repositories = {g_User.repositoryText};
-    g_User.repositoryKeys = {""};
-    return g_User.save() ? 0 : 1;
+    return SaveBackupFixture(ToNarrow(address)) ? 0 : 1;
+}
+
+// For measuring the Progress page during a long backup: the local repository R:\ (WriteRepositoryUser
+// makes the user there).
+ORVEL_TEST_CHILD(WriteLocalBackupFixture)
+{
+    return SaveBackupFixture("R:\\") ? 0 : 1;
 }
 
 // The drive D:, the tree the backup cases read: Wine's running mount manager is told to show the

@@ -24,6 +24,7 @@
 #include "Forms/Pages/Pages.h"
 #include "Forms/Shell/ShellState.h"
 #include "tests/support/RecordingDialogs.h"
+#include "Platform/RawDevice.h"
 #include "Forms/Shell/TrayIcon.h"
 #include "Class/JobState.h"
 #include "tests/support/ChildProcess.h"
@@ -32,6 +33,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +325,59 @@ TEST_F(ShellWindowsTest, ASwitchFromAJobThreadWaitsForThePump)
     EXPECT_EQ(ShownPages(), std::set<std::wstring>{L"Progress"});
     EXPECT_EQ(Selected(), std::set<int>{108});
     EXPECT_EQ(Disabled(), (std::set<int>{107, 114, 115, 119}));
+}
+
+// Where the frame was asked for its picture: each context's window and origin.
+struct FramePrint {
+    HWND window;
+    POINT origin;
+};
+std::vector<FramePrint> g_framePrints;
+WNDPROC g_frameProcedure = nullptr;
+
+LRESULT CALLBACK RecordFramePrints(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PRINTCLIENT) {
+        const HDC context = reinterpret_cast<HDC>(wParam);
+        POINT origin = {};
+        GetViewportOrgEx(context, &origin);
+        g_framePrints.push_back(FramePrint{WindowFromDC(context), origin});
+    }
+    return CallWindowProcW(g_frameProcedure, window, message, wParam, lParam);
+}
+
+// Where the main window's see-through colour is a hole in its shape (Wine), the page a switch hides
+// is first covered with the frame's picture: the new page's holes show the frame, never the old
+// page's texts. The page shown is not covered.
+TEST_F(ShellWindowsTest, ASwitchFirstCoversTheLeavingPageWithTheFramesPicture)
+{
+    const LONG_PTR plain = GetWindowLongPtrW(main_, GWL_EXSTYLE);
+    SetWindowLongPtrW(main_, GWL_EXSTYLE, plain | WS_EX_LAYERED);
+    SetLayeredWindowAttributes(main_, kMainColourKey, 0, LWA_COLORKEY);
+    RawDevice::OverrideWine(true);
+    ShowPanel(Page::Home, 107, 107, false);
+    PumpFor(30);
+    g_frameProcedure = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(frame_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordFramePrints)));
+    g_framePrints.clear();
+    ShowPanel(Page::Progress, 108, 108, false);
+    PumpFor(30);
+    const std::vector<FramePrint> prints = g_framePrints;
+    SetWindowLongPtrW(frame_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_frameProcedure));
+    RawDevice::OverrideWine(std::nullopt);
+    SetWindowLongPtrW(main_, GWL_EXSTYLE, plain);
+
+    // (The progress page's labels that took new texts for the switch are covered too.)
+    auto printedFor = [&](HWND window) {
+        POINT origin = {0, 0};
+        MapWindowPoints(window, frame_, &origin, 1);
+        return std::count_if(prints.begin(), prints.end(), [&](const FramePrint& print) {
+            return print.window == window && print.origin.x == -origin.x && print.origin.y == -origin.y;
+        });
+    };
+    EXPECT_EQ(printedFor(g_Pages.home), 1);
+    EXPECT_EQ(printedFor(g_Pages.progress), 0);
+    EXPECT_EQ(ShownPages(), std::set<std::wstring>{L"Progress"});
 }
 
 TEST_F(ShellWindowsTest, TheOpenHelpPanelGetsEachPagesText)

@@ -1,0 +1,13 @@
+#pragma once
+#include <windows.h>
+
+// Before `window` (a control, or a page about to be hidden) draws its see-through colour where it
+// showed a picture: where the platform makes that colour a hole in the top-level window's shape,
+// the display keeps, in the hole, only what was last drawn there until the window beneath has
+// been drawn there again, which Wine does only when the thread next reads the display's events. A
+// new text then showed over the old one for that while. So `window`'s rectangle is first covered
+// with the picture of the window beneath (the see-through window's owner, asked by
+// WM_PRINTCLIENT) and handed to the display: the hole later shows that picture. Nothing happens
+// where the desktop composes the windows whole, or for a window without a colour key. On the
+// window's thread; it takes the messages other threads send (a look at the queue).
+void CoverWithWhatLiesBeneath(HWND window);

@@ -1,0 +1,8 @@
+#include "Platform/SeeThroughShape.h"
+
+#include "Platform/RawDevice.h"
+
+bool SeeThroughIsWindowShape()
+{
+    return RawDevice::RunningOnWine();
+}
