@@ -136,6 +136,17 @@ void HandPicturesToDisplay()
         DispatchMessageW(&message);
 }
 
+// The display answers emptied shapes with the exposure of what they uncovered, which Wine shows
+// again from the windows' pictures as its thread takes the display's events: a look at once sends the
+// shapes out, and a few short waits take the answer, a few milliseconds later.
+void TakeExposures()
+{
+    for (int look = 0; look < 4; ++look) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, look == 0 ? 0 : 15, QS_PAINT, 0);
+        HandPicturesToDisplay();
+    }
+}
+
 // The part of the main window (its controls too) and of the frame, which shows through the main
 // window's see-through colour, that lay under `covered` (screen), painted again.
 void PaintUnder(HWND main, const RECT& covered)
@@ -155,9 +166,11 @@ void PaintUnder(HWND main, const RECT& covered)
 // first, and with none (a bare X server) each of the frame and the pane waits two seconds: the
 // dialog stayed on the screen with its button lit, as if the click had been lost. Emptied shapes
 // take the windows out of sight at once (no hiding), and what they covered of the main windows is
-// painted again before they are destroyed. The shapes go to the display first: painting the whole
-// main window before that (a tenth to a third of a second on a loaded machine) kept the answered
-// window on the screen all that time. Only client areas: painting the translucent frame's border
+// shown again before they are destroyed. The shapes go to the display first and its exposures are
+// taken: painting the whole main window before that (a tenth to a third of a second on a loaded
+// machine) kept the answered window on the screen all that time. Then that part is painted again and
+// handed to the display, so that it shows the page also when the display answered late and the
+// thread goes on to long work. Only client areas: painting the translucent frame's border
 // anew gave the frame back its whole rectangle as its shape under Wine, and the frame, lying over
 // the main window, then took every click meant for the main window's controls.
 void PutOutOfSight(const FloatingWindow& state)
@@ -180,7 +193,7 @@ void PutOutOfSight(const FloatingWindow& state)
     const HWND main = OwnShownMainWindow();
     if (!shaped || main == nullptr)
         return;
-    HandPicturesToDisplay();
+    TakeExposures();
     PaintUnder(main, covered);
     HandPicturesToDisplay();
 }
