@@ -115,19 +115,74 @@ void Signal(FloatingWindow& state)
         SetEvent(state.completion.Get());
 }
 
+// The main window, when it belongs to the calling thread and shows: another thread's main window
+// repaints itself.
+HWND OwnShownMainWindow()
+{
+    const HWND main = g_MainWindow.load();
+    if (main == nullptr || !IsWindowVisible(main) || GetWindowThreadProcessId(main, nullptr) != GetCurrentThreadId())
+        return nullptr;
+    return main;
+}
+
+// Paint messages alone are taken, nothing a person sent. A look that finds nothing sends out what
+// Wine holds for the display (shapes, the windows' new pictures) and takes the display's events (the
+// exposure of what an answered window covered). A window that never takes its paint message would
+// keep the loop going: the looks are counted.
+void HandPicturesToDisplay()
+{
+    MSG message = {};
+    for (int look = 0; look < 16 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++look)
+        DispatchMessageW(&message);
+}
+
+// The display answers emptied shapes with the exposure of what they uncovered, which Wine shows
+// again from the windows' pictures as its thread takes the display's events: a look at once sends the
+// shapes out, and a few short waits take the answer, a few milliseconds later.
+void TakeExposures()
+{
+    for (int look = 0; look < 4; ++look) {
+        MsgWaitForMultipleObjectsEx(0, nullptr, look == 0 ? 0 : 15, QS_PAINT, 0);
+        HandPicturesToDisplay();
+    }
+}
+
+// The part of the main window (its controls too) and of the frame, which shows through the main
+// window's see-through colour, that lay under `covered` (screen), painted again.
+void PaintUnder(HWND main, const RECT& covered)
+{
+    const HWND frame = g_FrameWindow.load();
+    for (const HWND window : {main, frame}) {
+        if (window == nullptr)
+            continue;
+        RECT part = covered;
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&part), 2);
+        RedrawWindow(window, &part, nullptr,
+                     RDW_INVALIDATE | RDW_UPDATENOW | (window == main ? RDW_ALLCHILDREN : 0));
+    }
+}
+
 // Hiding a window that Wine handed to the window manager waits for the manager to have shown it
 // first, and with none (a bare X server) each of the frame and the pane waits two seconds: the
 // dialog stayed on the screen with its button lit, as if the click had been lost. Emptied shapes
-// take the windows out of sight at once (no hiding), and the main window they covered is painted
-// again before they are destroyed. Only its client area: painting the translucent frame's border
+// take the windows out of sight at once (no hiding), and what they covered of the main windows is
+// shown again before they are destroyed. The shapes go to the display first and its exposures are
+// taken: painting the whole main window before that (a tenth to a third of a second on a loaded
+// machine) kept the answered window on the screen all that time. Then that part is painted again and
+// handed to the display, so that it shows the page also when the display answered late and the
+// thread goes on to long work. Only client areas: painting the translucent frame's border
 // anew gave the frame back its whole rectangle as its shape under Wine, and the frame, lying over
 // the main window, then took every click meant for the main window's controls.
 void PutOutOfSight(const FloatingWindow& state)
 {
+    RECT covered = {};
     bool shaped = false;
     for (const HWND window : {state.pane, state.frame}) {
         if (window == nullptr || !IsWindowVisible(window))
             continue;
+        RECT place = {};
+        if (GetWindowRect(window, &place))
+            UnionRect(&covered, &covered, &place);
         GdiObject<HRGN> nothing(CreateRectRgn(0, 0, 0, 0));
         if (nothing.Get() != nullptr && SetWindowRgn(window, nothing.Get(), FALSE)) {
             nothing.Release();
@@ -135,8 +190,12 @@ void PutOutOfSight(const FloatingWindow& state)
         }
     }
     // The main window lies under every floating window.
-    if (shaped)
-        ShowMainWindowNow();
+    const HWND main = OwnShownMainWindow();
+    if (!shaped || main == nullptr)
+        return;
+    TakeExposures();
+    PaintUnder(main, covered);
+    HandPicturesToDisplay();
 }
 
 Gdiplus::Color Colour(uint32_t argb)
@@ -390,23 +449,15 @@ void PresentFloating(FloatingWindow& state)
     ShowFloatingWindows(state);
 }
 
-void ShowMainWindowNow()
+void ShowMainWindowChanges()
 {
-    // Another thread's main window repaints itself.
-    const HWND main = g_MainWindow.load();
-    if (main == nullptr || !IsWindowVisible(main) || GetWindowThreadProcessId(main, nullptr) != GetCurrentThreadId())
+    const HWND main = OwnShownMainWindow();
+    if (main == nullptr)
         return;
-    RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    // The frame shows through the main window's see-through colour.
+    RedrawWindow(main, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     if (const HWND frame = g_FrameWindow.load())
-        RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    // Paint messages alone are taken, nothing a person sent: at each look Wine takes the display's
-    // events (the exposure of what the answered window covered, which it paints again from the
-    // windows' pictures), and a look that finds nothing hands the new pictures to the display. A
-    // window that never takes its paint message would keep the loop going: the looks are counted.
-    MSG message = {};
-    for (int look = 0; look < 16 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++look)
-        DispatchMessageW(&message);
+        RedrawWindow(frame, nullptr, nullptr, RDW_UPDATENOW);
+    HandPicturesToDisplay();
 }
 
 void FollowFloatingFrame(const FloatingWindow& state)

@@ -107,11 +107,11 @@ POINT FloatingCentre(int width, int height);
 // Centred on `outer` (left, top, right, bottom), in integer division.
 POINT CentreIn(const RECT& outer, int width, int height);
 
-// The main window (on the calling thread) painted again and handed to the display at once: Wine
-// hands a window's new picture to the display only when its thread next takes messages, and a
-// thread that went on to seconds of work (a login after the answer) left the answered window's
-// picture on the screen until then.
-void ShowMainWindowNow();
+// What waits to be painted of the main window (on the calling thread) and of the frame painted and
+// handed to the display at once: Wine hands a window's new picture to the display only when its
+// thread next takes messages, and a thread that went on to seconds of work (a login after the
+// answer) left the old picture on the screen until then.
+void ShowMainWindowChanges();
 
 // Creates the frame and the pane of `state` as `layout` says, colour-keys the pane and makes the frame
 // translucent, and adds the two orbs and the caption. The state is the frames' from then on as

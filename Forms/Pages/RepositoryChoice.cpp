@@ -86,7 +86,7 @@ RepositoryChoice ChooseRepositoryAndLogIn(HWND repositoryButton, const std::wstr
         return RepositoryChoice::Unchanged;
     if (repositoryButton != nullptr)
         SetButtonText(repositoryButton, FormatLoginDestination().c_str());
-    ShowMainWindowNow();
+    ShowMainWindowChanges();
     // A first run has no stored name: a login with it would only be refused. The page's fields show
     // the record's name and password; it asks only for what they lack.
     if (LoginInputRefusal(typedName, typedPassword)) {

@@ -342,6 +342,20 @@ LRESULT CALLBACK MainStandInProc(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// A piece of the main window that counts its paintings in the counter its slot names.
+LRESULT CALLBACK CountingPieceProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint = {};
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        if (auto* count = reinterpret_cast<std::atomic<int>*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            ++*count;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 class ChooseDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -353,6 +367,9 @@ protected:
         windowClass.lpfnWndProc = MainStandInProc;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"ChooseTestMain";
+        RegisterClassExW(&windowClass);
+        windowClass.lpfnWndProc = CountingPieceProc;
+        windowClass.lpszClassName = L"ChooseTestPiece";
         RegisterClassExW(&windowClass);
     }
 
@@ -383,6 +400,15 @@ protected:
                                       mainFrame_, nullptr, GetModuleHandleW(nullptr), nullptr);
         g_FrameWindow = mainFrame_;
         g_MainWindow = mainWindow_;
+    }
+
+    // A 20-pixel piece of the main window at `x`, `y` of its client area, counting its paintings.
+    HWND CountingPiece(int x, int y, std::atomic<int>& paintings) const
+    {
+        const HWND piece = CreateWindowExW(0, L"ChooseTestPiece", L"", WS_CHILD | WS_VISIBLE, x, y, 20, 20, mainWindow_,
+                                           nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetWindowLongPtrW(piece, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&paintings));
+        return piece;
     }
 
     bool MainEnabled() const { return IsWindowEnabled(mainFrame_) && IsWindowEnabled(mainWindow_); }
@@ -525,6 +551,49 @@ TEST_F(ChooseDialogTest, AHeldOkClosesAtItsReleaseAndTheNextQuestionStaysOpen)
     EXPECT_TRUE(firstAnswer);
     EXPECT_TRUE(secondStayed.load()) << "the release belonged to the first question";
     EXPECT_FALSE(secondAnswer);
+}
+
+bool Overlap(HWND first, HWND second)
+{
+    RECT a = {}, b = {}, both = {};
+    GetWindowRect(first, &a);
+    GetWindowRect(second, &b);
+    return IntersectRect(&both, &a, &b) != FALSE;
+}
+
+// An answered dialog leaves the screen at once, and what it covered of the page shows again before
+// its thread goes on (to a login of seconds, say): that part is painted again then, controls too.
+// Nothing beside it is: painting the whole main window first (a tenth to a third of a second on a
+// loaded machine) kept the dialog on the screen all that time.
+TEST_F(ChooseDialogTest, AnAnswerPaintsAgainWhatTheDialogCoveredAndNothingBeside)
+{
+    MakeMainWindows();
+    std::atomic<int> under{0};
+    std::atomic<int> beside{0};
+    RECT client = {};
+    GetClientRect(mainWindow_, &client);
+    const HWND underPiece = CountingPiece(client.right / 2 - 10, client.bottom / 2 - 10, under);
+    const HWND besidePiece = CountingPiece(5, 5, beside);
+    PumpFor(300);
+    const struct {
+        const char* what;
+        Action action;
+    } cases[] = {{"OK", Action::Ok}, {"CANCEL", Action::Cancel}, {"close orb", Action::CloseOrb}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> placed{false};
+        Person person(c.action, [&](HWND pane) {
+            const HWND frame = GetWindow(pane, GW_OWNER);
+            placed = Overlap(underPiece, pane) && !Overlap(besidePiece, pane) && !Overlap(besidePiece, frame);
+            under = 0;
+            beside = 0;
+        });
+        AskOkCancel(L"Proceed?");
+        EXPECT_NE(person.found.load(), nullptr) << "the dialog was shown";
+        EXPECT_TRUE(placed.load()) << "one piece lies under the dialog, the other beside it";
+        EXPECT_GE(under.load(), 1) << "the page under the dialog was not painted again before the answer";
+        EXPECT_EQ(beside.load(), 0) << "the page beside the dialog was painted again";
+    }
 }
 
 // Destroying the answered dialog activates the next enabled top-level window; the main windows
