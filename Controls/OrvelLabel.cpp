@@ -181,14 +181,21 @@ void OnCaptureLost(OrvelLabelState& label, HWND newHolder)
         RepaintScrollStrip(label);
 }
 
-// A new text draws the see-through colour where the old one was.
-LRESULT OnPaint(OrvelLabelState& label)
+// A new text draws the see-through colour where the old one was. The covering takes the messages
+// other threads send, which may have destroyed the label: its record is looked up again.
+LRESULT OnPaint(HWND window)
 {
-    if (label.textChanged != 0) {
-        label.textChanged = 0;
-        CoverWithWhatLiesBeneath(label.window);
+    OrvelLabelState* label = SlotRecord<OrvelLabelState>(window);
+    if (label != nullptr && label->textChanged != 0) {
+        label->textChanged = 0;
+        CoverWithWhatLiesBeneath(window);
+        label = SlotRecord<OrvelLabelState>(window);
     }
-    return PaintLabel(label, nullptr);
+    if (label == nullptr) {
+        ValidateRect(window, nullptr);
+        return 0;
+    }
+    return PaintLabel(*label, nullptr);
 }
 
 LRESULT LabelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -209,7 +216,7 @@ LRESULT LabelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         label->font = reinterpret_cast<HFONT>(wParam);
         return 0;
     case WM_PAINT:
-        return OnPaint(*label);
+        return OnPaint(window);
     case WM_CONTROL_CHANGE:
         RunPostedChange(window, lParam);
         return 0;
