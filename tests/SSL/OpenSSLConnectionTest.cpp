@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Class/HistoryFolder.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XRep.h"
@@ -109,6 +110,9 @@ protected:
         ScriptDialogs(DialogScript());
         ASSERT_TRUE(WriteFileBytes(Wide(local_) + L"\\VUVOZAVI\\USER\\ALICE\\" + Wide(kRunB), "inventory B"));
         g_User.UpdateEnv();
+        // The history folders' protection walks them once, off this thread, holding each entry open for
+        // a moment: a copy aged meanwhile stays visible until it lets go.
+        WaitForHistoryProtections();
         for (size_t i = 0; i < 2; ++i) {
             CreateDirectoryW(g_Environment.historyFolders[i].c_str(), nullptr);
             for (const std::string& run : {kRunA, kRunB})
