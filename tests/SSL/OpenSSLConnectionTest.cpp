@@ -110,9 +110,6 @@ protected:
         ScriptDialogs(DialogScript());
         ASSERT_TRUE(WriteFileBytes(Wide(local_) + L"\\VUVOZAVI\\USER\\ALICE\\" + Wide(kRunB), "inventory B"));
         g_User.UpdateEnv();
-        // The history folders' protection walks them once, off this thread, holding each entry open for
-        // a moment: a copy aged meanwhile stays visible until it lets go.
-        WaitForHistoryProtections();
         for (size_t i = 0; i < 2; ++i) {
             CreateDirectoryW(g_Environment.historyFolders[i].c_str(), nullptr);
             for (const std::string& run : {kRunA, kRunB})
@@ -122,6 +119,9 @@ protected:
     }
     void ExpectEachDestinationAged()
     {
+        // The folder made above with an open list is protected at the walk's login, off this thread,
+        // each entry held open for a moment: a copy aged meanwhile shows until the protection lets go.
+        WaitForHistoryProtections();
         const std::wstring server = g_Environment.historyFolders[0];
         const std::wstring local = g_Environment.historyFolders[1];
         EXPECT_TRUE(FileExists(server + Wide(kRunA)));
