@@ -28,15 +28,6 @@ LRESULT CALLBACK BeneathProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void RegisterClassOf(const wchar_t* name, WNDPROC procedure)
-{
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = name;
-    RegisterClassW(&windowClass);
-}
-
 // A window lying beneath a see-through window it owns, as the program's frame and main window do,
 // with a label at (30, 40) of the see-through window. Made once for the program: Wine without a
 // window manager takes seconds to take a shown top-level window away.
@@ -48,8 +39,8 @@ struct SeeThroughWindows {
     static SeeThroughWindows& Shared(HDC picture)
     {
         static SeeThroughWindows windows = [picture] {
-            RegisterClassOf(L"SeeThroughBeneath", BeneathProc);
-            RegisterClassOf(L"SeeThroughKeyed", DefWindowProcW);
+            RegisterHarnessClass(L"SeeThroughBeneath", BeneathProc);
+            RegisterHarnessClass(L"SeeThroughKeyed", DefWindowProcW);
             SeeThroughWindows made;
             made.beneath = CreateWindowExW(WS_EX_TOPMOST, L"SeeThroughBeneath", L"beneath", WS_POPUP | WS_VISIBLE,
                                            150, 150, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);

@@ -110,6 +110,8 @@ LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+} // namespace
+
 void RegisterHarnessClass(const wchar_t* name, WNDPROC procedure)
 {
     WNDCLASSW windowClass = {};
@@ -119,8 +121,6 @@ void RegisterHarnessClass(const wchar_t* name, WNDPROC procedure)
     windowClass.lpszClassName = name;
     RegisterClassW(&windowClass);
 }
-
-} // namespace
 
 // One window for the whole program: under Wine without a window manager, hiding or destroying a
 // shown top-level window waits two seconds for the manager's answer.

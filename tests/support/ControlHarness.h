@@ -47,6 +47,9 @@ private:
 // Registers the button, label, orb, progress bar, tree, list and split classes.
 void RegisterControlClasses();
 
+// Registers a window class of the test's own (the arrow pointer, no background brush).
+void RegisterHarnessClass(const wchar_t* name, WNDPROC procedure);
+
 struct Command {
     int id;
     int code;
