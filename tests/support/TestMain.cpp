@@ -5,6 +5,19 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingDialogs.h"
 
+namespace {
+
+// A program that says its last word and then ends with another code, as one whose exit handler or
+// last thread fails does: its run must count as failed (tests/CMakeLists.txt).
+ORVEL_TEST_CHILD(EndWith3AfterTheLastWord)
+{
+    std::printf("Test program ended with 0\n");
+    std::fflush(stdout);
+    return 3;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     int exitCode = 0;
