@@ -10,13 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/tools/build.sh" "$build"
-else
-  cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target AnalyzeBench
-  "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
-fi
+# Its own programs, which the whole build leaves out, with what they need (configured first on a
+# fresh checkout), and the build's prefix.
+"$root/tools/build.sh" "$build" AnalyzeBench
 
 # Makes a tree of random files once: $1 the folder, then "count size" pairs, 100 files a folder.
 make_tree() {

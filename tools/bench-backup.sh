@@ -37,12 +37,9 @@ for tool in restic /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench-backup: $tool is missing (tools/setup.sh installs it)" >&2; exit 1; }
 done
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/tools/build.sh" "$build"
-else
-  cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target BackupBench FloorBench
-fi
+# Its own programs, which the whole build leaves out, with what they need (configured first on a
+# fresh checkout), and the build's prefix.
+"$root/tools/build.sh" "$build" BackupBench FloorBench
 
 work=$build/bench/backup
 tree=$work/source/tree

@@ -10,13 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ORVEL_BUILD:-$root/build}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/tools/build.sh" "$build"
-else
-  cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target CryptBench
-  "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
-fi
+# Its own programs, which the whole build leaves out, with what they need (configured first on a
+# fresh checkout), and the build's prefix.
+"$root/tools/build.sh" "$build" CryptBench
 
 # 100 chunks of 10,485,760 random bytes in one file. Kept between runs.
 corpus=$build/bench/crypt

@@ -9,13 +9,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build
 size=$((100 * 1024 * 1024))
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/tools/build.sh" "$build"
-else
-  cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target DeflateBench
-  "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
-fi
+# Its own programs, which the whole build leaves out, with what they need (configured first on a
+# fresh checkout), and the build's prefix.
+"$root/tools/build.sh" "$build" DeflateBench
 
 # Concatenates the files listed on standard input (sorted, repeated if need be) into $1, cut to
 # $size bytes.

@@ -9,13 +9,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ORVEL_BUILD:-$root/build}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/tools/build.sh" "$build"
-else
-  cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target TreeBench
-  "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
-fi
+# Its own programs, which the whole build leaves out, with what they need (configured first on a
+# fresh checkout), and the build's prefix.
+"$root/tools/build.sh" "$build" TreeBench
 
 # The whole tree anew each run: the benchmark deletes half of it.
 data=$build/bench/tree-data

@@ -15,13 +15,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ORVEL_BUILD:-$root/build}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/tools/build.sh" "$build"
-else
-  cmake "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target UploadBench BackupBench
-  "$root/tools/prefix.sh" "$build/wine-prefix" "$build"
-fi
+# Its own programs, which the whole build leaves out, with what they need (configured first on a
+# fresh checkout), and the build's prefix.
+"$root/tools/build.sh" "$build" UploadBench BackupBench
 
 corpus=$build/bench/upload/corpus
 if [ ! -f "$corpus/.complete" ]; then
