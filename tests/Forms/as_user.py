@@ -9,6 +9,7 @@ for each case and a "FAILURE: ..." line for each failure, and returns 1 when any
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -299,6 +300,17 @@ def events_text(folder):
     return "\n".join(texts)
 
 
+def exit_meaning(code):
+    """A process's exit code as subprocess gives it, a signal named: Wine's server ends with SIGKILL a
+    process whose threads have all ended but which is still there half a second later."""
+    if code >= 0:
+        return "exit code %d" % code
+    try:
+        return "ended by signal %d, %s" % (-code, signal.Signals(-code).name)
+    except ValueError:
+        return "ended by signal %d" % -code
+
+
 # Wine's per-program setting of whether the program's windows are handed to a window manager.
 MANAGED_SETTING = r"HKCU\Software\Wine\AppDefaults\OrvelBackup.exe\X11 Driver"
 
@@ -353,7 +365,7 @@ class Driver:
         """Posts the command `ident` to the top-level window `target` (a class name, or "#<handle>"),
         as a click on a control that sends it would."""
         subprocess.run([self.wine_run, self.report, "--command", target, str(ident)], cwd=folder,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=60)
 
     def wait_for(self, what, predicate, seconds=90):
         deadline = time.time() + seconds
@@ -403,13 +415,20 @@ class Driver:
 
     def child(self, program, name, folder, env=None, text=False, check=True):
         """The child mode `name` of the test program `program` (in the build's tests folder), run to
-        its end in `folder`; with `check`, a Failure when it did not end with 0."""
+        its end in `folder`; with `check`, a Failure when it did not end with 0. No terminal reaches it, as
+        none reaches the other programs the drivers start: a console program whose input is a terminal
+        gets a console of its own from Wine (conhost.exe on the terminal), which its server then ends
+        with SIGKILL at the program's end, and on a busy machine the program with it (-9)."""
+        started = time.time()
         result = subprocess.run([self.wine_run, os.path.join(self.build, "tests", program + ".exe"),
                                  "--child=" + name], cwd=folder, timeout=120, capture_output=True, text=text,
-                                env=env)
+                                env=env, stdin=subprocess.DEVNULL)
         if check and result.returncode != 0:
             said = result.stderr if text else result.stderr.decode("utf-8", "replace")
-            raise Failure("the child %s failed (%d): %s" % (name, result.returncode, said.strip()[-500:]))
+            printed = result.stdout if text else result.stdout.decode("utf-8", "replace")
+            raise Failure("the child %s failed (%s) after %.1f s, having printed %d lines; its errors: %s" % (
+                name, exit_meaning(result.returncode), time.time() - started, len(printed.splitlines()),
+                said.strip()[-500:] or "none"))
         return result
 
     def launch(self, folder, switches=(), program=None, env=None):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
@@ -549,16 +550,24 @@ ORVEL_TEST_CHILD(WriteAccountFixture)
     return stored.saveRep(root + L"\\USER\\TESTER\\TESTER.usr") ? 0 : 1;
 }
 
-// Prints "User.cfg" of the working folder as the next start reads it: name, password, repository
-// text, whether a phrase is stored and its digest texts, as name=value lines.
+// Prints "User.cfg" of the working folder as it is stored: name, password, repository text, whether a
+// phrase is stored and its digest texts, as name=value lines. Read only: the program runs in that
+// folder meanwhile, and a load (XUser::load) is a start's, which makes the program's folders its
+// own, writes an open file anew and starts a history protection under the lock all copies share.
 ORVEL_TEST_CHILD(PrintUserRecord)
 {
-    XUser record;
-    if (!record.load())
+    const ConfigRead read = ReadConfigArchive(WorkingDirectory() + L"\\User.cfg", kConfigReadLimit, kArchivePassword);
+    const std::vector<std::string> lines = ConfigLines(read.text);
+    if (read.outcome != ConfigOutcome::Text || lines.size() < 7 || lines[0] != "<USERINFO>") {
+        static const char* const outcomes[] = {"missing", "unopenable", "no archive", "no record"};
+        std::fprintf(stderr, "PrintUserRecord: User.cfg is %s (%u lines)\n", outcomes[static_cast<int>(read.outcome)],
+                     static_cast<unsigned>(lines.size()));
         return 1;
-    std::printf("name=%s\npassword=%s\nrepository=%s\nphrase=%s\nmd5=%s\nsha256=%s\n", record.name.c_str(),
-                record.password.c_str(), record.repositoryText.c_str(), record.secretPhrase.empty() ? "none" : "set",
-                record.phraseMd5Hex.str().c_str(), record.phraseSha256Hex.c_str());
+    }
+    std::printf("name=%s\npassword=%s\nrepository=%s\nphrase=%s\nmd5=%s\nsha256=%s\n", ConfigValue(lines[1]).c_str(),
+                ConfigValue(lines[2]).c_str(), ConfigValue(lines[3]).c_str(),
+                ConfigValue(lines[4]).empty() ? "none" : "set", ConfigValue(lines[5]).c_str(),
+                ConfigValue(lines[6]).c_str());
     std::fflush(stdout);
     return 0;
 }

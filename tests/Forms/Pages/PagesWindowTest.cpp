@@ -33,6 +33,7 @@
 #include <winioctl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -520,15 +521,20 @@ ORVEL_TEST_CHILD(DefineSourceDrive)
 {
     char folder[1024] = {};
     const DWORD length = GetEnvironmentVariableA("ORVEL_SOURCE_FOLDER", folder, sizeof(folder));
-    if (length == 0 || length >= sizeof(folder))
+    if (length == 0 || length >= sizeof(folder)) {
+        std::fprintf(stderr, "DefineSourceDrive: ORVEL_SOURCE_FOLDER is %s\n", length == 0 ? "not set" : "too long");
         return 1;
+    }
     DiskManifest manifest;
     ManifestVolume volume;
     volume.letter = L'D';
     volume.folder = folder;
     manifest.volumes.push_back(volume);
     std::wstring error;
-    return DefineManifestDrives(manifest, error) ? 0 : 1;
+    if (DefineManifestDrives(manifest, error))
+        return 0;
+    std::fprintf(stderr, "DefineSourceDrive: D: as %s: %s\n", folder, ToNarrow(error).c_str());
+    return 1;
 }
 
 // The drive D: goes again (other tests take the letter for a drive that does not exist): a
