@@ -623,6 +623,31 @@ TEST_F(RestoreFilesTest, NoRepositoryStopsTheStep)
     }
 }
 
+// A local repository that is there but whose key or user file went away refuses the step's
+// connections: every file is listed with the file that is missing, not as a repository out of reach.
+TEST_F(RestoreFilesTest, AFileGoneFromTheRepositoryIsNamed)
+{
+    SetRestoreFileDownloader({});
+    for (const std::wstring& gone : {std::wstring(L"E:\\VUVOZAVI\\RepKey.cfg"),
+                                    std::wstring(L"E:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr")}) {
+        const std::wstring away = gone + L".away";
+        ASSERT_TRUE(MoveFileW(gone.c_str(), away.c_str()));
+        for (const Step step : {Step::OneConnection, Step::Threads}) {
+            SCOPED_TRACE(ToNarrow(gone) + " " + NameOf(step));
+            NewJob();
+            Files(3, 0);
+            for (XFile* file : job_->deletedFiles)
+                file->sizeLow = 0;
+            Run(step);
+            EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
+            EXPECT_EQ(job_->notRestored.Count(), 3u);
+            for (const NotRestoredItem& item : job_->notRestored.Items())
+                EXPECT_EQ(item.reason, L"the file " + gone + L" is missing from the repository") << ToNarrow(item.path);
+        }
+        ASSERT_TRUE(MoveFileW(away.c_str(), gone.c_str()));
+    }
+}
+
 // The repository is lost after a few files: every file the step did not write is listed with the
 // reason (the one in hand on each thread, the rest of every share or list, a rollback's hive files
 // that come last), so that the list is exactly what is missing at the destination.
