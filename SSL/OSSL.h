@@ -136,7 +136,7 @@ public:
     // Whether a login that makes folders makes a DATA folder that a repository holding backups
     // lost: only a backup's first connection does, to write into. Any other leaves the loss on
     // disk for the next backup to meet, and its later connections find no chunk there.
-    bool makesLostData = true;
+    bool makesLostData = false;
 
     // What the login found of a repository that kept backups but lost its DATA folder.
     enum class DataLoss { None, LeftUnmade, MadeAnew };

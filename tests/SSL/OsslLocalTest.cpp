@@ -251,7 +251,9 @@ TEST_F(OsslLocalTest, TheFirstConnectionNotesADataFolderMadeAnew)
         if (c.dataGone)
             RemoveTree(root_ + L"\\DATA");
         inventory->statistics.repositoryFaults.Clear();
+        // A backup's first connection: the one that makes a lost DATA folder anew.
         OSSL first;
+        first.makesLostData = true;
         EXPECT_EQ(first.Connect(host_, "alice", "secret"), 1);
         EXPECT_TRUE(FileExists(root_ + L"\\DATA"));
         EXPECT_EQ(inventory->statistics.repositoryFaults.DataMadeAnew(0), c.noted ? root_ + L"\\DATA" : L"");

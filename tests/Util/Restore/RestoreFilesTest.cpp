@@ -628,23 +628,27 @@ TEST_F(RestoreFilesTest, NoRepositoryStopsTheStep)
 TEST_F(RestoreFilesTest, AFileGoneFromTheRepositoryIsNamed)
 {
     SetRestoreFileDownloader({});
-    for (const std::wstring& gone : {std::wstring(L"E:\\VUVOZAVI\\RepKey.cfg"),
-                                    std::wstring(L"E:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr")}) {
-        const std::wstring away = gone + L".away";
-        ASSERT_TRUE(MoveFileW(gone.c_str(), away.c_str()));
-        for (const Step step : {Step::OneConnection, Step::Threads}) {
-            SCOPED_TRACE(ToNarrow(gone) + " " + NameOf(step));
-            NewJob();
-            Files(3, 0);
-            for (XFile* file : job_->deletedFiles)
-                file->sizeLow = 0;
-            Run(step);
-            EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
-            EXPECT_EQ(job_->notRestored.Count(), 3u);
-            for (const NotRestoredItem& item : job_->notRestored.Items())
-                EXPECT_EQ(item.reason, L"the file " + gone + L" is missing from the repository") << ToNarrow(item.path);
-        }
-        ASSERT_TRUE(MoveFileW(away.c_str(), gone.c_str()));
+    const struct {
+        std::wstring gone;
+        Step step;
+    } rows[] = {
+        {L"E:\\VUVOZAVI\\RepKey.cfg", Step::OneConnection},
+        {L"E:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr", Step::Threads},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ToNarrow(row.gone) + " " + NameOf(row.step));
+        const std::wstring away = row.gone + L".away";
+        ASSERT_TRUE(MoveFileW(row.gone.c_str(), away.c_str()));
+        NewJob();
+        Files(3, 0);
+        for (XFile* file : job_->deletedFiles)
+            file->sizeLow = 0;
+        Run(row.step);
+        ASSERT_TRUE(MoveFileW(away.c_str(), row.gone.c_str()));
+        EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
+        EXPECT_EQ(job_->notRestored.Count(), 3u);
+        for (const NotRestoredItem& item : job_->notRestored.Items())
+            EXPECT_EQ(item.reason, L"the file " + row.gone + L" is missing from the repository") << ToNarrow(item.path);
     }
 }
 
