@@ -886,9 +886,12 @@ TEST_F(OsslLocalTest, TheFirstConnectionNotesAKeyMadeAnewForARepositoryWithBacku
             ASSERT_TRUE(WriteFileBytes(keyFile, std::string(before.size(), 'x')));
         }
         SetCurrentRep(nullptr);
+        g_User.inventoriesMissing = 0;
         OSSL first;
         EXPECT_EQ(first.Connect(host_, "alice", "secret"), 1);
         EXPECT_NE(ReadFileBytes(keyFile), before) << "a new key, as before";
+        // The new history folder lacks the kept backups: the Restore Explorer offers them.
+        EXPECT_EQ(g_User.inventoriesMissing, row.noted && row.keptInventory ? 1 : 0);
         bool missing = !row.remove;
         EXPECT_EQ(inventory->statistics.repositoryFaults.KeyMadeAnew(0, &missing), row.noted ? keyFile : L"");
         EXPECT_EQ(first.KeyMadeAnew(), row.noted);
@@ -897,6 +900,7 @@ TEST_F(OsslLocalTest, TheFirstConnectionNotesAKeyMadeAnewForARepositoryWithBacku
         }
     }
     SetCurrentRep(nullptr);
+    g_User.inventoriesMissing = 0;
     g_Inventory = saved;
 }
 
