@@ -34,6 +34,9 @@ namespace {
 
 enum class KeyFile { Read, Missing, Corrupt, Unusable };
 
+constexpr int kUnopenableRetries = 10;
+constexpr DWORD kUnopenableRetryMs = 100;
+
 // The key the file holds; writes nothing.
 KeyFile ReadKeyFile(const std::wstring& path, std::string& key)
 {
@@ -43,7 +46,13 @@ KeyFile ReadKeyFile(const std::wstring& path, std::string& key)
         return KeyFile::Missing;
     if (info.nFileSizeHigh == 0 && info.nFileSizeLow < 10)
         return KeyFile::Unusable;
-    const ConfigRead read = ReadConfigArchive(path, kConfigLargeReadLimit, kArchivePassword);
+    ConfigRead read = ReadConfigArchive(path, kConfigLargeReadLimit, kArchivePassword);
+    // A file another program holds open for a moment (a copy, a scan) is read again shortly after,
+    // rather than judged unusable for the whole job.
+    for (int attempt = 0; attempt < kUnopenableRetries && read.outcome == ConfigOutcome::Unopenable; ++attempt) {
+        Sleep(kUnopenableRetryMs);
+        read = ReadConfigArchive(path, kConfigLargeReadLimit, kArchivePassword);
+    }
     if (read.outcome == ConfigOutcome::Unopenable || read.outcome == ConfigOutcome::Missing) {
         XLOG(LogLevelConfig, L"GetRepKey", L"Could not open file.\n");
         return KeyFile::Unusable;
@@ -64,21 +73,32 @@ KeyFile ReadKeyFile(const std::wstring& path, std::string& key)
 
 } // namespace
 
-std::string GetRepKey(const std::wstring& folder)
+RepKeyJudgement JudgeRepKey(const std::wstring& folder)
 {
-    std::string key;
-    switch (ReadKeyFile(folder + L"\\RepKey.cfg", key)) {
+    RepKeyJudgement judged;
+    switch (ReadKeyFile(folder + L"\\RepKey.cfg", judged.key)) {
     case KeyFile::Missing:
         XLOG(LogLevelConfig, L"GetRepKey", L"RepKey File does not exist. Creating\n");
-        return CreateRepKey(folder);
+        judged.origin = RepKeyOrigin::MadeForMissing;
+        judged.key = CreateRepKey(folder);
+        break;
     case KeyFile::Corrupt:
         XLOG(LogLevelConfig, L"GetRepKey", L"REPKEY File was corrupt reseting to defaults.\n");
-        return CreateRepKey(folder);
-    case KeyFile::Read:
+        judged.origin = RepKeyOrigin::MadeForCorrupt;
+        judged.key = CreateRepKey(folder);
+        break;
     case KeyFile::Unusable:
+        judged.origin = RepKeyOrigin::Unusable;
+        break;
+    case KeyFile::Read:
         break;
     }
-    return key;
+    return judged;
+}
+
+std::string GetRepKey(const std::wstring& folder)
+{
+    return JudgeRepKey(folder).key;
 }
 
 std::string ReadRepKey(const std::wstring& folder)

@@ -30,6 +30,8 @@ std::wstring RepositoryFaultCause(const RepositoryFaultNote& note)
         return L"the file " + note.folder + L" is missing from the repository";
     case RepositoryFault::FileUnreadable:
         return L"the file " + note.folder + L" in the repository can't be read";
+    case RepositoryFault::FileChanged:
+        return L"the file " + note.folder + L" in the repository was replaced while the backup ran";
     case RepositoryFault::ChunkNameTaken:
         return L"a folder stands where the repository keeps the chunk file " + note.folder;
     case RepositoryFault::NotMade:
@@ -54,6 +56,8 @@ std::wstring RepositoryFaultRemedy(const RepositoryFaultNote& note)
         return L"It must be put back before backing up again; the next backup would otherwise make a new one.";
     case RepositoryFault::FileUnreadable:
         return L"A good copy of it must be put back before backing up again.";
+    case RepositoryFault::FileChanged:
+        return L"The next backup takes the repository as that file then finds it.";
     case RepositoryFault::ChunkNameTaken:
         return L"That folder must be moved away before backing up again: no backup can store the chunk.";
     case RepositoryFault::NotMade:

@@ -53,11 +53,32 @@ std::wstring RepositoryFaults::DataMadeAnew(size_t destination) const
     return destination < madeAnew_.size() ? madeAnew_[destination] : std::wstring();
 }
 
+void RepositoryFaults::NoteKeyMadeAnew(int destination, const std::wstring& keyFile, bool missing)
+{
+    if (destination < 0 || static_cast<size_t>(destination) >= kMostDestinations)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (keysMadeAnew_.size() <= static_cast<size_t>(destination))
+        keysMadeAnew_.resize(static_cast<size_t>(destination) + 1);
+    keysMadeAnew_[static_cast<size_t>(destination)] = KeyReplaced{keyFile, missing};
+}
+
+std::wstring RepositoryFaults::KeyMadeAnew(size_t destination, bool* missing) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (destination >= keysMadeAnew_.size())
+        return {};
+    if (missing != nullptr)
+        *missing = keysMadeAnew_[destination].missing;
+    return keysMadeAnew_[destination].file;
+}
+
 void RepositoryFaults::Clear()
 {
     std::lock_guard<std::mutex> hold(lock_);
     notes_.clear();
     madeAnew_.clear();
+    keysMadeAnew_.clear();
 }
 
 bool DiskFullError(DWORD error)

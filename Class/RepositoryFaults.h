@@ -14,9 +14,10 @@
 // FileMissing: the repository's folders are there but a file of it (its key, the user's file) is
 // not. ChunkNameTaken: a folder stands where a chunk's file belongs, so no backup can store that
 // chunk until it is moved away. NotMade: the repository folder is missing and the user declined
-// to have it made.
+// to have it made. FileChanged: a file of the repository (its key) was replaced by another while
+// the job ran, so the job's later connections no longer find what its first one judged.
 enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull, WriteFailed, FileMissing, ChunkNameTaken,
-                             NotMade, FileUnreadable };
+                             NotMade, FileUnreadable, FileChanged };
 
 struct RepositoryFaultNote {
     RepositoryFault fault = RepositoryFault::None;
@@ -44,12 +45,23 @@ public:
     // `data` is the folder made; empty for a destination where that did not happen.
     void NoteDataMadeAnew(int destination, const std::wstring& data);
     std::wstring DataMadeAnew(size_t destination) const;
+    // A repository that held backups whose key file `keyFile` was missing (`missing`) or could not
+    // be read, and which a connection replaced with a new key: this computer's history of it starts
+    // in a new folder, the earlier one stays where it was.
+    void NoteKeyMadeAnew(int destination, const std::wstring& keyFile, bool missing);
+    // The key file replaced for the destination (empty when none was) and whether it was missing.
+    std::wstring KeyMadeAnew(size_t destination, bool* missing = nullptr) const;
     void Clear();
 
 private:
+    struct KeyReplaced {
+        std::wstring file;
+        bool missing = false;
+    };
     mutable std::mutex lock_;
     std::vector<RepositoryFaultNote> notes_;
     std::vector<std::wstring> madeAnew_;
+    std::vector<KeyReplaced> keysMadeAnew_;
 };
 
 // The cause a failed write into a local repository shows: the system's full-disk errors are a full

@@ -107,6 +107,9 @@ public:
     // The configured backup drives the run could not snapshot, each with why ("it was not found",
     // "it is not an NTFS volume"); set by the shadow-copy thread once the job waits for it.
     std::vector<std::pair<std::wstring, std::wstring>> drivesNotBackedUp;
+    // The large files the scan listed but could not open (held open by another program): they are
+    // left out of the run's backup, and its summary names them. Written by the scan thread alone.
+    std::vector<std::wstring> filesLeftOut;
     std::atomic<uint8_t> backupRunning{0};
     std::atomic<uint8_t> restoreRunning{0};
     // Set when a loaded stream carried no version: the descriptors of unchanged entries are read again.

@@ -19,8 +19,8 @@ struct XHash;
 // phrase.
 bool PrivateKeyEncryptionOn();
 
-// A repository text names a local repository when it has no dot (a drive or folder path), or when
-// it names a folder that exists.
+// A repository text names a local repository when it is a path on a drive letter or a share (UNC),
+// whether or not it opens now, when it has no dot, or when it names a folder that exists.
 bool IsLocalRepository(const std::string& host);
 
 // The repository's port: every repository host is reached there.
@@ -133,6 +133,19 @@ public:
     // DATA folder or the user's file gone is refused, asks nothing, and notes the repository
     // unreachable, so that the job stops with that cause instead of writing into an empty folder.
     bool makesFolders = true;
+    // Whether a login that makes folders makes a DATA folder that a repository holding backups
+    // lost: only a backup's first connection does, to write into. Any other leaves the loss on
+    // disk for the next backup to meet, and its later connections find no chunk there.
+    bool makesLostData = false;
+
+    // What the login found of a repository that kept backups but lost its DATA folder.
+    enum class DataLoss { None, LeftUnmade, MadeAnew };
+    DataLoss DataLossFound() const { return dataLoss_; }
+    // Whether the login replaced the key of a repository that held backups (its file missing, or
+    // not readable), and whether the file was missing.
+    bool KeyMadeAnew() const { return keyMadeAnew_; }
+    bool KeyWasMissing() const { return keyWasMissing_; }
+    const std::wstring& Root() const { return root_; }
 
 private:
     friend void openssl_r(OSSL& client);
@@ -144,7 +157,14 @@ private:
     int RefuseLocalGone(const std::wstring& missing);
     // Logs and notes for the job's summary that the repository's DATA folder was missing and made
     // anew while the repository kept backups.
-    void NoteDataMadeAnew() const;
+    void NoteDataMadeAnew();
+    // Logs that the repository's DATA folder is missing while it kept backups, and was left so.
+    void NoteDataLeftUnmade();
+    // Logs and notes for the job's summary that the key of a repository that held backups was
+    // replaced.
+    void NoteKeyMadeAnew(const std::wstring& keyFile, bool missing);
+    // Refuses a job's later connection that found the key file replaced since its first one: 0.
+    int RefuseKeyChanged(const std::wstring& keyFile);
     int DestinationIndex() const;
     // Writes one line; false (and the session ended) when it could not be written.
     bool SendLine(const std::string& line);
@@ -202,6 +222,9 @@ private:
     bool declined_ = false;
     unsigned long destinationError_ = 0;
     bool chunkMissing_ = false;
+    DataLoss dataLoss_ = DataLoss::None;
+    bool keyMadeAnew_ = false;
+    bool keyWasMissing_ = false;
     std::wstring root_;
     std::wstring userArea_;
     std::wstring dataArea_;

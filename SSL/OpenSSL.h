@@ -25,7 +25,10 @@ public:
     // Whether the first login may make a local repository's folders: a login the user asked for
     // and a job's first connection do; a job's other connections (its later phases, its upload and
     // download threads) join what the first one found and make nothing. Reconnects never make any.
-    enum class Folders { Make, MakeNone };
+    // A DATA folder lost by a repository that kept backups is made anew by a backup's first
+    // connection alone (MakeLostData), which tells the loss in that backup's summary; every other
+    // login leaves it missing, so the loss stays on disk until that backup meets it.
+    enum class Folders { Make, MakeNone, MakeLostData };
 
     // `destination`: the index of the user's repository to connect to (-1: the current one).
     OpenSSL(bool allRepositories, uint8_t listingValue, bool noListing, bool asynchronous, bool updateServer,
@@ -76,6 +79,9 @@ public:
     std::atomic<uint8_t> authorised{0};
     // The texts the logins produced; the frame shows it when an asynchronous login failed.
     std::wstring statusText;
+    // What a login that succeeded found wrong and the user must still hear (a repository's lost
+    // data): the frame shows it after its own words of the login.
+    std::wstring notice;
 
 private:
     // Whom a login goes to.

@@ -44,12 +44,42 @@ std::wstring GivingUp(const std::string& host, int destination)
     return L"Failing because " + RepositoryFaultCause(fault) + L".";
 }
 
+// What a login found of a local repository that kept backups (its DATA folder lost, its key made
+// anew), said on the status line at once; empty when it found nothing of the kind.
+std::wstring DataLossWords(const std::string& host, const OSSL* client)
+{
+    if (client == nullptr)
+        return {};
+    std::wstring words;
+    switch (client->DataLossFound()) {
+    case OSSL::DataLoss::LeftUnmade:
+        words = L"The repository " + ToWide(host) + L" has lost its data: its DATA folder " + client->DataArea() +
+                L" is missing, so earlier backups in it can no longer be restored. The next backup makes it anew.";
+        break;
+    case OSSL::DataLoss::MadeAnew:
+        words = L"The repository " + ToWide(host) + L" had lost its data: its DATA folder " + client->DataArea() +
+                L" was missing and was made anew, so earlier backups in it can no longer be restored.";
+        break;
+    case OSSL::DataLoss::None:
+        break;
+    }
+    if (client->KeyMadeAnew()) {
+        if (!words.empty())
+            words += L"  ";
+        words += L"The repository " + ToWide(host) + L"'s key " + client->Root() + L"\\RepKey.cfg" +
+                 (client->KeyWasMissing() ? L" was missing" : L" could not be read") +
+                 L" and was made anew: this computer's earlier history of that repository stays in its old folder.";
+    }
+    return words;
+}
+
 // What a connection made on the caller's thread came to, in place of its "Connecting to:" line,
 // which would otherwise stay on the status line through the whole job.
 void PostOutcome(const std::string& host, const OSSL* client)
 {
     if (client != nullptr && client->LoggedIn()) {
-        PostStatus(L"Connected to: " + ToWide(host));
+        const std::wstring loss = DataLossWords(host, client);
+        PostStatus(loss.empty() ? L"Connected to: " + ToWide(host) : loss);
         return;
     }
     const std::wstring message = client != nullptr ? client->Message() : std::wstring();
@@ -69,10 +99,10 @@ OpenSSL::OpenSSL(bool allRepositories_, uint8_t listingValue_, bool noListing_, 
     : asynchronous(asynchronous_), noListing(noListing_), listingValue(listingValue_),
       allRepositories(allRepositories_), updateServer(updateServer_), folders_(folders)
 {
+    // The destination's known key stays: a login that judges the repository's key file sets it, and
+    // a connection that judges none (a job's later one, one refused) leaves the job's history where
+    // its first connection put it.
     const int current = g_Environment.currentDestination;
-    // A local login reads the repository's key again.
-    if (current >= 0 && static_cast<size_t>(current) < g_User.repositoryKeys.size())
-        g_User.repositoryKeys[current].clear();
     if (updateServer)
         target_ = Target{g_User.updateHost, g_User.updateUser, g_User.updatePassword, current};
     else
@@ -102,7 +132,8 @@ std::unique_ptr<OSSL> OpenSSL::Login(const Target& target, bool list)
 {
     auto connection = std::make_unique<OSSL>();
     connection->destination = target.destination;
-    connection->makesFolders = folders_ == Folders::Make;
+    connection->makesFolders = folders_ != Folders::MakeNone;
+    connection->makesLostData = folders_ == Folders::MakeLostData;
     if (connection->Connect(target.host, target.user, target.password) && list) {
         g_User.UpdateEnv();
         std::string text;
@@ -151,6 +182,12 @@ void OpenSSL::WalkAllOnThread()
             statusText += piece;
             PostStatus(piece);
         }
+        const std::wstring loss = DataLossWords(target.host, connection.get());
+        if (!loss.empty()) {
+            statusText += loss + L"  ";
+            notice += loss + L"  ";
+            PostStatus(loss);
+        }
         if (!connection->LoggedIn()) {
             connected = 0;
             authorised = 0;
@@ -170,6 +207,12 @@ int OpenSSL::StartConnect(OpenSSL* connection)
         }
         connection->client = connection->Login(connection->target_, !connection->updateServer && !connection->noListing);
         connection->statusText += connection->client->Message() + L"\n";
+        const std::wstring loss = DataLossWords(connection->target_.host, connection->client.get());
+        if (!loss.empty()) {
+            connection->statusText += loss + L"\n";
+            connection->notice = loss;
+            PostStatus(loss);
+        }
         connection->connected = connection->client->LoggedIn() ? 1 : 0;
         connection->authorised = connection->connected.load();
         connection->connectDone = 1;

@@ -15,7 +15,10 @@
 
 #include <windows.h>
 
+#include <cwctype>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -36,6 +39,94 @@ int SaveUserFile(XUser& stored, const std::wstring& userFile)
     const int saved = stored.saveRep(userFile);
     g_User.UpdateEnv();
     return saved;
+}
+
+// The DATA folders of repositories that kept backups, found missing by a connection that left them
+// unmade (a login, a restore): the later connections of that road meet the loss as their first one
+// judged it, and read no chunk from it, instead of refusing a folder gone meanwhile. Under the setup
+// lock; a connection that finds the folder there, or makes it anew, takes its name out.
+struct FolderNameLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+};
+
+std::set<std::wstring, FolderNameLess>& LostDataAreas()
+{
+    static std::set<std::wstring, FolderNameLess> areas;
+    return areas;
+}
+
+bool DataLossHeld(const std::wstring& data)
+{
+    std::lock_guard<std::mutex> setup(LocalSetupLock());
+    return LostDataAreas().count(data) != 0;
+}
+
+// What a first connection judged of a repository's key file: the key (empty for a file that holds
+// no usable one) and the file as it then was. A job's later connections hold to that judgement
+// while the file stays as it was. Under the setup lock.
+struct KeyJudged {
+    std::string key;
+    bool there = false;
+    uint64_t size = 0;
+    FILETIME written = {};
+};
+
+std::map<std::wstring, KeyJudged, FolderNameLess>& JudgedKeys()
+{
+    static std::map<std::wstring, KeyJudged, FolderNameLess> keys;
+    return keys;
+}
+
+KeyJudged KeyFileNow(const std::wstring& path)
+{
+    KeyJudged now;
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return now;
+    now.there = true;
+    now.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    now.written = info.ftLastWriteTime;
+    return now;
+}
+
+bool SameFile(const KeyJudged& a, const KeyJudged& b)
+{
+    return a.there == b.there && a.size == b.size && CompareFileTime(&a.written, &b.written) == 0;
+}
+
+// How a job's later connection finds the repository's key file against its first one's judgement.
+enum class KeyCheck { Held, Gone, Changed, Unreadable };
+
+KeyCheck CheckJudgedKey(const std::wstring& root)
+{
+    const std::wstring path = root + L"\\RepKey.cfg";
+    const KeyJudged now = KeyFileNow(path);
+    if (!now.there)
+        return KeyCheck::Gone;
+    auto judged = JudgedKeys().find(root);
+    if (judged == JudgedKeys().end())
+        return ReadRepKey(root).empty() ? KeyCheck::Unreadable : KeyCheck::Held;
+    if (SameFile(judged->second, now))
+        return KeyCheck::Held;
+    // Rewritten with the same key (copied back, touched): still the repository the job began with.
+    if (ReadRepKey(root) != judged->second.key)
+        return KeyCheck::Changed;
+    const std::string key = judged->second.key;
+    judged->second = now;
+    judged->second.key = key;
+    return KeyCheck::Held;
+}
+
+bool HoldsChunkFolders(const std::wstring& data)
+{
+    std::vector<std::wstring> folders;
+    if (!ListSubfolders(data + L"\\", folders))
+        return false;
+    for (const std::wstring& name : folders)
+        if (name.size() == 1 && std::iswxdigit(name[0]))
+            return true;
+    return false;
 }
 
 bool FolderExists(const std::wstring& path)
@@ -96,14 +187,47 @@ bool OSSL::NoteChunkNameTaken(const std::wstring& path) const
     return true;
 }
 
-void OSSL::NoteDataMadeAnew() const
+void OSSL::NoteDataLeftUnmade()
 {
+    dataLoss_ = DataLoss::LeftUnmade;
+    XLOG(LogLevelError, L"OSSL::Connect",
+         L"The repository's DATA folder %s is missing: earlier backups in it can no longer be restored; the next "
+         L"backup makes it anew\n",
+         dataArea_.c_str());
+}
+
+void OSSL::NoteDataMadeAnew()
+{
+    dataLoss_ = DataLoss::MadeAnew;
     XLOG(LogLevelError, L"OSSL::Connect",
          L"The repository's DATA folder %s was missing and was made anew: earlier backups in it can no longer be "
          L"restored\n",
          dataArea_.c_str());
     if (XInventory* inventory = g_Inventory)
         inventory->statistics.repositoryFaults.NoteDataMadeAnew(DestinationIndex(), dataArea_);
+}
+
+void OSSL::NoteKeyMadeAnew(const std::wstring& keyFile, bool missing)
+{
+    keyMadeAnew_ = true;
+    keyWasMissing_ = missing;
+    XLOG(LogLevelError, L"OSSL::Connect",
+         L"The repository's key %s %s and was made anew: this computer's earlier history of the repository stays "
+         L"in its old folder\n",
+         keyFile.c_str(), missing ? L"was missing" : L"could not be read");
+    if (XInventory* inventory = g_Inventory)
+        inventory->statistics.repositoryFaults.NoteKeyMadeAnew(DestinationIndex(), keyFile, missing);
+}
+
+int OSSL::RefuseKeyChanged(const std::wstring& keyFile)
+{
+    ownMessage_ = L"Repository Not Available.";
+    XLOG(LogLevelError, L"OSSL::Connect",
+         L"The repository's key %s was replaced since the job's first connection: a later connection does not "
+         L"take it\n",
+         keyFile.c_str());
+    NoteFault(DestinationIndex(), RepositoryFault::FileChanged, keyFile);
+    return 0;
 }
 
 int OSSL::RefuseLocalGone(const std::wstring& missing)
@@ -148,9 +272,13 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
     userFolder_ = userArea_ + L"\\" + ToWide(user_);
     if (!makesFolders) {
         // A job's later connection: what went away since its first one is not made again empty.
-        for (const std::wstring* path : {&root_, &userArea_, &dataArea_})
+        for (const std::wstring* path : {&root_, &userArea_})
             if (!FolderExists(*path))
                 return RefuseLocalGone(*path);
+        // A DATA folder the road's first connection already found lost is that loss, not a
+        // folder gone meanwhile: its chunks are missing, as they are to that connection.
+        if (!FolderExists(dataArea_) && !DataLossHeld(dataArea_))
+            return RefuseLocalGone(dataArea_);
         // Nor is its key made anew: a new key would plant a file in the repository and move the
         // job's history to another folder, away from the inventory the first connection found.
         const std::wstring keyFile = root_ + L"\\RepKey.cfg";
@@ -165,33 +293,71 @@ int OSSL::ConnectLocal(const std::string& host, const std::string& user, const s
         return 0;
     }
     std::unique_lock<std::mutex> setup(LocalSetupLock());
-    // A repository that kept backups but lost its DATA folder gets an empty one below: the backup
-    // can go on, but what the earlier backups stored is gone, and the user is told.
-    const bool dataLost = makesFolders && FolderExists(root_) && !FolderExists(dataArea_) &&
-                          HoldsKeptInventories(userArea_ + L"\\");
+    // A repository that kept backups but lost its DATA folder: what the earlier backups stored is
+    // gone, and the user is told. Only a backup's first connection makes an empty one, to write
+    // into; every other road leaves the loss on disk, so that the next backup still meets it,
+    // whatever the program did in between (a restart included).
+    const bool dataLost =
+        FolderExists(root_) && !FolderExists(dataArea_) && HoldsKeptInventories(userArea_ + L"\\");
+    const bool leaveLost = dataLost && !(makesFolders && makesLostData);
+    // A key made anew for a repository that already held backups moves this computer's history of
+    // it to a new folder: the user is told.
+    const bool heldBackups =
+        makesFolders && FolderExists(root_) && (HoldsChunkFolders(dataArea_) || HoldsKeptInventories(userArea_ + L"\\"));
     if (makesFolders)
         for (const std::wstring* path : {&root_, &userArea_, &userFolder_, &dataArea_})
-            CreateDirectoryW(path->c_str(), nullptr);
+            if (path != &dataArea_ || !leaveLost)
+                CreateDirectoryW(path->c_str(), nullptr);
     if (g_LocalSetupHeld != nullptr)
         g_LocalSetupHeld();
     const int index = DestinationIndex();
+    const std::wstring keyFile = root_ + L"\\RepKey.cfg";
     if (makesFolders) {
-        const std::string key = GetRepKey(root_);
+        const RepKeyJudgement judged = JudgeRepKey(root_);
         if (index >= 0 && static_cast<size_t>(index) < g_User.repositoryKeys.size())
-            g_User.repositoryKeys[index] = key;
-    } else if (ReadRepKey(root_).empty()) {
-        // Gone (or spoilt) since the check above: read only, as the job's environment keeps the key
-        // its first connection found.
-        return RefuseLocalGone(root_ + L"\\RepKey.cfg");
+            g_User.repositoryKeys[index] = judged.key;
+        KeyJudged& kept = JudgedKeys()[root_];
+        kept = KeyFileNow(keyFile);
+        kept.key = judged.key;
+        if (judged.Made() && heldBackups) {
+            NoteKeyMadeAnew(keyFile, judged.origin == RepKeyOrigin::MadeForMissing);
+            // The new history folder lacks the repository's kept backups: the Restore Explorer
+            // lists them and offers them, as it does for any backup missing from the history.
+            if (HoldsKeptInventories(userArea_ + L"\\"))
+                g_User.inventoriesMissing = 1;
+        }
+    } else {
+        // Read only, as the job's environment keeps the key its first connection judged: refused
+        // only when the file went away or was replaced by another since.
+        switch (CheckJudgedKey(root_)) {
+        case KeyCheck::Held:
+            break;
+        case KeyCheck::Gone:
+        case KeyCheck::Unreadable:
+            return RefuseLocalGone(keyFile);
+        case KeyCheck::Changed:
+            return RefuseKeyChanged(keyFile);
+        }
     }
-    if (!FolderExists(dataArea_)) {
-        XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path Doesn't Exist: %s\n", dataArea_.c_str());
-        return 0;
+    if (leaveLost) {
+        LostDataAreas().insert(dataArea_);
+        NoteDataLeftUnmade();
+    } else {
+        if (!FolderExists(dataArea_)) {
+            XLOG(LogLevelError, L"OSSL::Connect", L"Local Repository Path Doesn't Exist: %s\n", dataArea_.c_str());
+            return 0;
+        }
+        LostDataAreas().erase(dataArea_);
+        if (dataLost) {
+            NoteDataMadeAnew();
+            // An index this process still holds of the lost folder lists chunks that are gone.
+            if (std::shared_ptr<XRep> stale = CurrentRepFor(dataArea_))
+                ReplaceCurrentRep(stale.get(), nullptr);
+        }
     }
-    if (dataLost)
-        NoteDataMadeAnew();
     g_User.UpdateEnv();
-    OpenRep(dataArea_);
+    if (!leaveLost)
+        OpenRep(dataArea_);
 
     const std::wstring userFile = userFolder_ + L"\\" + ToWide(user_) + L".usr";
     XUser stored;

@@ -19,6 +19,13 @@ constexpr wchar_t kConnectFailed[] = L"Failed to connect to server. Check your i
 
 bool IsLocalRepository(const std::string& host)
 {
+    // A path on a drive letter or on a share names a folder even while it can't be opened (a disk
+    // unplugged, a share down): its dots are a folder's or a share server's, never a service's host.
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool driveLetter = host.size() >= 2 && host[1] == ':' &&
+                             ((host[0] >= 'A' && host[0] <= 'Z') || (host[0] >= 'a' && host[0] <= 'z'));
+    if (driveLetter || (host.size() >= 2 && separator(host[0]) && separator(host[1])))
+        return true;
     if (host.find('.') == std::string::npos)
         return true;
     ScopedHandle folder(CreateFileW(ToWide(host).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -106,9 +106,11 @@ void OnLoginResult(HWND frame, OpenSSL* connection)
     if (connection == nullptr)
         return;
     try {
-        if (connection->connected != 0 && connection->authorised != 0)
+        if (connection->connected != 0 && connection->authorised != 0) {
             LoginSucceeded();
-        else
+            if (!connection->notice.empty())
+                Shell().StatusText(connection->notice.c_str());
+        } else
             LoginFailed(connection->statusText);
     } catch (...) {
         DeleteAway(connection);

@@ -78,7 +78,8 @@ void LogInToDestinations(BackupRun& run)
         if (StoppedByAbort(run))
             break;
         g_Environment.currentDestination = static_cast<int32_t>(i);
-        OpenSSL connection(false, 0, false, false, false);
+        // The backup's first connection makes a DATA folder its repository lost anew, and says so.
+        OpenSSL connection(false, 0, false, false, false, -1, OpenSSL::Folders::MakeLostData);
         if (connection.LoginDeclined() || !WaitForLogin())
             run.Fail(JOB_NOT_AUTHENTICATED);
     }

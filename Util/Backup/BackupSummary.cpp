@@ -159,13 +159,21 @@ void AppendDataMadeAnew(std::wstring& text, const XRunStats& statistics, const s
         if (!data.empty())
             text += L"  The repository " + At(names, i) + L" had lost its data: its DATA folder " + data +
                     L" was missing and was made anew,\n       so earlier backups in it can no longer be restored.\n";
+        // A key made anew for a repository that held backups moves this computer's history of it.
+        bool missing = false;
+        const std::wstring key = statistics.repositoryFaults.KeyMadeAnew(i, &missing);
+        if (!key.empty())
+            text += L"  The repository " + At(names, i) + L"'s key " + key +
+                    (missing ? L" was missing" : L" could not be read") +
+                    L" and was made anew:\n       this computer's earlier history of that repository stays in its "
+                    L"old folder.\n";
     }
 }
 
 bool AnyDataMadeAnew(const XRunStats& statistics)
 {
     for (size_t i = 0; i < statistics.destinationFailed.size(); ++i)
-        if (!statistics.repositoryFaults.DataMadeAnew(i).empty())
+        if (!statistics.repositoryFaults.DataMadeAnew(i).empty() || !statistics.repositoryFaults.KeyMadeAnew(i).empty())
             return true;
     return false;
 }
@@ -177,6 +185,13 @@ void AppendDrivesNotBackedUp(std::wstring& text, const XInventory& job)
         text += L"  Drive " + drive + L" was not backed up: " + reason + L".\n";
 }
 
+// The files the scan could not open: this backup holds none of them.
+void AppendFilesLeftOut(std::wstring& text, const XInventory& job)
+{
+    for (const std::wstring& path : job.filesLeftOut)
+        text += L"  File " + path + L" was not backed up: it could not be opened.\n";
+}
+
 BackupSummary StoppedSummary(const XInventory& job, const std::vector<std::wstring>& names)
 {
     BackupSummary summary;
@@ -186,9 +201,10 @@ BackupSummary StoppedSummary(const XInventory& job, const std::vector<std::wstri
     const RepositoryFaultNote fault = LastDestinationFault(job.statistics);
     summary.text += ExplainedByFault(code, fault) ? FaultStopReason(fault) : std::wstring(StopReason(code));
     AppendDataMadeAnew(summary.text, job.statistics, names);
-    if (!job.drivesNotBackedUp.empty()) {
+    if (!job.drivesNotBackedUp.empty() || !job.filesLeftOut.empty()) {
         summary.text += L"\n";
         AppendDrivesNotBackedUp(summary.text, job);
+        AppendFilesLeftOut(summary.text, job);
     }
     summary.eventState = EventFailed;
     return summary;
@@ -247,6 +263,9 @@ BackupSummary OutcomeSummary(const XInventory& job, int32_t objectsScanned, cons
     if (j == 0) {
         SetOrb(summary, kRed, kRedHover, L"X");
         text = L"\nAll Backups Failed (";
+    } else if (j == n && !drivesLeftOut && !job.filesLeftOut.empty()) {
+        SetOrb(summary, kYellow, kGreenHover, L"!");
+        text = L"\nBackup Completed Without Some Files (";
     } else if (j == n && !drivesLeftOut && !AnyDataMadeAnew(statistics)) {
         SetOrb(summary, kGreen, kGreenHover, L"!");
         text = L"\nBackup Completed Successfully (";
@@ -266,6 +285,7 @@ BackupSummary OutcomeSummary(const XInventory& job, int32_t objectsScanned, cons
     AppendDestinationOutcomes(text, statistics, names);
     AppendDataMadeAnew(text, statistics, names);
     AppendDrivesNotBackedUp(text, job);
+    AppendFilesLeftOut(text, job);
     text += L"\n";
     const uint64_t size = BackupSize(statistics);
     if (n > 1)

@@ -49,6 +49,7 @@ void EmptyRunLists(XInventory& job)
     job.matchedFiles.clear();
     job.deletedFiles.clear();
     job.readFailures.clear();
+    job.filesLeftOut.clear();
     job.newDirs.clear();
     job.dirsToRereadSecurity.clear();
     job.changedDirs.clear();

@@ -1,5 +1,6 @@
 #include "Util/Restore/RestoreFileRules.h"
 
+#include "Class/RepositoryFaultWords.h"
 #include "Class/XEnvironment.h"
 #include "Class/XInventory.h"
 #include "Class/XLog.h"
@@ -76,6 +77,18 @@ std::wstring ReachableFailure(const OpenSSL& connection, const std::wstring& fol
     return L"the download failed";
 }
 
+// Why no connection to the repository could be made: a file of a repository that is there (its key,
+// the user's file) gone, spoilt or replaced is named, as the connection refused found it; anything
+// else is the repository out of reach.
+std::wstring LostRepositoryReason(const XInventory& job)
+{
+    const RepositoryFaultNote note = job.statistics.repositoryFaults.First();
+    if (note.fault == RepositoryFault::FileMissing || note.fault == RepositoryFault::FileUnreadable ||
+        note.fault == RepositoryFault::FileChanged)
+        return RepositoryFaultCause(note);
+    return kRepositoryLost;
+}
+
 // Lists a failed download; true when the repository can't be reached at all, since every later
 // file would spend the connection's retries again: the restore stops, and what it does not get to
 // is listed for the same reason.
@@ -92,9 +105,10 @@ bool ListFailure(XInventory& job, OpenSSL& connection, const std::wstring& folde
         return true;
     }
     XLOG(LogLevelError, function, L"No connection to the repository: the restore stops.\n");
-    RestoreStopsBecause(job, kRepositoryLost);
+    const std::wstring reason = LostRepositoryReason(job);
+    RestoreStopsBecause(job, reason);
     job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
-    job.notRestored.Add(function, path, kRepositoryLost);
+    job.notRestored.Add(function, path, reason);
     return true;
 }
 

@@ -51,10 +51,14 @@ void ListFile(XStreambuffer& stream, const std::wstring& base, WIN32_FIND_DATAW&
         stream.Commit();
     } else {
         const std::wstring filePath = base + record.cFileName;
-        if (FixFileData(record, filePath) != 0)
+        if (FixFileData(record, filePath) != 0) {
             stream.Commit();
-        else
+        } else {
             XLOG(LogLevelError, L"Scan", L"Scan Read - Failed To Read File Skipping: %s\n", filePath.c_str());
+            // Left out, the file reads as deleted from this backup: the summary says so.
+            if (XInventory* job = g_Inventory)
+                job->filesLeftOut.push_back(filePath);
+        }
     }
     ++g_ScanFilesListed;
 }

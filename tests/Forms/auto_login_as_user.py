@@ -16,6 +16,9 @@ Two starts of the program:
    its release; OK to the second creates the user. With the repository's folder then removed,
    Full Backup asks again from its job thread: CANCEL ends the job with a summary that names the
    missing repository folder, with nothing written; a second Full Backup with OK, OK completes and stores its chunks.
+3. With the program closed, the repository's DATA folder is moved away; started again, the automatic
+   login leaves it missing, and a Full Backup completes saying the repository had lost its data,
+   without the green orb.
 """
 import os
 import shutil
@@ -198,6 +201,28 @@ def second_start(h, folder, drive, failures):
     check(code == 0, "second start: exit code %d" % code, failures)
 
 
+def third_start(h, folder, drive, failures):
+    """DATA moved away while the program is closed: the start-up's automatic login leaves the loss on
+    disk, and the next Full Backup says it, with no green orb."""
+    d = h.d
+    root = os.path.join(drive, "VUVOZAVI")
+    data = os.path.join(root, "DATA")
+    shutil.move(data, os.path.join(drive, "DATA-away"))
+    process = d.launch(folder)
+    try:
+        h.wait_page("Home page", seconds=90)
+        d.screenshot(folder, "12-logged-in-without-data.png")
+        check(not os.path.exists(data), "the start-up's login made DATA anew: %s" % files_under(root), failures)
+        h.navigate(108)
+        text, success = summary(h, folder, "13-lost-data-summary.png")
+        check("had lost its data" in text and "Completed Successfully" in text and not success,
+              "after DATA was lost the summary reads %r (green: %s)" % (text, success), failures)
+        check(os.path.isdir(data), "the backup made no DATA folder: %s" % files_under(root), failures)
+    finally:
+        code = d.end(process, folder)
+    check(code == 0, "third start: exit code %d" % code, failures)
+
+
 def case_auto_login(h, failures):
     d = h.d
     folder = os.path.join(d.work, "auto-login")
@@ -208,6 +233,7 @@ def case_auto_login(h, failures):
     h.fixture(folder, "WriteAutoLoginFixture")
     first_start(h, folder, drive, failures)
     second_start(h, folder, drive, failures)
+    third_start(h, folder, drive, failures)
 
 
 def main():

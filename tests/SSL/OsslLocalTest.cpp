@@ -9,6 +9,8 @@
 #include "Class/XUser.h"
 #include "tests/support/RecordingDialogs.h"
 #include "SSL/OSSL.h"
+#include "SSL/OpenSSL.h"
+#include "Class/RepKey.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "tests/SSL/support/RepoServer.h"
@@ -26,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,6 +97,28 @@ TEST_F(OsslLocalTest, DriveWithoutFolderIsLocalAndNotAvailable)
     EXPECT_TRUE(client.Local());
     EXPECT_EQ(client.Message(), L"Repository Not Available.");
     EXPECT_TRUE(DialogCalls().empty());
+}
+
+// A path on a drive letter or on a share names a folder whether or not it opens now: its dots are
+// never taken for a service's host, so a repository on a disk unplugged or a share down is a
+// local repository out of reach, not an internet connection down.
+TEST_F(OsslLocalTest, DriveAndSharePathsAreNeverHostNames)
+{
+    const std::string unplugged = UnusedDriveRoot() + "Backups\\orvel.repo";
+    const struct {
+        std::string text;
+        bool local;
+    } rows[] = {
+        {"\\\\192.168.1.10\\backup", true}, {"\\\\nas.local\\b", true}, {"//nas.local/b", true},
+        {unplugged, true},                  {"d:\\orvel.backups", true}, {"Backups", true},
+        {"backup.example.com", false},      {"192.168.1.10", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsLocalRepository(row.text), row.local) << row.text;
+    OSSL client;
+    EXPECT_EQ(client.Connect(unplugged, "ALICE", "secret"), 0);
+    EXPECT_TRUE(client.Local());
+    EXPECT_EQ(client.Message(), L"Repository Not Available.");
 }
 
 struct FirstLoginCase {
@@ -226,7 +251,9 @@ TEST_F(OsslLocalTest, TheFirstConnectionNotesADataFolderMadeAnew)
         if (c.dataGone)
             RemoveTree(root_ + L"\\DATA");
         inventory->statistics.repositoryFaults.Clear();
+        // A backup's first connection: the one that makes a lost DATA folder anew.
         OSSL first;
+        first.makesLostData = true;
         EXPECT_EQ(first.Connect(host_, "alice", "secret"), 1);
         EXPECT_TRUE(FileExists(root_ + L"\\DATA"));
         EXPECT_EQ(inventory->statistics.repositoryFaults.DataMadeAnew(0), c.noted ? root_ + L"\\DATA" : L"");
@@ -640,13 +667,13 @@ struct LaterKeyRow {
 };
 
 // A job's later connection only reads the repository's key: one gone after its first check (as the
-// connection waited for the setup lock) or spoilt is refused like a gone DATA folder, and nothing
-// is written in the key's place.
+// connection waited for the setup lock) or replaced since the first connection is refused like a
+// gone DATA folder, and nothing is written in the key's place.
 TEST_F(OsslLocalTest, AJobsLaterConnectionReadsTheKeyAndWritesNone)
 {
     const LaterKeyRow rows[] = {
         {"the key goes between the check and the read", true, RepositoryFault::FileMissing},
-        {"the key reads as corrupt", false, RepositoryFault::FileUnreadable},
+        {"the key was replaced by other bytes", false, RepositoryFault::FileChanged},
     };
     MakeRepository("alice", "secret");
     auto inventory = std::make_unique<XInventory>();
@@ -686,6 +713,194 @@ TEST_F(OsslLocalTest, AJobsLaterConnectionReadsTheKeyAndWritesNone)
         DeleteFileW((keyFile + L".away").c_str());
         ASSERT_TRUE(WriteFileBytes(keyFile, key));
     }
+    g_Inventory = saved;
+}
+
+struct JudgedKeyRow {
+    const char* name;
+    std::string bytes;       // the key file's bytes before the first connection (empty: the key as made)
+    bool heldOpenAMoment;    // another program holds the file open as the first connection reads it
+    bool emptyKey;           // the first connection judges no usable key (the service's history form)
+    const char* afterFirst;  // what happens to the file after the first connection ("" nothing)
+    int laterLogin;          // the later connection's outcome
+    RepositoryFault fault;   // what it notes
+};
+
+// A key file that is there but holds no usable key (two bytes, wrong lines) is judged once, by the
+// job's first connection, and its later connections hold to that judgement, an empty key included:
+// they are refused only when the file went away or was replaced by another since. A key file held
+// open by another program for a moment is read once it lets go. No connection writes a key here.
+TEST_F(OsslLocalTest, AJobsLaterConnectionsHoldTheKeyToTheFirstOnesJudgement)
+{
+    MakeRepository("alice", "secret");
+    const std::wstring keyFile = root_ + L"\\RepKey.cfg";
+    const std::string made = ReadFileBytes(keyFile);
+    ASSERT_FALSE(made.empty());
+    const std::string madeKey = ReadRepKey(root_);
+    const std::string wrongLines = "<NOTAKEY>\n<123>\n";
+    std::string wrongArchive;
+    {
+        const std::wstring scratch = folder_ + L"\\wrong.cfg";
+        ASSERT_TRUE(WriteConfigArchive(scratch, wrongLines.data(), wrongLines.size(), kConfigWriteLimit,
+                                       kUserArchiveRoom, kArchivePassword));
+        wrongArchive = ReadFileBytes(scratch);
+    }
+    const JudgedKeyRow rows[] = {
+        {"two bytes", "PK", false, true, "", 1, RepositoryFault::None},
+        {"wrong lines", wrongArchive, false, true, "", 1, RepositoryFault::None},
+        {"a good key held open for a moment", "", true, false, "", 1, RepositoryFault::None},
+        {"two bytes, then the file goes", "PK", false, true, "delete", 0, RepositoryFault::FileMissing},
+        {"two bytes, then a good key in its place", "PK", false, true, "good", 0, RepositoryFault::FileChanged},
+        {"a good key, then rewritten with the same key", "", false, false, "same", 1, RepositoryFault::None},
+    };
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    for (const JudgedKeyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteFileBytes(keyFile, row.bytes.empty() ? made : row.bytes));
+        inventory->statistics.repositoryFaults.Clear();
+        g_User.repositoryKeys = {"known before"};
+        {
+            std::thread releaser;
+            ScopedHandle held;
+            if (row.heldOpenAMoment) {
+                held = ScopedHandle(CreateFileW(keyFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+                ASSERT_TRUE(held.Valid());
+                releaser = std::thread([&held] {
+                    Sleep(150);
+                    held.Reset();
+                });
+            }
+            OSSL first;
+            const int login = first.Connect(host_, "alice", "secret");
+            if (releaser.joinable())
+                releaser.join();
+            ASSERT_EQ(login, 1) << "the job's first connection";
+        }
+        EXPECT_EQ(g_User.repositoryKeys[0], row.emptyKey ? std::string() : madeKey);
+        EXPECT_EQ(ReadFileBytes(keyFile), row.bytes.empty() ? made : row.bytes) << "the first connection wrote no key";
+        EXPECT_TRUE(inventory->statistics.repositoryFaults.KeyMadeAnew(0).empty());
+        const std::string afterFirst = row.afterFirst;
+        if (afterFirst == "delete") {
+            ASSERT_TRUE(DeleteFileW(keyFile.c_str()));
+        } else if (afterFirst == "good") {
+            ASSERT_TRUE(WriteFileBytes(keyFile, made));
+        } else if (afterFirst == "same") {
+            Sleep(20);
+            ASSERT_TRUE(WriteFileBytes(keyFile, made + ""));
+            FILETIME later;
+            GetSystemTimeAsFileTime(&later);
+            ScopedHandle touch(CreateFileW(keyFile.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(touch.Valid());
+            SetFileTime(touch.Get(), nullptr, nullptr, &later);
+        }
+        const std::string onDisk = FileExists(keyFile) ? ReadFileBytes(keyFile) : std::string();
+        for (int i = 0; i < 2; ++i) {
+            OSSL later;
+            later.makesFolders = false;
+            EXPECT_EQ(later.Connect(host_, "alice", "secret"), row.laterLogin);
+        }
+        EXPECT_EQ(g_User.repositoryKeys[0], row.emptyKey ? std::string() : madeKey) << "the job's key stays";
+        EXPECT_EQ(FileExists(keyFile) ? ReadFileBytes(keyFile) : std::string(), onDisk) << "no key written";
+        const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, row.fault);
+        if (row.fault != RepositoryFault::None) {
+            EXPECT_EQ(note.folder, keyFile);
+        }
+    }
+    g_Inventory = saved;
+    ASSERT_TRUE(WriteFileBytes(keyFile, made));
+}
+
+// No connection clears the destination's known key unless it replaced it with one it read or
+// made: a job's later connection (through the connection class, as the job makes it) refused as
+// the key went away leaves the job's key, and with it the job's history folder.
+TEST_F(OsslLocalTest, ARefusedConnectionLeavesTheKnownKey)
+{
+    MakeRepository("alice", "secret");
+    const std::wstring keyFile = root_ + L"\\RepKey.cfg";
+    {
+        const OpenSSL first(false, 0, true, false, false, 0);
+        ASSERT_TRUE(first.client && first.client->LoggedIn());
+    }
+    const std::string known = g_User.repositoryKeys[0];
+    ASSERT_FALSE(known.empty());
+    ASSERT_TRUE(MoveFileW(keyFile.c_str(), (keyFile + L".away").c_str()));
+    {
+        const OpenSSL later(false, 0, true, false, false, 0, OpenSSL::Folders::MakeNone);
+        EXPECT_FALSE(later.client && later.client->LoggedIn());
+    }
+    EXPECT_EQ(g_User.repositoryKeys[0], known);
+    g_User.UpdateEnv();
+    const std::wstring history = g_Environment.historyFolders[0];
+    const std::wstring ending = L"-History-Local" + std::wstring(known.begin(), known.end()) + L"\\";
+    EXPECT_EQ(history.size() >= ending.size() ? history.substr(history.size() - ending.size()) : history, ending);
+    ASSERT_TRUE(MoveFileW((keyFile + L".away").c_str(), keyFile.c_str()));
+    SetCurrentRep(nullptr);
+}
+
+struct KeyMadeAnewRow {
+    const char* name;
+    bool keptInventory; // the repository holds a kept inventory
+    bool chunk;         // its DATA folder holds a chunk folder
+    bool remove;        // the key removed; else spoilt in place (same length, other bytes)
+    bool noted;
+};
+
+// A first connection that makes a missing key or replaces one that is not an archive (as it always
+// has) tells the user when the repository already held backups, kept inventories under USER or
+// chunks in DATA: this computer's history of it starts in a new folder. A repository without any
+// (made by a login, never backed up to) is told nothing.
+TEST_F(OsslLocalTest, TheFirstConnectionNotesAKeyMadeAnewForARepositoryWithBackups)
+{
+    const std::wstring kept = root_ + L"\\USER\\ALICE\\ALICE-2031-01-02-00-00-00.(C).OBFV.zip";
+    const std::wstring keyFile = root_ + L"\\RepKey.cfg";
+    const KeyMadeAnewRow rows[] = {
+        {"kept inventories, the key removed", true, false, true, true},
+        {"kept inventories, the key spoilt in place", true, false, false, true},
+        {"chunks in DATA, the key removed", false, true, true, true},
+        {"nothing backed up, the key removed", false, false, true, false},
+        {"nothing backed up, the key spoilt in place", false, false, false, false},
+    };
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    for (const KeyMadeAnewRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetCurrentRep(nullptr);
+        RemoveTree(root_);
+        inventory->statistics.repositoryFaults.Clear();
+        MakeRepository("alice", "secret");
+        EXPECT_TRUE(inventory->statistics.repositoryFaults.KeyMadeAnew(0).empty()) << "a new repository's key";
+        if (row.keptInventory) {
+            ASSERT_TRUE(WriteFileBytes(kept, "kept"));
+        }
+        if (row.chunk) {
+            ASSERT_TRUE(CreateDirectoryW((root_ + L"\\DATA\\a").c_str(), nullptr));
+        }
+        const std::string before = ReadFileBytes(keyFile);
+        if (row.remove) {
+            ASSERT_TRUE(DeleteFileW(keyFile.c_str()));
+        } else {
+            ASSERT_TRUE(WriteFileBytes(keyFile, std::string(before.size(), 'x')));
+        }
+        SetCurrentRep(nullptr);
+        g_User.inventoriesMissing = 0;
+        OSSL first;
+        EXPECT_EQ(first.Connect(host_, "alice", "secret"), 1);
+        EXPECT_NE(ReadFileBytes(keyFile), before) << "a new key, as before";
+        // The new history folder lacks the kept backups: the Restore Explorer offers them.
+        EXPECT_EQ(g_User.inventoriesMissing, row.noted && row.keptInventory ? 1 : 0);
+        bool missing = !row.remove;
+        EXPECT_EQ(inventory->statistics.repositoryFaults.KeyMadeAnew(0, &missing), row.noted ? keyFile : L"");
+        EXPECT_EQ(first.KeyMadeAnew(), row.noted);
+        if (row.noted) {
+            EXPECT_EQ(missing, row.remove);
+        }
+    }
+    SetCurrentRep(nullptr);
+    g_User.inventoriesMissing = 0;
     g_Inventory = saved;
 }
 

@@ -143,7 +143,16 @@ int main(int argc, char** argv)
     }
     ReplaceInventory(std::make_shared<XInventory>());
     if (!LoadNewestInventory()) {
-        std::fprintf(stderr, "no validated backup in %s\n", ToNarrow(g_Environment.historyFolders[0]).c_str());
+        // A key made anew starts a new history folder: the repository's kept backups are still
+        // there, for the Restore Explorer to offer.
+        if (g_User.inventoriesMissing != 0)
+            std::fprintf(stderr,
+                         "the repository's key was missing or could not be read and was made anew: this computer's "
+                         "earlier history of it stays in its old folder, and %s holds none of its backups yet (the "
+                         "Restore Explorer offers them for download)\n",
+                         ToNarrow(g_Environment.historyFolders[0]).c_str());
+        else
+            std::fprintf(stderr, "no validated backup in %s\n", ToNarrow(g_Environment.historyFolders[0]).c_str());
         return 1;
     }
     const std::shared_ptr<XInventory> job = HoldInventory();

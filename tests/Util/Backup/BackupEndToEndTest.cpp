@@ -15,6 +15,8 @@
 #include "Platform/RawDevice.h"
 #include "tests/support/RecordingPages.h"
 #include "SSL/OSSL.h"
+#include "SSL/OpenSSL.h"
+#include "Base/ShellPort.h"
 #include "SSL/ValidationRetry.h"
 #include "Util/Backup/BackupJob.h"
 #include "Util/Backup/BackupSummary.h"
@@ -44,6 +46,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1042,42 +1045,178 @@ TEST_F(BackupEndToEndTest, ChunksStoredByAFailedBackupAreAlreadyHadByTheNext)
     RemoveTree(folder);
 }
 
-// A local repository whose DATA folder went away between backups (moved by a person or a sync tool),
-// its folder, key and kept inventories still there: the next backup's first connection makes DATA
-// anew and the backup completes, saying that the earlier backups in it can no longer be restored.
-// A new repository's first backup makes its DATA folder too, and says nothing of the kind.
+// The status lines a run posts, as the frame's status line receives them.
+class StatusLines final : public ShellPort {
+public:
+    StatusLines() { InstallShellPort(this); }
+    ~StatusLines() override { InstallShellPort(nullptr); }
+    StatusLines(const StatusLines&) = delete;
+    StatusLines& operator=(const StatusLines&) = delete;
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        texts_.push_back(text);
+    }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 1; }
+    // Whether a line posted since the last call holds `words`; forgets the lines.
+    bool Said(const std::wstring& words)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        bool said = false;
+        for (const std::wstring& text : texts_)
+            said = said || text.find(words) != std::wstring::npos;
+        texts_.clear();
+        return said;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::wstring> texts_;
+};
+
+// A local repository whose DATA folder went away between backups (moved by a person or a sync tool,
+// the program closed), its folder, key and kept inventories still there, and whatever logs in before
+// the next backup, as the program's own roads do: the start-up's automatic login and the Login page
+// (each walks every destination, and the login then replaces the inventory), a restore's login
+// and the connections of its downloads. No login makes DATA anew: the loss stays on disk, is said
+// on the status line at once, and the backup's first connection makes DATA anew and says in its
+// summary that the earlier backups can no longer be restored. A new repository made by any of
+// those logins, and a new repository's own DATA folder made by its first backup, say nothing of
+// the kind.
 TEST_F(BackupEndToEndTest, ARepositoryThatLostItsDataSaysSo)
 {
     const std::wstring folder = L"V:\\lostdata";
     const std::wstring data = folder + L"\\VUVOZAVI\\DATA";
     const std::wstring away = folder + L"\\DATA-away";
-    ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
-    // A new repository's DATA folder is made by its first backup.
-    SetCurrentRep(nullptr);
-    RemoveTree(data);
-    ASSERT_EQ(GetFileAttributesW(data.c_str()), INVALID_FILE_ATTRIBUTES);
-    ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 16, 41)}}));
-    const Outcome first = Backup();
-    EXPECT_EQ(first.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << first.summary.text;
-    EXPECT_EQ(first.summary.text.find(L"had lost its data"), std::wstring::npos) << first.summary.text;
-    EXPECT_EQ(first.summary.orbColour, 0xFF00F000u);
+    const std::wstring left = L"The repository V:\\lostdata\\ has lost its data: its DATA folder " + data +
+                              L" is missing, so earlier backups in it can no longer be restored. The next backup "
+                              L"makes it anew.";
+    const std::wstring madeAnew = L"The repository V:\\lostdata\\ had lost its data: its DATA folder " + data +
+                                  L" was missing and was made anew, so earlier backups in it can no longer be "
+                                  L"restored.";
+    const auto program = [] { ReplaceInventory(std::make_shared<XInventory>()); };
+    struct Road {
+        const char* name;
+        std::function<void()> login;
+    };
+    const std::vector<Road> roads = {
+        {"no login before the backup", [] {}},
+        {"the start-up's automatic login",
+         [&] {
+             OpenSSL connection(true, 0, true, false, false);
+             ASSERT_TRUE(connection.client && connection.client->LoggedIn());
+             program();
+         }},
+        {"the Login page's login",
+         [&] {
+             OpenSSL connection(true, 0, false, false, false);
+             ASSERT_TRUE(connection.client && connection.client->LoggedIn());
+             program();
+         }},
+        {"a restore's login and its downloads' connections",
+         [] {
+             OpenSSL first(false, 0, true, false, false, 0);
+             ASSERT_TRUE(first.client && first.client->LoggedIn());
+             OpenSSL download(false, 0, true, false, false, 0, OpenSSL::Folders::MakeNone);
+             EXPECT_TRUE(download.client && download.client->LoggedIn());
+         }},
+    };
+    StatusLines status;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        // A new repository made by the road's login: its first backup says no loss.
+        ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
+        SetCurrentRep(nullptr);
+        RemoveTree(folder + L"\\VUVOZAVI");
+        DialogScript yes;
+        yes.okCancel = {true, true};
+        ScriptDialogs(yes);
+        road.login();
+        EXPECT_FALSE(status.Said(L"lost its data"));
+        ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 16, 41)}}));
+        const Outcome first = Backup();
+        ScriptDialogs(DialogScript());
+        EXPECT_EQ(first.summary.text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << first.summary.text;
+        EXPECT_EQ(first.summary.text.find(L"had lost its data"), std::wstring::npos) << first.summary.text;
+        EXPECT_EQ(first.summary.orbColour, 0xFF00F000u);
+        EXPECT_FALSE(status.Said(L"lost its data"));
 
-    SetCurrentRep(nullptr);
-    ASSERT_TRUE(MoveFileW(data.c_str(), away.c_str()));
-    Sleep(1100); // a new run name
-    const Outcome second = Backup();
-    const std::wstring& text = second.summary.text;
-    EXPECT_EQ(text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << text;
-    EXPECT_NE(text.find(L"  Backup to local Completed Successfully.\n  The repository local had lost its data: its "
-                        L"DATA folder " +
-                        data + L" was missing and was made anew,\n       so earlier backups in it can no longer be "
-                               L"restored.\n"),
-              std::wstring::npos)
-        << text;
-    EXPECT_EQ(second.summary.orbColour, 0xFFFFFF00u);
-    EXPECT_EQ(UnsoundChunks(folder + L"\\VUVOZAVI"), std::vector<std::wstring>());
-    SetCurrentRep(nullptr);
-    RemoveTree(folder);
+        // DATA moved away while nothing runs; whatever the road's login did, the loss is on disk.
+        SetCurrentRep(nullptr);
+        RemoveTree(away);
+        ASSERT_TRUE(MoveFileW(data.c_str(), away.c_str()));
+        road.login();
+        EXPECT_EQ(GetFileAttributesW(data.c_str()), INVALID_FILE_ATTRIBUTES);
+        if (std::string(road.name) != "no login before the backup") {
+            EXPECT_TRUE(status.Said(left));
+        }
+        Sleep(1100); // a new run name
+        const Outcome second = Backup();
+        const std::wstring& text = second.summary.text;
+        EXPECT_EQ(text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << text;
+        EXPECT_NE(text.find(L"  Backup to local Completed Successfully.\n  The repository local had lost its data: "
+                            L"its DATA folder " +
+                            data + L" was missing and was made anew,\n       so earlier backups in it can no "
+                                   L"longer be restored.\n"),
+                  std::wstring::npos)
+            << text;
+        EXPECT_EQ(second.summary.orbColour, 0xFFFFFF00u);
+        EXPECT_TRUE(status.Said(madeAnew));
+        EXPECT_EQ(UnsoundChunks(folder + L"\\VUVOZAVI"), std::vector<std::wstring>());
+        SetCurrentRep(nullptr);
+        RemoveTree(folder);
+    }
+}
+
+// A local repository that held a backup whose key file was removed or spoilt in place (same
+// length, other bytes): the next backup's first connection makes a new key, as it always has, and
+// says so on the status line and in its summary, with the yellow orb: this computer's history of
+// the repository starts in a new folder, the earlier one stays. The backup after it reads that key
+// and says nothing.
+TEST_F(BackupEndToEndTest, ARepositoryWhoseKeyWasMadeAnewSaysSo)
+{
+    const std::wstring folder = L"V:\\lostkey";
+    const std::wstring keyFile = folder + L"\\VUVOZAVI\\RepKey.cfg";
+    StatusLines status;
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "spoilt in place");
+        ASSERT_NO_FATAL_FAILURE(UseLocalRepositoryOnly(folder));
+        SetCurrentRep(nullptr);
+        ASSERT_TRUE(WriteTree(tree_, {{L"first.bin", PseudoRandomBytes(1 << 16, 43)}}));
+        const Outcome first = Backup();
+        ASSERT_EQ(first.summary.orbColour, 0xFF00F000u) << first.summary.text;
+        const std::wstring firstHistory = g_Environment.historyFolders[0];
+        const std::string before = ReadFileBytes(keyFile);
+        if (removed) {
+            ASSERT_TRUE(DeleteFileW(keyFile.c_str()));
+        } else {
+            ASSERT_TRUE(WriteFileBytes(keyFile, std::string(before.size(), 'x')));
+        }
+        status.Said(L"");
+        Sleep(1100); // a new run name
+        const Outcome second = Backup();
+        const std::wstring& text = second.summary.text;
+        const std::wstring words = L"The repository local's key " + keyFile +
+                                   (removed ? L" was missing" : L" could not be read") + L" and was made anew:\n"
+                                   L"       this computer's earlier history of that repository stays in its old "
+                                   L"folder.\n";
+        EXPECT_EQ(text.rfind(L"\nBackup Completed Successfully (", 0), 0u) << text;
+        EXPECT_NE(text.find(L"  " + words), std::wstring::npos) << text;
+        EXPECT_EQ(second.summary.orbColour, 0xFFFFFF00u);
+        EXPECT_TRUE(status.Said(L"The repository V:\\lostkey\\'s key " + keyFile));
+        EXPECT_NE(g_Environment.historyFolders[0], firstHistory);
+        EXPECT_TRUE(FileExists(firstHistory)) << "the earlier history stays";
+        Sleep(1100);
+        const Outcome third = Backup();
+        EXPECT_EQ(third.summary.orbColour, 0xFF00F000u) << third.summary.text;
+        EXPECT_EQ(third.summary.text.find(L"'s key"), std::wstring::npos) << third.summary.text;
+        SetCurrentRep(nullptr);
+        RemoveTree(folder);
+    }
 }
 
 // Not failures: a single dropped send is sent again, and a file changed between its analysis and

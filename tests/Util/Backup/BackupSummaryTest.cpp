@@ -50,6 +50,11 @@ struct JobShape {
     // The DATA folder each destination's connection made anew in a repository that kept backups
     // (empty: none).
     std::vector<std::wstring> madeAnew = {};
+    // The key file each destination's connection made anew in a repository that held backups, and
+    // whether it was missing (else unreadable); empty: none.
+    std::vector<std::pair<std::wstring, bool>> keysMadeAnew = {};
+    // The files the scan could not open.
+    std::vector<std::wstring> filesLeftOut = {};
 };
 
 void Fill(XInventory& job, const JobShape& shape)
@@ -73,7 +78,12 @@ void Fill(XInventory& job, const JobShape& shape)
         if (!shape.madeAnew[i].empty())
             s.repositoryFaults.NoteDataMadeAnew(static_cast<int>(i), shape.madeAnew[i]);
     job.runTimeText = L"12/12/26 10:00:00";
+    for (size_t i = 0; i < shape.keysMadeAnew.size(); ++i)
+        if (!shape.keysMadeAnew[i].first.empty())
+            s.repositoryFaults.NoteKeyMadeAnew(static_cast<int>(i), shape.keysMadeAnew[i].first,
+                                               shape.keysMadeAnew[i].second);
     job.drivesNotBackedUp = shape.notBackedUp;
+    job.filesLeftOut = shape.filesLeftOut;
     if (shape.instant) {
         s.runStart = At(10, 0, 0);
         s.runEnd = At(10, 0, shape.instantSeconds);
@@ -216,6 +226,26 @@ TEST(BackupSummaryTest, JobStatesToSummaries)
          L"Your Backup of 2 MB to 2 destinations " +
              std::wstring(kUntimed) + Destination(L"A", 2, 2, L"100.000") + Destination(L"B", 2, 2, L"100.000") +
              kNoRate,
+         kYellow, kGreenHover, L"!", EventFinished},
+        // A key made anew for a repository that held backups: this computer's history of it moves.
+        {"one destination ok, its key made anew",
+         {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {5 * MiB}, false, true, {}, {}, {}, 0, {},
+          {{L"R:\\VUVOZAVI\\RepKey.cfg", false}}},
+         L"\nBackup Completed Successfully (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n"
+         L"  The repository A's key R:\\VUVOZAVI\\RepKey.cfg could not be read and was made anew:\n"
+         L"       this computer's earlier history of that repository stays in its old folder.\n\n"
+         L"Your Backup of 5 MB (Completed in 00:00:00)\n" +
+             std::wstring(kUntimed) + Destination(L"A", 0, 5, L"0.000"),
+         kYellow, kGreenHover, L"!", EventFinished},
+        // Large files the scan could not open are not in the backup: named, and no plain success.
+        {"one destination ok, two files left out",
+         {0, JOB_OK, 5 * MiB, 0, {false}, {0}, {5 * MiB}, false, true, {}, {}, {}, 0, {}, {},
+          {L"C:\\vm\\disk.vhd", L"C:\\mail\\box.pst"}},
+         L"\nBackup Completed Without Some Files (12/12/26 10:00:00)\n  Backup to A Completed Successfully.\n"
+         L"  File C:\\vm\\disk.vhd was not backed up: it could not be opened.\n"
+         L"  File C:\\mail\\box.pst was not backed up: it could not be opened.\n\n"
+         L"Your Backup of 5 MB (Completed in 00:00:00)\n" +
+             std::wstring(kUntimed) + Destination(L"A", 0, 5, L"0.000"),
          kYellow, kGreenHover, L"!", EventFinished},
         {"a DATA folder made anew, then the backup failed",
          {1, JOB_ABORTED, 5 * MiB, 0, {true}, {JOB_ABORTED}, {}, false, false, {}, {}, {}, 0,

@@ -623,6 +623,35 @@ TEST_F(RestoreFilesTest, NoRepositoryStopsTheStep)
     }
 }
 
+// A local repository that is there but whose key or user file went away refuses the step's
+// connections: every file is listed with the file that is missing, not as a repository out of reach.
+TEST_F(RestoreFilesTest, AFileGoneFromTheRepositoryIsNamed)
+{
+    SetRestoreFileDownloader({});
+    const struct {
+        std::wstring gone;
+        Step step;
+    } rows[] = {
+        {L"E:\\VUVOZAVI\\RepKey.cfg", Step::OneConnection},
+        {L"E:\\VUVOZAVI\\USER\\ALICE\\ALICE.usr", Step::Threads},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ToNarrow(row.gone) + " " + NameOf(row.step));
+        const std::wstring away = row.gone + L".away";
+        ASSERT_TRUE(MoveFileW(row.gone.c_str(), away.c_str()));
+        NewJob();
+        Files(3, 0);
+        for (XFile* file : job_->deletedFiles)
+            file->sizeLow = 0;
+        Run(row.step);
+        ASSERT_TRUE(MoveFileW(away.c_str(), row.gone.c_str()));
+        EXPECT_EQ(job_->statistics.result, JOB_DATA_UPLOAD_FAILED);
+        EXPECT_EQ(job_->notRestored.Count(), 3u);
+        for (const NotRestoredItem& item : job_->notRestored.Items())
+            EXPECT_EQ(item.reason, L"the file " + row.gone + L" is missing from the repository") << ToNarrow(item.path);
+    }
+}
+
 // The repository is lost after a few files: every file the step did not write is listed with the
 // reason (the one in hand on each thread, the rest of every share or list, a rollback's hive files
 // that come last), so that the list is exactly what is missing at the destination.

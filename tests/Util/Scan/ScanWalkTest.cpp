@@ -3,6 +3,8 @@
 #include "Class/XInventory.h"
 #include "Class/XStreambuffer.h"
 #include "Util/Scan/ScanWalk.h"
+#include "Base/ScopedHandle.h"
+#include "Class/JobState.h"
 #include "tests/Util/Scan/ScanFaults.h"
 #include "tests/support/TestFiles.h"
 
@@ -162,6 +164,42 @@ TEST_F(WalkTest, AbortMidWalkStopsWithoutFurtherRecords)
     // No end record after the abort, and the listing stopped well before its end.
     EXPECT_EQ(std::count(seen.begin(), seen.end(), L"UP"), 1); // only "empty" ended
     EXPECT_LT(seen.size(), 40u);
+}
+
+// A file larger than the listing is trusted for is opened for its own data; one held open by
+// another program can't be, and is left out of the walk. The job notes its path, so that the
+// backup's summary names it rather than taking it for deleted without a word.
+TEST_F(WalkTest, ALargeFileThatCantBeOpenedIsNoted)
+{
+    const auto large = [](const std::wstring& path) {
+        ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file.Valid());
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(kLargeFileSize) + 1;
+        ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.Get()));
+    };
+    const std::wstring held = base_ + L"\\held.vhd";
+    const std::wstring open = base_ + L"\\open.vhd";
+    ASSERT_NO_FATAL_FAILURE(large(held));
+    ASSERT_NO_FATAL_FAILURE(large(open));
+    ScopedHandle holder(CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.Valid());
+    auto job = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(job.get());
+    XStreambuffer stream(kScanRecordSize);
+    const bool walked = WalkVolume(stream, L"X:\\", base_);
+    const std::vector<std::wstring> records = Drain(stream);
+    g_Inventory = saved;
+    holder.Reset();
+    EXPECT_TRUE(walked);
+    EXPECT_EQ(std::count(records.begin(), records.end(), L"F:open.vhd"), 1);
+    EXPECT_EQ(std::count(records.begin(), records.end(), L"F:held.vhd"), 0);
+    EXPECT_EQ(job->filesLeftOut, std::vector<std::wstring>{held});
+    DeleteFileW(held.c_str());
+    DeleteFileW(open.c_str());
 }
 
 struct SelectCase {
