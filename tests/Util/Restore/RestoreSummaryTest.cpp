@@ -5,6 +5,7 @@
 #include "Class/JobState.h"
 #include "tests/support/RecordingPageShell.h"
 #include "Util/Restore/RestoreSummary.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Base/ShellPort.h"
 
 #include <windows.h>
@@ -367,6 +368,26 @@ TEST(RestoreSummaryTest, ADestinationNotMadeIsNamedWithTheSystemsReason)
         << Narrow(text);
     EXPECT_EQ(text.find(L"Chkdsk"), std::wstring::npos) << Narrow(text);
     ReplaceInventory(std::make_shared<XInventory>());
+}
+
+// A write into the destination that failed is named as a backup names its repository's: a full
+// disk by name with the folder, any other error by its code.
+TEST(RestoreSummaryTest, AFullDestinationIsNamedAsAFullDisk)
+{
+    const std::wstring written = L"the destination C:\\full\\ could not be written";
+    const struct {
+        unsigned long error;
+        std::wstring reason;
+    } cases[] = {
+        {ERROR_DISK_FULL, L"the destination's disk is full (C:\\full\\)"},
+        {ERROR_HANDLE_DISK_FULL, L"the destination's disk is full (C:\\full\\)"},
+        {ERROR_ACCESS_DENIED, written + L" (error 5)"},
+        {ERROR_PATH_NOT_FOUND, written + L" (error 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(DestinationWriteReason(written, L"C:\\full\\", c.error), c.reason);
+    }
 }
 
 } // namespace
