@@ -36,6 +36,8 @@ std::wstring RepositoryFaultCause(const RepositoryFaultNote& note)
         return L"a folder stands where the repository keeps the chunk file " + note.folder;
     case RepositoryFault::NotMade:
         return L"the repository folder " + note.folder + L" is missing and was not made anew";
+    case RepositoryFault::Moved:
+        return L"the repository folder " + note.folder + L" is no longer where it was" + SystemError(note);
     case RepositoryFault::Unreachable:
         break;
     }
@@ -62,6 +64,9 @@ std::wstring RepositoryFaultRemedy(const RepositoryFaultNote& note)
         return L"That folder must be moved away before backing up again: no backup can store the chunk.";
     case RepositoryFault::NotMade:
         return L"The folder must be put back, or made anew when the next backup offers it.";
+    case RepositoryFault::Moved:
+        return L"It must be put back where it was, or the repository chosen again where it now is, before backing up "
+               L"again.";
     case RepositoryFault::Unreachable:
         break;
     }

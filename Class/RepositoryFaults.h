@@ -15,14 +15,17 @@
 // not. ChunkNameTaken: a folder stands where a chunk's file belongs, so no backup can store that
 // chunk until it is moved away. NotMade: the repository folder is missing and the user declined
 // to have it made. FileChanged: a file of the repository (its key) was replaced by another while
-// the job ran, so the job's later connections no longer find what its first one judged.
+// the job ran, so the job's later connections no longer find what its first one judged. Moved: a
+// folder on the way to the repository's data is gone while the folder that held it is there (moved
+// away or removed, its drive still connected); Unreachable: the folder and the one that held it are
+// gone (a drive removed, a share lost).
 enum class RepositoryFault { None, DiskFull, Unreachable, HistoryDiskFull, WriteFailed, FileMissing, ChunkNameTaken,
-                             NotMade, FileUnreadable, FileChanged };
+                             NotMade, FileUnreadable, FileChanged, Moved };
 
 struct RepositoryFaultNote {
     RepositoryFault fault = RepositoryFault::None;
     // The folder the cause concerns: for a full disk the repository's folder as the user chose it
-    // (the history folder for HistoryDiskFull), for Unreachable the first folder on the way to the
+    // (the history folder for HistoryDiskFull), for Unreachable and Moved the first folder on the way to the
     // repository's data that is gone, for WriteFailed the repository's folder, for NotMade the
     // repository folder that is missing; the file for FileMissing, the chunk's path for
     // ChunkNameTaken.

@@ -80,8 +80,14 @@ void DrawRow(HDC context, HICON icon, int x, int y, int width, int height, Argb 
     DrawRowMarks(*graphics, x + i, y, flags);
     if (text.text == nullptr || text.font == nullptr || text.brush == nullptr)
         return;
-    const std::wstring shown = ShownText(text.text);
     const Gdiplus::RectF layout(static_cast<float>(x + 24 + i), static_cast<float>(y),
                                 static_cast<float>(width - 36 - i - s), static_cast<float>(height - 2));
+    const std::wstring shown =
+        FittedText(ShownText(text.text), layout.Width, [&graphics, &text](const std::wstring& candidate) {
+            Gdiplus::RectF bounds;
+            graphics->MeasureString(candidate.c_str(), static_cast<INT>(candidate.size()), text.font,
+                                    Gdiplus::PointF(0.0f, 0.0f), text.format, &bounds);
+            return bounds.Width;
+        });
     graphics->DrawString(shown.c_str(), static_cast<INT>(shown.size()), text.font, layout, text.format, text.brush);
 }

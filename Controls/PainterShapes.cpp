@@ -70,6 +70,29 @@ std::wstring ShownText(const wchar_t* text)
     return ShownText(std::wstring(text != nullptr ? text : L""));
 }
 
+std::wstring FittedText(const std::wstring& text, float width, const std::function<float(const std::wstring&)>& measure)
+{
+    if (text.empty() || measure(text) <= width)
+        return text;
+    const auto cut = [&text](size_t length) {
+        std::wstring start = text.substr(0, length);
+        while (!start.empty() && (start.back() == L' ' || start.back() == L'\t'))
+            start.pop_back();
+        return start + L"\u2026";
+    };
+    // The longest start that fits, found by halves: a row's paint measures a few times only.
+    size_t low = 0;
+    size_t high = text.size() - 1;
+    while (low < high) {
+        const size_t middle = (low + high + 1) / 2;
+        if (measure(cut(middle)) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return cut(low);
+}
+
 std::unique_ptr<Gdiplus::Graphics> GraphicsOn(HDC context)
 {
     if (context == nullptr || !GdiPlusReady())

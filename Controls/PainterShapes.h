@@ -1,6 +1,7 @@
 #pragma once
 #include "Controls/Painters.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,12 @@ void DrawCaption(Gdiplus::Graphics& graphics, const wchar_t* caption, float poin
 // breaks the line once either way; Wine's draws the carriage return as a box.
 std::wstring ShownText(const wchar_t* text);
 std::wstring ShownText(const std::wstring& text);
+
+// A row's text as it fits `width` by `measure` (the width a text takes): whole when it fits, else
+// the longest start that fits with "\u2026" after it, its trailing blanks left out, so that a row too
+// narrow for its text says that more follows instead of ending part way through it as though it
+// were all.
+std::wstring FittedText(const std::wstring& text, float width, const std::function<float(const std::wstring&)>& measure);
 
 // The painters' Graphics on a device context; null when GDI+ is not running.
 std::unique_ptr<Gdiplus::Graphics> GraphicsOn(HDC context);

@@ -148,6 +148,14 @@ void CountHeld(const UploadWork& work, uint32_t length)
         AddDestinationCounter(inventory->statistics.dataBytesHeld, work.destination, static_cast<int64_t>(length));
 }
 
+// Compressed bytes of the destination's upload: a local repository's chunks count once their
+// temporaries are written, and are taken back when the batch does not name them.
+void CountSent(const UploadWork& work, int64_t bytes)
+{
+    if (XInventory* inventory = g_Inventory)
+        AddDestinationCounter(inventory->statistics.dataBytesSent, work.destination, bytes);
+}
+
 // This run's inventory upload found the chunk's file missing moments ago: the writer need not
 // ask again.
 bool KnownAbsent(const OpenSSL& connection, const uint8_t* digest)
@@ -279,6 +287,9 @@ static ChunkSend SendOneChunk(OpenSSL& connection, UploadWork& work, const uint8
                 const LocalChunkWriter::Added added = work.writer->Add(
                     name, bytes, count, work.batched.size(), KnownAbsent(connection, digest));
                 if (added == LocalChunkWriter::Added::InBatch) {
+                    // Its bytes are written: the figures of the upload follow them now, not at the
+                    // batch's end, which may be many chunks later.
+                    CountSent(work, count);
                     BatchedChunk batched = {{}, length, chunk};
                     std::memcpy(batched.digest, digest, 16);
                     work.batched.push_back(std::move(batched));
@@ -319,6 +330,7 @@ static void DiscardBatch(UploadWork& work)
         if (inventory != nullptr)
             AddDestinationCounter(inventory->statistics.dataBytesDone, work.destination,
                                   -static_cast<int64_t>(work.batched[static_cast<size_t>(outcome.tag)].length));
+        CountSent(work, -static_cast<int64_t>(outcome.count));
     });
     work.batched.clear();
 }
@@ -400,17 +412,18 @@ static ChunkSend CompleteBatch(OpenSSL& connection, UploadWork& work)
                 if (inventory != nullptr)
                     AddDestinationCounter(inventory->statistics.dataBytesDone, work.destination,
                                           -static_cast<int64_t>(entry.length));
+                CountSent(work, -static_cast<int64_t>(outcome.count));
                 if (entry.chunk)
                     failed.push_back(entry.chunk);
                 return;
             }
-            if (outcome.store == LocalChunkWriter::Store::Named && inventory != nullptr) {
-                AddDestinationCounter(inventory->statistics.dataBytesSent, work.destination,
-                                      static_cast<int64_t>(outcome.count));
+            if (outcome.store == LocalChunkWriter::Store::Named)
                 PostProgressText(L"Uploading Data...", 4);
-            }
-            if (outcome.store == LocalChunkWriter::Store::AlreadyThere)
+            if (outcome.store == LocalChunkWriter::Store::AlreadyThere) {
+                // Another writer named it first: nothing of this run's bytes is stored.
+                CountSent(work, -static_cast<int64_t>(outcome.count));
                 CountHeld(work, entry.length);
+            }
             NoteStored(connection, entry.digest);
         });
         // A batch the job's end discarded is not sent again from other holders.

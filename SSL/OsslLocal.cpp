@@ -142,8 +142,21 @@ std::wstring ChosenFolder(const std::wstring& root)
     return last == std::wstring::npos ? root : root.substr(0, last + 1);
 }
 
+// Whether the folder that holds `folder` is there: a drive root has none.
+bool HolderThere(std::wstring folder)
+{
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    const size_t last = folder.rfind(L'\\');
+    return last != std::wstring::npos && FolderExists(folder.substr(0, last + 1));
+}
+
+// Every road that finds a folder of the repository gone notes it here: one whose holder is still
+// there was moved away or removed, and no drive or share is to be connected for it.
 void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error = 0)
 {
+    if (fault == RepositoryFault::Unreachable && HolderThere(folder))
+        fault = RepositoryFault::Moved;
     if (XInventory* inventory = g_Inventory)
         inventory->statistics.repositoryFaults.Note(destination, fault, folder, error);
 }

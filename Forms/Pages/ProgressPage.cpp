@@ -23,6 +23,8 @@ namespace {
 
 constexpr uint32_t kTextColour = 0xFFF0F0F0;
 constexpr int kBars[] = {IDC_BAR_SCAN, IDC_BAR_ANALYZE, IDC_BAR_STAGE3, IDC_BAR_STAGE4};
+// A line of this run named its stage: the last slot is one the run reached, not the start's default.
+bool g_SlotPosted = false;
 
 void SetLabel(HWND page, int id, const std::wstring& text)
 {
@@ -62,6 +64,19 @@ void ApplyMode(HWND page, int64_t mode)
         PostMessageW(GetDlgItem(page, id), WM_BAR_SETMAX, 0, 0);
     // A new run (or the end of one) starts again from the scan: no slot of the last run is refreshed.
     g_LastProgressSlot = 0;
+    g_SlotPosted = false;
+}
+
+// A line of the job's stage `slot`. The refresh shows a stage's figures once a second: a stage
+// that ends within the second would keep figures short of its totals beside its completed
+// caption, so the stage a line leaves is shown once more, as it ended, before the next one's.
+void TakeProgressLine(wchar_t* line, int32_t slot)
+{
+    if (g_SlotPosted && slot != g_LastProgressSlot.load())
+        RefreshProgressPage(nullptr, g_LastProgressSlot.load());
+    RefreshProgressPage(line, slot);
+    g_LastProgressSlot = slot;
+    g_SlotPosted = true;
 }
 
 void OnSize(HWND page)
@@ -123,8 +138,7 @@ INT_PTR ProgressMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             RefreshProgressPage(nullptr, g_LastProgressSlot.load());
         return 0;
     case WM_PROGRESS_LINE:
-        RefreshProgressPage(reinterpret_cast<wchar_t*>(wParam), static_cast<int64_t>(lParam));
-        g_LastProgressSlot = static_cast<int32_t>(lParam);
+        TakeProgressLine(reinterpret_cast<wchar_t*>(wParam), static_cast<int32_t>(lParam));
         return 1;
     case WM_PROGRESS_MODE:
         ApplyMode(page, static_cast<int64_t>(lParam));

@@ -30,6 +30,7 @@
 #include "Forms/Shell/TrayIcon.h"
 #include "Class/JobState.h"
 #include "Base/PagePort.h"
+#include "Base/ShellPort.h"
 #include "Util/Update/Restart.h"
 
 #include <commctrl.h>
@@ -216,6 +217,8 @@ bool InitInstance(HINSTANCE instance)
         ShowPanel(Page::Login, kNavLogin, kHelpKeyLogin, false);
     PlaceMainOnFrame(frame, main);
     RepeatHistoryNotice();
+    if (const std::wstring notice = StartupLoginNotice(); !notice.empty() && !g_User.loggedIn)
+        Shell().StatusText(notice.c_str());
     KeepTrayIcon(main);
     RefreshHomeIfAllowed();
     SetTimer(frame, IDT_SCHEDULER, 10000, nullptr);

@@ -10,6 +10,7 @@
 #include "SSL/OSSL.h"
 #include "SSL/OpenSSL.h"
 #include "Base/SEException.h"
+#include "Base/TextConvert.h"
 #include "Base/ThreadGuard.h"
 #include "Util/Update/AutoUpdate.h"
 
@@ -75,16 +76,49 @@ void SetStatus(const wchar_t* status)
     PaintSplashStatus(g_Splash.window);
 }
 
+// What the automatic login said when it did not log in: the frame that shows the connection's own
+// lines is made only after the start-up work, so without this the program would come up on its
+// Login page with nothing said.
+std::mutex g_LoginNoticeLock;
+std::wstring g_LoginNotice;
+
+void NoteLoginNotice(const std::wstring& notice)
+{
+    std::lock_guard<std::mutex> hold(g_LoginNoticeLock);
+    g_LoginNotice = notice;
+}
+
+// The repository's reason on one line, without the prompt a server may send after it.
+std::wstring OneLine(std::wstring message)
+{
+    const size_t end = message.find_first_of(L"\r\n");
+    if (end != std::wstring::npos)
+        message.resize(end);
+    while (!message.empty() && message.back() == L' ')
+        message.pop_back();
+    return message;
+}
+
 void LogInAutomatically()
 {
+    NoteLoginNotice(L"");
     if (!g_Options.autoLogin)
         return;
     SetStatus(L"Loading... (Authenticating User)");
-    if (g_User.repositories.empty())
+    const std::wstring missed = L"Automatic login did not log in: ";
+    if (g_User.repositories.empty()) {
+        NoteLoginNotice(missed + L"no backup destination is chosen.");
         return;
+    }
     OpenSSL connection(true, 0, true, false, false);
-    if (connection.client != nullptr && connection.client->LoggedIn())
+    if (connection.client != nullptr && connection.client->LoggedIn()) {
         g_User.loggedIn = 1;
+        return;
+    }
+    // The walk's last destination is the one the login's outcome comes from.
+    const std::wstring host = ToWide(g_User.repositories.back());
+    const std::wstring reason = connection.client != nullptr ? OneLine(connection.client->Message()) : L"";
+    NoteLoginNotice(missed + (reason.empty() ? L"could not connect to " + host + L"." : host + L": " + reason));
 }
 
 void CheckForUpdate()
@@ -149,6 +183,12 @@ void RunStartupWork(const StartupSteps& steps)
 StartupSteps DefaultStartupSteps()
 {
     return StartupSteps{LoadSharedIcons, LogInAutomatically, CheckForUpdate};
+}
+
+std::wstring StartupLoginNotice()
+{
+    std::lock_guard<std::mutex> hold(g_LoginNoticeLock);
+    return g_LoginNotice;
 }
 
 void SetStartupSteps(const StartupSteps& steps)

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 // The start-up worker: loads the shared icons, shows the splash, logs in automatically, checks for
 // an update and fills the splash bar in 50 steps, while the user-interface thread waits for it. It
@@ -17,6 +18,10 @@ struct StartupSteps {
 StartupSteps DefaultStartupSteps();
 // The steps the next workers run (tests replace them; an empty function runs the default).
 void SetStartupSteps(const StartupSteps& steps);
+
+// Why the last automatic login at start-up did not log the user in, for the status line once the
+// frame is there; empty when it logged in or automatic login is off.
+std::wstring StartupLoginNotice();
 
 // The thread procedure (no parameter).
 DWORD WINAPI StartupThread(LPVOID);

@@ -1,5 +1,8 @@
 #include "Util/Backup/BackupSummary.h"
 
+#include "Base/Progress.h"
+#include "Util/Jobs/JobStatusLine.h"
+
 #include "Class/JobResult.h"
 #include "Class/RepositoryFaultWords.h"
 #include "Base/LogFormat.h"
@@ -372,9 +375,10 @@ void ShowJobSummary()
     const std::shared_ptr<XInventory> job = HoldInventory();
     if (job == nullptr)
         return;
-    if (job->backupRunning != 0) {
+    if (job->backupRunning != 0)
         ShowSummaryBackup();
-        return;
-    }
-    ShowSummaryRestore();
+    else
+        ShowSummaryRestore();
+    if (const std::wstring status = FailedJobStatusLine(*job); !status.empty())
+        PostStatusText(status.c_str());
 }

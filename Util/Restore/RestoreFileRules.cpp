@@ -71,7 +71,7 @@ std::wstring ReachableFailure(const OpenSSL& connection, const std::wstring& fol
         return L"the chunk cipher could not be set up";
     const unsigned long error = connection.client ? connection.client->DestinationError() : 0;
     if (error != 0)
-        return L"the destination " + folder + L" could not be written (error " + std::to_wstring(error) + L")";
+        return DestinationWriteReason(L"the destination " + folder + L" could not be written", folder, error);
     if (connection.client && connection.client->ChunkMissing())
         return kDataMissing;
     return L"the download failed";

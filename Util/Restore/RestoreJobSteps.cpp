@@ -71,7 +71,9 @@ void RestoreOneDir(XInventory& job, XDir* dir)
         const DWORD error = GetLastError();
         XLOG(LogLevelError, L"RestoreDirs", L"Directory create Fail: %s Error %d\r\n", path.c_str(),
              static_cast<int>(error));
-        job.notRestored.Add(L"RestoreDirs", path, L"the folder could not be created (error " + std::to_wstring(error) + L")");
+        job.notRestored.Add(L"RestoreDirs", path,
+                            DestinationWriteReason(L"the folder could not be created", path.substr(0, path.rfind(L'\\') + 1),
+                                                   error));
     }
 }
 

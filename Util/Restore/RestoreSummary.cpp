@@ -103,6 +103,28 @@ std::wstring Elapsed(const wchar_t* format, const SYSTEMTIME& start, const SYSTE
     return buffer;
 }
 
+// Every size a restore's summary gives, whatever was restored: a file, a folder or a drive is often
+// far below a megabyte, which whole megabytes call 0, so below one it is told in kilobytes, and
+// below one of those in bytes.
+std::wstring SizeText(uint64_t bytes)
+{
+    if (bytes >= kMegabyte)
+        return Format(L"%I64u MB", bytes / kMegabyte);
+    if (bytes >= kKilobyte)
+        return Format(L"%I64u KB", bytes / kKilobyte);
+    return Format(L"%I64u bytes", bytes);
+}
+
+// A rate of `perSecond` bytes a second, per second and per minute in the unit SizeText gives the
+// second's figure.
+std::wstring RateText(uint64_t perSecond)
+{
+    const uint64_t unit = perSecond >= kMegabyte ? kMegabyte : perSecond >= kKilobyte ? kKilobyte : 1;
+    const wchar_t* const name = unit == kMegabyte ? L"MB" : unit == kKilobyte ? L"KB" : L"bytes";
+    const uint64_t figure = perSecond / unit;
+    return Format(L"%I64u %s/SEC or %I64u %s/MIN", figure, name, 60 * figure, name);
+}
+
 // A local repository's restore that left files behind: each cause met, once, with the first file
 // it kept out (the rest are in the restore log).
 std::wstring LocalFailureLines(const RestoreSummaryInput& input)
@@ -148,29 +170,18 @@ void ComposeFailure(const RestoreSummaryInput& input, RestoreSummaryView& view)
                             static_cast<int>(input.notRestored));
 }
 
-// A single file is often far below a megabyte, which whole megabytes call 0: below one it is told in
-// kilobytes, and below one of those in bytes.
-std::wstring FileSize(uint64_t bytes)
-{
-    if (bytes >= kMegabyte)
-        return Format(L"%I64u MB", bytes / kMegabyte);
-    if (bytes >= kKilobyte)
-        return Format(L"%I64u KB", bytes / kKilobyte);
-    return Format(L"%I64u bytes", bytes);
-}
-
 void ComposeFileSuccess(const RestoreSummaryInput& input, RestoreSummaryView& view)
 {
     const uint64_t total = input.hasEntry ? input.totalBytes : 0;
-    view.text += L"Your Restore of " + FileSize(total) + L" ";
+    view.text += L"Your Restore of " + SizeText(total) + L" ";
     view.barCaption = Elapsed(L"(Completed in %02i:%02i:%02i)\n", input.runStart, input.runEnd);
     view.text += view.barCaption;
 }
 
 void ComposeVolumeSuccess(const RestoreSummaryInput& input, RestoreSummaryView& view)
 {
-    const uint64_t processedMb = (input.hasEntry ? input.processedBytes : 0) / kMegabyte;
-    view.text += Format(L"Your Restore of %I64u MB ", processedMb);
+    const uint64_t processed = input.hasEntry ? input.processedBytes : 0;
+    view.text += L"Your Restore of " + SizeText(processed) + L" ";
     int32_t runSeconds = 0;
     view.barCaption = Elapsed(L"(Completed in %02i:%02i:%02i)\n", input.runStart, input.runEnd, &runSeconds);
     view.text += view.barCaption;
@@ -178,16 +189,16 @@ void ComposeVolumeSuccess(const RestoreSummaryInput& input, RestoreSummaryView& 
     view.text += Format(L" : %i Objects Scanned\n", static_cast<int>(input.objectsScanned));
     view.barCaption = Elapsed(L"   Analyze of destination objects (Completed in %02i:%02i:%02i)", input.analyzeStart,
                               input.analyzeEnd);
-    view.text += view.barCaption + Format(L" : %I64u MB Analyzed\r\n", input.analyzedBytes / kMegabyte);
+    view.text += view.barCaption + L" : " + SizeText(input.analyzedBytes) + L" Analyzed\r\n";
     if (input.hasEntry) {
         view.barCaption = Elapsed(L"   Restore Data (Completed in %02i:%02i:%02i)", input.dataStart, input.dataEnd);
-        view.text += view.barCaption + Format(L" : %I64u MB of Data Restored\n\n", processedMb);
+        view.text += view.barCaption + L" : " + SizeText(processed) + L" of Data Restored\n\n";
     }
     // A run under one second has no rate worth a figure: "0 MB/SEC" would read as no progress.
     if (runSeconds < 1)
         return;
-    const uint64_t rate = processedMb / static_cast<uint64_t>(runSeconds);
-    view.text += Format(L"Orvel Restore relative performance of %I64u MB/SEC or %I64u MB/MIN\n\n", rate, 60 * rate);
+    view.text += L"Orvel Restore relative performance of " + RateText(processed / static_cast<uint64_t>(runSeconds)) +
+                 L"\n\n";
 }
 
 struct ControlsTable {

@@ -1,6 +1,7 @@
 #include "Util/Restore/RestoreUnwritten.h"
 
 #include "Class/JobResult.h"
+#include "Class/RepositoryFaults.h"
 #include "Class/XInventory.h"
 #include "Class/XTreeLookup.h"
 #include "Util/Restore/RestoreHiveFiles.h"
@@ -34,6 +35,13 @@ void ListFile(XInventory& job, const XFile* file, bool rollback, const std::wstr
 }
 
 } // namespace
+
+std::wstring DestinationWriteReason(const std::wstring& failed, const std::wstring& folder, unsigned long error)
+{
+    if (DiskFullError(error))
+        return L"the destination's disk is full (" + folder + L")";
+    return failed + L" (error " + std::to_wstring(error) + L")";
+}
 
 void RestoreStopsBecause(XInventory& job, const std::wstring& reason)
 {

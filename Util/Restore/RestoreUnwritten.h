@@ -17,6 +17,10 @@ constexpr wchar_t kRepositoryLost[] = L"the repository could not be reached";
 // Why a file whose chunk file is gone from a repository that is there was not restored.
 constexpr wchar_t kDataMissing[] = L"its data is missing from the repository";
 
+// Why a write into the restore's destination failed, in the words a backup gives its repository's:
+// a full disk by name with the destination's folder, any other error as `failed` with its code.
+std::wstring DestinationWriteReason(const std::wstring& failed, const std::wstring& folder, unsigned long error);
+
 // Records why the restore stops (the first reason stays) for the items it will not get to.
 void RestoreStopsBecause(XInventory& job, const std::wstring& reason);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Controls/GdiPlusSession.h"
+#include "Controls/PainterShapes.h"
 #include "Controls/Painters.h"
 #include "tests/support/ControlHarness.h"
 
@@ -319,6 +320,68 @@ TEST_F(PaintersTest, AScrollBarShowsItsArrowsAndThumb)
     const uint32_t down = canvas_.Pixel(103, 150 - 17 + 10);
     EXPECT_GT(Red(up), Red(down) + 8) << "the hovered arrow is lighter: " << Hex(up) << " " << Hex(down);
     EXPECT_EQ(canvas_.Pixel(99, 70), kKeyRgb) << "nothing left of the strip";
+}
+
+// A row's text too wide for its row ends in an ellipsis after the longest start that fits, never
+// part way through as though it were whole: each character here is 10 wide.
+TEST(FittedTextTest, ARowTooNarrowForItsTextSaysMoreFollows)
+{
+    const auto measure = [](const std::wstring& text) { return 10.0f * static_cast<float>(text.size()); };
+    const std::wstring row = L"Backup Completed Successfully (12/14/26 10:00:00)";
+    const struct {
+        const char* name;
+        std::wstring text;
+        float width;
+        std::wstring shown;
+    } cases[] = {
+        {"fits", row, 490.0f, row},
+        {"fits exactly", L"abc", 30.0f, L"abc"},
+        {"one too many", L"abcd", 30.0f, L"ab\u2026"},
+        {"a blank before the cut is left out", row, 310.0f, L"Backup Completed Successfully\u2026"},
+        {"cut inside the time", row, 400.0f, L"Backup Completed Successfully (12/14/26\u2026"},
+        {"only the ellipsis fits", L"abcdef", 10.0f, L"\u2026"},
+        {"not even the ellipsis fits", L"abcdef", 5.0f, L"\u2026"},
+        {"empty", L"", 0.0f, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring shown = FittedText(c.text, c.width, measure);
+        EXPECT_EQ(shown, c.shown) << std::string(shown.begin(), shown.end());
+        if (shown != c.text && measure(L"\u2026") <= c.width)
+            EXPECT_LE(measure(shown), c.width);
+    }
+}
+
+// The Activity Log's row of a backup, measured in the rows' own font, in the width a 280-pixel tree
+// gives a row one level deep: it says more follows, and what it shows fits.
+TEST(FittedTextTest, AnActivityLogRowInTheRowsFont)
+{
+    ASSERT_TRUE(GdiPlusReady());
+    ASSERT_NE(ArialFamily(), nullptr);
+    PixelCanvas canvas(300, 40);
+    Gdiplus::Graphics graphics(canvas.Context());
+    Gdiplus::Font font(ArialFamily(), 9.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+    Gdiplus::StringFormat format;
+    format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
+    const auto measure = [&](const std::wstring& text) {
+        Gdiplus::RectF bounds;
+        graphics.MeasureString(text.c_str(), static_cast<INT>(text.size()), &font, Gdiplus::PointF(0.0f, 0.0f),
+                               &format, &bounds);
+        return bounds.Width;
+    };
+    const std::wstring row = L"Backup did NOT complete successfully: The Backup was aborted by the user";
+    const float width = 280.0f - 20.0f - 36.0f - 16.0f;
+    ASSERT_GT(measure(row), width) << "the row fits: nothing to show";
+    const std::wstring shown = FittedText(row, width, measure);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), L'\u2026');
+    EXPECT_EQ(row.compare(0, shown.size() - 1, shown, 0, shown.size() - 1), 0) << "a start of the row";
+    EXPECT_LE(measure(shown), width);
+    // One more character of the row (its blanks left out) no longer fits.
+    size_t next = shown.size() - 1;
+    while (next < row.size() && row[next] == L' ')
+        ++next;
+    EXPECT_GT(measure(row.substr(0, next + 1) + L"\u2026"), width) << "the longest start that fits";
 }
 
 } // namespace

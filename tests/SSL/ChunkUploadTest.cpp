@@ -441,6 +441,21 @@ protected:
             bytes += StoredBytes(name).size();
         return bytes;
     }
+    // The bytes of every chunk file and temporary in the local repository's DATA folder now, read
+    // from their sizes (a temporary is still open in its writer).
+    uint64_t WrittenSize() const
+    {
+        std::vector<std::wstring> files;
+        ListTree(StoreData(), L"", files);
+        uint64_t bytes = 0;
+        for (const std::wstring& file : files) {
+            WIN32_FILE_ATTRIBUTE_DATA data = {};
+            if (file.find(L".idx") == std::wstring::npos &&
+                GetFileAttributesExW((StoreData() + L"\\" + file).c_str(), GetFileExInfoStandard, &data))
+                bytes += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        return bytes;
+    }
 
     int Sends() const
     {
@@ -855,6 +870,64 @@ TEST_F(ChunkUploadTest, ChunksABatchLeftUnnamedAreSentByTheNextBackup)
     }
 }
 
+// The compressed bytes sent that the Progress page and the summary read follow the chunk files
+// written into a local repository as they are written, not at their batch's end, and a batch that
+// is not named (a failed flush, an abort before its renames) takes its bytes back.
+TEST_F(ChunkUploadTest, TheSentBytesFollowTheChunksAsTheyAreWritten)
+{
+    enum class Fault { None, Flush, Abort };
+    const struct {
+        const char* name;
+        Fault fault;
+    } cases[] = {{"completed", Fault::None}, {"flush fails", Fault::Flush}, {"aborted", Fault::Abort}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewTree(L"-sent-" + ToWide(c.name), 20);
+        UseDestination(true);
+        ResetRun();
+        const std::vector<std::string> requested = Requested();
+        ASSERT_GT(requested.size(), 16u);
+        const std::string failing = tree_->DigestOf(L"one");
+        XRunStats& statistics = tree_->Inventory().statistics;
+        std::vector<std::pair<uint64_t, uint64_t>> atFlushes; // (sent, written) at each flush
+        int flushes = 0;
+        bool flushFailed = false;
+        {
+            WatchedCalls calls;
+            calls.SetHook([&](const std::string& kind, const std::wstring& path) -> DWORD {
+                if (kind != "flush")
+                    return 0;
+                // A temporary whose flush failed goes at once, its bytes taken back with its
+                // batch's report: from then on the two differ until the batch is reported.
+                if (!flushFailed)
+                    atFlushes.emplace_back(statistics.dataBytesSent[0], WrittenSize());
+                if (c.fault == Fault::Flush && DigestIn(path) == failing) {
+                    flushFailed = true;
+                    return ERROR_WRITE_FAULT;
+                }
+                if (c.fault == Fault::Abort && ++flushes == 18) {
+                    g_Paused = 1;
+                    g_AbortRequested = 1;
+                }
+                return 0;
+            });
+            Upload(requested, 1);
+        }
+        if (c.fault != Fault::Flush) {
+            ASSERT_FALSE(atFlushes.empty());
+            EXPECT_GT(atFlushes.front().first, 0u) << "nothing counted while the first batch was written";
+        }
+        for (size_t i = 0; i < atFlushes.size(); ++i)
+            EXPECT_EQ(atFlushes[i].first, atFlushes[i].second) << "at flush " << i;
+        EXPECT_EQ(statistics.dataBytesSent[0], StoredSize());
+        g_Paused = 0;
+        g_AbortRequested = 0;
+        RemoveTree(control_->DataArea());
+        control_.reset();
+        SetCurrentRep(nullptr);
+    }
+}
+
 // Each chunk folder is made once in a run, not before every chunk; one that goes missing in the
 // middle of the run is made again when its next chunk's temporary can't be made, and that chunk
 // is stored.
@@ -1215,9 +1288,9 @@ TEST_F(ChunkUploadTest, FailedLocalWritesLogTheSystemsErrorAndNoteTheCause)
         {"an access refused", WriteRefused<ERROR_NOACCESS>, CreateDirectoryW, nullptr,
          "Chunk could not be written: ", ERROR_NOACCESS, RepositoryFault::WriteFailed},
         {"the repository's folder moved away", WriteFile, CreateDirectoryW, L"", "Folder could not be made: ",
-         ERROR_PATH_NOT_FOUND, RepositoryFault::Unreachable},
+         ERROR_PATH_NOT_FOUND, RepositoryFault::Moved},
         {"VUVOZAVI moved, its drive still there", WriteFile, CreateDirectoryW, L"\\VUVOZAVI",
-         "Folder could not be made: ", ERROR_PATH_NOT_FOUND, RepositoryFault::Unreachable},
+         "Folder could not be made: ", ERROR_PATH_NOT_FOUND, RepositoryFault::Moved},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];

@@ -170,17 +170,17 @@ TEST_F(OsslLocalTest, FirstLogin)
 // A job's later connection (a reconnect, an upload or download thread) joins the repository its
 // first connection found: when the repository's folder, its USER or DATA folder or the user's file
 // went away meanwhile (moved by a person or a sync tool), it is refused without a question, makes
-// nothing in its place, and notes what is missing: a folder out of reach, a file missing from the
-// repository.
+// nothing in its place, and notes what is missing: a folder moved from where it was (its drive is
+// there), a file missing from the repository.
 TEST_F(OsslLocalTest, AJobsLaterConnectionMakesNothingInTheRepository)
 {
     MakeRepository("alice", "secret");
     const struct {
         const wchar_t* name;
         RepositoryFault fault;
-    } gone[] = {{L"VUVOZAVI", RepositoryFault::Unreachable},
-                {L"VUVOZAVI\\USER", RepositoryFault::Unreachable},
-                {L"VUVOZAVI\\DATA", RepositoryFault::Unreachable},
+    } gone[] = {{L"VUVOZAVI", RepositoryFault::Moved},
+                {L"VUVOZAVI\\USER", RepositoryFault::Moved},
+                {L"VUVOZAVI\\DATA", RepositoryFault::Moved},
                 {L"VUVOZAVI\\USER\\ALICE\\ALICE.usr", RepositoryFault::FileMissing},
                 {L"VUVOZAVI\\RepKey.cfg", RepositoryFault::FileMissing}};
     auto inventory = std::make_unique<XInventory>();

@@ -23,7 +23,10 @@
 #include "Platform/SystemRestart.h"
 #include "Base/JobFlags.h"
 #include "Base/TextConvert.h"
+#include "Util/Analyze/Analyze.h"
 #include "Util/Jobs/JobLaunch.h"
+#include "Util/Scan/ScanCompare.h"
+#include "Util/Scan/ScanWalk.h"
 #include "Class/JobState.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
@@ -35,6 +38,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -442,6 +446,115 @@ TEST_F(PagesWindowTest, RefreshChecksTheDestinationAndModeResetsTheSlot)
     EXPECT_EQ(WindowTextOf(Child(page, IDC_BAR_STAGE3)), L"    Restore Data");
     EXPECT_EQ(LabelStateOf(Child(page, IDC_PROGRESS_TITLE)).text, L"Performing Restore");
     PumpFor(50);
+}
+
+// A job's line to the Progress page as the shell's port posts it: the page owns the heap text.
+void PostProgressLineTo(HWND page, const wchar_t* text, int32_t slot)
+{
+    const size_t length = wcslen(text);
+    auto* copy = new wchar_t[length + 1];
+    wmemcpy(copy, text, length + 1);
+    if (!PostMessageW(page, WM_PROGRESS_LINE, reinterpret_cast<WPARAM>(copy), slot))
+        delete[] copy;
+}
+
+// A stage that ends between two refreshes shows its final figures once the job's next stage
+// speaks, not the last frame of a second before: the scan, the analysis, the data restored and the
+// data uploaded, each followed by the stage a backup or a restore goes on to.
+TEST_F(PagesWindowTest, AStageThatEndsShowsItsFinalFigures)
+{
+    ShowPanel(Page::Progress, kNavFullBackup, kNavFullBackup, true);
+    const HWND page = g_Pages.progress;
+    const HWND detail = Child(page, IDC_PROGRESS_DETAIL);
+    g_User.repositories = {"R:\\"};
+    g_Environment.currentDestination = 0;
+    constexpr uint64_t kMb = 1048576;
+    XRunStats& statistics = job_->statistics;
+    struct Stage {
+        const char* name;
+        bool backup;
+        int32_t slot;
+        int32_t nextSlot;
+        // The job's figures part way and at the stage's end.
+        std::function<void(bool ended)> figures;
+        std::wstring partWay;
+        std::wstring final;
+    };
+    const auto now = [] {
+        SYSTEMTIME time = {};
+        GetLocalTime(&time);
+        return time;
+    };
+    const Stage stages[] = {
+        {"scan, then the analysis", true, 0, 1,
+         [&](bool ended) {
+             g_ScanDirsListed = ended ? 40 : 4;
+             g_ScanFilesListed = ended ? 400 : 10;
+             statistics.scannedBytes = (ended ? 300 : 20) * kMb;
+             if (ended)
+                 statistics.scanEnd = now();
+         },
+         L"Scan Processed 20 MB of", L"Scan Processed 300 MB of"},
+        {"analysis, then saving the inventory", true, 1, 2,
+         [&](bool ended) {
+             statistics.analyzeDone = (ended ? 300 : 140) * kMb;
+             g_AnalyzeItemsDone = ended ? 404 : 3;
+             if (ended)
+                 statistics.analyzeEnd = now();
+         },
+         L"Analyze Processed 140 MB of 300 MB\r\nProcessed 3 Objects of 404 Total Objects",
+         L"Analyze Processed 300 MB of 300 MB\r\nProcessed 404 Objects of 404 Total Objects"},
+        {"analysis, then the data restored", false, 1, 3,
+         [&](bool ended) {
+             statistics.analyzeDone = (ended ? 300 : 140) * kMb;
+             g_AnalyzeItemsDone = ended ? 404 : 3;
+             if (ended)
+                 statistics.analyzeEnd = now();
+         },
+         L"Processed 3 Objects of 404 Total Objects", L"Processed 404 Objects of 404 Total Objects"},
+        {"data restored, then the finalizing", false, 3, 4,
+         [&](bool ended) {
+             statistics.dataObjectsDone[0] = ended ? 50 : 20;
+             statistics.dataBytesDone[0] = (ended ? 8 : 5) * kMb;
+         },
+         L"Restore Data Processed 5 MB of 8 MB\nProcessed 20 Objects of 50 Total Objects",
+         L"Restore Data Processed 8 MB of 8 MB\nProcessed 50 Objects of 50 Total Objects"},
+        {"data uploaded, then the validation", true, 4, 5,
+         [&](bool ended) {
+             statistics.dataObjectsDone[0] = ended ? 430 : 39;
+             statistics.dataBytesDone[0] = (ended ? 790 : 430) * kMb;
+         },
+         L"Upload Data Processed 430 MB of 790 MB\nProcessed 39 Objects of 430 Total Objects",
+         L"Upload Data Processed 790 MB of 790 MB\nProcessed 430 Objects of 430 Total Objects"},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        SendMessageW(page, WM_PROGRESS_MODE, 0, stage.backup ? 0 : 1);
+        statistics.Reset();
+        statistics.MakeDestinationEntries(1);
+        job_->backupRunning = stage.backup ? 1 : 0;
+        statistics.scanStart = statistics.analyzeStart = statistics.dataStart[0] = now();
+        statistics.estimatedBytes = statistics.analyzeTotal = 300 * kMb;
+        g_FilesToAnalyze = 404;
+        statistics.dataObjectsTotal[0] = stage.slot == 4 ? 430 : 50;
+        statistics.dataBytesTotal[0] = (stage.slot == 4 ? 790 : 8) * kMb;
+        stage.figures(false);
+        PostProgressLineTo(page, L"part way", stage.slot);
+        PumpFor(50);
+        SendMessageW(page, WM_TIMER, IDT_PROGRESS_REFRESH, 0);
+        EXPECT_NE(LabelStateOf(detail).text.find(stage.partWay), std::wstring::npos) << ToNarrow(LabelStateOf(detail).text);
+        // The stage ends within the second and the job goes on to its next stage at once.
+        stage.figures(true);
+        PostProgressLineTo(page, L"next stage", stage.nextSlot);
+        PumpFor(50);
+        EXPECT_NE(LabelStateOf(detail).text.find(stage.final), std::wstring::npos) << ToNarrow(LabelStateOf(detail).text);
+        EXPECT_EQ(LabelStateOf(Child(page, IDC_PROGRESS_STATUS)).text, L"next stage");
+    }
+    g_ScanDirsListed = 0;
+    g_ScanFilesListed = 0;
+    g_AnalyzeItemsDone = 0;
+    g_FilesToAnalyze = 0;
+    EXPECT_TRUE(SaveScreenshot(L"progress-stage-ended.png"));
 }
 
 // The options of the tests that start the program as a user would: the schedule, start with

@@ -3,11 +3,14 @@
 #include "Class/ConfigArchive.h"
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
+#include "Class/XUser.h"
 #include "Controls/OrvelButton.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/OrvelOrb.h"
 #include "Controls/OrvelProgressBar.h"
+#include "Forms/Pages/Pages.h"
 #include "Forms/Shell/CommandSwitches.h"
+#include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/InitInstance.h"
 #include "Forms/Shell/MessageLoop.h"
 #include "Forms/Shell/RegisterMainClasses.h"
@@ -22,6 +25,7 @@
 #include "tests/support/ControlHarness.h"
 #include "tests/support/FreeBrushes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -415,6 +419,59 @@ TEST(InitInstanceTest, WindowsComeUpAfterAFailingStartupStep)
     MSG message = {};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
+}
+
+// With automatic login on and the repository's drive gone, the program comes up on its Login page
+// and its status line says why it was not logged in; with automatic login off, it says nothing of
+// a login.
+TEST(InitInstanceTest, AnAutomaticLoginThatFailsAtStartSaysWhy)
+{
+    LoadShellResources(GetModuleHandleW(nullptr));
+    RegisterMainClasses(GetModuleHandleW(nullptr));
+    const std::wstring drive = UnusedDriveLetter();
+    ASSERT_FALSE(drive.empty()) << "no free drive letter";
+    const std::string repository = std::string(drive.begin(), drive.end()) + "\\";
+    const std::string savedOptions = FileBytes(OptionsFile());
+    const std::wstring userFile = WorkingDirectory() + L"\\User.cfg";
+    const std::string savedUser = FileBytes(userFile);
+    for (const uint8_t autoLogin : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(autoLogin ? "automatic login" : "no automatic login");
+        g_Options.autoLogin = autoLogin;
+        g_Options.autoLoginShown = autoLogin;
+        g_Options.dailyBackup = 0;
+        g_Options.autoUpdate = 0;
+        ASSERT_NE(g_Options.save(), 0);
+        g_User.name = "STARTER";
+        g_User.password = "Pa55word";
+        g_User.repositoryText = repository;
+        g_User.repositories = {repository};
+        g_User.repositoryKeys = {""};
+        g_User.loggedIn = 0;
+        ASSERT_NE(g_User.save(), 0);
+        StartupSteps steps = QuietSteps();
+        steps.login = nullptr; // the program's own automatic login
+        SetStartupSteps(steps);
+        ASSERT_TRUE(InitInstance(GetModuleHandleW(nullptr)));
+        SetStartupSteps(StartupSteps());
+        PumpFor(300);
+        EXPECT_EQ(g_User.loggedIn, 0);
+        EXPECT_TRUE(IsWindowVisible(g_Pages.login)) << "the Login page";
+        const std::wstring status = StatusLineText();
+        if (autoLogin)
+            EXPECT_EQ(status, L"Automatic login did not log in: " + drive + L"\\: Repository Not Available.")
+                << std::string(status.begin(), status.end());
+        else
+            EXPECT_EQ(status.find(L"login"), std::wstring::npos) << std::string(status.begin(), status.end());
+        SaveScreenshot(autoLogin ? L"auto-login-failed.png" : L"no-auto-login.png");
+        DestroyWindow(g_FrameWindow.load());
+        MSG message = {};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    WriteFile(OptionsFile(), savedOptions);
+    WriteFile(userFile, savedUser);
+    g_Options.autoLogin = 0;
+    g_User.loggedIn = 0;
 }
 
 // An update installed at start-up that replaced a file in use restarts the program; when that

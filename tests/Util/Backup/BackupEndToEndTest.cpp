@@ -706,15 +706,16 @@ TEST_F(BackupEndToEndTest, TheSummaryNamesTheLocalRepositorysFault)
         return stopped + L"    The Backup failed because the backup history's disk is full (" + history +
                L")\n       (Space must be freed on that disk before backing up again.)\n";
     };
+    // Moved away from a drive that is still there: no drive or share is to be connected.
     const auto gone = [stopped](const std::wstring&) {
-        return stopped + L"    The Backup failed because the repository folder V:\\moving\\ could not "
-                         L"be reached\n       (Its drive or network share must be connected before "
-                         L"backing up again.)\n";
+        return stopped + L"    The Backup failed because the repository folder V:\\moving\\ is no longer where "
+                         L"it was\n       (It must be put back where it was, or the repository chosen again where "
+                         L"it now is, before backing up again.)\n";
     };
     const auto dataGone = [stopped](const std::wstring&) {
-        return stopped + L"    The Backup failed because the repository folder V:\\moving\\VUVOZAVI\\DATA could "
-                         L"not be reached\n       (Its drive or network share must be connected before "
-                         L"backing up again.)\n";
+        return stopped + L"    The Backup failed because the repository folder V:\\moving\\VUVOZAVI\\DATA is no "
+                         L"longer where it was\n       (It must be put back where it was, or the repository chosen "
+                         L"again where it now is, before backing up again.)\n";
     };
     struct Row {
         const char* name;

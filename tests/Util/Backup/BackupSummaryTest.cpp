@@ -6,11 +6,17 @@
 #include "Class/XUser.h"
 #include "tests/support/RecordingPages.h"
 #include "Util/Backup/BackupSummary.h"
+#include "Util/Jobs/JobStatusLine.h"
+#include "Class/JobState.h"
+#include "Base/ShellPort.h"
+#include "tests/support/RecordingPageShell.h"
 #include "Util/Restore/RestoreSummary.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -325,11 +331,18 @@ TEST(BackupSummaryTest, RepositoryFaultsNameTheCause)
          {1, JOB_INVENTORY_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_INVENTORY_UPLOAD_FAILED}, {}, false, false, {},
           {gone}},
          stopped + goneReason},
-        {"the repository moved away from its drive in the data upload",
+        {"the repository's drive gone in the data upload",
          {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {},
           {movedAway}},
          stopped + L"    The Backup failed because the repository folder S:\\repo\\VUVOZAVI could not be reached "
                    L"(error 3)\n       (Its drive or network share must be connected before backing up again.)\n"},
+        // Moved away from a drive that is still there: nothing is to be connected.
+        {"the repository moved away from its drive in the data upload",
+         {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {},
+          {RepositoryFaultNote{RepositoryFault::Moved, L"S:\\repo\\VUVOZAVI\\DATA", ERROR_PATH_NOT_FOUND}}},
+         stopped + L"    The Backup failed because the repository folder S:\\repo\\VUVOZAVI\\DATA is no longer where "
+                   L"it was (error 3)\n       (It must be put back where it was, or the repository chosen again "
+                   L"where it now is, before backing up again.)\n"},
         {"a write the system refused in the data upload",
          {1, JOB_DATA_UPLOAD_FAILED, 10 * MiB, 0, {true}, {JOB_DATA_UPLOAD_FAILED}, {}, false, false, {}, {refused}},
          stopped + L"    The Backup failed because the repository folder S:\\repo\\VUVOZAVI could not be written "
@@ -511,6 +524,102 @@ TEST(BackupSummaryTest, ShownTextIsNeverAFormat)
     EXPECT_NE(all.find("  Backup to host-%s Completed Successfully."), std::string::npos);
     const std::vector<std::wstring> calls = PageSwitchCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), L"ShowPanel Summary 108 15000 1"), calls.end());
+}
+
+// Records the status line's texts.
+class StatusShell final : public PageRecordingShell {
+public:
+    void ProgressLine(const wchar_t*, int64_t, bool) override {}
+    void StatusText(const wchar_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        texts.push_back(text);
+    }
+    void ProgressExplanation(const wchar_t*) override {}
+    void Bar(ProgressBar, BarCommand, uint64_t) override {}
+    void BarCaption(ProgressBar, const wchar_t*) override {}
+    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+    std::mutex lock;
+    std::vector<std::wstring> texts;
+};
+
+// A job that did not complete leaves its cause on the status line, after what it was doing last (a
+// reconnect's "Connection Restored!", a file's name); one that completed leaves it as it was.
+TEST(JobStatusLineTest, AJobThatFailedLeavesItsCause)
+{
+    struct Case {
+        const char* name;
+        bool backup;
+        std::function<void(XInventory&)> outcome;
+        std::wstring line;
+    };
+    const auto destinationFailed = [](XInventory& job, int32_t code) {
+        job.statistics.MakeDestinationEntries(1);
+        job.statistics.destinationFailed = {true};
+        job.statistics.destinationResults = {code};
+        job.statistics.Fail(code);
+    };
+    const Case cases[] = {
+        {"a backup that completed", true, [](XInventory& job) { job.statistics.MakeDestinationEntries(1); }, L""},
+        {"a backup whose repository's disk filled", true,
+         [&](XInventory& job) {
+             destinationFailed(job, JOB_DATA_UPLOAD_FAILED);
+             job.statistics.repositoryFaults.Note(0, RepositoryFault::DiskFull, L"V:\\moving\\", ERROR_DISK_FULL);
+         },
+         L"Backup did NOT complete successfully: the repository's disk is full (V:\\moving\\)."},
+        {"a backup whose repository's DATA folder moved away", true,
+         [&](XInventory& job) {
+             destinationFailed(job, JOB_VALIDATION_FAILED);
+             job.statistics.repositoryFaults.Note(0, RepositoryFault::Moved, L"V:\\moving\\VUVOZAVI\\DATA");
+         },
+         L"Backup did NOT complete successfully: the repository folder V:\\moving\\VUVOZAVI\\DATA is no longer "
+         L"where it was."},
+        {"a backup aborted", true, [&](XInventory& job) { destinationFailed(job, JOB_ABORTED); },
+         L"Backup did NOT complete successfully: it was aborted by the user."},
+        {"a backup that failed with no cause known", true,
+         [&](XInventory& job) { destinationFailed(job, JOB_VALIDATION_FAILED); },
+         L"Backup did NOT complete successfully."},
+        {"a restore that completed", false, [](XInventory&) {}, L""},
+        {"a restore into a full destination", false,
+         [](XInventory& job) {
+             job.notRestored.Add(L"test", L"C:\\full\\big1.dat", L"the destination's disk is full (C:\\full\\)");
+             job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+         },
+         L"Restore did NOT complete successfully: C:\\full\\big1.dat: the destination's disk is full (C:\\full\\)."},
+        {"a restore that lost its repository", false,
+         [](XInventory& job) {
+             job.notRestored.Stopped(L"the repository could not be reached");
+             job.notRestored.Add(L"test", L"C:\\to\\a.dat", L"the repository could not be reached");
+             job.statistics.Fail(JOB_DATA_UPLOAD_FAILED);
+         },
+         L"Restore did NOT complete successfully: the repository could not be reached."},
+        {"a restore aborted", false, [](XInventory& job) { job.statistics.Fail(JOB_ABORTED); },
+         L"Restore did NOT complete successfully: it was aborted by the user."},
+    };
+    StatusShell shell;
+    InstallShellPort(&shell);
+    const SummaryPageControls savedControls = CurrentSummaryPageControls();
+    SetSummaryPageControls(SummaryPageControls{[](uint32_t, uint32_t, const std::wstring&) {},
+                                               [](const std::wstring&, uint32_t) {},
+                                               [](const std::wstring&, uint32_t) {}, [](const std::wstring&) {}});
+    const std::vector<std::string> savedRepositories = g_User.repositories;
+    g_User.repositories = {"V:\\moving\\"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = std::make_shared<XInventory>();
+        job->backupRunning = c.backup ? 1 : 0;
+        job->statistics.restoreStarted = c.backup ? 0 : 1;
+        c.outcome(*job);
+        EXPECT_EQ(FailedJobStatusLine(*job), c.line);
+        ReplaceInventory(job);
+        shell.texts = {L"big1.dat", L"Connection Restored!"};
+        ShowJobSummary();
+        EXPECT_EQ(shell.texts.back(), c.line.empty() ? L"Connection Restored!" : c.line);
+        ReplaceInventory(std::make_shared<XInventory>());
+    }
+    g_User.repositories = savedRepositories;
+    SetSummaryPageControls(savedControls);
+    InstallShellPort(nullptr);
 }
 
 } // namespace

@@ -983,7 +983,8 @@ TEST_F(RestoreRoundTripTest, TheRepositoryLostPartWayListsEveryFileNotWritten)
 }
 
 // A destination whose disk fills part way through every file: each file is listed with its folder
-// at the destination and the system's error, not as a failed download, and no temporary stays.
+// at the destination and its full disk (as a backup names its repository's), not as a failed
+// download, and no temporary stays.
 TEST_F(RestoreRoundTripTest, ADestinationThatFillsNamesItsFolderAndTheSystemsError)
 {
     for (const RoundTripRow& row : kRows) {
@@ -1005,7 +1006,7 @@ TEST_F(RestoreRoundTripTest, ADestinationThatFillsNamesItsFolderAndTheSystemsErr
             const std::wstring& path = outcome.notRestored[i];
             SCOPED_TRACE(ToNarrow(path));
             const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
-            EXPECT_EQ(outcome.reasons[i], L"the destination " + folder + L" could not be written (error 112)");
+            EXPECT_EQ(outcome.reasons[i], L"the destination's disk is full (" + folder + L")");
         }
         for (const auto& entry : tree_) {
             if (!entry.second.bytes.empty()) {

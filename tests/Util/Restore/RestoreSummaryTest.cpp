@@ -5,6 +5,7 @@
 #include "Class/JobState.h"
 #include "tests/support/RecordingPageShell.h"
 #include "Util/Restore/RestoreSummary.h"
+#include "Util/Restore/RestoreUnwritten.h"
 #include "Base/ShellPort.h"
 
 #include <windows.h>
@@ -72,7 +73,7 @@ const std::wstring kFolderBody = std::wstring(L"Your Restore of 120 MB (Complete
                                  L"Orvel Restore relative performance of 1 MB/SEC or 60 MB/MIN\n\n";
 
 struct SummaryCase {
-    const char* name;
+    std::string name;
     RestoreSummaryInput input;
     std::wstring text;
     std::wstring orbCaption;
@@ -202,26 +203,41 @@ std::vector<SummaryCase> Cases()
         {"file restore", FileRun(), std::wstring(kOkHead) + L"Your Restore of 25 MB (Completed in 00:01:40)\n", L"!",
          green, L"Ok", L"(Completed in 00:01:40)\n"},
     };
-    // A file below one megabyte is told in kilobytes, below one kilobyte in bytes.
+    // Every kind of restore tells a size below one megabyte in kilobytes, below one kilobyte in
+    // bytes, and its rate in the unit of the second's figure.
     const struct {
         const char* name;
         uint64_t bytes;
         const wchar_t* size;
-    } fileSizes[] = {
-        {"file restore of 1 MB", kMb, L"1 MB"},
-        {"file restore just under 1 MB", kMb - 1, L"1023 KB"},
-        {"file restore of 181 KB", 185400, L"181 KB"},
-        {"file restore of 1 KB", 1024, L"1 KB"},
-        {"file restore of 1023 bytes", 1023, L"1023 bytes"},
-        {"file restore of 27 bytes", 27, L"27 bytes"},
-        {"file restore of 0 bytes", 0, L"0 bytes"},
+        const wchar_t* rate;
+    } sizes[] = {
+        {"1 MB", kMb, L"1 MB", L"1 MB/SEC or 60 MB/MIN"},
+        {"just under 1 MB", kMb - 1, L"1023 KB", L"1023 KB/SEC or 61380 KB/MIN"},
+        {"181 KB", 185400, L"181 KB", L"181 KB/SEC or 10860 KB/MIN"},
+        {"1 KB", 1024, L"1 KB", L"1 KB/SEC or 60 KB/MIN"},
+        {"1023 bytes", 1023, L"1023 bytes", L"1023 bytes/SEC or 61380 bytes/MIN"},
+        {"27 bytes", 27, L"27 bytes", L"27 bytes/SEC or 1620 bytes/MIN"},
+        {"0 bytes", 0, L"0 bytes", L"0 bytes/SEC or 0 bytes/MIN"},
     };
-    for (const auto& size : fileSizes) {
+    for (const auto& size : sizes) {
         RestoreSummaryInput file = FileRun();
         file.totalBytes = size.bytes;
-        cases.push_back({size.name, file,
+        cases.push_back({std::string("file restore of ") + size.name, file,
                          std::wstring(kOkHead) + L"Your Restore of " + size.size + L" (Completed in 00:01:40)\n", L"!",
                          green, L"Ok", L"(Completed in 00:01:40)\n"});
+        // A folder, drive or computer restore of one second.
+        RestoreSummaryInput folder = FolderRun();
+        folder.processedBytes = size.bytes;
+        folder.analyzedBytes = size.bytes;
+        folder.runEnd = At(3, 10, 0, 1);
+        cases.push_back({std::string("folder restore of ") + size.name, folder,
+                         std::wstring(kOkHead) + L"Your Restore of " + size.size + L" (Completed in 00:00:01)\n" +
+                             L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
+                             L"   Analyze of destination objects (Completed in 00:00:20) : " + size.size +
+                             L" Analyzed\r\n" + L"   Restore Data (Completed in 00:01:00) : " + size.size +
+                             L" of Data Restored\n\n" + L"Orvel Restore relative performance of " + size.rate +
+                             L"\n\n",
+                         L"!", green, L"Ok", L"   Restore Data (Completed in 00:01:00)"});
     }
     RestoreSummaryInput reboot = FolderRun();
     reboot.rebootNeeded = true;
@@ -237,27 +253,18 @@ std::vector<SummaryCase> Cases()
     small.analyzedBytes = kMb - 1;
     small.runEnd = small.runStart; // a run under one second: no rate is given
     cases.push_back({"under 1 MB in 0 seconds", small,
-                     std::wstring(kOkHead) + L"Your Restore of 0 MB (Completed in 00:00:00)\n" +
+                     std::wstring(kOkHead) + L"Your Restore of 1023 KB (Completed in 00:00:00)\n" +
                          L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
-                         L"   Analyze of destination objects (Completed in 00:00:20) : 0 MB Analyzed\r\n" +
-                         L"   Restore Data (Completed in 00:01:00) : 0 MB of Data Restored\n\n",
-                     L"!", green, L"Ok", L"   Restore Data (Completed in 00:01:00)"});
-    RestoreSummaryInput oneSecond = small;
-    oneSecond.runEnd.wSecond = 1; // from one second on the figure is given, also a 0
-    cases.push_back({"under 1 MB in 1 second", oneSecond,
-                     std::wstring(kOkHead) + L"Your Restore of 0 MB (Completed in 00:00:01)\n" +
-                         L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
-                         L"   Analyze of destination objects (Completed in 00:00:20) : 0 MB Analyzed\r\n" +
-                         L"   Restore Data (Completed in 00:01:00) : 0 MB of Data Restored\n\n" +
-                         L"Orvel Restore relative performance of 0 MB/SEC or 0 MB/MIN\n\n",
+                         L"   Analyze of destination objects (Completed in 00:00:20) : 1023 KB Analyzed\r\n" +
+                         L"   Restore Data (Completed in 00:01:00) : 1023 KB of Data Restored\n\n",
                      L"!", green, L"Ok", L"   Restore Data (Completed in 00:01:00)"});
     RestoreSummaryInput noEntry = FolderRun();
     noEntry.hasEntry = false;
     cases.push_back({"no statistics entry", noEntry,
-                     std::wstring(kOkHead) + L"Your Restore of 0 MB (Completed in 00:01:40)\n" +
+                     std::wstring(kOkHead) + L"Your Restore of 0 bytes (Completed in 00:01:40)\n" +
                          L"   Scan of destination (Completed in 00:00:10) : 4321 Objects Scanned\n" +
                          L"   Analyze of destination objects (Completed in 00:00:20) : 300 MB Analyzed\r\n" +
-                         L"Orvel Restore relative performance of 0 MB/SEC or 0 MB/MIN\n\n",
+                         L"Orvel Restore relative performance of 0 bytes/SEC or 0 bytes/MIN\n\n",
                      L"!", green, L"Ok", L"   Analyze of destination objects (Completed in 00:00:20)"});
     return cases;
 }
@@ -361,6 +368,26 @@ TEST(RestoreSummaryTest, ADestinationNotMadeIsNamedWithTheSystemsReason)
         << Narrow(text);
     EXPECT_EQ(text.find(L"Chkdsk"), std::wstring::npos) << Narrow(text);
     ReplaceInventory(std::make_shared<XInventory>());
+}
+
+// A write into the destination that failed is named as a backup names its repository's: a full
+// disk by name with the folder, any other error by its code.
+TEST(RestoreSummaryTest, AFullDestinationIsNamedAsAFullDisk)
+{
+    const std::wstring written = L"the destination C:\\full\\ could not be written";
+    const struct {
+        unsigned long error;
+        std::wstring reason;
+    } cases[] = {
+        {ERROR_DISK_FULL, L"the destination's disk is full (C:\\full\\)"},
+        {ERROR_HANDLE_DISK_FULL, L"the destination's disk is full (C:\\full\\)"},
+        {ERROR_ACCESS_DENIED, written + L" (error 5)"},
+        {ERROR_PATH_NOT_FOUND, written + L" (error 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(DestinationWriteReason(written, L"C:\\full\\", c.error), c.reason);
+    }
 }
 
 } // namespace
