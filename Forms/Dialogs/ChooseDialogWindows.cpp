@@ -132,13 +132,6 @@ LRESULT DialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void StayOnTop(const ChooseState& state)
-{
-    for (const HWND window : {state.frame, state.pane})
-        if (window != nullptr)
-            SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
 LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT answer = 0;
@@ -146,16 +139,10 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (state == nullptr)
         return answer;
     switch (message) {
-    case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE && g_WindowHidden == 0)
-            StayOnTop(*state);
-        break;
     case WM_ACTIVATEAPP:
-        if (wParam != 0) {
-            SetActiveWindow(window);
-            SetForegroundWindow(window);
+        // The program came forward: its windows are out of the notification area.
+        if (wParam != 0)
             g_WindowHidden = 0;
-        }
         break;
     case WM_CLOSE:
         Cancel(*state);

@@ -6,6 +6,7 @@
 #include "Controls/GdiScope.h"
 #include "Controls/OrvelLabel.h"
 #include "Controls/OrvelOrb.h"
+#include "Forms/Shell/FramePair.h"
 #include "Forms/Shell/FrameRegion.h"
 #include "Forms/Shell/Messages.h"
 #include "Forms/Shell/ResourceIds.h"
@@ -413,18 +414,51 @@ bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const F
     return true;
 }
 
+// Shown without their activation: the pane takes it as the window comes forward.
 void ShowFloatingWindows(const FloatingWindow& state)
 {
     if (state.frame == nullptr || state.pane == nullptr)
         return;
-    ShowWindow(state.frame, SW_SHOW);
+    ShowWindow(state.frame, SW_SHOWNA);
     UpdateWindow(state.frame);
-    ShowWindow(state.pane, SW_SHOW);
+    ShowWindow(state.pane, SW_SHOWNA);
     UpdateWindow(state.pane);
-    SetActiveWindow(state.frame);
-    SetForegroundWindow(state.frame);
-    SetForegroundWindow(state.pane);
+    BringFloatingForward(state);
     FollowFloatingFrame(state);
+}
+
+namespace {
+
+bool LastModalOpened(const FloatingWindow& state)
+{
+    const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
+    return !g_ModalWindows.empty() && g_ModalWindows.back().record == &state;
+}
+
+// The frame and then the pane raised, and the pane activated. Nothing for a window not (or no
+// longer) shown, or whose pane is disabled.
+void ComeForward(const FloatingWindow& state)
+{
+    const HWND pane = state.pane;
+    if (state.frame == nullptr || pane == nullptr || !IsWindowVisible(pane) || !IsWindowEnabled(pane))
+        return;
+    state.ComingForward();
+    RaiseFramePair(state.frame, pane);
+}
+
+void HandOnFromFrame(HWND frame)
+{
+    if (const FloatingWindow* state = FloatingRecord(frame))
+        BringFloatingForward(*state);
+}
+
+} // namespace
+
+void BringFloatingForward(const FloatingWindow& state)
+{
+    ComeForward(state);
+    if (OpenModalWindows() != 0 && !LastModalOpened(state))
+        BringModalWindowsForward();
 }
 
 bool OpenModalFloating(const std::shared_ptr<FloatingWindow>& state, FloatingLayout layout, const wchar_t* opener)
@@ -484,7 +518,8 @@ void OpenFloatingMenu(const FloatingWindow& state)
 {
     if (state.frame == nullptr)
         return;
-    SetActiveWindow(state.frame);
+    if (GetForegroundWindow() != state.pane)
+        BringFloatingForward(state);
     // Posted: the menu runs its own loop, which must not run inside the orb's click.
     PostMessageW(state.frame, WM_SYSCOMMAND, SC_KEYMENU, L' ');
 }
@@ -535,12 +570,14 @@ void BringModalWindowsForward()
         const std::lock_guard<std::mutex> lock(g_ModalWindowsLock);
         open = g_ModalWindows;
     }
-    for (const ModalWindows& windows : open)
-        for (const HWND window : {windows.frame, windows.pane}) {
-            if (window == nullptr || !IsWindowVisible(window))
-                continue;
-            SetForegroundWindow(window);
-        }
+    for (const ModalWindows& windows : open) {
+        if (windows.frame == nullptr || !IsWindowVisible(windows.frame))
+            continue;
+        if (OnWindowThread(windows.frame))
+            ComeForward(*windows.record);
+        else
+            PostMessageW(windows.frame, WM_FLOATING_FORWARD, 0, 0);
+    }
 }
 
 int OpenModalWindows()
@@ -653,8 +690,13 @@ void FloatingWindowGone(HWND window)
 bool FrameMessage(FloatingWindow& state, HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
                           LRESULT& answer)
 {
+    if (FramePairMessage(frame, state.pane, HandOnFromFrame, message, wParam, lParam, answer))
+        return true;
     answer = 0;
     switch (message) {
+    case WM_FLOATING_FORWARD:
+        ComeForward(state);
+        return true;
     case WM_SIZE:
         SizeFrame(state, frame, LOWORD(lParam), HIWORD(lParam));
         return true;

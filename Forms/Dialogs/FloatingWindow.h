@@ -45,6 +45,8 @@ struct FloatingWindow {
     // A drag step of the frame (WM_MOVING): the kind may change the proposed rectangle before the
     // pane follows it.
     virtual void Moving(RECT& proposed) { (void)proposed; }
+    // The kind's own placement as the window comes forward, before its frame and pane are raised.
+    virtual void ComingForward() const {}
 
     int32_t kind = 0;
     // Signalled once, when the window completes; made when the window is created.
@@ -118,8 +120,13 @@ void ShowMainWindowChanges();
 // well. False when the pane does not exist (what was made is destroyed, the state completed with
 // CANCEL).
 bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingLayout& layout);
-// Shows and brings forward the frame and then the pane, activating the frame.
+// Shows the frame and then the pane, and brings them forward (BringFloatingForward).
 void ShowFloatingWindows(const FloatingWindow& state);
+// The window comes forward (its frame, then its pane over it; the kind's placement first) and its
+// pane takes the activation; then the open modal windows come forward over it, unless it is the
+// last one opened. What a frame's activation is handed on to (Forms/Shell/FramePair.h). On the
+// window's thread.
+void BringFloatingForward(const FloatingWindow& state);
 // Opens a modal window of the state's recorded width and height, topmost and centred where
 // FloatingCentre says, its close orb 40 pixels from the right edge; the rest as `layout` says.
 // Counted among the modal windows, and not yet shown: the opener adds its controls and texts, and
@@ -142,7 +149,7 @@ FloatingWindow* FloatingRecord(HWND window);
 FloatingWindow* FloatingFrameFirst(HWND frame, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
 FloatingWindow* FloatingPaneFirst(HWND pane, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
 
-// Opens the frame's system menu (SC_KEYMENU with a blank), activating the frame first.
+// Opens the frame's system menu (SC_KEYMENU with a blank), its pane activated first.
 void OpenFloatingMenu(const FloatingWindow& state);
 
 // Ends the window: records the result, destroys the pane and the frame, lets the main windows come
@@ -158,10 +165,9 @@ void CountModal(FloatingWindow& state);
 // The number of modal floating windows open now.
 int OpenModalWindows();
 // The open modal windows come to the front again, the earliest opened first, so that the last one
-// opened lies over all, each pane over its frame: each is made the foreground window, the change
-// after which Wine raises a window of its own (unmanaged) on the display; a change of the z-order
-// does not raise a window that stays behind its own pane. For the main frame, which another
-// activation raised over them.
+// opened lies over all, each pane over its frame (BringFloatingForward; a window of another thread
+// is told to, and comes forward when its thread next takes messages). For the main windows and the
+// side help panel, which another activation raised over them.
 void BringModalWindowsForward();
 // The main frame's side of WM_FLOATING_MODAL (posted when the count changed on another thread,
 // its wParam `takeActivation`): enables or disables the main windows as the count says; with

@@ -50,21 +50,6 @@ void ForgetWindow(HWND window)
     g_CoolHelp.frame.compare_exchange_strong(expected, nullptr);
 }
 
-// The panel stays just above the main windows, which stay shown where they are.
-void OnActivate(const CoolHelpState& state)
-{
-    const HWND mainFrame = g_FrameWindow.load();
-    const HWND main = g_MainWindow.load();
-    constexpr UINT kQuiet = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW;
-    if (mainFrame != nullptr)
-        SetWindowPos(mainFrame, state.frame, 0, 0, 0, 0, kQuiet);
-    if (main != nullptr)
-        SetWindowPos(main, state.frame, 0, 0, 0, 0, kQuiet);
-    for (const HWND window : {state.frame, state.pane})
-        if (window != nullptr)
-            SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, kQuiet);
-}
-
 void OnActivateApp()
 {
     for (const HWND window : {g_FrameWindow.load(), g_MainWindow.load()})
@@ -89,10 +74,6 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (state == nullptr)
         return answer;
     switch (message) {
-    case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE && g_WindowHidden == 0)
-            OnActivate(*state);
-        break;
     case WM_ACTIVATEAPP:
         if (wParam != 0)
             OnActivateApp();
@@ -168,6 +149,17 @@ void SnapHelpPanel(RECT& proposed, const RECT& mainFrame, POINT cursor, int offs
     OffsetRect(&proposed, 0, down);
     const int across = SnapAxisShift(right, proposed.left, mainFrame.right - offset, cursor.x);
     OffsetRect(&proposed, across, 0);
+}
+
+// The panel stays just above the main windows, which stay shown where they are.
+void CoolHelpState::ComingForward() const
+{
+    if (g_WindowHidden != 0)
+        return;
+    constexpr UINT kQuiet = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW;
+    for (const HWND window : {g_FrameWindow.load(), g_MainWindow.load()})
+        if (window != nullptr)
+            SetWindowPos(window, frame, 0, 0, 0, 0, kQuiet);
 }
 
 // A drag step snaps the panel to the main frame's top and right edges (the docked flags follow).

@@ -37,6 +37,7 @@ struct CoolHelpState : FloatingWindow {
 
     void Layout(int frameWidth, int frameHeight) override;
     void Moving(RECT& proposed) override;
+    void ComingForward() const override;
 };
 
 class OrvelCoolHelp {

@@ -7,6 +7,7 @@
 #include "Forms/Dialogs/FloatingWindow.h"
 #include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Shell/FrameLogin.h"
+#include "Forms/Shell/FramePair.h"
 #include "Forms/Shell/FrameRegion.h"
 #include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/MainWindow.h"
@@ -79,15 +80,19 @@ void BringHelpPanelForward()
     BringToTopQuietly(g_MainWindow.load());
 }
 
-void OnActivate(HWND frame, WPARAM wParam)
+// Losing the activation to another program leaves the windows shown; losing it because they are
+// being hidden in the notification area or minimised does not.
+void OnDeactivate(HWND frame)
 {
-    if (LOWORD(wParam) == WA_INACTIVE) {
-        // Losing the activation to another program leaves the windows shown; losing it because they
-        // are being hidden in the notification area or minimised does not.
-        if (IsWindowVisible(frame) && !IsIconic(frame))
-            g_WindowHidden = 0;
-        return;
-    }
+    if (IsWindowVisible(frame) && !IsIconic(frame))
+        g_WindowHidden = 0;
+}
+
+// What the frame's activation goes on to: the main window, beside an open side help panel, and the
+// open modal windows over them.
+void HandOn(HWND frame)
+{
+    (void)frame;
     BringHelpPanelForward();
     BringMainWindowsForward();
 }
@@ -167,6 +172,11 @@ LRESULT OnAlreadyRunningNote()
 
 LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_SETFOCUS)
+        OnFirstFocus(window);
+    LRESULT answer = 0;
+    if (FramePairMessage(window, g_MainWindow.load(), HandOn, message, wParam, lParam, answer))
+        return answer;
     switch (message) {
     case WM_CREATE:
         MakeFramePicture(window);
@@ -187,15 +197,8 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         OnSize(window, lParam);
         return 0;
     case WM_ACTIVATE:
-        OnActivate(window, wParam);
-        // Handed on, the frame takes no focus (which would raise it over them).
-        if (LOWORD(wParam) != WA_INACTIVE && GetActiveWindow() != window)
-            return 0;
+        OnDeactivate(window);
         return DefWindowProcW(window, message, wParam, lParam);
-    case WM_SETFOCUS:
-        OnFirstFocus(window);
-        BringMainWindowsForward();
-        return 0;
     case WM_PAINT:
         PaintStatusLine(window);
         return 0;
@@ -240,15 +243,12 @@ LRESULT FrameMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
-// The frame only carries the main window and its see-through picture: a click through the page's
-// see-through colour, the notification-area icon or a closing window activates it, and that
-// activation goes on at once to the main window and the open modal windows over it. Where the
-// program's windows are its own (unmanaged, no window manager), Wine raises a window on the display
-// when it takes the keyboard focus, which an activated window takes after its activation message:
-// the frame took it and lay over the page (the whole program showed as the empty frame), and
-// nothing that changed no z-order brought the page back. The main window takes the activation
-// here (raised over the frame), then each modal window, the earliest opened first, so that the
-// last lies over all. Managed, the window manager stacks them, owned windows over their owner.
+// The frame only carries the main window and its see-through picture (Forms/Shell/FramePair.h): a
+// click through the page's see-through colour, the notification-area icon or a closing window
+// activates the program, and the activation goes to the main window and the open modal windows
+// over it. The main window takes it here (raised over the frame), then each modal window, the
+// earliest opened first, so that the last lies over all. Managed, the window manager stacks them,
+// owned windows over their owner.
 void BringMainWindowsForward()
 {
     const HWND frame = g_FrameWindow.load();

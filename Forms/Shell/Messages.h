@@ -21,3 +21,6 @@ constexpr UINT WM_REPAINT_SHOWN = 0x8111;
 // The count of open modal floating windows changed on another thread: the main frame enables or
 // disables the main windows as the count now says.
 constexpr UINT WM_FLOATING_MODAL = 0x8112;
+// Posted to an open modal floating window's frame by another thread (the main frame's, which came
+// forward over it): the window comes forward again, on its own thread.
+constexpr UINT WM_FLOATING_FORWARD = 0x8113;

@@ -30,6 +30,16 @@ A click on a page's empty background, where the display shows the frame through 
 see-through colour (a click there activates the frame), neither raises the frame nor leaves it over
 the main window: the Login page (unmanaged and managed), the Home, Restore Explorer, Activity Log
 and Options pages.
+
+A click on a dialog's empty background, where the display shows the dialog's own frame through its
+pane's see-through colour, at three places found as a person finds them (the pointer moved there),
+one after the other: the display saw neither the dialog's frame nor the main frame raised meanwhile,
+and stacks the dialog's pane over its frame over the main window over the main frame after each.
+Every kind of floating window: the Login page's destinations dialog (unmanaged and managed), the
+question whether to make a local repository on R: (the Login button, R: a folder of the test's own
+with nothing on it; unmanaged and managed), the side help panel (its pane over its frame; the main
+window over the main frame), the question Exit asks with the daily schedule on (the defaults), and
+logged in, Home's destinations dialog, Drive Tools and the custom-exclusion dialog.
 """
 import os
 import re
@@ -39,10 +49,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from as_user import (Failure, check, click_at, click_window, control, dialogs, display_window_under_pointer,  # noqa: E402,E501
-                     driver, green, has, main_windows, measure, move_to, run_cases, shown_page, type_into)
+from as_user import (Failure, button, check, click_at, click_window, control, dialogs,  # noqa: E402
+                     display_window_under_pointer, driver, green, has, main_windows, measure, move_to, run_cases,
+                     shown_page, type_into)
 from account_as_user import Account  # noqa: E402
 from main_window_as_user import tray_icon_point  # noqa: E402
+from pages_as_user import PASSWORD, Pages  # noqa: E402
 
 IDC_LOGIN_NAME, IDC_LOGIN_PASSWORD, IDC_LOGIN_BUTTON, IDC_LOGIN_REPOSITORY = 3002, 3004, 3011, 3020
 IDC_HOME_DEST, IDC_NAV_OPTIONS, IDC_NAV_EXCLUSIONS, IDC_EXCLUSION_NEW = 165, 115, 11007, 172
@@ -51,6 +63,9 @@ IDC_NAV_HOME, IDC_NAV_EXPLORER, IDC_NAV_ACTIVITY, IDC_EXPLORER_RESTORE, IDC_EXPL
 ROW_TOOLS = 0x200
 SCROLL_BAR_WIDTH = 17
 IDC_CHOOSE_MAIN, IDC_CHOOSE_TREE, IDC_CHOOSE_FILES = 154, 175, 176
+IDC_HELP_TAB, IDC_EXIT = 120, 116
+# The panes of the floating windows: the choose dialogs, Drive Tools and the side help panel.
+DIALOG_PANE, TOOLS_PANE, HELP_PANE = "ORVELDLG", "ORVELDT", "ORVELCH"
 # The rows of the trees and lists lie below a header of one row's height.
 ROW_HEIGHT = 23
 # How long a person looks at the screen after a click before deciding whether it acted.
@@ -134,18 +149,24 @@ def case_unmanaged(d, failures):
         d.set_managed("Y")
 
 
-def stacking(d):
-    """The window report, and the program's shown top-level windows as the display stacks them, the
-    top one first (xwininfo lists the root's children top first)."""
-    windows = d.windows()
-    shown = {w.display: w for w in windows if w.parent == 0 and w.visible and w.display}
+def display_order(windows):
+    """`windows` (top-level) as the display stacks them now, the top one first (xwininfo lists the
+    root's children top first); those it does not show are left out."""
+    shown = {w.display: w for w in windows if w.display}
     listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=60).stdout
     order = []
     for line in listing.splitlines():
         words = line.split()
         if words and words[0].startswith("0x") and int(words[0], 16) in shown:
             order.append(shown[int(words[0], 16)])
-    return windows, order
+    return order
+
+
+def stacking(d):
+    """The window report, and the program's shown top-level windows as the display stacks them, the
+    top one first (xwininfo lists the root's children top first)."""
+    windows = d.windows()
+    return windows, display_order([w for w in windows if w.parent == 0 and w.visible])
 
 
 def check_in_front(d, folder, shot, what, failures, pane_class="ORVELDLG"):
@@ -179,10 +200,12 @@ def restacked(log):
     return {int(m.group(1), 16) for m in re.finditer(configured, text)}
 
 
-def click_unraised(d, folder, name, point, what, failures):
-    """One click at `point` while xev watches the display: the frame is not raised meanwhile (it
-    would show over the page, however briefly, until put back); xev's log is `name`."""
-    frame = main_windows(d.windows())[1]
+def click_unraised(d, folder, name, point, what, failures, watched=None):
+    """One click at `point` while xev watches the display: the frame (or each of the `watched`
+    windows, (window, name) pairs) is not raised meanwhile (it would show over the page, however
+    briefly, until put back); xev's log is `name`."""
+    if watched is None:
+        watched = [(main_windows(d.windows())[1], "frame")]
     log = os.path.join(folder, name)
     with open(log, "wb") as out:
         watch = subprocess.Popen(["xev", "-root", "-event", "substructure"], stdout=out, stderr=subprocess.DEVNULL)
@@ -193,7 +216,9 @@ def click_unraised(d, folder, name, point, what, failures):
         finally:
             watch.terminate()
             watch.wait(timeout=30)
-    check(frame.display not in restacked(log), "%s: the click raised the frame" % what, failures)
+    seen = restacked(log)
+    for window, called in watched:
+        check(window.display not in seen, "%s: the click raised the %s" % (what, called), failures)
 
 
 def press_row(d, folder, dialog, ident, what, failures):
@@ -214,6 +239,57 @@ def see_through_point(d, what):
             if display_window_under_pointer() == frame.display:
                 return point
     raise Failure("%s: no point of the page's lower left shows the frame" % what)
+
+
+def background_points(pane, frame, count=3):
+    """Up to `count` points of `pane` where the display shows its own frame through the pane's
+    see-through colour, found as a person finds an empty spot (the pointer moved there), one in each
+    of the pane's bands from below its caption down."""
+    left, top, right, bottom = pane.rect
+    points = []
+    for down in (0.2, 0.45, 0.7, 0.88):
+        for across in (0.5, 0.1, 0.9, 0.3, 0.7):
+            point = (left + int((right - left) * across), top + int((bottom - top) * down))
+            move_to(*point)
+            if display_window_under_pointer() == frame.display:
+                points.append(point)
+                break
+        if len(points) == count:
+            break
+    return points
+
+
+def click_window_background(d, folder, pane_class, what, failures, modal=True):
+    """One click on each of three empty places of the shown floating window whose pane is of
+    `pane_class`: after each the display saw neither its frame nor the main frame raised, and
+    stacks its pane over its frame, and the main window over the main frame; a modal window lies
+    over the main window. A screenshot after each."""
+    windows = d.windows()
+    panes = [w for w in windows if w.cls == pane_class and w.parent == 0 and w.visible]
+    found = main_windows(windows)
+    if not panes or found is None:
+        raise Failure("%s: no %s or no main window shown" % (what, pane_class))
+    pane = panes[-1]
+    frame = [w for w in windows if w.handle == pane.owner][0]
+    main, main_frame = found
+    points = background_points(pane, frame)
+    if not points:
+        raise Failure("%s: no place of its pane shows its frame" % what)
+    name = re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-")
+    names = {id(pane): "pane", id(frame): "its frame", id(main): "main window", id(main_frame): "main frame"}
+    for n, point in enumerate(points):
+        where = "%s, a click on its background at %s" % (what, point)
+        click_unraised(d, folder, "background-%s-%d.txt" % (name, n), point, where, failures,
+                       watched=[(frame, "window's own frame"), (main_frame, "main frame")])
+        order = display_order([pane, frame, main, main_frame])
+        d.screenshot(folder, "background-%s-%d.png" % (name, n))
+        seen = [names[id(w)] for w in order]
+        if modal:
+            stacked = seen == ["pane", "its frame", "main window", "main frame"]
+        else:
+            pairs = (["pane", "its frame"], ["main window", "main frame"])
+            stacked = all([w for w in seen if w in pair] == pair for pair in pairs)
+        check(stacked, "%s: the display stacks %s" % (where, seen), failures)
 
 
 def click_background(d, folder, page, failures):
@@ -247,6 +323,7 @@ def drive_tools_from_orb(d, folder, failures):
     click_unraised(d, folder, "restacking-drive-tools.txt", orb, what, failures)
     tools = d.wait_for("Drive Tools", lambda ws: [w for w in ws if w.cls == "ORVELDT" and w.visible], seconds=60)[0]
     check_in_front(d, folder, "3-drive-tools.png", what, failures, pane_class="ORVELDT")
+    click_window_background(d, folder, TOOLS_PANE, "Drive Tools", failures)
     click_window([w for w in d.windows() if w.parent == tools.handle and w.text == "Close"][0])
     d.wait_for("Drive Tools to close", lambda ws: not [w for w in ws if w.cls == "ORVELDT" and w.visible])
 
@@ -266,24 +343,39 @@ def dialog_with(d, ident):
     return dialog
 
 
+def help_panel_shown(windows):
+    return [w for w in windows if w.cls == HELP_PANE and w.parent == 0 and w.visible]
+
+
+def click_help_tab(d):
+    main = main_windows(d.windows())[0]
+    click_window(button(d.windows(), main, IDC_HELP_TAB))
+
+
 def login_road(d, managed, failures):
-    """The Login page's destinations dialog: a press on its tree, then the notification-area icon."""
+    """The Login page's destinations dialog: its background, a press on its tree, then the
+    notification-area icon; the question Login asks about R:, and the side help panel: their
+    backgrounds."""
     folder = os.path.join(d.work, "presses-login-" + managed)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     open(os.path.join(folder, "Options.cfg"), "wb").close()
     d.child("PagesWindowTest", "WriteLoginFixture", folder)
     d.set_managed(managed)
+    # The user record's repository R:, a folder of the test's own with nothing on it.
+    letters = Pages(d)
+    letters.link_drive()
     process = d.launch(folder)
     try:
         page = d.wait_for("the Login page", lambda ws: shown_page(ws, IDC_LOGIN_BUTTON), seconds=90)
         time.sleep(2)
         windows = d.windows()
         type_into(control(windows, page, IDC_LOGIN_NAME), "tester")
-        type_into(control(windows, page, IDC_LOGIN_PASSWORD), "Pa ss#1")
+        type_into(control(windows, page, IDC_LOGIN_PASSWORD), PASSWORD)
         click_background(d, folder, "Login page", failures)
         click_window(control(windows, page, IDC_LOGIN_REPOSITORY))
         dialog = dialog_with(d, IDC_CHOOSE_MAIN)
+        click_window_background(d, folder, DIALOG_PANE, "the Login page's destinations", failures)
         what = "the Login page's destinations, a row pressed"
         press_row(d, folder, dialog, IDC_CHOOSE_MAIN, what, failures)
         check_in_front(d, folder, "1-destinations-row.png", what, failures)
@@ -291,9 +383,56 @@ def login_road(d, managed, failures):
         click_unraised(d, folder, "restacking-tray.txt", tray_icon_point(d, folder, d.windows()), what, failures)
         check_in_front(d, folder, "2-tray-icon.png", what, failures)
         cancel(d, dialog)
+
+        click_window(control(d.windows(), page, IDC_LOGIN_BUTTON))
+        ok = letters.question("A Local Repository does not exist on R:\\")
+        time.sleep(1)
+        click_window_background(d, folder, DIALOG_PANE, "the question whether to make a repository", failures)
+        cancel(d, [w for w in d.windows() if w.handle == ok.parent][0])
+
+        click_help_tab(d)
+        d.wait_for("the side help panel", help_panel_shown, seconds=30)
+        time.sleep(1)
+        click_window_background(d, folder, HELP_PANE, "the side help panel", failures, modal=False)
+        # Docked at the screen's edge, the panel lies over the help tab: its "X" closes it.
+        panel = help_panel_shown(d.windows())[0]
+        click_window([w for w in d.windows() if w.parent == panel.handle and w.cls == "OrvelOrb" and w.text == "X"][0])
+        d.wait_for("the side help panel to close", lambda ws: not help_panel_shown(ws), seconds=30)
     finally:
-        code = d.end(process, folder)
+        try:
+            code = d.end(process, folder)
+        finally:
+            letters.restore_letters()
     check(code == 0, "the Login page's road: exit code %d" % code, failures)
+
+
+def exit_road(d, failures):
+    """Exit with the daily schedule on (the defaults) asks first: the question's background, then
+    "Exit Anyway"."""
+    folder = os.path.join(d.work, "presses-exit")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    open(os.path.join(folder, "Options.cfg"), "wb").close()
+    d.set_managed("N")
+    process = d.launch(folder)
+    try:
+        d.wait_main_window()
+        time.sleep(2)
+        main = main_windows(d.windows())[0]
+        click_window(button(d.windows(), main, IDC_EXIT))
+
+        def anyway(windows):
+            return [w for w in windows for dialog in dialogs(windows) if w.parent == dialog.handle
+                    and w.cls == "OrvelButton" and w.text == "Exit Anyway" and w.visible]
+        d.wait_for("the exit question", anyway, seconds=30)
+        time.sleep(1)
+        click_window_background(d, folder, DIALOG_PANE, "the exit question", failures)
+        click_window(anyway(d.windows())[0])
+        code = process.wait(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    check(code == 0, "the exit question's road: exit code %d" % code, failures)
 
 
 def logged_in_road(d, failures):
@@ -318,6 +457,7 @@ def logged_in_road(d, failures):
             windows = d.windows()
             click_window(control(windows, shown_page(windows, 2001), IDC_HOME_DEST))
             dialog = dialog_with(d, IDC_CHOOSE_MAIN)
+            click_window_background(d, folder, DIALOG_PANE, "Home's destinations", failures)
             what = "the Home page's destinations, a row pressed"
             press_row(d, folder, dialog, IDC_CHOOSE_MAIN, what, failures)
             check_in_front(d, folder, "1-home-destinations-row.png", what, failures)
@@ -327,6 +467,7 @@ def logged_in_road(d, failures):
             a.panel_button(IDC_NAV_EXCLUSIONS)
             click_window(a.control(IDC_EXCLUSION_NEW))
             dialog = dialog_with(d, IDC_CHOOSE_TREE)
+            click_window_background(d, folder, DIALOG_PANE, "the custom exclusion dialog", failures)
             for ident, part in ((IDC_CHOOSE_TREE, "tree"), (IDC_CHOOSE_FILES, "list of files")):
                 what = "the custom exclusion's %s pressed" % part
                 press_row(d, folder, dialog, ident, what, failures)
@@ -344,6 +485,7 @@ def case_presses_in_dialogs(d, managed, failures):
         login_road(d, managed, failures)
         if managed == "N":
             logged_in_road(d, failures)
+            exit_road(d, failures)
     finally:
         d.set_managed("Y")
 

@@ -1,0 +1,32 @@
+#pragma once
+#include <windows.h>
+
+// The program's windows come as pairs: a frame, which draws the translucent dark face and outline and
+// takes what falls through (a drag, the sizing corner), under a pane of the same place that carries
+// everything a person reads and uses, its see-through colour letting the frame show. The main frame
+// under the main window, and every floating window's frame under its pane (the choose dialogs,
+// Drive Tools, the side help panel) are such pairs.
+//
+// The one rule every pair keeps: a frame never keeps the activation nor the keyboard focus, and a
+// press on it (what a person sees as the pane's empty background) activates nothing by itself.
+// Where the program's windows are its own (unmanaged, no window manager), Wine raises a window on the
+// display when it takes the focus, and an activated window takes the focus after its activation
+// message: a frame that took it lay over its own pane (and a dialog's frame over the whole dialog),
+// and nothing that changed no z-order brought the pane back. Every road that activates a frame (a
+// press falling through the pane, the program activated, a window closing, a call) ends in its
+// activation message, so that is where the activation is handed on, before the focus follows it.
+
+// Brings the pair's pane forward and gives it the activation, with what must lie over it (an open
+// dialog over the main windows). On the frame's thread.
+using FrameHandOn = void (*)(HWND frame);
+
+// The frame's messages of activation, focus and presses, answered by the rule: true (with `answer`)
+// when the message was the rule's, false when it is the frame's own. `pane` is the window that takes
+// the activation in the frame's place, `handOn` how.
+bool FramePairMessage(HWND frame, HWND pane, FrameHandOn handOn, UINT message, WPARAM wParam, LPARAM lParam,
+                      LRESULT& answer);
+
+// The frame and then its pane come forward, the pane with the activation: the display stacks the
+// pane over its frame over what was in front (where the windows are Wine's own, it raises each as it
+// takes the focus). The frame holds the activation only within the call. On the frame's thread.
+void RaiseFramePair(HWND frame, HWND pane);
