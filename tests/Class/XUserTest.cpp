@@ -602,6 +602,10 @@ TEST_F(XUserTest, LinksInAndBesideAHistoryFolderAreNeverFollowed)
             EXPECT_EQ(path.find(L"link", folder.size()), std::wstring::npos) << "a list set on a link: " << ToNarrow(path);
         }
         EXPECT_EQ(IsLinkHere(folder), c.historyIsLink);
+        if (c.historyIsLink)
+            EXPECT_EQ(ToNarrow(HistoryProtectionNotice()),
+                      "The backup history is a link: it is kept where it leads, as that place allows. See the log.")
+                << "said on the status line";
         EXPECT_EQ(ListNames(folder), c.inside);
         if (!c.historyIsLink)
             EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
