@@ -74,19 +74,29 @@ ScopedHandle OpenForRewriting(const std::wstring& path, DWORD share)
                                   nullptr));
     if (made || GetLastError() != ERROR_FILE_EXISTS)
         return made;
-    const size_t cut = path.find_last_of(L'\\');
+    // Its folder named in full: the name may be relative to the current one.
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    }
+    full.resize(length < full.size() ? length : 0);
+    const size_t cut = full.find_last_of(L'\\');
     if (cut == std::wstring::npos) {
         SetLastError(ERROR_CANT_RESOLVE_FILENAME);
         return ScopedHandle();
     }
-    ScopedHandle there(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+    ScopedHandle there(CreateFileW(full.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!there)
         return there;
-    const ScopedHandle parent(CreateFileW(path.substr(0, cut).c_str(), FILE_READ_ATTRIBUTES,
+    // A drive's root keeps its separator ("W:" alone names the drive's current folder).
+    const std::wstring folder = full.substr(0, cut == 2 && full[1] == L':' ? cut + 1 : cut);
+    const ScopedHandle parent(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!parent || KindOfEntry(there.Get(), FinalPathOf(parent.Get()), path.substr(cut + 1)) != EntryKind::Plain ||
+    if (!parent || KindOfEntry(there.Get(), FinalPathOf(parent.Get()), full.substr(cut + 1)) != EntryKind::Plain ||
         NamesOfFile(there.Get()) != 1) {
         SetLastError(ERROR_CANT_RESOLVE_FILENAME);
         return ScopedHandle();

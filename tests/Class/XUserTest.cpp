@@ -68,6 +68,8 @@ TEST_F(XUserTest, SaveLoadAndClearSavedLogin)
     EXPECT_EQ(UserText(), "<USERINFO>\n<ALICE>\n<pw>\n<host.example  other.example>\n<phrase>\n"
                           "<000102030405060708090A0B0C0D0E0F>\n<" + std::string(64, 'f') + ">\n");
     EXPECT_EQ(g_Environment.tempFolder, scratch_ + L"\\Temp\\");
+    // Made on the protections' worker.
+    WaitForHistoryProtections();
     EXPECT_TRUE(FileExists(scratch_ + L"\\Temp"));
 
     XUser loaded;
