@@ -216,9 +216,12 @@ bool IsDenial(BYTE type)
 bool ReadDescriptor(HANDLE handle, std::vector<BYTE>& buffer)
 {
     const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    // Most fit at the first ask (each ask is a round trip to the system, once per file in a walk).
+    buffer.resize(512);
     DWORD needed = 0;
-    GetKernelObjectSecurity(handle, what, nullptr, 0, &needed);
-    if (needed == 0 || needed > 65536)
+    if (GetKernelObjectSecurity(handle, what, buffer.data(), static_cast<DWORD>(buffer.size()), &needed))
+        return true;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0 || needed > 65536)
         return false;
     buffer.resize(needed);
     return GetKernelObjectSecurity(handle, what, buffer.data(), needed, &needed) != FALSE;
