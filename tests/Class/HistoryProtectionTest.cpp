@@ -316,8 +316,18 @@ TEST_F(HistoryProtectionTest, ALockNameAnotherOwnerHoldsStopsOnlyWhatNeedsTheLoc
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone,
                                                                      nullptr));
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), everyone, FALSE};
-    ScopedHandle squatter(CreateMutexW(&attributes, FALSE, kHistoryLockName));
-    const DWORD made = GetLastError();
+    // Other test programs in the prefix may hold the program's own lock for a moment: the name is
+    // made first once they have let go.
+    ScopedHandle squatter;
+    DWORD made = ERROR_ALREADY_EXISTS;
+    for (int look = 0; look < 200 && made == ERROR_ALREADY_EXISTS; ++look) {
+        squatter.Reset(CreateMutexW(&attributes, FALSE, kHistoryLockName));
+        made = GetLastError();
+        if (made == ERROR_ALREADY_EXISTS) {
+            squatter.Reset();
+            Sleep(50);
+        }
+    }
     LocalFree(everyone);
     ASSERT_TRUE(squatter.Valid());
     ASSERT_NE(made, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "made first";
