@@ -51,6 +51,28 @@ bool GrantsOrdinaryAccounts(const std::wstring& path);
 // Authenticated Users anything, or no list at all. A descriptor that can't be read grants nothing.
 bool DescriptorGrantsOrdinaryAccounts(PSECURITY_DESCRIPTOR descriptor);
 
+// Whether an object is the program's own: owned by SYSTEM or the Administrators, and its list allows
+// no one else anything (entries that deny are no grant). Another account's folder, even one that
+// also grants SYSTEM and the Administrators, or one that grants Interactive Users, Guests, CREATOR
+// OWNER or any single account, is not. Under Wine, which rebuilds a file's owner and list from its
+// Unix owner and mode bits (the protected list reads back as SYSTEM and the running account, owned
+// by that account), the running account stands with them; a file of another Unix account reads as
+// owned by Anonymous Logon. A descriptor without an owner or a list, or that can't be read, is not
+// kept.
+bool DescriptorKeptForAdministrators(PSECURITY_DESCRIPTOR descriptor);
+
+// The same judgement of the kernel object open on `handle` (opened with READ_CONTROL).
+bool HandleKeptForAdministrators(HANDLE handle);
+
+// The same judgement of an existing file or folder, read by its name.
+bool KeptForAdministrators(const std::wstring& path);
+
+// Under Wine no other account's folder can be made: tests stand in for the system's reading of a
+// file's owner and list. The function answers a path's descriptor in SDDL, or an empty text to
+// leave it to the system. Process-wide; an empty function removes it.
+using DescriptorStandIn = std::function<std::wstring(const std::wstring& path)>;
+void SetDescriptorStandIn(DescriptorStandIn standIn);
+
 // Under Wine the file system keeps no access list, so what a file was asked for is only seen here:
 // tests install an observer of every descriptor asked for, with the file's path. Process-wide; an
 // empty function removes it.

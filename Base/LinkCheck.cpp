@@ -59,6 +59,53 @@ EntryKind KindOfPath(const std::wstring& parent, const std::wstring& name)
     return KindOfEntry(entry.Get(), FinalPathOf(folder.Get()), name);
 }
 
+DWORD NamesOfFile(HANDLE handle)
+{
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard)))
+        return 0;
+    return standard.NumberOfLinks;
+}
+
+ScopedHandle OpenForRewriting(const std::wstring& path, DWORD share)
+{
+    // A name that is free (a link whose target is gone is no free name: the creation refuses it).
+    ScopedHandle made(CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (made || GetLastError() != ERROR_FILE_EXISTS)
+        return made;
+    // Its folder named in full: the name may be relative to the current one.
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    }
+    full.resize(length < full.size() ? length : 0);
+    const size_t cut = full.find_last_of(L'\\');
+    if (cut == std::wstring::npos) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+        return ScopedHandle();
+    }
+    ScopedHandle there(CreateFileW(full.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!there)
+        return there;
+    // A drive's root keeps its separator ("W:" alone names the drive's current folder).
+    const std::wstring folder = full.substr(0, cut == 2 && full[1] == L':' ? cut + 1 : cut);
+    const ScopedHandle parent(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent || KindOfEntry(there.Get(), FinalPathOf(parent.Get()), full.substr(cut + 1)) != EntryKind::Plain ||
+        NamesOfFile(there.Get()) != 1) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+        return ScopedHandle();
+    }
+    if (!SetEndOfFile(there.Get()))
+        return ScopedHandle();
+    return there;
+}
+
 bool ListFolder(HANDLE handle, std::vector<ListedEntry>& entries)
 {
     entries.clear();

@@ -35,6 +35,16 @@ EntryKind KindOfEntry(HANDLE handle, const std::wstring& parentFinal, const std:
 // here for their attributes alone.
 EntryKind KindOfPath(const std::wstring& parent, const std::wstring& name);
 
+// How many names (hard links) the file open on `handle` has; 0, with the system's error, when
+// that can't be read. A file with more than one may be named outside the folder it was found in.
+DWORD NamesOfFile(HANDLE handle);
+
+// Opens the file `path` for writing from its start without ever writing through a name that was
+// there before: made anew where the name is free; where it is taken, opened on itself and used
+// (emptied) only when it is a plain file with that single name, no link of any kind. Invalid,
+// with the system's error, otherwise (ERROR_CANT_RESOLVE_FILENAME for a link or a many-name file).
+ScopedHandle OpenForRewriting(const std::wstring& path, DWORD share);
+
 // One entry of a folder listed through a handle.
 struct ListedEntry {
     std::wstring name;

@@ -3,6 +3,7 @@
 #include "Class/HistoryLeftovers.h"
 #include "Class/HistoryLock.h"
 #include "Class/HistoryProtect.h"
+#include "Class/TempFolder.h"
 #include "Class/XLog.h"
 #include "Base/AdminOnlyAccess.h"
 #include "Base/LinkCheck.h"
@@ -15,6 +16,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -88,12 +90,37 @@ void StillOpen(const std::wstring& folder)
     Say(L"The backup history is still open to other accounts: see the log.", true);
 }
 
+// The links and many-name files a walk met: said once, by the run's one protection of the folder.
+void LogLinks(const InPlaceProtection& outcome)
+{
+    for (const std::wstring& link : outcome.links)
+        XLOG(LogLevelError, L"KeepHistoryFolder", L"%s is a link: it is left as it is\n", link.c_str());
+    for (const std::wstring& path : outcome.singled)
+        XLOG(LogLevelConfig, L"KeepHistoryFolder",
+             L"%s had more names than its own: it is kept as a copy with its own name alone\n", path.c_str());
+    for (const auto& left : outcome.manyNamesLeft)
+        XLOG(LogLevelError, L"KeepHistoryFolder",
+             L"%s has more names than its own and can't be parted from them: it is left as it is\nError: %lu\n",
+             left.first.c_str(), static_cast<unsigned long>(left.second));
+}
+
+// A folder already kept: what was written in with another list since, once per run.
+void ProtectKeptEntries(const std::wstring& folder, HANDLE handle, const std::wstring& final)
+{
+    const InPlaceProtection outcome = ProtectEntriesOfKeptFolder(folder, handle, final);
+    LogLinks(outcome);
+    if (outcome.done)
+        return;
+    XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect what %s holds\nError: %lu at %s\n", folder.c_str(),
+         static_cast<unsigned long>(outcome.error), outcome.failedPath.c_str());
+    Say(L"A file in the backup history is still open to other accounts: see the log.", true);
+}
+
 void ProtectOpenFolder(const std::wstring& folder, HANDLE handle, const std::wstring& final)
 {
     Say(L"Protecting the backup history from other accounts...", true);
     const InPlaceProtection outcome = ProtectInPlace(folder, handle, final);
-    for (const std::wstring& link : outcome.links)
-        XLOG(LogLevelError, L"KeepHistoryFolder", L"%s is a link: it is left as it is\n", link.c_str());
+    LogLinks(outcome);
     if (outcome.done) {
         XLOG(LogLevelConfig, L"KeepHistoryFolder",
              L"%s was open to other accounts: it is now kept for the administrators\n", folder.c_str());
@@ -116,7 +143,11 @@ void Protect(const std::wstring& folder)
     if (!lock.Held()) {
         XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: %s\n", folder.c_str(),
              lock.Failure().c_str());
-        StillOpen(folder);
+        // A history already kept stays kept: only one whose list lets others in is said open.
+        if (IsListed(folder) && !KeptForAdministrators(folder))
+            StillOpen(folder);
+        else if (lock.TakenByAnother())
+            Say(L"The backup history's lock is held by another owner: see the log.", true);
         return;
     }
     ClearExchangeLeftovers(folder);
@@ -141,6 +172,7 @@ void Protect(const std::wstring& folder)
         XLOG(LogLevelConfig, L"KeepHistoryFolder",
              L"%s is a link: the history is kept where it leads, and its access list is left as it is\n",
              folder.c_str());
+        Say(L"The backup history is a link: it is kept where it leads, as that place allows. See the log.", true);
         return;
     case EntryKind::Unknown:
         XLOG(LogLevelError, L"KeepHistoryFolder", L"Cannot protect %s\nError: it can't be told from a link here\n",
@@ -162,20 +194,24 @@ void Protect(const std::wstring& folder)
              folder.c_str());
         return;
     }
-    if (GrantsOrdinaryAccounts(folder))
+    // One another account made first, owned by it, is as open as one that grants everyone.
+    if (!KeptForAdministrators(folder))
         ProtectOpenFolder(folder, handle.Get(), FinalPathOf(handle.Get()));
+    else
+        ProtectKeptEntries(folder, handle.Get(), FinalPathOf(handle.Get()));
 }
 
-// Off the caller's thread (the window's, at every keystroke in the destinations' edit).
-void StartProtection(const std::wstring& folder)
+// Off the caller's thread (the window's, at every keystroke in the destinations' edit, a login's
+// result): the work may wait for another copy's protection, which the window never does.
+void StartOnWorker(std::function<void()> work)
 {
     Protections& p = Started();
     {
         std::lock_guard<std::mutex> hold(p.lock);
         ++p.running;
     }
-    const auto run = [folder] {
-        RunThreadGuarded(L"KeepHistoryFolder", [&] { Protect(folder); });
+    const auto run = [work] {
+        RunThreadGuarded(L"KeepHistoryFolder", [&] { work(); });
         Protections& ended = Started();
         std::lock_guard<std::mutex> hold(ended.lock);
         --ended.running;
@@ -200,9 +236,14 @@ bool KeepHistoryFolder(const std::wstring& path)
     if (!IsListed(folder) && !HasLeftovers(folder) && !MakeFolder(folder))
         return false;
     if (FirstTry(folder))
-        StartProtection(folder);
+        StartOnWorker([folder] { Protect(folder); });
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void StartKeepingTempFolder(const std::wstring& folder)
+{
+    StartOnWorker([folder] { KeepTempFolder(folder); });
 }
 
 void WaitForHistoryProtections()

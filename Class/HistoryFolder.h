@@ -11,14 +11,22 @@
 // folders inherit (Base/AdminOnlyAccess.h). Once per run of the program and folder, and off the
 // caller's thread, under the machine-wide lock (Class/HistoryLock.h): finishes what an earlier
 // copy's protection left beside it (Class/HistoryLeftovers.h), and keeps one that already exists
-// with a list that lets ordinary accounts in (made by an earlier copy of the program with the
-// folder's list) for the administrators where it stands (Class/HistoryProtect.h). A folder that is
-// itself a link is used as it is. Logs what fails and says on the status line while it protects and
-// when the history stays open. True when the folder exists now. An empty name (a destination whose
+// and is not the program's own (Base/AdminOnlyAccess.h, KeptForAdministrators: made by an earlier
+// copy of the program with the folder's list, or by another account first) for the administrators
+// where it stands (Class/HistoryProtect.h); in one that is, what was written in with an open list
+// gets the protected one. Where the lock's name is held by another owner, that is said in the log
+// and on the status line, and the history is said to be open only when it is. A folder that is
+// itself a link is used as it is, said in the log and on the status line. Logs what fails and says
+// on the status line while it protects and when the history stays open. True when the folder exists now. An empty name (a destination whose
 // folder is not known yet) makes nothing.
 bool KeepHistoryFolder(const std::wstring& folder);
 
-// Waits until every protection started so far has ended.
+// Makes the Temp folder the program's own (Class/TempFolder.h) on the protections' worker, off the
+// caller's thread: it may wait for another copy's protection. Those who then need the folder
+// (a download, an update) keep it again themselves, on their own threads.
+void StartKeepingTempFolder(const std::wstring& folder);
+
+// Waits until every protection (and Temp folder's keeping) started so far has ended.
 void WaitForHistoryProtections();
 
 // What the status line last said of a protection that is under way or failed (empty when none is):

@@ -7,11 +7,17 @@
 #include "Base/ScopedHandle.h"
 
 // One protection of the history folders (and of the Temp folder beside them) at a time across
-// every copy of the program in every session of the machine (two accounts signed in, or the
-// schedule's start in one session and a person's in another): a mutex in the global namespace, made
-// with a list for SYSTEM and the Administrators alone, so that an ordinary account can neither make
-// it first nor open and hold it. A file in the working folder would not do: whoever can write there
-// could plant, hold or link it.
+// every copy of the program: a mutex made with a list for SYSTEM and the Administrators alone.
+//
+// Where the system offers private namespaces, the mutex lives in one whose boundary is the
+// Administrators group: only a token in which that group is enabled (an elevated administrator's,
+// SYSTEM's; not an ordinary account's nor a non-elevated administrator's, where the group is for
+// denial only) can make or open the namespace, so no other account can make the name first. Where
+// it does not (Wine 8 exports neither CreatePrivateNamespaceW nor AddSIDToBoundaryDescriptor), the
+// calls are looked up at run time and the mutex lives in the global namespace, which any account
+// can take first: a name found there that is not the program's own (Base/AdminOnlyAccess.h,
+// HandleKeptForAdministrators) is refused, said as held by another owner. A file in the working
+// folder would not do: whoever can write there could plant, hold or link it.
 extern const wchar_t kHistoryLockName[];
 
 class HistoryProtectionLock {
@@ -23,11 +29,19 @@ public:
     HistoryProtectionLock& operator=(const HistoryProtectionLock&) = delete;
 
     bool Held() const { return held_; }
+    // Its name is held by another owner: the lock can't be had while that lasts.
+    bool TakenByAnother() const { return takenByAnother_; }
     // Why it is not held, for the log.
     const std::wstring& Failure() const { return failure_; }
 
 private:
     ScopedHandle mutex_;
     bool held_ = false;
+    bool takenByAnother_ = false;
     std::wstring failure_;
 };
+
+// Where the lock lives in this process: a private namespace for the Administrators, or the global
+// namespace where the system has none.
+enum class LockNamespace { Private, Global };
+LockNamespace HistoryLockNamespace();

@@ -3,8 +3,10 @@
 #include "Base/AdminOnlyAccess.h"
 #include "Base/LinkCheck.h"
 #include "Base/ScopedHandle.h"
+#include "Class/HistorySingleName.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -13,6 +15,8 @@ constexpr DWORD kListAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ
 
 struct Walk {
     InPlaceProtection& outcome;
+    // Only entries whose list is open are given the protected one.
+    bool onlyOpen;
     std::set<std::wstring> seen;
 
     void Fail(const std::wstring& path, DWORD error)
@@ -39,9 +43,12 @@ struct Walk {
             return;
         // A file's data is not asked for: a job may hold it open without sharing its reading.
         const bool listedFolder = (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const ScopedHandle entry = OpenEntryItself(path, kListAccess | (listedFolder ? FILE_LIST_DIRECTORY : 0));
+        ScopedHandle entry = OpenEntryItself(path, kListAccess | (listedFolder ? FILE_LIST_DIRECTORY : 0));
         if (!entry) {
-            Fail(path, GetLastError());
+            const DWORD error = GetLastError();
+            // Gone since the listing: nothing there needs a list.
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+                Fail(path, error);
             return;
         }
         switch (KindOfEntry(entry.Get(), parentFinal, listed.name)) {
@@ -62,6 +69,25 @@ struct Walk {
             return;
         }
         const bool isFolder = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!isFolder) {
+            const DWORD names = NamesOfFile(entry.Get());
+            if (names == 0) {
+                Fail(path, GetLastError());
+                return;
+            }
+            if (names > 1) {
+                if (KeepAsSingleName(path, std::move(entry)))
+                    outcome.singled.push_back(path);
+                else
+                    outcome.manyNamesLeft.emplace_back(path, GetLastError());
+                return;
+            }
+        }
+        if (onlyOpen && HandleKeptForAdministrators(entry.Get())) {
+            if (isFolder)
+                Folder(path, entry.Get(), FinalPathOf(entry.Get()));
+            return;
+        }
         if (!SetAdminOnlyList(entry.Get(), path, isFolder)) {
             Fail(path, GetLastError());
             return;
@@ -76,7 +102,7 @@ struct Walk {
 InPlaceProtection ProtectInPlace(const std::wstring& folder, HANDLE folderHandle, const std::wstring& folderFinal)
 {
     InPlaceProtection outcome;
-    Walk walk{outcome, {}};
+    Walk walk{outcome, false, {}};
     walk.Folder(folder, folderHandle, folderFinal);
     if (!outcome.failedPath.empty())
         return outcome;
@@ -92,6 +118,16 @@ InPlaceProtection ProtectInPlace(const std::wstring& folder, HANDLE folderHandle
         return outcome;
     }
     walk.Folder(folder, again.Get(), folderFinal);
+    outcome.done = outcome.failedPath.empty();
+    return outcome;
+}
+
+InPlaceProtection ProtectEntriesOfKeptFolder(const std::wstring& folder, HANDLE folderHandle,
+                                             const std::wstring& folderFinal)
+{
+    InPlaceProtection outcome;
+    Walk walk{outcome, true, {}};
+    walk.Folder(folder, folderHandle, folderFinal);
     outcome.done = outcome.failedPath.empty();
     return outcome;
 }

@@ -38,14 +38,14 @@ std::wstring AsideName(const std::wstring& folder)
     return folder + L".old-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
 }
 
-// An open folder (an earlier copy's, made with the working folder's list) is set aside and made
-// anew: a list set where it stands would reach only what is in it now. What it held was only on its
+// A folder that is not the program's own (an earlier copy's, made with the working folder's list,
+// or one another account made first, owned by it) is set aside and made anew: a list set where it stands would reach only what is in it now. What it held was only on its
 // way; it is removed, all but a link the platform would follow, which stays, said in the log.
 bool ProtectOpenFolder(const std::wstring& folder)
 {
     const std::wstring aside = AsideName(folder);
     if (!MoveFolderNoLink(folder, aside)) {
-        XLOG(LogLevelError, L"KeepTempFolder", L"%s lets other accounts in and can't be set aside\nError: %d\n",
+        XLOG(LogLevelError, L"KeepTempFolder", L"%s is not the program's own and can't be set aside\nError: %d\n",
              folder.c_str(), static_cast<int>(GetLastError()));
         return false;
     }
@@ -55,7 +55,7 @@ bool ProtectOpenFolder(const std::wstring& folder)
         XLOG(LogLevelError, L"KeepTempFolder", L"Cannot make %s\nError: %d\n", folder.c_str(), static_cast<int>(error));
         return false;
     }
-    XLOG(LogLevelConfig, L"KeepTempFolder", L"%s was open to other accounts: it is now kept for the administrators\n",
+    XLOG(LogLevelConfig, L"KeepTempFolder", L"%s was not the program's own: it is now kept for the administrators\n",
          folder.c_str());
     if (!RemoveNoLinks(aside))
         XLOG(LogLevelError, L"KeepTempFolder", L"What the earlier %s held stays in %s\nError: %d\n", folder.c_str(),
@@ -68,7 +68,7 @@ bool ProtectOpenFolder(const std::wstring& folder)
 bool UsableAsItIs(const std::wstring& folder)
 {
     return IsListed(folder) && IsPlainFolder(folder) &&
-           (!GrantsOrdinaryAccounts(folder) || !VolumeKeepsAccessLists(folder));
+           (KeptForAdministrators(folder) || !VolumeKeepsAccessLists(folder));
 }
 
 // Makes the name the program's own folder; under the protection lock.
@@ -76,7 +76,7 @@ bool MakeOwn(const std::wstring& folder)
 {
     if (IsListed(folder)) {
         if (IsPlainFolder(folder))
-            return !GrantsOrdinaryAccounts(folder) || !VolumeKeepsAccessLists(folder) || ProtectOpenFolder(folder);
+            return KeptForAdministrators(folder) || !VolumeKeepsAccessLists(folder) || ProtectOpenFolder(folder);
         // A link or a file at its name goes as what it is; one the platform would follow stays, and
         // the name is not used.
         if (!RemoveNoLinks(folder)) {
@@ -102,11 +102,15 @@ bool KeepTempFolder(const std::wstring& path)
     const std::wstring folder = WithoutSeparator(path);
     if (folder.empty())
         return false;
+    // A missing folder is made with its list at once, which needs no lock: of two copies making it,
+    // one makes it and the other finds it there, to be judged as any existing one.
+    if (!IsListed(folder) && CreateAdminOnlyFolder(folder))
+        return true;
     if (UsableAsItIs(folder))
         return true;
-    // Two copies of the program (two sessions) that find it open at once would each set aside what
-    // the other just made: one makes it, under the lock the history folders' protection takes, and
-    // the other then finds it kept.
+    // Two copies of the program (two sessions) that find it not their own at once would each set
+    // aside what the other just made: one makes it, under the lock the history folders' protection
+    // takes, and the other then finds it kept.
     const HistoryProtectionLock lock(kTempLockLimitMs);
     if (!lock.Held()) {
         XLOG(LogLevelError, L"KeepTempFolder", L"%s is not made the program's own now\nError: %s\n", folder.c_str(),

@@ -7,8 +7,9 @@
 // the only one that can read or change them there.
 //
 // Makes the folder (a trailing separator is allowed) with the administrators-only list its files
-// inherit (Base/AdminOnlyAccess.h). One an earlier copy of the program made with the working
-// folder's list, which lets ordinary accounts in, is set aside and made anew, and the old one
+// inherit (Base/AdminOnlyAccess.h). One that is not the program's own (KeptForAdministrators: an
+// earlier copy of the program made it with the working folder's list, or another account made it
+// first) is set aside and made anew, and the old one
 // removed; a link or a file at its name is removed as what it is and the folder made. Nothing is
 // moved or removed through a link (Base/LinkSafeRemoval.h): a link the platform would follow stays,
 // said in the log, and at the folder's name it leaves the name unused. On a volume that keeps no

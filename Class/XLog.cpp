@@ -2,6 +2,7 @@
 
 #include "Class/XEnvironment.h"
 #include "Class/LogMask.h"
+#include "Base/LinkCheck.h"
 
 
 #include <cstdio>
@@ -25,11 +26,11 @@ constexpr size_t kLineCapacity = 5000;
 
 bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-// A file that cannot be opened gives an invalid handle that swallows the lines.
+// A file that cannot be opened gives an invalid handle that swallows the lines. Never written
+// through a name another account left there (a link to a file outside, a second name of one).
 ScopedHandle OpenLogFile(const std::wstring& path)
 {
-    return ScopedHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return OpenForRewriting(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 BOOL WINAPI PlatformWriteFile(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
@@ -122,7 +123,7 @@ void XLog::WriteToCurrent(const char* text, size_t length)
             line_[used++] = '\r';
         line_[used++] = text[i];
     }
-    WriteHeldAndLine(current, line_, used);
+    WriteHeldAndLine(current, jobOpen_ ? heldJob_ : heldApplication_, line_, used);
 }
 
 namespace {
@@ -148,40 +149,78 @@ bool WriteWhole(HANDLE file, const char* bytes, size_t length, unsigned long& er
 
 } // namespace
 
-void XLog::WriteHeldAndLine(HANDLE current, const char* text, size_t length)
+void XLog::WriteHeldAndLine(HANDLE current, HeldLines& held, const char* text, size_t length)
 {
     unsigned long error = 0;
-    if (heldLength_ > 0 && WriteWhole(current, held_, heldLength_, error)) {
-        heldLength_ = 0;
-        if (droppedLines_ > 0) {
+    if (held.length > 0 && WriteWhole(current, held.bytes, held.length, error)) {
+        held.length = 0;
+        if (held.dropped > 0) {
             char note[160];
             const int noted = std::snprintf(note, sizeof(note),
                                             "(%lu further log lines were lost: the log's disk refused them, error "
                                             "%lu)\r\n",
-                                            droppedLines_, heldError_);
-            droppedLines_ = 0;
+                                            held.dropped, held.error);
+            held.dropped = 0;
             if (noted > 0)
                 WriteWhole(current, note, static_cast<size_t>(noted), error);
         }
     }
-    if (heldLength_ == 0 && WriteWhole(current, text, length, error))
+    if (held.length == 0 && WriteWhole(current, text, length, error))
         return;
     if (error != 0)
-        heldError_ = error;
-    if (heldLength_ + length <= kHeldCapacity) {
-        std::memcpy(held_ + heldLength_, text, length);
-        heldLength_ += length;
+        held.error = error;
+    if (held.length + length <= kHeldCapacity) {
+        std::memcpy(held.bytes + held.length, text, length);
+        held.length += length;
     } else {
-        ++droppedLines_;
+        ++held.dropped;
     }
+}
+
+void XLog::SettleJobHeld()
+{
+    unsigned long error = 0;
+    if (heldJob_.length > 0 && IsOpen(job_.Get()) && WriteWhole(job_.Get(), heldJob_.bytes, heldJob_.length, error))
+        heldJob_.length = 0;
+    if (error != 0)
+        heldJob_.error = error;
+    for (size_t i = 0; i < heldJob_.length; ++i)
+        heldJob_.dropped += heldJob_.bytes[i] == '\n' ? 1 : 0;
+    heldJob_.length = 0;
+    if (heldJob_.dropped == 0)
+        return;
+    // The count alone: the lines themselves name the job's files.
+    char note[160];
+    const int noted = std::snprintf(note, sizeof(note),
+                                    "(%lu lines of the job's log were lost: its disk refused them, error %lu)\r\n",
+                                    heldJob_.dropped, heldJob_.error);
+    heldJob_.dropped = 0;
+    heldJob_.error = 0;
+    if (noted > 0 && IsOpen(application_.Get()))
+        WriteHeldAndLine(application_.Get(), heldApplication_, note, static_cast<size_t>(noted));
 }
 
 void XLog::CreateLogFile(const std::wstring& path)
 {
+    DWORD error = ERROR_SUCCESS;
     {
         LogLock lock;
+        // A job log still open (a second job's log made over it) keeps its held lines to itself.
+        if (jobOpen_)
+            SettleJobHeld();
         job_ = OpenLogFile(path);
+        if (!job_)
+            error = GetLastError();
+        // Until it is said, the application log is current.
+        jobOpen_ = job_.Valid();
+    }
+    if (error != ERROR_SUCCESS) {
+        // Said in the application log; the job's own lines are not written there.
+        Write(LogLevelError, ORVEL_WFILE, __LINE__, L"XLog::CreateLogFile", L"The job log %s can't be made\nError: %lu\n",
+              path.c_str(), static_cast<unsigned long>(error));
+        LogLock lock;
         jobOpen_ = true;
+        return;
     }
     Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CreateLogFile", L"Log Started\n");
 }
@@ -197,5 +236,6 @@ void XLog::CloseLogFile()
     Write(LogLevelLifecycle, ORVEL_WFILE, __LINE__, L"XLog::CloseLogFile", L"Log Finished\n");
     LogLock lock;
     jobOpen_ = false;
+    SettleJobHeld();
     job_.Reset();
 }

@@ -39,26 +39,36 @@ private:
     // The file lines go to now: the job log while one is open, else the application log.
     HANDLE Current() const { return jobOpen_ ? job_.Get() : application_.Get(); }
 
-    // Writes held lines and then `text` to the current file under the lock; what does not fit is
-    // held whole.
-    void WriteHeldAndLine(HANDLE current, const char* text, size_t length);
+    // Lines (as they go to the file) that a full disk refused: never left cut in the file, they are
+    // written whole before the next line that finds room in the same log. They stay with the log
+    // that refused them: a job log's lines carry its files' names and never go into the application
+    // log, which other accounts may read; they are tried once more at the job log's close, then
+    // dropped and counted there. Fixed room: the logger never allocates; lines beyond it are counted
+    // and said when writing resumes.
+    static constexpr size_t kHeldCapacity = 16384;
+    struct HeldLines {
+        char bytes[kHeldCapacity] = {};
+        size_t length = 0;
+        unsigned long dropped = 0;
+        unsigned long error = 0;
+    };
+
+    // Writes `held` and then `text` to `current` under the lock; what does not fit is held whole.
+    void WriteHeldAndLine(HANDLE current, HeldLines& held, const char* text, size_t length);
+    // At a job log's close, under the lock: its held lines tried once more, then dropped and their
+    // count said in the application log.
+    void SettleJobHeld();
 
     // Emptied under the lock at destruction: threads still running at exit may write afterwards,
     // and then find no file and harmlessly write nothing.
     ScopedHandle application_;
     ScopedHandle job_;
     bool jobOpen_ = false;
-    // Lines (as they go to the file) that a full disk refused: never left cut in the file, they are
-    // written whole before the next line that finds room, in whichever log is current then. Fixed
-    // room: the logger never allocates; lines beyond it are counted and said when writing resumes.
-    static constexpr size_t kHeldCapacity = 16384;
     // The line being written, with its CR LF line ends: room for the longest line the formatting
     // makes (5000 characters, 4 bytes each at most, each maybe a line end).
     char line_[5000 * 8] = {};
-    char held_[kHeldCapacity] = {};
-    size_t heldLength_ = 0;
-    unsigned long droppedLines_ = 0;
-    unsigned long heldError_ = 0;
+    HeldLines heldApplication_;
+    HeldLines heldJob_;
 };
 
 extern XLog g_Log;

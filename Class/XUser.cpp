@@ -1,7 +1,7 @@
 #include "Class/XUser.h"
 
 #include "Class/ConfigArchive.h"
-#include "Class/TempFolder.h"
+#include "Class/HistoryFolder.h"
 #include "Class/XEnvironment.h"
 #include "Class/XLog.h"
 #include "Base/AdminOnlyAccess.h"
@@ -37,10 +37,12 @@ bool WriteUserFile(const std::string& text, const std::string& archivePassword)
                               archivePassword.c_str(), ConfigAccess::AdminOnly);
 }
 
+// Named at once; made the program's own on the protections' worker, since that may wait for
+// another copy's protection and the record is saved on the window's thread.
 void SetTempFolder()
 {
     g_Environment.tempFolder = WorkingDirectory() + L"\\Temp\\";
-    KeepTempFolder(g_Environment.tempFolder);
+    StartKeepingTempFolder(g_Environment.tempFolder);
 }
 
 } // namespace
@@ -105,7 +107,7 @@ int XUser::load()
     }
     // A file written before it was kept for the administrators, or put there by hand, is written
     // anew with the protected list whatever it holds.
-    if (GrantsOrdinaryAccounts(UserFilePath()) &&
+    if (!KeptForAdministrators(UserFilePath()) &&
         !RewriteConfigFile(UserFilePath(), kConfigLargeReadLimit, ConfigAccess::AdminOnly))
         XLOG(LogLevelError, L"XUser::load", L"User.cfg keeps an access list that lets other accounts read it\n");
     if (read.outcome != ConfigOutcome::Text) {

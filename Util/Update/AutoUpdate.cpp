@@ -64,6 +64,12 @@ bool ListText(OpenSSL& connection, std::string& text)
 bool Install(OpenSSL& connection, const std::string& chosen, const std::wstring& temp)
 {
     UPDATE_LOG(LogLevelDetail, L"Auto Update: Update Found %s\n", ToWide(chosen).c_str());
+    // The package waits and is unpacked only where no other account can write or link: the Temp
+    // folder is judged again now, not only when the versions were looked at.
+    if (!KeepTempFolder(temp)) {
+        UPDATE_LOG(LogLevelError, L"Auto Update failed: the temporary folder %s can't be used\n", temp.c_str());
+        return false;
+    }
     const std::wstring update = temp + L"Update";
     if (!connection.client->DownloadUpdate(chosen)) {
         UPDATE_LOG(LogLevelError, L"Auto Update failed: %s was not downloaded\n", ToWide(chosen).c_str());

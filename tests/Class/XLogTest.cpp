@@ -134,6 +134,41 @@ TEST_F(XLogTest, ALineTheDiskRefusedIsWrittenWholeLater)
     }
 }
 
+// A job log's lines carry its files' names; the application log may be read by every account. Lines
+// the job log's disk refused stay with the job log: tried once more at its close, then dropped, and
+// only their count is said in the application log, never the lines themselves.
+TEST_F(XLogTest, LinesAJobLogRefusedNeverGoToTheApplicationLog)
+{
+    const std::wstring appLog = CurrentDirectory() + L"\\OrvelLast.log";
+    const struct {
+        const char* name;
+        bool refusedAtClose;
+        bool inJobLog;
+    } cases[] = {{"the disk takes them at the close", false, true}, {"the disk refuses them to the end", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring job = scratch_ + L"\\job-" + std::to_wstring(c.refusedAtClose) + L".log";
+        const std::string secret = std::string("C:\\Users\\alice\\secret-") + (c.refusedAtClose ? "b" : "a") + ".txt";
+        LogCapture capture(job);
+        g_LogFileWrite = NoWrite;
+        XLOG(LogLevelError, L"Save", L"Cannot read %S\n", secret.c_str());
+        if (!c.refusedAtClose)
+            g_LogFileWrite = WriteFile;
+        const std::vector<std::string> lines = capture.Finish();
+        g_LogFileWrite = WriteFile;
+        XLOG(LogLevelError, L"After", L"the application log again\n");
+        const std::string application = ReadFileBytes(appLog);
+        EXPECT_EQ(application.find(secret), std::string::npos) << "a job log's line in the application log";
+        bool inJobLog = false;
+        for (const std::string& line : lines)
+            inJobLog = inJobLog || line.find(secret) != std::string::npos;
+        EXPECT_EQ(inJobLog, c.inJobLog);
+        EXPECT_EQ(application.find("lines of the job's log were lost: its disk refused them, error 112") !=
+                      std::string::npos,
+                  c.refusedAtClose);
+    }
+}
+
 TEST_F(XLogTest, OnlyDetailLinesAreFiltered)
 {
     LogCapture capture(scratch_ + L"\\job.log");

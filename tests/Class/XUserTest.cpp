@@ -68,6 +68,8 @@ TEST_F(XUserTest, SaveLoadAndClearSavedLogin)
     EXPECT_EQ(UserText(), "<USERINFO>\n<ALICE>\n<pw>\n<host.example  other.example>\n<phrase>\n"
                           "<000102030405060708090A0B0C0D0E0F>\n<" + std::string(64, 'f') + ">\n");
     EXPECT_EQ(g_Environment.tempFolder, scratch_ + L"\\Temp\\");
+    // Made on the protections' worker.
+    WaitForHistoryProtections();
     EXPECT_TRUE(FileExists(scratch_ + L"\\Temp"));
 
     XUser loaded;
@@ -602,6 +604,10 @@ TEST_F(XUserTest, LinksInAndBesideAHistoryFolderAreNeverFollowed)
             EXPECT_EQ(path.find(L"link", folder.size()), std::wstring::npos) << "a list set on a link: " << ToNarrow(path);
         }
         EXPECT_EQ(IsLinkHere(folder), c.historyIsLink);
+        if (c.historyIsLink)
+            EXPECT_EQ(ToNarrow(HistoryProtectionNotice()),
+                      "The backup history is a link: it is kept where it leads, as that place allows. See the log.")
+                << "said on the status line";
         EXPECT_EQ(ListNames(folder), c.inside);
         if (!c.historyIsLink)
             EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});

@@ -412,6 +412,10 @@ TEST_F(LocalListingTest, DownloadedInventoriesAreKeptForTheAdministrators)
         EXPECT_TRUE(requests.KeptForAdministrators(g_Environment.tempFolder.substr(0, g_Environment.tempFolder.size() - 1)))
             << "the Temp folder";
         EXPECT_TRUE(requests.KeptForAdministrators(g_Environment.tempFolder + Wide(name))) << "the downloaded inventory";
+        // Moved, not copied: a copy would read back with the history's files' default list (under
+        // Wine, open to Everyone) and leave the download in the Temp folder.
+        EXPECT_FALSE(GrantsOrdinaryAccounts(history_ + Wide(name))) << "the inventory in the history";
+        EXPECT_FALSE(FileExists(g_Environment.tempFolder + Wide(name))) << "left in the Temp folder";
         EXPECT_EQ(g_User.inventoriesMissing, 0);
         SetCurrentRep(nullptr);
         ScriptDialogs(DialogScript());
