@@ -164,6 +164,12 @@ void PaintOnCanvas(OrvelLabelState& label, LabelCanvas canvas, const RECT& clear
 
 } // namespace
 
+void PaintLabelInto(OrvelLabelState& label, HDC target)
+{
+    const RECT client = ClientRectOf(label.window);
+    PaintOnCanvas(label, LabelCanvas{target, target, client, client.right, client.bottom}, client);
+}
+
 LRESULT PaintLabel(OrvelLabelState& label, const RECT* band)
 {
     const RECT client = ClientRectOf(label.window);

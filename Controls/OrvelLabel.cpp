@@ -188,7 +188,11 @@ LRESULT OnPaint(HWND window)
     OrvelLabelState* label = SlotRecord<OrvelLabelState>(window);
     if (label != nullptr && label->textChanged != 0) {
         label->textChanged = 0;
-        CoverWithWhatLiesBeneath(window);
+        // The new text over what lies beneath, at once: no picture of the label without a text.
+        CoverWithWhatLiesBeneath(window, [window](HDC target) {
+            if (OrvelLabelState* shown = SlotRecord<OrvelLabelState>(window))
+                PaintLabelInto(*shown, target);
+        });
         label = SlotRecord<OrvelLabelState>(window);
     }
     if (label == nullptr) {

@@ -85,3 +85,6 @@ LRESULT CALLBACK OrvelLabelWndProc(HWND window, UINT message, WPARAM wParam, LPA
 // Paints the label: for WM_PAINT when `band` is null (x, y, width, height otherwise: one band that
 // the scrolling code names, drawn on the window's own device context). Returns 0.
 LRESULT PaintLabel(OrvelLabelState& label, const RECT* band);
+// The label's whole picture drawn into `target` (a context of the label's client size), not to the
+// screen.
+void PaintLabelInto(OrvelLabelState& label, HDC target);

@@ -16,6 +16,11 @@ grabbed, so that each picture and the shapes of the windows belong to one moment
 that lies in a hole of the main window's shape, under no window above it, shows the frame, which is
 dark there; a bright point there is an old picture. It prints, per program, the pictures taken, those
 with such points, and the longest time they lasted (the first three are kept as old-text-N.ppm).
+
+It also counts the labels' refreshes and blinks: a label that showed text (bright points) and shows a
+changed picture is refreshed; one that showed text, then none for less than BLINK seconds, then text
+again blinked blank (pictures of the moment are kept as blank-N.ppm). It prints the blinks, the
+blank pictures in them and the refreshes per program.
 """
 import argparse
 import ctypes
@@ -38,6 +43,8 @@ _hide = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(_hide)
 
 SHAPE_BOUNDING = 0
+# A label blank for less than this between two texts blinked; longer, it was emptied on purpose.
+BLINK = 0.3
 # A text point: every channel above this; the frame beneath the page is near black (10, 10, 10).
 BRIGHT = 120
 
@@ -150,6 +157,50 @@ def stale_points(picture, rect, shape, over, areas):
     return stale
 
 
+def area_picture(picture, rect, area):
+    """(bytes of `area` in the picture, whether any of its points is bright)."""
+    data, line = picture
+    left, top, right, bottom = area
+    rows = b"".join(data[(row - rect[1]) * line + (left - rect[0]) * 4:(row - rect[1]) * line + (right - rect[0]) * 4]
+                    for row in range(top, bottom))
+    level = b"[\\x%02x-\\xff]" % (BRIGHT + 1)
+    bright = any(m.start() % 4 == 0 for m in re.finditer(b"(?=" + level * 3 + b")", rows, re.S))
+    return rows, bright
+
+
+class Blinks:
+    """Per label: its last picture with text, and since when it shows none."""
+
+    def __init__(self, areas):
+        self.areas = areas
+        self.last = [None] * len(areas)
+        self.blank_since = [None] * len(areas)
+        self.blank_pictures = [0] * len(areas)
+        self.refreshes = self.blinks = self.pictures_in_blinks = 0
+
+    def see(self, picture, rect, now, folder):
+        for i, area in enumerate(self.areas):
+            rows, bright = area_picture(picture, rect, area)
+            if not bright:
+                if self.last[i] is not None:
+                    if self.blank_since[i] is None:
+                        self.blank_since[i] = now
+                        if self.blinks < 3:
+                            write_picture(picture, rect, os.path.join(folder, "blank-%d.ppm" % self.blinks))
+                    self.blank_pictures[i] += 1
+                continue
+            if self.blank_since[i] is not None:
+                if now - self.blank_since[i] < BLINK:
+                    self.blinks += 1
+                    self.pictures_in_blinks += self.blank_pictures[i]
+                self.refreshes += 1
+            elif self.last[i] is not None and rows != self.last[i]:
+                self.refreshes += 1
+            self.blank_since[i] = None
+            self.blank_pictures[i] = 0
+            self.last[i] = rows
+
+
 def write_picture(picture, rect, path):
     data, line = picture
     width, height = rect[2] - rect[0], rect[3] - rect[1]
@@ -201,11 +252,13 @@ def one_run(d, p, moment, program, folder):
                 done.set()
         threading.Thread(target=watch, daemon=True).start()
         taken, seen, run, longest = 0, 0, None, 0.0
+        blinks = Blinks(areas)
         started = time.monotonic()
         while not done.is_set():
             now = time.monotonic()
             picture, shape, over = moment.take(main.display, rect)
             taken += 1
+            blinks.see(picture, rect, now, folder)
             if stale_points(picture, rect, shape, over, areas) > 0:
                 if seen < 3:
                     write_picture(picture, rect, os.path.join(folder, "old-text-%d.ppm" % seen))
@@ -216,8 +269,9 @@ def one_run(d, p, moment, program, folder):
                 run = None
             time.sleep(0.002)
         d.screenshot(folder, "summary.png")
-        print("  the backup's pictures took %.1f s" % (time.monotonic() - started), flush=True)
-        return taken, seen, longest
+        print("  the backup's pictures took %.1f s; label refreshes %d, blinks blank %d (%d pictures)"
+              % (time.monotonic() - started, blinks.refreshes, blinks.blinks, blinks.pictures_in_blinks), flush=True)
+        return taken, seen, longest, blinks
     finally:
         d.end(process, folder)
         p.restore_letters()
@@ -241,15 +295,19 @@ def main():
     for run in range(args.runs):
         for program in args.program:
             folder = os.path.join(d.work, "run-%d-program-%d" % (run + 1, args.program.index(program) + 1))
-            taken, seen, longest = one_run(d, p, moment, program, folder)
-            results[program].append((taken, seen, longest))
+            taken, seen, longest, blinks = one_run(d, p, moment, program, folder)
+            results[program].append((taken, seen, longest, blinks))
             print("%s run %d: %d pictures, %d with an old text showing, longest %.3f s"
                   % (program, run + 1, taken, seen, longest), flush=True)
     for program, rows in results.items():
-        shares = [seen / taken if taken else 0.0 for taken, seen, _ in rows]
+        shares = [seen / taken if taken else 0.0 for taken, seen, _, _ in rows]
         print("%s: pictures with an old text showing %.1f%% (median of %d runs, %s), longest %.3f s"
               % (program, 100 * statistics.median(shares), len(rows),
-                 ", ".join("%d of %d" % (s, t) for t, s, _ in rows), max(l for _, _, l in rows)))
+                 ", ".join("%d of %d" % (s, t) for t, s, _, _ in rows), max(l for _, _, l, _ in rows)))
+        print("%s: labels blinking blank %d times in %d refreshes (%d pictures; runs: %s)"
+              % (program, sum(b.blinks for *_, b in rows), sum(b.refreshes for *_, b in rows),
+                 sum(b.pictures_in_blinks for *_, b in rows),
+                 ", ".join("%d of %d" % (b.blinks, b.refreshes) for *_, b in rows)))
 
 
 if __name__ == "__main__":
