@@ -5,8 +5,24 @@
 
 #include <sddl.h>
 
+#include <atomic>
+
 
 const wchar_t kHistoryLockName[] = L"Global\\OrvelBackup.HistoryFolders";
+
+namespace {
+std::atomic<const wchar_t*> g_globalName{kHistoryLockName};
+}
+
+const wchar_t* HistoryLockGlobalName()
+{
+    return g_globalName.load();
+}
+
+void UseHistoryLockNameForTests(const wchar_t* name)
+{
+    g_globalName.store(name);
+}
 
 namespace {
 
@@ -121,7 +137,7 @@ HistoryProtectionLock::HistoryProtectionLock(uint32_t limitMs)
         failure_ = space.failure;
         return;
     }
-    const wchar_t* const name = space.offered ? kPrivateLockName : kHistoryLockName;
+    const wchar_t* const name = space.offered ? kPrivateLockName : HistoryLockGlobalName();
     mutex_.Reset(CreateMutexW(&attributes, FALSE, name));
     if (!mutex_) {
         const DWORD error = GetLastError();

@@ -20,6 +20,12 @@
 // folder would not do: whoever can write there could plant, hold or link it.
 extern const wchar_t kHistoryLockName[];
 
+// The name the lock takes in the global namespace: kHistoryLockName, unless a test program gave one of
+// its own (a literal, kept for the life of the process) so that holding it as another owner would, or
+// as another copy of the program, stops no other test program's protection in the shared prefix.
+const wchar_t* HistoryLockGlobalName();
+void UseHistoryLockNameForTests(const wchar_t* name);
+
 class HistoryProtectionLock {
 public:
     // Waits for the lock (the engine's wait, with no job) at most `limitMs`.

@@ -98,10 +98,15 @@ private:
     std::vector<std::string> texts_;
 };
 
+// This program's copies take a lock name of their own: taking it first as another owner would, or
+// holding it as another copy, must not stop the protections of other test programs in the prefix.
+constexpr wchar_t kTestLockName[] = L"Global\\OrvelTest.HistoryProtection.HistoryFolders";
+
 class HistoryProtectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        UseHistoryLockNameForTests(kTestLockName);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         scratch_ = MakeScratchDir(std::wstring(info->name(), info->name() + strlen(info->name())));
         scope_ = std::make_unique<CurrentDirectoryScope>(scratch_);
@@ -316,12 +321,12 @@ TEST_F(HistoryProtectionTest, ALockNameAnotherOwnerHoldsStopsOnlyWhatNeedsTheLoc
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone,
                                                                      nullptr));
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), everyone, FALSE};
-    // Other test programs in the prefix may hold the program's own lock for a moment: the name is
-    // made first once they have let go.
+    // A protection of an earlier case may still hold the lock for a moment: the name is made first
+    // once it has let go.
     ScopedHandle squatter;
     DWORD made = ERROR_ALREADY_EXISTS;
     for (int look = 0; look < 200 && made == ERROR_ALREADY_EXISTS; ++look) {
-        squatter.Reset(CreateMutexW(&attributes, FALSE, kHistoryLockName));
+        squatter.Reset(CreateMutexW(&attributes, FALSE, kTestLockName));
         made = GetLastError();
         if (made == ERROR_ALREADY_EXISTS) {
             squatter.Reset();
@@ -345,7 +350,7 @@ TEST_F(HistoryProtectionTest, ALockNameAnotherOwnerHoldsStopsOnlyWhatNeedsTheLoc
         KeepHistoryFolder(kept);
         WaitForHistoryProtections();
         EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"Cannot protect " + ToNarrow(kept),
-                                                                "Error: the lock " + ToNarrow(kHistoryLockName) +
+                                                                "Error: the lock " + ToNarrow(kTestLockName) +
                                                                     " is held by another owner"}));
         EXPECT_EQ(status.Take(),
                   std::vector<std::string>{"The backup history's lock is held by another owner: see the log."});
@@ -372,6 +377,7 @@ constexpr wchar_t kChildRelease[] = L"OrvelTest.HistoryProtection.ChildRelease";
 // working folder just before it does.
 ORVEL_TEST_CHILD(HoldTheProtectionLock)
 {
+    UseHistoryLockNameForTests(kTestLockName);
     const ScopedHandle held(OpenEventW(EVENT_MODIFY_STATE, FALSE, kChildHeld));
     const ScopedHandle release(OpenEventW(SYNCHRONIZE, FALSE, kChildRelease));
     if (!held || !release)
