@@ -14,6 +14,7 @@
 #include "tests/support/AccessRequests.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -72,30 +73,11 @@ DWORD NamesOfPath(const std::wstring& path)
     return file ? NamesOfFile(file.Get()) : 0;
 }
 
-// The status lines the engine shows, recorded.
-class StatusRecorder : public ShellPort {
+// The status lines the engine shows, recorded while the recorder lives.
+class InstalledStatusRecorder : public StatusRecorder {
 public:
-    StatusRecorder() { InstallShellPort(this); }
-    ~StatusRecorder() override { InstallShellPort(nullptr); }
-    void ProgressLine(const wchar_t*, int64_t, bool) override {}
-    void StatusText(const wchar_t* text) override
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        texts_.push_back(ToNarrow(text));
-    }
-    void ProgressExplanation(const wchar_t*) override {}
-    void Bar(ProgressBar, BarCommand, uint64_t) override {}
-    void BarCaption(ProgressBar, const wchar_t*) override {}
-    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 1; }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return std::exchange(texts_, {});
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> texts_;
+    InstalledStatusRecorder() { InstallShellPort(this); }
+    ~InstalledStatusRecorder() override { InstallShellPort(nullptr); }
 };
 
 // This program's copies take a lock name of their own: taking it first as another owner would, or
@@ -336,7 +318,7 @@ TEST_F(HistoryProtectionTest, ALockNameAnotherOwnerHoldsStopsOnlyWhatNeedsTheLoc
     LocalFree(everyone);
     ASSERT_TRUE(squatter.Valid());
     ASSERT_NE(made, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "made first";
-    StatusRecorder status;
+    InstalledStatusRecorder status;
 
     const std::wstring temp = scratch_ + L"\\Temp";
     EXPECT_TRUE(KeepTempFolder(temp + L"\\")) << "a missing Temp folder";

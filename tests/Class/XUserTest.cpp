@@ -12,6 +12,7 @@
 #include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
@@ -687,30 +688,6 @@ TEST_F(XUserTest, AProtectionStoppedPartWayIsFinishedAtTheNextStartUp)
         EXPECT_EQ(OrdinaryGrants(folder), std::vector<std::string>{});
     }
 }
-
-// The status lines the engine shows, recorded.
-class StatusRecorder : public ShellPort {
-public:
-    void ProgressLine(const wchar_t*, int64_t, bool) override {}
-    void StatusText(const wchar_t* text) override
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        texts_.push_back(ToNarrow(text));
-    }
-    void ProgressExplanation(const wchar_t*) override {}
-    void Bar(ProgressBar, BarCommand, uint64_t) override {}
-    void BarCaption(ProgressBar, const wchar_t*) override {}
-    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 1; }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return std::exchange(texts_, {});
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> texts_;
-};
 
 // Whether the machine-wide lock of the protections is held by another thread, and the list it was
 // made with: asked from a thread of its own (a mutex is its holder's again on the holder's thread).
