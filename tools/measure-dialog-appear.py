@@ -172,7 +172,13 @@ def run(d, screen, scene, program, presses, folder, capture, share, pictures=Non
         as_user.click_window(scene.opener())
         dialog = shown_dialog(d)
         time.sleep(1.0)
-        rect = [w for w in d.windows() if w.handle == dialog.handle][0].rect
+        windows = d.windows()
+        rect = [w for w in windows if w.handle == dialog.handle][0].rect
+        # The frame's whole rectangle as well: what it showed beyond its shape (the platform's caption
+        # above the pane) is part of the dialog's appearing.
+        for frame in [w for w in windows if w.cls == "ORVELTRANSDLG" and w.display]:
+            rect = (min(rect[0], frame.rect[0]), min(rect[1], frame.rect[1]),
+                    max(rect[2], frame.rect[2]), max(rect[3], frame.rect[3]))
         cancel(d, dialog)
         for press in range(presses):
             result = measure_press(d, screen, scene, rect, capture, share,
