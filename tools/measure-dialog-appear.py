@@ -127,7 +127,24 @@ def appearing(frames, page, whole, share):
     return seen[whole_from][0] - seen[first][0], seen[first][3], len(between)
 
 
-def measure_press(d, screen, scene, rect, capture, share):
+def save_pictures(folder, rect, frames, page, whole, step=5):
+    """The distinct pictures of a press, in order, as PPM files of the grid (every `step`-th point)."""
+    os.makedirs(folder, exist_ok=True)
+    width = (rect[2] - rect[0] + step - 1) // step
+    seen = []
+    for seconds, frame in [(-1.0, page)] + frames + [(99.0, whole)]:
+        if seen and seen[-1] == frame:
+            continue
+        seen.append(frame)
+        height = len(frame[0]) // width
+        pixels = bytearray()
+        for i in range(width * height):
+            pixels += bytes((frame[2][i], frame[1][i], frame[0][i]))
+        with open(os.path.join(folder, "%02d-%+.3f.ppm" % (len(seen), seconds)), "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (width, height) + bytes(pixels))
+
+
+def measure_press(d, screen, scene, rect, capture, share, pictures=None):
     opener = scene.opener()
     as_user.move_to(*as_user.centre(opener))
     time.sleep(0.5)
@@ -141,10 +158,12 @@ def measure_press(d, screen, scene, rect, capture, share):
     time.sleep(1.0)
     whole = screen.grid(rect)
     cancel(d, dialog)
+    if pictures:
+        save_pictures(pictures, rect, frames, page, whole)
     return appearing(frames, page, whole, share)
 
 
-def run(d, screen, scene, program, presses, folder, capture, share):
+def run(d, screen, scene, program, presses, folder, capture, share, pictures=None):
     d.exe = program
     process, folder = scene.start(folder)
     found = []
@@ -153,10 +172,17 @@ def run(d, screen, scene, program, presses, folder, capture, share):
         as_user.click_window(scene.opener())
         dialog = shown_dialog(d)
         time.sleep(1.0)
-        rect = [w for w in d.windows() if w.handle == dialog.handle][0].rect
+        windows = d.windows()
+        rect = [w for w in windows if w.handle == dialog.handle][0].rect
+        # The frame's whole rectangle as well: what it showed beyond its shape (the platform's caption
+        # above the pane) is part of the dialog's appearing.
+        for frame in [w for w in windows if w.cls == "ORVELTRANSDLG" and w.display]:
+            rect = (min(rect[0], frame.rect[0]), min(rect[1], frame.rect[1]),
+                    max(rect[2], frame.rect[2]), max(rect[3], frame.rect[3]))
         cancel(d, dialog)
-        for _ in range(presses):
-            result = measure_press(d, screen, scene, rect, capture, share)
+        for press in range(presses):
+            result = measure_press(d, screen, scene, rect, capture, share,
+                                   os.path.join(pictures, "press-%d" % (press + 1)) if pictures else None)
             found.append(result)
             print("  %s" % ("not seen whole within %g s" % capture if result is None else
                             "built for %.3f s; first sight showed %.0f%% of it; %d pictures between" %
@@ -195,6 +221,7 @@ def main():
     parser.add_argument("--program", action="append", help="label=path; several take turns (default: the build's)")
     parser.add_argument("--capture", type=float, default=2.0, help="seconds the screen is read after a press")
     parser.add_argument("--share", type=float, default=0.99, help="share of the points that must show the dialog")
+    parser.add_argument("--pictures", help="a folder: each press's distinct pictures saved there as PPM")
     parser.add_argument("--burn", type=int, default=0, help="busy processes beside the program")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY") or not os.environ.get("WINEPREFIX"):
@@ -229,7 +256,9 @@ def main():
                         folder = os.path.join(work, name, label)
                         print("%s, %s, round %d:" % (scene.name, label, round_ + 1), flush=True)
                         results.setdefault((scene.name, label), []).extend(
-                            run(d, screen, scene, program, args.presses, folder, args.capture, args.share))
+                            run(d, screen, scene, program, args.presses, folder, args.capture, args.share,
+                                os.path.join(args.pictures, name, label, "round-%d" % (round_ + 1))
+                                if args.pictures else None))
             finally:
                 scene.finish()
     finally:

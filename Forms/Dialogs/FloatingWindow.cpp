@@ -404,6 +404,7 @@ bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const F
     }
     SetLayeredWindowAttributes(pane, kMainColourKey, 0, LWA_COLORKEY);
     SetLayeredWindowAttributes(frame, 0, kFrameOpacity, LWA_ALPHA);
+    ShapeFrameBeforeShown(frame);
     const HDC picture = record.panePicture.context;
     record.closeOrb = CreateOrvelOrb(pane, IDC_FLOATING_EXIT, RECT{layout.closeX, 32, 20, 20}, L"X", layout.closeColour,
                                      layout.closeHover, layout.closeHelp, picture);

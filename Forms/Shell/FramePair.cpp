@@ -71,3 +71,11 @@ void RaiseFramePair(HWND frame, HWND pane)
     SetForegroundWindow(pane);
     SetActiveWindow(pane);
 }
+
+void ShapeFrameBeforeShown(HWND frame)
+{
+    RECT client = {};
+    if (frame == nullptr || IsWindowVisible(frame) || !GetClientRect(frame, &client))
+        return;
+    SendMessageW(frame, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+}

@@ -30,3 +30,12 @@ bool FramePairMessage(HWND frame, HWND pane, FrameHandOn handOn, UINT message, W
 // pane over its frame over what was in front (where the windows are Wine's own, it raises each as it
 // takes the focus). The frame holds the activation only within the call. On the frame's thread.
 void RaiseFramePair(HWND frame, HWND pane);
+
+// A frame made with the platform's caption and sizing border (what its system menu, drag and sizing
+// corner are answered from) takes its first size message only as it is first shown, after the
+// display mapped it: until that message gave it its shape, Wine showed the whole rectangle, the
+// platform's blue caption and its minimise, maximise and close buttons included, on a busy machine
+// for a tenth of a second or more. Called once the frame is made and its pane with it, before
+// anything shows it: the frame takes its size message (its shape and picture) for its present size
+// while it is still hidden. Nothing for a frame already shown.
+void ShapeFrameBeforeShown(HWND frame);

@@ -18,6 +18,7 @@
 #include "Forms/Dialogs/OrvelChooseDLG.h"
 #include "Forms/Dialogs/OrvelCoolHelp.h"
 #include "Forms/Dialogs/RefreshHome.h"
+#include "Forms/Shell/FramePair.h"
 #include "Forms/Shell/FrameStatusLine.h"
 #include "Forms/Shell/PageSwitch.h"
 #include "Forms/Shell/ShellGlobals.h"
@@ -93,6 +94,7 @@ void CreateTopWindows(HINSTANCE instance)
         SetLayeredWindowAttributes(main, kMainColourKey, 0, LWA_COLORKEY);
     if (frame != nullptr)
         SetLayeredWindowAttributes(frame, 0, kFrameOpacity, LWA_ALPHA);
+    ShapeFrameBeforeShown(frame);
 }
 
 void CreateTitleBar(HWND main)

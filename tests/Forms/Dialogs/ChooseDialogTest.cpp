@@ -5,6 +5,7 @@
 #include "Class/XInventory.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
+#include "Controls/GdiScope.h"
 #include "Controls/List/OrvelList.h"
 #include "Controls/Tree/OrvelTree.h"
 #include "Controls/OrvelButton.h"
@@ -458,10 +459,31 @@ BOOL CALLBACK TakeChildText(HWND child, LPARAM)
     return TRUE;
 }
 
+// How the dialog's frame met the display the moment it was first shown: "shaped" (its shape there,
+// the platform's caption above its top outside it), "whole" (no shape yet: the display showed the
+// whole rectangle with the platform's caption), "caption inside" (a shape holding the caption).
+std::string g_FrameAtShow;
+
+void NoteFrameAtShow(HWND frame)
+{
+    GdiObject<HRGN> shape(CreateRectRgn(0, 0, 0, 0));
+    RECT place = {};
+    GetWindowRect(frame, &place);
+    if (GetWindowRgn(frame, shape.Get()) == ERROR)
+        g_FrameAtShow = "whole";
+    else if (PtInRegion(shape.Get(), (place.right - place.left) / 2, GetSystemMetrics(SM_CYFRAME) + 2))
+        g_FrameAtShow = "caption inside";
+    else
+        g_FrameAtShow = "shaped";
+}
+
 LRESULT CALLBACK WatchShowing(int code, WPARAM wParam, LPARAM lParam)
 {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
     wchar_t name[32] = {};
+    if (code == HC_ACTION && call->message == WM_SHOWWINDOW && call->wParam != 0 &&
+        GetClassNameW(call->hwnd, name, 32) > 0 && lstrcmpiW(name, L"ORVELTRANSDLG") == 0 && g_FrameAtShow.empty())
+        NoteFrameAtShow(call->hwnd);
     if (code == HC_ACTION && call->message == WM_SHOWWINDOW && call->wParam != 0 &&
         GetClassNameW(call->hwnd, name, 32) > 0 && lstrcmpiW(name, L"ORVELDLG") == 0 && g_TextsAtShow.empty()) {
         g_TextsAtShow.push_back(L"shown");
@@ -471,8 +493,8 @@ LRESULT CALLBACK WatchShowing(int code, WPARAM wParam, LPARAM lParam)
 }
 
 // A person reads a question the moment it shows: its texts and its buttons are there before the
-// window is, whatever the kind.
-TEST_F(ChooseDialogTest, EachKindShowsWithItsTextAndButtons)
+// window is, and its frame has its shape (never the platform's caption), whatever the kind.
+TEST_F(ChooseDialogTest, EachKindShowsWithItsTextButtonsAndShape)
 {
     MakeMainWindows();
     const struct {
@@ -504,11 +526,13 @@ TEST_F(ChooseDialogTest, EachKindShowsWithItsTextAndButtons)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_TextsAtShow.clear();
+        g_FrameAtShow.clear();
         const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchShowing, nullptr, GetCurrentThreadId());
         ASSERT_NE(hook, nullptr);
         c.open();
         UnhookWindowsHookEx(hook);
         ASSERT_FALSE(g_TextsAtShow.empty()) << "the dialog was never shown";
+        EXPECT_EQ(g_FrameAtShow, "shaped") << "the frame as it was first shown";
         for (const std::wstring& text : c.read)
             EXPECT_NE(std::find(g_TextsAtShow.begin(), g_TextsAtShow.end(), text), g_TextsAtShow.end())
                 << "not there when the dialog showed: " << ToNarrow(text);
