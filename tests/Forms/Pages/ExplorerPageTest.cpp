@@ -29,6 +29,7 @@
 #include "Class/JobState.h"
 #include "Util/Restore/RestorePhases.h"
 #include "Util/Scan/ScanWalk.h"
+#include "tests/support/StatusLineShell.h"
 #include "tests/support/ControlHarness.h"
 #include "tests/support/RecordingDialogs.h"
 #include "tests/support/RecordingPageShell.h"
@@ -66,35 +67,6 @@ std::string Bytes(size_t count, uint32_t seed)
     }
     return bytes;
 }
-
-// Keeps the status texts; the rest of what the jobs tell the windows goes nowhere.
-class StatusShell final : public PageRecordingShell {
-public:
-    void ProgressLine(const wchar_t*, int64_t, bool) override {}
-    void StatusText(const wchar_t* text) override
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        texts.push_back(text);
-    }
-    void ProgressExplanation(const wchar_t*) override {}
-    void Bar(ProgressBar, BarCommand, uint64_t) override {}
-    void BarCaption(ProgressBar, const wchar_t*) override {}
-    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
-
-    bool Said(const std::wstring& text)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
-    }
-    void Forget()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        texts.clear();
-    }
-
-    std::mutex lock;
-    std::vector<std::wstring> texts;
-};
 
 // The names below `folder`, one level deep, for a failure's message.
 std::wstring Listing(const std::wstring& folder)
@@ -312,7 +284,7 @@ protected:
     TestParent parent_{RECT{60, 60, 720, 700}};
     PixelCanvas canvas_{800, 700};
     SharedContextScope shared_{canvas_.Context()};
-    StatusShell shell_;
+    StatusLineShell shell_;
     HWND page_ = nullptr;
     XUser savedUser_;
     std::wstring name_, history_, tree_;

@@ -4,6 +4,7 @@
 #include "Class/XEvent.h"
 #include "Class/XInventory.h"
 #include "Class/XUser.h"
+#include "tests/support/StatusLineShell.h"
 #include "tests/support/RecordingPages.h"
 #include "Util/Backup/BackupSummary.h"
 #include "Util/Jobs/JobStatusLine.h"
@@ -526,23 +527,6 @@ TEST(BackupSummaryTest, ShownTextIsNeverAFormat)
     EXPECT_NE(std::find(calls.begin(), calls.end(), L"ShowPanel Summary 108 15000 1"), calls.end());
 }
 
-// Records the status line's texts.
-class StatusShell final : public PageRecordingShell {
-public:
-    void ProgressLine(const wchar_t*, int64_t, bool) override {}
-    void StatusText(const wchar_t* text) override
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        texts.push_back(text);
-    }
-    void ProgressExplanation(const wchar_t*) override {}
-    void Bar(ProgressBar, BarCommand, uint64_t) override {}
-    void BarCaption(ProgressBar, const wchar_t*) override {}
-    int ApplyAutoStart(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
-    std::mutex lock;
-    std::vector<std::wstring> texts;
-};
-
 // A job that did not complete leaves its cause on the status line, after what it was doing last (a
 // reconnect's "Connection Restored!", a file's name); one that completed leaves it as it was.
 TEST(JobStatusLineTest, AJobThatFailedLeavesItsCause)
@@ -596,7 +580,7 @@ TEST(JobStatusLineTest, AJobThatFailedLeavesItsCause)
         {"a restore aborted", false, [](XInventory& job) { job.statistics.Fail(JOB_ABORTED); },
          L"Restore did NOT complete successfully: it was aborted by the user."},
     };
-    StatusShell shell;
+    StatusLineShell shell;
     InstallShellPort(&shell);
     const SummaryPageControls savedControls = CurrentSummaryPageControls();
     SetSummaryPageControls(SummaryPageControls{[](uint32_t, uint32_t, const std::wstring&) {},
