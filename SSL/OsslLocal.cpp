@@ -151,6 +151,20 @@ bool HolderThere(std::wstring folder)
     return last != std::wstring::npos && FolderExists(folder.substr(0, last + 1));
 }
 
+// The first folder gone on the way from the folder the user chose down to `path` (`path` itself
+// too when it is one); empty when every one is there.
+std::wstring FirstFolderGone(const std::wstring& chosen, const std::wstring& path, bool pathIsFolder)
+{
+    if (!FolderExists(chosen))
+        return chosen;
+    for (size_t at = path.find(L'\\', chosen.size()); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        const std::wstring folder = path.substr(0, at);
+        if (!FolderExists(folder))
+            return folder;
+    }
+    return pathIsFolder && !FolderExists(path) ? path : std::wstring();
+}
+
 // Every road that finds a folder of the repository gone notes it here: one whose holder is still
 // there was moved away or removed, and no drive or share is to be connected for it.
 void NoteFault(int destination, RepositoryFault fault, const std::wstring& folder, unsigned long error = 0)
@@ -250,12 +264,17 @@ int OSSL::RefuseLocalGone(const std::wstring& missing)
          L"The local repository lacks %s: a job's later connection makes nothing in it\n", missing.c_str());
     // A file gone from folders that are there (its key, the user's file) is missing from the
     // repository, not out of reach; one still there that can't be read is spoilt, not missing.
+    // The folders are looked at now, after the file was missed: a repository moved away between
+    // this connection's first look and its read of the file took the file with it, and is what the
+    // job lost.
     const bool folder = missing == root_ || missing == userArea_ || missing == dataArea_;
+    const std::wstring gone = FirstFolderGone(ChosenFolder(root_), missing, folder);
+    if (!gone.empty()) {
+        NoteFault(DestinationIndex(), RepositoryFault::Unreachable, gone);
+        return 0;
+    }
     const bool there = GetFileAttributesW(missing.c_str()) != INVALID_FILE_ATTRIBUTES;
-    NoteFault(DestinationIndex(),
-              folder ? RepositoryFault::Unreachable
-                     : (there ? RepositoryFault::FileUnreadable : RepositoryFault::FileMissing),
-              missing);
+    NoteFault(DestinationIndex(), there ? RepositoryFault::FileUnreadable : RepositoryFault::FileMissing, missing);
     return 0;
 }
 

@@ -716,6 +716,52 @@ TEST_F(OsslLocalTest, AJobsLaterConnectionReadsTheKeyAndWritesNone)
     g_Inventory = saved;
 }
 
+// The repository's folder a test moves away while a connection holds the setup lock, after the
+// connection's first look found it there.
+std::wstring g_folderMovedAway;
+
+void MoveTheFolderAway()
+{
+    MoveFileW(g_folderMovedAway.c_str(), (g_folderMovedAway + L"-away").c_str());
+}
+
+// A repository folder moved away while a job's later connection was on its way in takes the key
+// and the user's file with it: the connection then misses that file, and the job is told the
+// folder is gone, not that a file is missing from a repository that is there (which would have the
+// user put back a file instead of the repository).
+TEST_F(OsslLocalTest, AFolderMovedAwayDuringALaterConnectionIsNamedNotTheFileItHeld)
+{
+    MakeRepository("alice", "secret");
+    const std::wstring folders[] = {root_, root_ + L"\\USER", root_ + L"\\USER\\ALICE"};
+    auto inventory = std::make_unique<XInventory>();
+    XInventory* const saved = g_Inventory.exchange(inventory.get());
+    for (const std::wstring& folder : folders) {
+        SCOPED_TRACE(Narrow(folder));
+        {
+            OSSL first;
+            ASSERT_EQ(first.Connect(host_, "alice", "secret"), 1) << "the job's first connection";
+        }
+        SetCurrentRep(nullptr);
+        inventory->statistics.repositoryFaults.Clear();
+        g_folderMovedAway = folder;
+        g_LocalSetupHeld = MoveTheFolderAway;
+        {
+            OSSL later;
+            later.makesFolders = false;
+            EXPECT_EQ(later.Connect(host_, "alice", "secret"), 0);
+            EXPECT_EQ(later.Message(), L"Repository Not Available.");
+        }
+        g_LocalSetupHeld = nullptr;
+        EXPECT_FALSE(FileExists(folder)) << "nothing made in its place";
+        const RepositoryFaultNote note = inventory->statistics.repositoryFaults.Of(0);
+        EXPECT_EQ(note.fault, RepositoryFault::Moved);
+        EXPECT_EQ(Narrow(note.folder), Narrow(folder));
+        SetCurrentRep(nullptr);
+        ASSERT_TRUE(MoveFileW((folder + L"-away").c_str(), folder.c_str()));
+    }
+    g_Inventory = saved;
+}
+
 struct JudgedKeyRow {
     const char* name;
     std::string bytes;       // the key file's bytes before the first connection (empty: the key as made)
