@@ -453,7 +453,12 @@ TEST(InitInstanceTest, AnAutomaticLoginThatFailsAtStartSaysWhy)
         SetStartupSteps(steps);
         ASSERT_TRUE(InitInstance(GetModuleHandleW(nullptr)));
         SetStartupSteps(StartupSteps());
-        PumpFor(300);
+        // The failed login's words come from the start's own thread: on a busy machine they reach
+        // the status line well after the windows are up.
+        if (autoLogin)
+            PumpUntil([] { return StatusLineText().find(L"login") != std::wstring::npos; }, 60000);
+        else
+            PumpFor(300);
         EXPECT_EQ(g_User.loggedIn, 0);
         EXPECT_TRUE(IsWindowVisible(g_Pages.login)) << "the Login page";
         const std::wstring status = StatusLineText();

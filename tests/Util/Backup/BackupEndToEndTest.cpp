@@ -648,6 +648,9 @@ TEST_F(BackupEndToEndTest, FaultsFailOnlyTheirDestinationAndTheNextBackupMendsTh
 
         const std::set<std::wstring> heldLocal = ChunksAt(0);
         const std::set<std::wstring> heldServer = ChunksAt(1);
+        // The faulted run's sessions are closed, but on a busy machine the server may not have read
+        // all they sent yet: its last commands would be counted as the next run's.
+        EXPECT_TRUE(server_.WaitClosed(server_.Sessions(), 60000));
         const size_t uploadsBefore = UploadCommands();
         Sleep(1100); // a new run name
         Outcome mended = Backup();
