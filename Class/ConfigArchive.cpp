@@ -2,6 +2,7 @@
 
 #include "Class/XLog.h"
 #include "Base/AdminOnlyAccess.h"
+#include "Base/JobWait.h"
 #include "Base/ScopedHandle.h"
 #include "Base/TextConvert.h"
 #include "Zip/ZipReader.h"
@@ -92,6 +93,49 @@ std::wstring TemporaryName(const std::wstring& path)
     return std::wstring();
 }
 
+// The longest a save waits for another copy's read of the file to end; a read holds it for the
+// moment of one small read.
+constexpr uint32_t kReaderWaitMs = 1000;
+
+// Readers open the file so that it can be read and replaced meanwhile: another copy of the program
+// (another session's, the elevated one) may read it while this one saves.
+constexpr DWORD kReaderSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// Whether the file is held open by a reader (a handle that lets others read it), rather than by
+// something that holds it whole.
+bool HeldByAReader(const std::wstring& path)
+{
+    const ScopedHandle probe(CreateFileW(path.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return probe.Valid();
+}
+
+// Moves the new file over the old one. Where the platform can't replace a file that is open (Wine,
+// and Windows for a reader that shares no deletion), a reader in another copy would make the save
+// fail: the move is tried again until that read has ended. The last error is the move's.
+bool MoveIntoPlace(const std::wstring& temporary, const std::wstring& path)
+{
+    const auto move = [&] {
+        return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+               FALSE;
+    };
+    if (move())
+        return true;
+    DWORD error = GetLastError();
+    bool moved = false;
+    JobWait().IgnoreJob().Slice(10).Limit(kReaderWaitMs).Until([&] {
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !HeldByAReader(path))
+            return true;
+        moved = move();
+        if (!moved)
+            error = GetLastError();
+        return moved;
+    });
+    SetLastError(error);
+    return moved;
+}
+
 // Writes the whole archive next to the target and moves it over the target; the move keeps the new
 // file's access list.
 bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length, ConfigAccess access)
@@ -104,7 +148,7 @@ bool ReplaceFile(const std::wstring& path, const void* data, uint32_t length, Co
     }
     if (!WriteNewFile(temporary, data, length, access))
         return false;
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveIntoPlace(temporary, path)) {
         XLOG(LogLevelError, L"WriteConfigArchive", L"Cannot replace %s\nError: %d\n", path.c_str(),
              static_cast<int>(GetLastError()));
         DeleteFileW(temporary.c_str());
@@ -186,7 +230,7 @@ bool WriteConfigArchive(const std::wstring& path, const void* data, size_t store
 bool RewriteConfigFile(const std::wstring& path, size_t readLimit, ConfigAccess access)
 {
     std::lock_guard<std::mutex> guard(FileLock(path));
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, kReaderSharing, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         XLOG(LogLevelError, L"RewriteConfigFile", L"Cannot open %s\nError: %d\n", path.c_str(),
@@ -212,7 +256,7 @@ ConfigRead ReadConfigArchive(const std::wstring& path, size_t readLimit, const c
         read.outcome = ConfigOutcome::Missing;
         return read;
     }
-    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, kReaderSharing, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         read.outcome = ConfigOutcome::Unopenable;

@@ -1,12 +1,20 @@
 #include "Class/TempFolder.h"
 
 #include "Base/AdminOnlyAccess.h"
+#include "Base/DialogPort.h"
+#include "Base/JobWait.h"
 #include "Base/LinkCheck.h"
 #include "Base/LinkSafeRemoval.h"
+#include "Base/ScopedHandle.h"
+#include "Base/ThreadGuard.h"
 #include "Class/HistoryLock.h"
 #include "Class/XLog.h"
 
 #include <windows.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -95,6 +103,53 @@ bool MakeOwn(const std::wstring& folder)
     return false;
 }
 
+// Two copies of the program (two sessions) that find it not their own at once would each set aside
+// what the other just made: one makes it, under the lock the history folders' protection takes, and
+// the other then finds it kept.
+bool MakeOwnUnderLock(const std::wstring& folder)
+{
+    const HistoryProtectionLock lock(kTempLockLimitMs);
+    if (!lock.Held()) {
+        XLOG(LogLevelError, L"KeepTempFolder", L"%s is not made the program's own now\nError: %s\n", folder.c_str(),
+             lock.Failure().c_str());
+        return false;
+    }
+    return MakeOwn(folder);
+}
+
+// The lock is waited for on a thread of its own while the calling thread hands on its messages:
+// the caller may be the window's thread (the schedule's update check, Update Now, the missing
+// backups' download) or the splash's, whose windows must keep answering however long another
+// copy's protection holds the lock.
+bool MakeOwnWhileAnswering(const std::wstring& folder)
+{
+    const ScopedHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ended)
+        return MakeOwnUnderLock(folder);
+    std::atomic<bool> kept{false};
+    std::atomic<bool> done{false};
+    std::thread keeper;
+    try {
+        keeper = std::thread([&] {
+            RunThreadGuarded(L"KeepTempFolder", [&] { kept = MakeOwnUnderLock(folder); });
+            done = true;
+            SetEvent(ended.Get());
+        });
+    } catch (const std::system_error&) {
+        return MakeOwnUnderLock(folder);
+    }
+    const HANDLE wake = ended.Get();
+    JobWait()
+        .IgnoreJob()
+        .SleepBy([wake](uint32_t milliseconds) {
+            MsgWaitForMultipleObjects(1, &wake, FALSE, milliseconds, QS_ALLINPUT);
+            DispatchPendingMessages();
+        })
+        .Until([&] { return done.load(); });
+    keeper.join();
+    return kept;
+}
+
 } // namespace
 
 bool KeepTempFolder(const std::wstring& path)
@@ -108,14 +163,5 @@ bool KeepTempFolder(const std::wstring& path)
         return true;
     if (UsableAsItIs(folder))
         return true;
-    // Two copies of the program (two sessions) that find it not their own at once would each set
-    // aside what the other just made: one makes it, under the lock the history folders' protection
-    // takes, and the other then finds it kept.
-    const HistoryProtectionLock lock(kTempLockLimitMs);
-    if (!lock.Held()) {
-        XLOG(LogLevelError, L"KeepTempFolder", L"%s is not made the program's own now\nError: %s\n", folder.c_str(),
-             lock.Failure().c_str());
-        return false;
-    }
-    return MakeOwn(folder);
+    return MakeOwnWhileAnswering(folder);
 }

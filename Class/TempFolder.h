@@ -15,4 +15,9 @@
 // said in the log, and at the folder's name it leaves the name unused. On a volume that keeps no
 // access lists the folder is used as it is. True when the folder can be used afterwards; otherwise
 // logged and false.
+//
+// Making it the program's own takes the history folders' lock (Class/HistoryLock.h), which another
+// copy's protection may hold for seconds: it is waited for on a thread of its own while the calling
+// thread hands on its messages, so a window's thread that keeps the folder (an update check, the
+// missing backups' download) goes on answering. A message it answers meanwhile may call in again.
 bool KeepTempFolder(const std::wstring& folder);

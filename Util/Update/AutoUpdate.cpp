@@ -6,6 +6,7 @@
 #include "Class/XLog.h"
 #include "Class/XOptions.h"
 #include "SSL/OpenSSL.h"
+#include "Base/ShellPort.h"
 #include "Base/TextConvert.h"
 #include "Util/Update/UpdateFolders.h"
 #include "Util/Update/UpdatePackage.h"
@@ -22,6 +23,34 @@ namespace {
 #define UPDATE_LOG(level, ...) XLOG((level), L"AutoUpdate", __VA_ARGS__)
 
 std::atomic<uint32_t> g_ReplyTimeout{0};
+
+// What the status line says when the Temp folder can't be kept now (another copy's protection
+// held the lock too long, or its name is held by another owner): nothing is done this time.
+constexpr wchar_t kTempNotKept[] =
+    L"The update was not done: its temporary folder can't be used now. See the log.";
+
+// One look or installation at a time: the window's thread answers its messages while the Temp
+// folder's keeping waits, so Update Now may be pressed while the schedule's check waits, and a
+// second check would empty the Temp folder under the first one's download.
+std::atomic<bool> g_UnderWay{false};
+
+class UpdateTurn {
+public:
+    UpdateTurn() : claimed_(!g_UnderWay.exchange(true)) {}
+    ~UpdateTurn()
+    {
+        if (claimed_)
+            g_UnderWay = false;
+    }
+    UpdateTurn(const UpdateTurn&) = delete;
+    UpdateTurn& operator=(const UpdateTurn&) = delete;
+    bool Claimed() const { return claimed_; }
+
+private:
+    bool claimed_;
+};
+
+constexpr wchar_t kAnotherUnderWay[] = L"another check for updates is under way.";
 
 void LogNarrow(const std::string& line)
 {
@@ -68,6 +97,7 @@ bool Install(OpenSSL& connection, const std::string& chosen, const std::wstring&
     // folder is judged again now, not only when the versions were looked at.
     if (!KeepTempFolder(temp)) {
         UPDATE_LOG(LogLevelError, L"Auto Update failed: the temporary folder %s can't be used\n", temp.c_str());
+        Shell().StatusText(kTempNotKept);
         return false;
     }
     const std::wstring update = temp + L"Update";
@@ -124,9 +154,16 @@ Look LookForUpdate(bool askedByUser)
     const std::wstring temp = g_Environment.tempFolder;
     // Guards the deletion that follows, and the package's wait there before it is installed: only a
     // folder of the program's own, which no other account can write or link, will do.
-    if (temp.size() < 2 || temp.find(L"Temp", 1) == std::wstring::npos || !KeepTempFolder(temp)) {
+    if (temp.size() < 2 || temp.find(L"Temp", 1) == std::wstring::npos) {
         UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because the Temp Path was invalid.\n");
         look.check = CouldNotCheck(L"its temporary folder can't be used (" + temp + L").");
+        return look;
+    }
+    if (!KeepTempFolder(temp)) {
+        UPDATE_LOG(LogLevelError, L"Auto Update Skipped because the temporary folder %s can't be used now.\n",
+                   temp.c_str());
+        Shell().StatusText(kTempNotKept);
+        look.check = CouldNotCheck(L"its temporary folder can't be used now (" + temp + L"). See the log.");
         return look;
     }
     DeleteAll(temp, false);
@@ -174,11 +211,19 @@ void SetUpdateReplyTimeout(uint32_t milliseconds)
 
 UpdateCheck LookForNewerVersion()
 {
+    const UpdateTurn turn;
+    if (!turn.Claimed())
+        return CouldNotCheck(kAnotherUnderWay);
     return LookForUpdate(true).check;
 }
 
 bool AutoUpdate(bool checkOnly, bool askedByUser)
 {
+    const UpdateTurn turn;
+    if (!turn.Claimed()) {
+        UPDATE_LOG(LogLevelDetail, L"Auto Update Skipped because %s\n", kAnotherUnderWay);
+        return false;
+    }
     Look look = LookForUpdate(askedByUser);
     if (look.check.outcome != UpdateCheck::Outcome::Newer)
         return false;

@@ -260,4 +260,49 @@ TEST_F(ConfigArchiveTest, ConcurrentSavesOfOneFileDontInterleave)
     EXPECT_EQ(value, std::string(value.size(), value[0]));
 }
 
+// Another copy of the program (another session's, the elevated one) may be reading the file just
+// as this one saves it: the save waits that read out and puts the new file in place. A file held by
+// something that lets no one read it still keeps the save from replacing it, which says so.
+TEST_F(ConfigArchiveTest, ASaveWaitsOutAnotherCopysRead)
+{
+    const struct {
+        const char* what;
+        DWORD sharing;
+        bool saved;
+    } cases[] = {
+        {"a reader as the program opens the file", FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+        {"a reader that lets others read it only", FILE_SHARE_READ, true},
+        {"a handle that lets no one read it", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Save("<USERINFO>\n<old>\n"));
+        ScopedHandle opened(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ScopedHandle saveEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::thread reader([&] {
+            ScopedHandle file(CreateFileW(path_.c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+            SetEvent(opened.Get());
+            if (!c.saved) {
+                // Held whole until the save has ended.
+                WaitForSingleObject(saveEnded.Get(), 10000);
+                return;
+            }
+            // Held until the save has written its new file beside it and a moment more, as a read that
+            // began just before the save's move.
+            for (int look = 0; look < 500 && GetFileAttributesW((path_ + L".new").c_str()) == INVALID_FILE_ATTRIBUTES;
+                 ++look)
+                Sleep(10);
+            Sleep(50);
+        });
+        ASSERT_EQ(WaitForSingleObject(opened.Get(), 5000), WAIT_OBJECT_0);
+        const bool saved = Save("<USERINFO>\n<new>\n");
+        SetEvent(saveEnded.Get());
+        reader.join();
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(ReadConfigArchive(path_, kConfigReadLimit, kArchivePassword).text,
+                  c.saved ? "<USERINFO>\n<new>\n" : "<USERINFO>\n<old>\n");
+        EXPECT_EQ(GetFileAttributesW((path_ + L".new").c_str()), INVALID_FILE_ATTRIBUTES) << "a temporary left";
+    }
+}
+
 } // namespace

@@ -290,6 +290,82 @@ TEST_F(HistoryProtectionTest, SavingTheUserRecordNeverWaitsForTheLock)
     EXPECT_TRUE(KeptForAdministrators(temp)) << "made the program's own afterwards";
 }
 
+// What a window answers when asked whether its thread takes its messages.
+constexpr UINT kAreYouThere = WM_APP + 17;
+constexpr LRESULT kHere = 0x5E1F;
+
+LRESULT CALLBACK AnsweringWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kAreYouThere)
+        return kHere;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A window of the calling thread, gone with the object.
+class AnsweringWindow {
+public:
+    AnsweringWindow()
+    {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = AnsweringWindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"OrvelTestAnsweringWindow";
+        RegisterClassW(&windowClass);
+        window_ = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  windowClass.hInstance, nullptr);
+    }
+    ~AnsweringWindow()
+    {
+        if (window_ != nullptr)
+            DestroyWindow(window_);
+    }
+    HWND Get() const { return window_; }
+
+private:
+    HWND window_ = nullptr;
+};
+
+// The Temp folder is kept again by the update check, Update Now and the missing backups' download,
+// which may run on the window's thread: with the folder not the program's own and the lock held
+// by another copy, the window goes on answering while the keeping waits, and the folder is made the
+// program's own once the lock is free.
+TEST_F(HistoryProtectionTest, KeepingTheTempFolderLeavesTheWindowAnswering)
+{
+    const std::wstring temp = scratch_ + L"\\Temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    ASSERT_FALSE(KeptForAdministrators(temp)) << "open, as an earlier copy made it";
+    const AnsweringWindow window;
+    ASSERT_NE(window.Get(), nullptr);
+    ScopedHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<bool> releasedByTheTest{false};
+    std::thread other([&] {
+        const HistoryProtectionLock lock(1000);
+        if (!lock.Held())
+            return;
+        SetEvent(held.Get());
+        // It lets go by itself after a while, so that a keeping that stops the window ends too.
+        releasedByTheTest = WaitForSingleObject(release.Get(), 8000) == WAIT_OBJECT_0;
+    });
+    ASSERT_EQ(WaitForSingleObject(held.Get(), 5000), WAIT_OBJECT_0) << "the other copy's lock";
+    // A person's click reaches the window as a message from another thread; it asks while the lock
+    // is held, and gives the lock back once it has its answer (or gave up).
+    std::atomic<bool> answered{false};
+    std::thread person([&] {
+        DWORD_PTR answer = 0;
+        answered = SendMessageTimeoutW(window.Get(), kAreYouThere, 0, 0, SMTO_NORMAL, 5000, &answer) != 0 &&
+                   answer == static_cast<DWORD_PTR>(kHere);
+        SetEvent(release.Get());
+    });
+    const bool kept = KeepTempFolder(temp + L"\\");
+    person.join();
+    other.join();
+    EXPECT_TRUE(answered) << "the window did not answer while the keeping waited for the lock";
+    EXPECT_TRUE(releasedByTheTest) << "the lock was given back by its holder's own limit";
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(KeptForAdministrators(temp)) << "made the program's own once the lock was free";
+}
+
 // Another program may make the lock's name first where the system has no private namespaces (any
 // account can make a name in the global namespace). What needs no lock is done without it: a
 // missing Temp folder is made with its list, one that is the program's own is used. A history that

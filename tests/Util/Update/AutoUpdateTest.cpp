@@ -1,21 +1,28 @@
 #include <gtest/gtest.h>
 
+#include "Class/HistoryLock.h"
 #include "Class/XEnvironment.h"
 #include "Class/XOptions.h"
 #include "Class/XUser.h"
 #include "Base/ScopedHandle.h"
+#include "Base/ShellPort.h"
 #include "Util/Update/AutoUpdate.h"
 #include "Util/Update/UpdateFolders.h"
 #include "Util/Update/UpdateState.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
+
+#include <sddl.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -145,6 +152,11 @@ std::string Listing(const std::map<std::wstring, std::string>& files)
     return text;
 }
 
+// The update's Temp folder starts open (as an earlier copy made it), so each update takes the
+// history folders' lock to make it the program's own: this program's lock has a name of its own, so
+// that the other test programs' protections in the shared prefix never hold it, nor it theirs.
+constexpr wchar_t kTestLockName[] = L"Global\\OrvelTest.AutoUpdate.HistoryFolders";
+
 const std::string kPackage = "Orvel.3.00.005.R64.zip";
 const std::string kOldProgram = "old program bytes";
 const std::string kOldLibrary = "old library bytes";
@@ -172,6 +184,7 @@ protected:
         ASSERT_TRUE(WriteFileBytes(program_ + L"\\orvel.dll", kOldLibrary));
         ASSERT_TRUE(WriteFileBytes(program_ + L"\\Options.cfg", "the user's options"));
         StartRunningProgram();
+        UseHistoryLockNameForTests(kTestLockName);
         g_User.updateHost = server_.Address();
         g_Environment.exePath = program_ + L"\\Running.exe";
         g_Environment.tempFolder = work_ + L"\\Temp\\";
@@ -352,6 +365,121 @@ TEST_F(AutoUpdateTest, ARestartedProgramAndAnUnguardedScratchFolderNeverUpdate)
     EXPECT_FALSE(AutoUpdate(false, true));
     EXPECT_TRUE(Snapshot(program_) == before);
     EXPECT_EQ(server_.Sessions(), 0) << "nothing was asked of the host";
+}
+
+// The status lines the engine shows, recorded while the recorder lives.
+class InstalledStatusRecorder : public StatusRecorder {
+public:
+    InstalledStatusRecorder() { InstallShellPort(this); }
+    ~InstalledStatusRecorder() override { InstallShellPort(nullptr); }
+};
+
+bool Shown(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& line : lines) {
+        if (line == text)
+            return true;
+    }
+    return false;
+}
+
+// A Temp folder that can't be made the program's own now (here the lock's name is held by another
+// owner, which the global namespace lets any account do) stops the update before anything is
+// asked of the host: nothing is downloaded or installed, and the status line and the user's check
+// say why, never that all is well.
+TEST_F(AutoUpdateTest, ATempFolderThatCannotBeKeptNowStopsTheUpdateBeforeTheHost)
+{
+    if (HistoryLockNamespace() != LockNamespace::Global)
+        GTEST_SKIP() << "the lock lives in a private namespace no other account can reach";
+    PSECURITY_DESCRIPTOR everyone = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), everyone, FALSE};
+    ScopedHandle squatter(CreateMutexW(&attributes, FALSE, kTestLockName));
+    const DWORD made = GetLastError();
+    LocalFree(everyone);
+    ASSERT_TRUE(squatter.Valid());
+    ASSERT_NE(made, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "made first";
+    Offer(kPackage, ZipOf(GoodEntries()));
+    const auto before = Snapshot(program_);
+    InstalledStatusRecorder status;
+
+    EXPECT_FALSE(AutoUpdate(false, false));
+    EXPECT_TRUE(Shown(status.Take(),
+                      "The update was not done: its temporary folder can't be used now. See the log."));
+    const UpdateCheck check = LookForNewerVersion();
+    EXPECT_EQ(static_cast<int>(check.outcome), static_cast<int>(UpdateCheck::Outcome::CouldNotCheck));
+    EXPECT_EQ(check.reason, L"its temporary folder can't be used now (" + work_ + L"\\Temp\\). See the log.");
+    EXPECT_EQ(server_.Sessions(), 0) << "the host was asked";
+    EXPECT_TRUE(Snapshot(program_) == before) << Listing(Snapshot(program_));
+    EXPECT_EQ(g_UpdateRestart.load(), 0);
+}
+
+// What a window of the updating thread answers: a second check and a second update, made in the
+// window's message as Update Now would be while the schedule's update waits for the Temp folder.
+constexpr UINT kCheckAgain = WM_APP + 23;
+std::atomic<int> g_NestedOutcome{-1};
+std::wstring g_NestedReason;
+std::atomic<int> g_NestedUpdate{-1};
+
+LRESULT CALLBACK CheckingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != kCheckAgain)
+        return DefWindowProcW(window, message, wParam, lParam);
+    const UpdateCheck check = LookForNewerVersion();
+    g_NestedOutcome = static_cast<int>(check.outcome);
+    g_NestedReason = check.reason;
+    g_NestedUpdate = AutoUpdate(false, true) ? 1 : 0;
+    return 1;
+}
+
+// The window's thread answers while the update waits for another copy's protection to let go of the
+// lock; a look or an update asked meanwhile does nothing and says so, and the first update then
+// installs the package once.
+TEST_F(AutoUpdateTest, ACheckAskedWhileAnUpdateWaitsIsRefused)
+{
+    Offer(kPackage, ZipOf(GoodEntries()));
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = CheckingWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"OrvelTestCheckingWindow";
+    RegisterClassW(&windowClass);
+    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        windowClass.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    g_NestedOutcome = -1;
+    g_NestedUpdate = -1;
+    ScopedHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread other([&] {
+        const HistoryProtectionLock lock(5000);
+        if (!lock.Held())
+            return;
+        SetEvent(held.Get());
+        WaitForSingleObject(release.Get(), 8000);
+    });
+    ASSERT_EQ(WaitForSingleObject(held.Get(), 10000), WAIT_OBJECT_0) << "the other copy's lock";
+    std::atomic<bool> answered{false};
+    std::thread person([&] {
+        DWORD_PTR answer = 0;
+        answered = SendMessageTimeoutW(window, kCheckAgain, 0, 0, SMTO_NORMAL, 30000, &answer) != 0 && answer == 1;
+        SetEvent(release.Get());
+    });
+    const bool installed = AutoUpdate(false, false);
+    person.join();
+    other.join();
+    DestroyWindow(window);
+
+    EXPECT_TRUE(answered) << "the window did not answer while the update waited";
+    EXPECT_EQ(g_NestedOutcome.load(), static_cast<int>(UpdateCheck::Outcome::CouldNotCheck));
+    EXPECT_EQ(g_NestedReason, L"another check for updates is under way.");
+    EXPECT_EQ(g_NestedUpdate.load(), 0) << "a second update ran inside the first";
+    EXPECT_TRUE(installed);
+    std::map<std::wstring, std::string> expected = {
+        {L"Running.exe", kNewProgram},      {L"Running.exe.old", runningBytes_}, {L"Orvel.exe", kNewProgram},
+        {L"orvel.dll", kNewLibrary},        {L"lang\\", "<folder>"},            {L"lang\\extra.txt", kNewExtra},
+        {L"Options.cfg", "the user's options"}};
+    EXPECT_TRUE(Snapshot(program_) == expected) << Listing(Snapshot(program_));
 }
 
 TEST_F(AutoUpdateTest, AWrongUpdateAccountInstallsNothing)
