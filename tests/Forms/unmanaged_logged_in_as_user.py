@@ -22,10 +22,10 @@ removed. The next start's login makes the key anew, and this computer's history 
 starts in a new folder: the Restore Explorer asks "Your computer is missing backup inventories." and
 lists exactly the backups the repository keeps in "Select Missing Backups To Download"; with SELECT
 ALL and OK they are downloaded into the new history folder and the explorer shows the backup. With
-Docs chosen, Change... opens "Select Restore Destination". The question's, the chooser's and Select
-Restore Destination's empty backgrounds are clicked at three places each, and a row of Select
-Restore Destination's tree is pressed: each leaves the dialog over the page, its frame and the main
-frame never raised meanwhile.
+Docs chosen, Change... opens "Select Restore Destination". The chooser's and Select Restore
+Destination's empty backgrounds are clicked at up to three places each (the question is of the kind
+unmanaged_as_user.py clicks), and a row of Select Restore Destination's tree is pressed: each leaves
+the dialog over the page, its frame and the main frame never raised meanwhile.
 """
 import glob
 import os
@@ -184,7 +184,7 @@ def full_backup(a, folder, failures):
 
 def offer_kept_backups(a, folder, kept, failures):
     """On the Restore Explorer after a key made anew: the question whether to download the missing
-    inventories, the chooser listing the kept ones, both backgrounds clicked; SELECT ALL and OK
+    inventories, then the chooser listing the kept ones, its background clicked; SELECT ALL and OK
     download them into a history folder of their own and the explorer shows the backup."""
     d = a.d
     before = histories_holding(folder, kept)
@@ -192,7 +192,6 @@ def offer_kept_backups(a, folder, kept, failures):
     texts, buttons = question_dialog(a)
     d.screenshot(folder, "2-missing-question.png")
     check(any(MISSING_QUESTION in t for t in texts), "the explorer asked %s" % texts, failures)
-    click_window_background(d, folder, DIALOG_PANE, "the question whether to download missing backups", failures)
     click_window(buttons["OK"])
     dialog, inside = dialog_saying(d, MISSING_CHOOSER)
     rows = d.rows([w for w in inside if w.id == IDC_CHOOSE_MAIN][0])[1]
