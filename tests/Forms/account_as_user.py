@@ -277,12 +277,14 @@ def dismiss_summary(a, page):
     a.wait_page("Home page", seconds=60)
 
 
-def explorer_folder(a, folder, shot):
-    """On the Restore Explorer, the newest backup's D:\\Docs chosen: the page, ready to restore."""
+def explorer_folder(a, folder, shot, navigate=True):
+    """On the Restore Explorer (navigated to, unless it shows already), the newest backup's D:\\Docs
+    chosen: the page, ready to restore."""
     d = a.d
-    a.navigate(114)
-    a.wait_page("Restore Explorer page", seconds=60)
-    time.sleep(2)
+    if navigate:
+        a.navigate(114)
+        a.wait_page("Restore Explorer page", seconds=60)
+        time.sleep(2)
     windows = d.windows()
     page = shown_page(windows, IDC_EXPLORER_RESTORE)
     if page is None:

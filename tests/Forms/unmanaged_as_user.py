@@ -21,15 +21,11 @@ display saw the frame neither raised nor moved meanwhile (xev on the root window
 moment. A click on the program's icon in the notification area while the dialog is open, which
 activates the frame, leaves the same stacking, the frame not raised meanwhile either. Unmanaged, as
 tools/run.sh starts the program here, and managed (the other tests' setting): the destinations
-dialog from the Login page (its tree, and the icon); unmanaged also, logged in to a local repository
-on S: (the account driver's fixture), the destinations dialog from the Home page, the
-custom-exclusion dialog from the Options page's Exclusions panel (its tree and its list of files)
-and Drive Tools opened by the Restore Explorer's drive orb.
+dialog from the Login page (its tree, and the icon).
 
 A click on a page's empty background, where the display shows the frame through the page's
 see-through colour (a click there activates the frame), neither raises the frame nor leaves it over
-the main window: the Login page (unmanaged and managed), the Home, Restore Explorer, Activity Log
-and Options pages.
+the main window: the Login page (unmanaged and managed).
 
 A click on a dialog's empty background, where the display shows the dialog's own frame through its
 pane's see-through colour, at three places found as a person finds them (the pointer moved there),
@@ -38,8 +34,11 @@ and stacks the dialog's pane over its frame over the main window over the main f
 Every kind of floating window: the Login page's destinations dialog (unmanaged and managed), the
 question whether to make a local repository on R: (the Login button, R: a folder of the test's own
 with nothing on it; unmanaged and managed), the side help panel (its pane over its frame; the main
-window over the main frame), the question Exit asks with the daily schedule on (the defaults), and
-logged in, Home's destinations dialog, Drive Tools and the custom-exclusion dialog.
+window over the main frame), and the question Exit asks with the daily schedule on (the defaults).
+
+The floating windows and pages a logged-in person meets are its sibling's
+(unmanaged_logged_in_as_user.py), which runs beside it with the checks shared from here: the
+functions below that take the driver and a case's folder.
 """
 import os
 import re
@@ -52,17 +51,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from as_user import (Failure, button, check, click_at, click_window, control, dialogs,  # noqa: E402
                      display_window_under_pointer, driver, green, has, main_windows, measure, move_to, run_cases,
                      shown_page, type_into)
-from account_as_user import Account  # noqa: E402
 from main_window_as_user import tray_icon_point  # noqa: E402
 from pages_as_user import PASSWORD, Pages  # noqa: E402
 
 IDC_LOGIN_NAME, IDC_LOGIN_PASSWORD, IDC_LOGIN_BUTTON, IDC_LOGIN_REPOSITORY = 3002, 3004, 3011, 3020
-IDC_HOME_DEST, IDC_NAV_OPTIONS, IDC_NAV_EXCLUSIONS, IDC_EXCLUSION_NEW = 165, 115, 11007, 172
-IDC_NAV_HOME, IDC_NAV_EXPLORER, IDC_NAV_ACTIVITY, IDC_EXPLORER_RESTORE, IDC_EXPLORER_TREE = 107, 114, 119, 6003, 6016
-# A tree row's flag: the row has a drive tools orb at its right end.
-ROW_TOOLS = 0x200
-SCROLL_BAR_WIDTH = 17
-IDC_CHOOSE_MAIN, IDC_CHOOSE_TREE, IDC_CHOOSE_FILES = 154, 175, 176
+IDC_CHOOSE_MAIN = 154
 IDC_HELP_TAB, IDC_EXIT = 120, 116
 # The panes of the floating windows: the choose dialogs, Drive Tools and the side help panel.
 DIALOG_PANE, TOOLS_PANE, HELP_PANE = "ORVELDLG", "ORVELDT", "ORVELCH"
@@ -305,29 +298,6 @@ def click_background(d, folder, page, failures):
     check(seen == ["main window", "frame"], "%s: the display stacks %s" % (what, seen), failures)
 
 
-def drive_tools_from_orb(d, folder, failures):
-    """On the Restore Explorer, one click on the first drive row's tools orb: Drive Tools opens over
-    the page, the frame not raised meanwhile; closed by its Close button."""
-    windows = d.windows()
-    tree = control(windows, shown_page(windows, IDC_EXPLORER_RESTORE), IDC_EXPLORER_TREE)
-    header, rows = d.rows(tree)
-    found = [i for i, row in enumerate(rows) if row[1] & ROW_TOOLS and i >= header["first"]]
-    if not found:
-        raise Failure("the explorer's tree has no row with a drive tools orb: %s" % [r[2] for r in rows])
-    what = "Drive Tools from the explorer's drive orb"
-    # The orbs lie at the rows' right end, left of the scroll bar when the rows do not all fit.
-    left, top, right, bottom = tree.rect
-    if len(rows) > (bottom - top) // ROW_HEIGHT - 1:
-        right -= SCROLL_BAR_WIDTH
-    orb = (right - 9, top + ROW_HEIGHT * (found[0] - header["first"] + 1) + ROW_HEIGHT // 2)
-    click_unraised(d, folder, "restacking-drive-tools.txt", orb, what, failures)
-    tools = d.wait_for("Drive Tools", lambda ws: [w for w in ws if w.cls == "ORVELDT" and w.visible], seconds=60)[0]
-    check_in_front(d, folder, "3-drive-tools.png", what, failures, pane_class="ORVELDT")
-    click_window_background(d, folder, TOOLS_PANE, "Drive Tools", failures)
-    click_window([w for w in d.windows() if w.parent == tools.handle and w.text == "Close"][0])
-    d.wait_for("Drive Tools to close", lambda ws: not [w for w in ws if w.cls == "ORVELDT" and w.visible])
-
-
 def cancel(d, dialog):
     click_window([w for w in d.windows() if w.parent == dialog.handle and w.cls == "OrvelButton"
                   and w.text == "CANCEL"][0])
@@ -435,56 +405,10 @@ def exit_road(d, failures):
     check(code == 0, "the exit question's road: exit code %d" % code, failures)
 
 
-def logged_in_road(d, failures):
-    """Logged in: the Home page's destinations dialog and the custom-exclusion dialog."""
-    a = Account(d)
-    folder = os.path.join(d.work, "presses-home")
-    try:
-        a.fixture(folder)
-        d.set_managed("N")
-        process = a.start(folder)
-        try:
-            click_background(d, folder, "Home page", failures)
-            a.navigate(IDC_NAV_EXPLORER)
-            a.wait_page("Restore Explorer page", seconds=60)
-            click_background(d, folder, "Restore Explorer page", failures)
-            drive_tools_from_orb(d, folder, failures)
-            a.navigate(IDC_NAV_ACTIVITY)
-            a.wait_page("Activity Log page", seconds=60)
-            click_background(d, folder, "Activity Log page", failures)
-            a.navigate(IDC_NAV_HOME)
-            a.wait_page("Home page")
-            windows = d.windows()
-            click_window(control(windows, shown_page(windows, 2001), IDC_HOME_DEST))
-            dialog = dialog_with(d, IDC_CHOOSE_MAIN)
-            click_window_background(d, folder, DIALOG_PANE, "Home's destinations", failures)
-            what = "the Home page's destinations, a row pressed"
-            press_row(d, folder, dialog, IDC_CHOOSE_MAIN, what, failures)
-            check_in_front(d, folder, "1-home-destinations-row.png", what, failures)
-            cancel(d, dialog)
-            a.navigate(IDC_NAV_OPTIONS)
-            click_background(d, folder, "Options page", failures)
-            a.panel_button(IDC_NAV_EXCLUSIONS)
-            click_window(a.control(IDC_EXCLUSION_NEW))
-            dialog = dialog_with(d, IDC_CHOOSE_TREE)
-            click_window_background(d, folder, DIALOG_PANE, "the custom exclusion dialog", failures)
-            for ident, part in ((IDC_CHOOSE_TREE, "tree"), (IDC_CHOOSE_FILES, "list of files")):
-                what = "the custom exclusion's %s pressed" % part
-                press_row(d, folder, dialog, ident, what, failures)
-                check_in_front(d, folder, "2-exclusion-%d.png" % ident, what, failures)
-            cancel(d, dialog)
-        finally:
-            code = d.end(process, folder)
-        check(code == 0, "the logged-in road: exit code %d" % code, failures)
-    finally:
-        a.unlink_drive()
-
-
 def case_presses_in_dialogs(d, managed, failures):
     try:
         login_road(d, managed, failures)
         if managed == "N":
-            logged_in_road(d, failures)
             exit_road(d, failures)
     finally:
         d.set_managed("Y")
