@@ -79,3 +79,17 @@ void ShapeFrameBeforeShown(HWND frame)
         return;
     SendMessageW(frame, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 }
+
+void ShowFramePairWhole(HWND frame, HWND pane, BYTE frameOpacity, COLORREF paneKey)
+{
+    if (frame == nullptr || pane == nullptr)
+        return;
+    ShowWindow(frame, SW_SHOWNA);
+    ShowWindow(pane, SW_SHOWNA);
+    for (const HWND window : {frame, pane})
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // The pane first: its shape is then the display's before the frame beneath it shows, which would
+    // otherwise be seen through a pane not yet shaped by its picture.
+    SetLayeredWindowAttributes(pane, paneKey, 0, LWA_COLORKEY);
+    SetLayeredWindowAttributes(frame, 0, frameOpacity, LWA_ALPHA);
+}
