@@ -47,6 +47,6 @@ void ShapeFrameBeforeShown(HWND frame);
 // second and more. This shows a pair made layered without its look: the frame and the pane are shown
 // and painted whole, every control of the pane with them, while the display has nothing of them; then
 // the pane takes its see-through colour (the display takes the pane's shape from that picture at
-// once) and the frame its opacity, and the display gets the pair once, whole, when the thread next
-// looks at its messages. On the pair's thread; nothing for a pair without its frame or pane.
+// once) and the frame its opacity, and the display is handed the pair's whole pictures at once. On
+// the pair's thread; nothing for a pair without its frame or pane.
 void ShowFramePairWhole(HWND frame, HWND pane, BYTE frameOpacity, COLORREF paneKey);
