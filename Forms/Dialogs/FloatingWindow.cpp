@@ -402,8 +402,8 @@ bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const F
         Signal(record);
         return false;
     }
-    SetLayeredWindowAttributes(pane, kMainColourKey, 0, LWA_COLORKEY);
-    SetLayeredWindowAttributes(frame, 0, kFrameOpacity, LWA_ALPHA);
+    // Their layered look (the pane's see-through colour, the frame's opacity) comes only as they are
+    // shown, painted whole (ShowFramePairWhole): until then the display has nothing of them.
     ShapeFrameBeforeShown(frame);
     const HDC picture = record.panePicture.context;
     record.closeOrb = CreateOrvelOrb(pane, IDC_FLOATING_EXIT, RECT{layout.closeX, 32, 20, 20}, L"X", layout.closeColour,
@@ -415,15 +415,14 @@ bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const F
     return true;
 }
 
-// Shown without their activation: the pane takes it as the window comes forward.
+// Shown whole, without their activation: the pane takes it as the window comes forward, once the
+// display has the pair.
 void ShowFloatingWindows(const FloatingWindow& state)
 {
     if (state.frame == nullptr || state.pane == nullptr)
         return;
-    ShowWindow(state.frame, SW_SHOWNA);
-    UpdateWindow(state.frame);
-    ShowWindow(state.pane, SW_SHOWNA);
-    UpdateWindow(state.pane);
+    FollowFloatingFrame(state);
+    ShowFramePairWhole(state.frame, state.pane, kFrameOpacity, kMainColourKey);
     BringFloatingForward(state);
     FollowFloatingFrame(state);
 }

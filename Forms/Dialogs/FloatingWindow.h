@@ -115,12 +115,14 @@ POINT CentreIn(const RECT& outer, int width, int height);
 // answer) left the old picture on the screen until then.
 void ShowMainWindowChanges();
 
-// Creates the frame and the pane of `state` as `layout` says, colour-keys the pane and makes the frame
-// translucent, and adds the two orbs and the caption. The state is the frames' from then on as
-// well. False when the pane does not exist (what was made is destroyed, the state completed with
+// Creates the frame and the pane of `state` as `layout` says, layered but without their layered look
+// (the display has nothing of them until ShowFloatingWindows), and adds the two orbs and the caption.
+// The state is the frames' from then on as well. False when the pane does not exist (what was made is destroyed, the state completed with
 // CANCEL).
 bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingLayout& layout);
-// Shows the frame and then the pane, and brings them forward (BringFloatingForward).
+// Shows the frame and the pane whole, in one step for the display (ShowFramePairWhole): the pane's
+// see-through colour and the frame's opacity come with it. Then brings them forward
+// (BringFloatingForward).
 void ShowFloatingWindows(const FloatingWindow& state);
 // The window comes forward (its frame, then its pane over it; the kind's placement first) and its
 // pane takes the activation; then the open modal windows come forward over it, unless it is the

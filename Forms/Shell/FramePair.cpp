@@ -79,3 +79,51 @@ void ShapeFrameBeforeShown(HWND frame)
         return;
     SendMessageW(frame, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 }
+
+namespace {
+
+// Wine hands a window's picture to the display only where it was drawn since it last handed it over,
+// and it hands over every window's picture as a paint ends once the thread has not looked at its
+// messages for a twentieth of a second: on a busy machine, what the pair painted off the display
+// counted as handed over already, and a part reached the display only when the display asked for it
+// again (a tenth of a second later: the pane's controls were seen over the page, the frame missing).
+// The window's picture copied onto itself counts as drawn anew, all of it, and changes nothing.
+void MarkPictureDrawn(HWND window)
+{
+    RECT place = {};
+    if (!GetWindowRect(window, &place))
+        return;
+    const HDC context = GetDCEx(window, nullptr, DCX_WINDOW | DCX_CACHE);
+    if (context == nullptr)
+        return;
+    BitBlt(context, 0, 0, place.right - place.left, place.bottom - place.top, context, 0, 0, SRCCOPY);
+    ReleaseDC(window, context);
+}
+
+// A look at the thread's queue that takes nothing (no message is ever posted to the thread in this
+// range): finding nothing, Wine hands the windows' pictures to the display, one after the other.
+void HandPicturesToDisplay()
+{
+    MSG message = {};
+    PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_NULL, WM_NULL, PM_NOREMOVE | PM_QS_PAINT);
+}
+
+} // namespace
+
+void ShowFramePairWhole(HWND frame, HWND pane, BYTE frameOpacity, COLORREF paneKey)
+{
+    if (frame == nullptr || pane == nullptr)
+        return;
+    ShowWindow(frame, SW_SHOWNA);
+    ShowWindow(pane, SW_SHOWNA);
+    for (const HWND window : {frame, pane})
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // The pane first: its shape is then the display's before the frame beneath it shows, which would
+    // otherwise be seen through a pane not yet shaped by its picture. Until the pictures are handed
+    // over, the display shows what it showed there before.
+    SetLayeredWindowAttributes(pane, paneKey, 0, LWA_COLORKEY);
+    SetLayeredWindowAttributes(frame, 0, frameOpacity, LWA_ALPHA);
+    MarkPictureDrawn(frame);
+    MarkPictureDrawn(pane);
+    HandPicturesToDisplay();
+}

@@ -39,3 +39,14 @@ void RaiseFramePair(HWND frame, HWND pane);
 // anything shows it: the frame takes its size message (its shape and picture) for its present size
 // while it is still hidden. Nothing for a frame already shown.
 void ShapeFrameBeforeShown(HWND frame);
+
+// A layered window is kept off the display until it is given its layered look: Windows documents
+// that it shows only from then on, and Wine maps it on the display only then. A pair given its look
+// as it was made went to the display as its thread painted it, piece by piece: on a busy machine a
+// person saw an empty dark box, then the pane's buttons blank, then their texts, for a tenth of a
+// second and more. This shows a pair made layered without its look: the frame and the pane are shown
+// and painted whole, every control of the pane with them, while the display has nothing of them; then
+// the pane takes its see-through colour (the display takes the pane's shape from that picture at
+// once) and the frame its opacity, and the display is handed the pair's whole pictures at once. On
+// the pair's thread; nothing for a pair without its frame or pane.
+void ShowFramePairWhole(HWND frame, HWND pane, BYTE frameOpacity, COLORREF paneKey);

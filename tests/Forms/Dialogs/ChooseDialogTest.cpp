@@ -19,6 +19,7 @@
 #include "Forms/Shell/ShellState.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ControlHarness.h"
+#include "tests/support/FirstPaintings.h"
 #include "tests/support/FreeBrushes.h"
 #include "tests/support/RecordingDialogs.h"
 #include "Class/JobState.h"
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -493,34 +495,41 @@ LRESULT CALLBACK WatchShowing(int code, WPARAM wParam, LPARAM lParam)
 }
 
 // A person reads a question the moment it shows: its texts and its buttons are there before the
-// window is, and its frame has its shape (never the platform's caption), whatever the kind.
+// window is, its frame has its shape (never the platform's caption), and the display is given the
+// frame, the pane and every control only once each has painted its first picture, whatever the kind.
 TEST_F(ChooseDialogTest, EachKindShowsWithItsTextButtonsAndShape)
 {
     MakeMainWindows();
+    // Each case opens its question, and `look` is called with the dialog while the person sees it.
+    using Look = std::function<void(HWND)>;
     const struct {
         const char* what;
-        std::function<void()> open;
+        std::function<void(const Look&)> open;
         std::vector<std::wstring> read;
     } cases[] = {
         {"OK or CANCEL",
-         [] {
-             Person person(Action::Cancel);
+         [](const Look& look) {
+             Person person(Action::Cancel, look);
              AskOkCancel(L"A Secret Phrase is already set.");
          },
          {L"A Secret Phrase is already set.", L"OK", L"CANCEL"}},
         {"three ways",
-         [] {
-             Person person(Action::Cancel);
+         [](const Look& look) {
+             Person person(Action::Cancel, look);
              AskThreeWay(L"Exit Orvel Backup", L"You have backups scheduled.", L"Exit Anyway", L"Minimize (TaskTray)");
          },
          {L"Exit Orvel Backup", L"You have backups scheduled.", L"Exit Anyway", L"Minimize (TaskTray)", L"CANCEL"}},
         {"a message",
-         [] {
-             Person person(Action::Ok);
+         [](const Look& look) {
+             Person person(Action::Ok, look);
              ShowChooseMessage(L"Restore Computer Canceled");
          },
          {L"Restore Computer Canceled", L"OK"}},
-        {"a progress box", [] { ShowProgressBox(L"Downloading Missing Backups...").reset(); },
+        {"a progress box",
+         [](const Look& look) {
+             std::unique_ptr<ProgressBox> box = ShowProgressBox(L"Downloading Missing Backups...");
+             look(g_ChooseDlg.dialog.load());
+         },
          {L"Downloading Missing Backups...", L"CANCEL"}},
     };
     for (const auto& c : cases) {
@@ -529,13 +538,25 @@ TEST_F(ChooseDialogTest, EachKindShowsWithItsTextButtonsAndShape)
         g_FrameAtShow.clear();
         const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, WatchShowing, nullptr, GetCurrentThreadId());
         ASSERT_NE(hook, nullptr);
-        c.open();
+        bool onDisplay = false;
+        std::vector<std::string> notWhole = {"the dialog was never looked at"};
+        {
+            const FirstPaintings paintings;
+            c.open([&](HWND dialog) {
+                onDisplay = WaitUntil([&] { return OnDisplay(dialog) && OnDisplay(GetWindow(dialog, GW_OWNER)); },
+                                      10000);
+                notWhole = paintings.NotWholeWhenShown(dialog);
+            });
+        }
         UnhookWindowsHookEx(hook);
         ASSERT_FALSE(g_TextsAtShow.empty()) << "the dialog was never shown";
         EXPECT_EQ(g_FrameAtShow, "shaped") << "the frame as it was first shown";
         for (const std::wstring& text : c.read)
             EXPECT_NE(std::find(g_TextsAtShow.begin(), g_TextsAtShow.end(), text), g_TextsAtShow.end())
                 << "not there when the dialog showed: " << ToNarrow(text);
+        EXPECT_TRUE(onDisplay) << "the frame and the pane on the display while the person saw the dialog";
+        for (const std::string& part : notWhole)
+            ADD_FAILURE() << part;
     }
 }
 

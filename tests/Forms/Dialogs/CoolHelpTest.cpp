@@ -11,11 +11,13 @@
 #include "Forms/Shell/ShellResources.h"
 #include "Forms/Shell/ShellState.h"
 #include "tests/support/ControlHarness.h"
+#include "tests/support/FirstPaintings.h"
 #include "tests/support/RecordingDialogs.h"
 
 #include <atomic>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,6 +112,25 @@ bool Covers(const RECT& panel, const RECT& place)
 // Where the docked panel goes, the frame's edge overlapping it by 27: beside the frame while the
 // screen has room there, else at the screen's right edge below the frame's title row and navigation
 // buttons, leaving the orbs and Exit uncovered.
+// The panel comes whole: the display is given its frame, its pane and its text only once each has
+// painted its first picture.
+TEST_F(CoolHelpTest, TheDisplayIsGivenThePanelWhole)
+{
+    std::vector<std::string> notWhole;
+    bool onDisplay = false;
+    {
+        const FirstPaintings paintings;
+        g_CoolHelp.Show(L"");
+        const HWND pane = g_CoolHelp.pane.load();
+        ASSERT_NE(pane, nullptr);
+        onDisplay = OnDisplay(pane) && OnDisplay(g_CoolHelp.frame.load());
+        notWhole = paintings.NotWholeWhenShown(pane);
+    }
+    EXPECT_TRUE(onDisplay) << "the frame and the pane on the display once the panel was shown";
+    for (const std::string& part : notWhole)
+        ADD_FAILURE() << part;
+}
+
 TEST(CoolHelpPlace, BesideTheFrameOrBelowItsOrbsAndExit)
 {
     const RECT screen = {0, 0, 1280, 1024};

@@ -19,6 +19,7 @@
 #include "Util/ComputerRestore/BootRecordBackups.h"
 #include "tests/Forms/Dialogs/DriveTools/ScratchDisks.h"
 #include "tests/support/ControlHarness.h"
+#include "tests/support/FirstPaintings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OwnerPage.h"
 #include "tests/support/RecordingDialogs.h"
@@ -581,6 +582,30 @@ TEST_F(DriveToolsWindowTest, EachWritePressOnARowNotFoundSaysSoAgain)
     EXPECT_EQ(shown.size(), 3u);
     EXPECT_TRUE(questions_.asked.empty()) << "asked with nothing to act on";
     EXPECT_TRUE(PumpUntil([&] { return MainEnabled(); }));
+}
+
+// The window comes whole: the display is given its frame, its pane and every control only once each
+// has painted its first picture.
+TEST_F(DriveToolsWindowTest, TheDisplayIsGivenTheWindowWhole)
+{
+    bool onDisplay = false;
+    std::vector<std::string> notWhole = {"the window was never looked at"};
+    const FirstPaintings paintings;
+    Person person;
+    person.Then("the window shows", [&] { return Tools() != nullptr && IsWindowVisible(Tools()->pane); })
+        .Do("look at it",
+            [&] {
+                onDisplay = OnDisplay(Tools()->frame) && OnDisplay(Tools()->pane);
+                notWhole = paintings.NotWholeWhenShown(Tools()->pane);
+                PostMessageW(Tools()->frame, WM_SYSCOMMAND, SC_CLOSE, 0);
+            })
+        .Then("the window goes", [&] { return Tools() == nullptr; });
+    person.Start();
+    OpenDriveTools(L"K:\\", nullptr, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return person.Finished(); }));
+    EXPECT_TRUE(onDisplay) << "the frame and the pane on the display while the window was open";
+    for (const std::string& part : notWhole)
+        ADD_FAILURE() << part;
 }
 
 TEST_F(DriveToolsWindowTest, AWindowThatCannotBeMadeIsLoggedAndTheCallReturnsAtOnce)
