@@ -261,8 +261,9 @@ def one_run(d, p, screen, program, folder, continues, large):
             "elsewhere": sum(c for _, c in elsewhere)}
 
 
-def burn(stop):
-    while not stop.is_set():
+def burn(stop, parent):
+    # Ends with the measure too when that is killed.
+    while not stop.is_set() and os.getppid() == parent:
         pass
 
 
@@ -284,7 +285,7 @@ def main():
     _hide.set_managed(d.wine_run, "N")
     screen = _hide.Screen()
     stop = multiprocessing.Event()
-    burners = [multiprocessing.Process(target=burn, args=(stop,), daemon=True) for _ in range(args.burn)]
+    burners = [multiprocessing.Process(target=burn, args=(stop, os.getpid()), daemon=True) for _ in range(args.burn)]
     for burner in burners:
         burner.start()
     print("load average at the start: %s" % open("/proc/loadavg").read().split()[:3], flush=True)
