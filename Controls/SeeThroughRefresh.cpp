@@ -21,11 +21,14 @@ HWND WindowBeneath(HWND window, COLORREF& key)
 }
 
 // A look at the message queue that takes nothing (no message is ever posted to the thread in this
-// range): finding nothing, Wine hands the windows' new pictures to the display.
+// range): finding nothing, Wine hands the windows' new pictures to the display. The window then
+// draws its see-through colour over the covering at once: the display must have taken the covering
+// first, or it takes the see-through colour under the covering's shape and shows it.
 void HandPicturesToDisplay()
 {
     MSG message = {};
     PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_NULL, WM_NULL, PM_NOREMOVE | PM_QS_PAINT);
+    AwaitDisplayTookPictures();
 }
 
 // A memory context of `size` holding a bitmap like `like`'s.

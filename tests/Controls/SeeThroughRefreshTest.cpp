@@ -2,6 +2,7 @@
 
 #include "Controls/OrvelLabel.h"
 #include "Platform/RawDevice.h"
+#include "Platform/SeeThroughShape.h"
 #include "tests/support/ControlHarness.h"
 
 #include <optional>
@@ -12,8 +13,9 @@ namespace {
 constexpr COLORREF kKey = RGB(30, 0, 30);
 
 // Where the window beneath was asked to draw its picture from: the origin of each context it was
-// handed, in that context's points.
+// handed, in that context's points; and how many times the display had been waited for then.
 std::vector<POINT> g_printOrigins;
+std::vector<uint64_t> g_waitsAtPrint;
 
 LRESULT CALLBACK BeneathProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -21,6 +23,7 @@ LRESULT CALLBACK BeneathProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         POINT origin = {};
         GetViewportOrgEx(reinterpret_cast<HDC>(wParam), &origin);
         g_printOrigins.push_back(origin);
+        g_waitsAtPrint.push_back(DisplayWaits());
         const RECT client = {0, 0, 400, 300};
         FillRect(reinterpret_cast<HDC>(wParam), &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         return 1;
@@ -77,7 +80,8 @@ public:
 
 // Where the display makes the see-through colour a hole (Wine), a label whose text changes first has
 // the window beneath draw into the label's own rectangle and hands that to the display: the holes
-// its new text opens show the window beneath at once, never the old text.
+// its new text opens show the window beneath at once, never the old text. It draws its see-through
+// colour only once the display took that covering: never the see-through colour itself on the screen.
 TEST(SeeThroughRefreshTest, ANewTextFirstCoversTheLabelWithWhatLiesBeneath)
 {
     RegisterControlClasses();
@@ -103,6 +107,8 @@ TEST(SeeThroughRefreshTest, ANewTextFirstCoversTheLabelWithWhatLiesBeneath)
         ASSERT_NE(windows.label, nullptr) << "windows need a display (DISPLAY)";
         windows.Restyle(row.layeredStyle, row.layeredFlags);
         g_printOrigins.clear();
+        g_waitsAtPrint.clear();
+        const uint64_t waitsBefore = DisplayWaits();
         if (row.changeText)
             SetLabelText(windows.label, L"Validating Backup... (512 of 1122 chunks)", 0xFFF0F0F0);
         else
@@ -110,8 +116,14 @@ TEST(SeeThroughRefreshTest, ANewTextFirstCoversTheLabelWithWhatLiesBeneath)
         UpdateWindow(windows.label);
         PumpFor(30);
         ASSERT_EQ(g_printOrigins.size(), row.prints);
-        if (row.prints == 0)
+        if (row.prints == 0) {
+            EXPECT_EQ(DisplayWaits(), waitsBefore) << "the display was waited for with nothing handed to it";
             continue;
+        }
+        // The label draws its see-through colour over the covering only once the display took the
+        // covering: one wait, after the picture beneath was drawn.
+        EXPECT_EQ(g_waitsAtPrint[0], waitsBefore);
+        EXPECT_EQ(DisplayWaits(), waitsBefore + 1);
         // The label's top left corner lies at (40, 60) of the window beneath: the picture is drawn
         // from there.
         EXPECT_EQ(g_printOrigins[0].x, -40);
