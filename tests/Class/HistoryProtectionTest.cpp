@@ -13,6 +13,7 @@
 #include "Class/XUser.h"
 #include "tests/support/AccessRequests.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LockNameSquatter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StatusRecorder.h"
 #include "tests/support/TestFiles.h"
@@ -254,6 +255,50 @@ TEST_F(HistoryProtectionTest, AHistoryFolderAnotherAccountMadeFirstIsProtected)
     }
 }
 
+// Another copy of the program holding the history's lock on a thread of its own, until the test
+// asks it to let go or `limitMs` passes (so that a test whose code waits for the lock still ends).
+class OtherCopyHoldingTheLock {
+public:
+    explicit OtherCopyHoldingTheLock(DWORD limitMs)
+        : held_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        holder_ = std::thread([this, limitMs] {
+            const HistoryProtectionLock lock(1000);
+            if (!lock.Held())
+                return;
+            SetEvent(held_.Get());
+            asked_ = WaitForSingleObject(release_.Get(), limitMs) == WAIT_OBJECT_0;
+        });
+        holds_ = WaitForSingleObject(held_.Get(), 5000) == WAIT_OBJECT_0;
+    }
+    ~OtherCopyHoldingTheLock()
+    {
+        AskToLetGo();
+        if (holder_.joinable())
+            holder_.join();
+    }
+    OtherCopyHoldingTheLock(const OtherCopyHoldingTheLock&) = delete;
+    OtherCopyHoldingTheLock& operator=(const OtherCopyHoldingTheLock&) = delete;
+
+    bool Holds() const { return holds_; }
+    // From any thread.
+    void AskToLetGo() { SetEvent(release_.Get()); }
+    // Once it has let go: whether that was because it was asked, not its own limit.
+    bool LetGoWhenAsked()
+    {
+        if (holder_.joinable())
+            holder_.join();
+        return asked_;
+    }
+
+private:
+    ScopedHandle held_;
+    ScopedHandle release_;
+    std::atomic<bool> asked_{false};
+    bool holds_ = false;
+    std::thread holder_;
+};
+
 // The record is saved (a login's result, the destinations chosen) on the window's thread, which
 // never waits for another copy's protection: with the Temp folder not yet the program's own and the
 // lock held elsewhere, the save and the forgetting of the login return while it is still held; the
@@ -263,29 +308,19 @@ TEST_F(HistoryProtectionTest, SavingTheUserRecordNeverWaitsForTheLock)
     const std::wstring temp = scratch_ + L"\\Temp";
     ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     ASSERT_FALSE(KeptForAdministrators(temp)) << "open, as an earlier copy made it";
-    ScopedHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    std::atomic<bool> releasedByTheTest{false};
-    std::thread other([&] {
-        const HistoryProtectionLock lock(1000);
-        if (!lock.Held())
-            return;
-        SetEvent(held.Get());
-        // Long enough for the save to be done many times over; it lets go by itself after that, so
-        // that a save that waits ends too.
-        releasedByTheTest = WaitForSingleObject(release.Get(), 5000) == WAIT_OBJECT_0;
-    });
-    ASSERT_EQ(WaitForSingleObject(held.Get(), 5000), WAIT_OBJECT_0) << "the other copy's lock";
+    // Long enough for the save to be done many times over; it lets go by itself after that, so
+    // that a save that waits ends too.
+    OtherCopyHoldingTheLock other(5000);
+    ASSERT_TRUE(other.Holds()) << "the other copy's lock";
     XUser user;
     user.name = "alice";
     user.password = "pw";
     const int saved = user.save();
     const int cleared = user.ClearSavedLogin();
-    SetEvent(release.Get());
-    other.join();
+    other.AskToLetGo();
     EXPECT_EQ(saved, 1);
     EXPECT_EQ(cleared, 1);
-    EXPECT_TRUE(releasedByTheTest) << "the save waited for the lock";
+    EXPECT_TRUE(other.LetGoWhenAsked()) << "the save waited for the lock";
     WaitForHistoryProtections();
     EXPECT_TRUE(KeptForAdministrators(temp)) << "made the program's own afterwards";
 }
@@ -336,18 +371,9 @@ TEST_F(HistoryProtectionTest, KeepingTheTempFolderLeavesTheWindowAnswering)
     ASSERT_FALSE(KeptForAdministrators(temp)) << "open, as an earlier copy made it";
     const AnsweringWindow window;
     ASSERT_NE(window.Get(), nullptr);
-    ScopedHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    std::atomic<bool> releasedByTheTest{false};
-    std::thread other([&] {
-        const HistoryProtectionLock lock(1000);
-        if (!lock.Held())
-            return;
-        SetEvent(held.Get());
-        // It lets go by itself after a while, so that a keeping that stops the window ends too.
-        releasedByTheTest = WaitForSingleObject(release.Get(), 8000) == WAIT_OBJECT_0;
-    });
-    ASSERT_EQ(WaitForSingleObject(held.Get(), 5000), WAIT_OBJECT_0) << "the other copy's lock";
+    // It lets go by itself after a while, so that a keeping that stops the window ends too.
+    OtherCopyHoldingTheLock other(8000);
+    ASSERT_TRUE(other.Holds()) << "the other copy's lock";
     // A person's click reaches the window as a message from another thread; it asks while the lock
     // is held, and gives the lock back once it has its answer (or gave up).
     std::atomic<bool> answered{false};
@@ -355,13 +381,12 @@ TEST_F(HistoryProtectionTest, KeepingTheTempFolderLeavesTheWindowAnswering)
         DWORD_PTR answer = 0;
         answered = SendMessageTimeoutW(window.Get(), kAreYouThere, 0, 0, SMTO_NORMAL, 5000, &answer) != 0 &&
                    answer == static_cast<DWORD_PTR>(kHere);
-        SetEvent(release.Get());
+        other.AskToLetGo();
     });
     const bool kept = KeepTempFolder(temp + L"\\");
     person.join();
-    other.join();
     EXPECT_TRUE(answered) << "the window did not answer while the keeping waited for the lock";
-    EXPECT_TRUE(releasedByTheTest) << "the lock was given back by its holder's own limit";
+    EXPECT_TRUE(other.LetGoWhenAsked()) << "the lock was given back by its holder's own limit";
     EXPECT_TRUE(kept);
     EXPECT_TRUE(KeptForAdministrators(temp)) << "made the program's own once the lock was free";
 }
@@ -375,25 +400,8 @@ TEST_F(HistoryProtectionTest, ALockNameAnotherOwnerHoldsStopsOnlyWhatNeedsTheLoc
 {
     if (HistoryLockNamespace() != LockNamespace::Global)
         GTEST_SKIP() << "the lock lives in a private namespace no other account can reach";
-    PSECURITY_DESCRIPTOR everyone = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone,
-                                                                     nullptr));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), everyone, FALSE};
-    // A protection of an earlier case may still hold the lock for a moment: the name is made first
-    // once it has let go.
-    ScopedHandle squatter;
-    DWORD made = ERROR_ALREADY_EXISTS;
-    for (int look = 0; look < 200 && made == ERROR_ALREADY_EXISTS; ++look) {
-        squatter.Reset(CreateMutexW(&attributes, FALSE, kTestLockName));
-        made = GetLastError();
-        if (made == ERROR_ALREADY_EXISTS) {
-            squatter.Reset();
-            Sleep(50);
-        }
-    }
-    LocalFree(everyone);
-    ASSERT_TRUE(squatter.Valid());
-    ASSERT_NE(made, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "made first";
+    ScopedHandle squatter = SquatLockName(kTestLockName);
+    ASSERT_TRUE(squatter.Valid()) << "the lock's name made first";
     InstalledStatusRecorder status;
 
     const std::wstring temp = scratch_ + L"\\Temp";

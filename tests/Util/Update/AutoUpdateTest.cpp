@@ -11,12 +11,12 @@
 #include "Util/Update/UpdateState.h"
 #include "tests/SSL/support/RepoServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LockNameSquatter.h"
 #include "tests/support/StatusRecorder.h"
 #include "tests/support/TestFiles.h"
 
 #include <windows.h>
 
-#include <sddl.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -391,15 +391,8 @@ TEST_F(AutoUpdateTest, ATempFolderThatCannotBeKeptNowStopsTheUpdateBeforeTheHost
 {
     if (HistoryLockNamespace() != LockNamespace::Global)
         GTEST_SKIP() << "the lock lives in a private namespace no other account can reach";
-    PSECURITY_DESCRIPTOR everyone = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &everyone,
-                                                                     nullptr));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), everyone, FALSE};
-    ScopedHandle squatter(CreateMutexW(&attributes, FALSE, kTestLockName));
-    const DWORD made = GetLastError();
-    LocalFree(everyone);
-    ASSERT_TRUE(squatter.Valid());
-    ASSERT_NE(made, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "made first";
+    const ScopedHandle squatter = SquatLockName(kTestLockName);
+    ASSERT_TRUE(squatter.Valid()) << "the lock's name made first";
     Offer(kPackage, ZipOf(GoodEntries()));
     const auto before = Snapshot(program_);
     InstalledStatusRecorder status;
