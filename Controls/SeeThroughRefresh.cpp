@@ -26,8 +26,7 @@ HWND WindowBeneath(HWND window, COLORREF& key)
 // first, or it takes the see-through colour under the covering's shape and shows it.
 void HandPicturesToDisplay()
 {
-    MSG message = {};
-    PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_NULL, WM_NULL, PM_NOREMOVE | PM_QS_PAINT);
+    HandWindowPicturesToDisplay();
     AwaitDisplayTookPictures();
 }
 

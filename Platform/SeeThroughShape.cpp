@@ -17,6 +17,12 @@ bool SeeThroughIsWindowShape()
     return RawDevice::RunningOnWine();
 }
 
+void HandWindowPicturesToDisplay()
+{
+    MSG message = {};
+    PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_NULL, WM_NULL, PM_NOREMOVE | PM_QS_PAINT);
+}
+
 void AwaitDisplayTookPictures()
 {
     if (!SeeThroughIsWindowShape())

@@ -7,6 +7,11 @@
 // driver. Windows' desktop composes the window and what lies beneath it into one picture instead.
 bool SeeThroughIsWindowShape();
 
+// A look at the thread's message queue that takes nothing (no message is ever posted to a thread in
+// the range it looks at): finding nothing, Wine hands the thread's windows' new pictures (and shapes)
+// to the display, one after the other. Nothing else where the desktop composes the windows.
+void HandWindowPicturesToDisplay();
+
 // Returns once the display has taken every window picture handed to it so far. Where the see-through
 // colour is a hole in the window's shape, Wine sends the shape, made from the picture as it was
 // handed, and then has the X server copy the picture from memory the two share, which the server

@@ -117,8 +117,8 @@ void ShowMainWindowChanges();
 
 // Creates the frame and the pane of `state` as `layout` says, layered but without their layered look
 // (the display has nothing of them until ShowFloatingWindows), and adds the two orbs and the caption.
-// The state is the frames' from then on as well. False when the pane does not exist (what was made is destroyed, the state completed with
-// CANCEL).
+// The state is the frames' from then on as well. False when the pane does not exist (what was made
+// is destroyed, the state completed with CANCEL).
 bool CreateFloatingWindows(const std::shared_ptr<FloatingWindow>& state, const FloatingLayout& layout);
 // Shows the frame and the pane whole, in one step for the display (ShowFramePairWhole): the pane's
 // see-through colour and the frame's opacity come with it. Then brings them forward

@@ -1,5 +1,7 @@
 #include "Forms/Shell/FramePair.h"
 
+#include "Platform/SeeThroughShape.h"
+
 namespace {
 
 // The frame being raised on this thread (RaiseFramePair): its activation and focus are its own for
@@ -100,14 +102,6 @@ void MarkPictureDrawn(HWND window)
     ReleaseDC(window, context);
 }
 
-// A look at the thread's queue that takes nothing (no message is ever posted to the thread in this
-// range): finding nothing, Wine hands the windows' pictures to the display, one after the other.
-void HandPicturesToDisplay()
-{
-    MSG message = {};
-    PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_NULL, WM_NULL, PM_NOREMOVE | PM_QS_PAINT);
-}
-
 } // namespace
 
 void ShowFramePairWhole(HWND frame, HWND pane, BYTE frameOpacity, COLORREF paneKey)
@@ -125,5 +119,5 @@ void ShowFramePairWhole(HWND frame, HWND pane, BYTE frameOpacity, COLORREF paneK
     SetLayeredWindowAttributes(frame, 0, frameOpacity, LWA_ALPHA);
     MarkPictureDrawn(frame);
     MarkPictureDrawn(pane);
-    HandPicturesToDisplay();
+    HandWindowPicturesToDisplay();
 }
