@@ -41,9 +41,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "Forms"))
 import as_user  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("measure_dialog_hide", os.path.join(HERE, "measure-dialog-hide.py"))
-_hide = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_hide)
+_found = importlib.util.spec_from_file_location("measure_dialog_hide", os.path.join(HERE, "measure-dialog-hide.py"))
+_hide = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(_hide)
 
 IDC_EXIT, IDC_LOGIN_BUTTON, IDC_LOGIN_REPOSITORY, IDC_HOME_DEST = 116, 3011, 3020, 165
 # The first sight: this share of the dialog's points changed from the page.

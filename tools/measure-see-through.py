@@ -38,9 +38,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "Forms"))
 import as_user  # noqa: E402
 import pages_as_user  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("measure_dialog_hide", os.path.join(HERE, "measure-dialog-hide.py"))
-_hide = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_hide)
+_found = importlib.util.spec_from_file_location("measure_dialog_hide", os.path.join(HERE, "measure-dialog-hide.py"))
+_hide = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(_hide)
 
 SHAPE_BOUNDING = 0
 # A label blank for less than this between two texts blinked; longer, it was emptied on purpose.
